@@ -1,0 +1,40 @@
+#pragma once
+// The interface between the desk model and one venue. Every live adapter implements it.
+//
+// Adapters are reference types held through std::shared_ptr; a running operation keeps its
+// adapter alive (adapters derive from std::enable_shared_from_this). Every operation is a
+// coroutine on the GUI thread's event loop; arguments are taken by value so they live in the
+// coroutine frame. Failures are thrown as ExchangeError.
+
+#include "models/ExchangeError.h"
+#include "models/Records.h"
+
+#include <QCoro/QCoroTask>
+#include <memory>
+#include <optional>
+
+namespace vellandor {
+
+class ExchangeServing {
+public:
+    virtual ~ExchangeServing() = default;
+
+    virtual ExchangeID id() const = 0;
+    virtual bool supportsLive() const = 0;
+    // Absent credentials: public market data only.
+    virtual QCoro::Task<void> connect(QString symbol, std::optional<Credentials> credentials) = 0;
+    // Never throws.
+    virtual QCoro::Task<void> disconnect() = 0;
+    virtual QCoro::Task<Order> place(OrderRequest request) = 0;
+    virtual QCoro::Task<void> cancel(QString orderId, QString symbol) = 0;
+    virtual QCoro::Task<void> cancelAll(QString symbol) = 0;
+    virtual QCoro::Task<void> closePosition(QString symbol) = 0;
+    virtual QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
+                                      std::optional<double> stopLoss) = 0;
+    // One consistent copy of the adapter's state. Never throws, never waits on the network.
+    virtual QCoro::Task<EngineSnapshot> snapshot() = 0;
+};
+
+using ExchangePtr = std::shared_ptr<ExchangeServing>;
+
+} // namespace vellandor

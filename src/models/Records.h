@@ -1,0 +1,213 @@
+#pragma once
+// The records every part of the desk exchanges: plain values, equal when all fields are equal.
+
+#include "models/Enums.h"
+#include "platform/Clock.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace vellandor {
+
+struct Instrument {
+    QString symbol;
+    double tickSize = 0;
+    double qtyStep = 0;
+    int qtyPrecision = 0;
+    int pricePrecision = 0;
+    double defaultQty = 0;
+    double paperStart = 0;
+
+    bool operator==(const Instrument &) const = default;
+    const QString &id() const { return symbol; }
+
+    // The built-in short list: BTCUSDT, ETHUSDT, SOLUSDT.
+    static const std::vector<Instrument> &catalog();
+    // The instrument of `symbol` in `list`, else in the catalog, else the list's first, else
+    // the catalog's BTCUSDT. Never fails.
+    static Instrument named(const QString &symbol, const std::vector<Instrument> &list);
+    // Quantity presets of the order ticket: multiples 1, 2, 5, 10, 20 of the default quantity.
+    std::vector<double> sizePresetValues(int count) const;
+};
+
+// Rounding rules shared by the engine, the desk and the flow book.
+// A finite price with a tick above 0 becomes round(price / tick) * tick (halves away from zero).
+double roundToTick(double price, double tick);
+// A quantity rounded to the step, never below one step (non-finite gives one step).
+double roundToStep(double qty, double step);
+// Decimals of a step: 0.001 -> 3, 0.0005 -> 4, at most 12.
+int stepDecimals(double step);
+
+struct BookLevel {
+    double price = 0;
+    double qty = 0;
+    bool operator==(const BookLevel &) const = default;
+    QString id() const;
+};
+
+struct OrderBook {
+    std::vector<BookLevel> bids; // highest price first
+    std::vector<BookLevel> asks; // lowest price first
+    Date ts = 0;
+    bool operator==(const OrderBook &) const = default;
+
+    double mid() const;
+    double spread() const;
+};
+
+struct Ticker {
+    double last = 0;
+    double mark = 0;
+    double index = 0;
+    double high24h = 0;
+    double low24h = 0;
+    double volume24h = 0;
+    double change24h = 0;
+    double funding = 0;
+    Date nextFunding = 0;
+    bool operator==(const Ticker &) const = default;
+
+    // All zeros but funding 0.0001 and the next funding eight hours from `now`.
+    static Ticker idle(Date now);
+};
+
+struct TradePrint {
+    QString id;
+    double price = 0;
+    double qty = 0;
+    bool isBuy = false;
+    Date ts = 0;
+    bool operator==(const TradePrint &) const = default;
+};
+
+struct ClusterLevel {
+    double price = 0;
+    double buyQty = 0;
+    double sellQty = 0;
+    bool operator==(const ClusterLevel &) const = default;
+    double id() const { return price; }
+};
+
+struct Candle {
+    Date openTime = 0;
+    double open = 0;
+    double high = 0;
+    double low = 0;
+    double close = 0;
+    double volume = 0;
+    bool operator==(const Candle &) const = default;
+    double id() const { return openTime; }
+};
+
+struct WatchQuote {
+    double last = 0;
+    double change24h = 0;
+    double bid = 0;
+    double ask = 0;
+    bool operator==(const WatchQuote &) const = default;
+};
+
+struct Order {
+    QString id;
+    QString clientId;
+    QString symbol;
+    Side side = Side::buy;
+    OrderType type = OrderType::market;
+    double qty = 0;
+    double filledQty = 0;
+    double price = 0;
+    OrderStatus status = OrderStatus::new_;
+    bool reduceOnly = false;
+    std::optional<double> takeProfit;
+    std::optional<double> stopLoss;
+    Date createdAt = 0;
+    std::optional<QString> message;
+    bool operator==(const Order &) const = default;
+};
+
+struct OrderRequest {
+    QString symbol;
+    Side side = Side::buy;
+    OrderType type = OrderType::market;
+    double qty = 0;
+    std::optional<double> price;
+    bool reduceOnly = false;
+    std::optional<double> takeProfit;
+    std::optional<double> stopLoss;
+    std::optional<double> trailingTPOffset;
+    std::optional<double> trailingSLOffset;
+    QString timeInForce = QStringLiteral("GTC");
+    bool operator==(const OrderRequest &) const = default;
+};
+
+struct Fill {
+    QString id;
+    QString orderId;
+    QString symbol;
+    Side side = Side::buy;
+    double qty = 0;
+    double price = 0;
+    double fee = 0;
+    bool isMaker = false;
+    Date ts = 0;
+    bool operator==(const Fill &) const = default;
+};
+
+struct Position {
+    QString id;
+    QString symbol;
+    Side side = Side::buy;
+    double qty = 0;
+    double entry = 0;
+    double mark = 0;
+    int leverage = 1;
+    double margin = 0;
+    double liqPrice = 0;
+    double upnl = 0;
+    double realized = 0;
+    std::optional<double> takeProfit;
+    std::optional<double> stopLoss;
+    std::optional<double> trailingTPOffset;
+    std::optional<double> trailingSLOffset;
+    std::optional<double> trailExtreme;
+    bool operator==(const Position &) const = default;
+};
+
+struct Balance {
+    QString currency = QStringLiteral("USDT");
+    double equity = 0;
+    double available = 0;
+    double usedMargin = 0;
+    double upnl = 0;
+    double sessionPnl = 0;
+    bool operator==(const Balance &) const = default;
+};
+
+struct Credentials {
+    QString apiKey;
+    QString apiSecret;
+    std::optional<QString> passphrase;
+    bool testnet = false;
+    bool operator==(const Credentials &) const = default;
+
+    // JSON object with "apiKey", "apiSecret", "testnet" and "passphrase" only when present.
+    QByteArray toJson() const;
+    // Nothing when the text is not such an object (a missing required key included).
+    static std::optional<Credentials> fromJson(const QByteArray &json);
+};
+
+struct EngineSnapshot {
+    Ticker ticker;
+    OrderBook book;
+    std::vector<Position> positions;
+    std::vector<Order> orders;
+    Balance balance;
+    std::vector<Fill> fills;
+    std::vector<TradePrint> trades;
+    ConnectionState connection = ConnectionState::disconnected;
+    QString status;
+};
+
+} // namespace vellandor
