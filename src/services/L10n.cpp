@@ -37,7 +37,14 @@ QString localeName(AppLanguage lang)
 
 QLocale locale(AppLanguage lang)
 {
-    return QLocale(localeName(lang));
+    // Built once; QLocale is implicitly shared and safe to copy from any thread.
+    static const std::array<QLocale, 6> locales = [] {
+        std::array<QLocale, 6> out;
+        for (AppLanguage l : allCases<AppLanguage>())
+            out[static_cast<std::size_t>(l)] = QLocale(localeName(l));
+        return out;
+    }();
+    return locales[static_cast<std::size_t>(lang)];
 }
 
 namespace AppLanguageUtil {
@@ -140,7 +147,7 @@ const QHash<QString, QString> &tableOf(AppLanguage lang)
 
 enum class Conv { text, integer, hexLower, hexUpper, fixed, exponent, exponentUpper, general, generalUpper };
 
-struct Spec {
+struct Directive {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -192,43 +199,43 @@ std::optional<qint64> wholeOf(double v)
     return static_cast<qint64>(std::llround(v));
 }
 
-QString signed_(QString digits, bool negative, const Spec &spec, const QLocale &loc)
+QString signed_(QString digits, bool negative, const Directive &dv, const QLocale &loc)
 {
     QString sign;
     if (negative)
         sign = QStringLiteral("-");
-    else if (spec.plus)
+    else if (dv.plus)
         sign = loc.positiveSign();
-    else if (spec.space)
+    else if (dv.space)
         sign = QStringLiteral(" ");
     const qsizetype total = sign.size() + digits.size();
-    if (spec.zero && !spec.left && spec.width > total)
-        digits.prepend(QString(spec.width - total, QLatin1Char('0')));
+    if (dv.zero && !dv.left && dv.width > total)
+        digits.prepend(QString(dv.width - total, QLatin1Char('0')));
     return sign + digits;
 }
 
-QString integerText(qint64 v, const Spec &spec, const QLocale &loc)
+QString integerText(qint64 v, const Directive &dv, const QLocale &loc)
 {
     const bool negative = v < 0;
     const quint64 magnitude = negative ? quint64(0) - static_cast<quint64>(v) : static_cast<quint64>(v);
     QString digits;
-    if (spec.conv == Conv::hexLower || spec.conv == Conv::hexUpper) {
+    if (dv.conv == Conv::hexLower || dv.conv == Conv::hexUpper) {
         digits = QString::number(magnitude, 16);
-        if (spec.conv == Conv::hexUpper)
+        if (dv.conv == Conv::hexUpper)
             digits = digits.toUpper();
     } else {
         digits = QString::number(magnitude);
     }
-    if (spec.precision > digits.size())
-        digits.prepend(QString(spec.precision - digits.size(), QLatin1Char('0')));
-    return signed_(digits, negative, spec, loc);
+    if (dv.precision > digits.size())
+        digits.prepend(QString(dv.precision - digits.size(), QLatin1Char('0')));
+    return signed_(digits, negative, dv, loc);
 }
 
-QString doubleText(double v, const Spec &spec, const QLocale &loc)
+QString doubleText(double v, const Directive &dv, const QLocale &loc)
 {
-    const int precision = spec.precision < 0 ? 6 : spec.precision;
+    const int precision = dv.precision < 0 ? 6 : dv.precision;
     char format = 'f';
-    switch (spec.conv) {
+    switch (dv.conv) {
     case Conv::exponent: format = 'e'; break;
     case Conv::exponentUpper: format = 'E'; break;
     case Conv::general: format = 'g'; break;
@@ -236,18 +243,18 @@ QString doubleText(double v, const Spec &spec, const QLocale &loc)
     default: break;
     }
     if (std::isnan(v))
-        return signed_(QStringLiteral("nan"), false, Spec{}, loc);
+        return signed_(QStringLiteral("nan"), false, Directive{}, loc);
     const bool negative = std::signbit(v) && v != 0.0;
     QString digits = loc.toString(std::fabs(v), format, precision);
     if (std::isinf(v))
         digits = QStringLiteral("inf");
-    return signed_(digits, negative, spec, loc);
+    return signed_(digits, negative, dv, loc);
 }
 
-QString render(const Arg &arg, const Spec &spec, const QLocale &loc)
+QString render(const Arg &arg, const Directive &dv, const QLocale &loc)
 {
     const auto &value = arg.value();
-    switch (spec.conv) {
+    switch (dv.conv) {
     case Conv::text: {
         QString text;
         if (const auto *s = std::get_if<QString>(&value))
@@ -256,21 +263,21 @@ QString render(const Arg &arg, const Spec &spec, const QLocale &loc)
             text = QString::number(*i);
         else
             text = shortestText(std::get<double>(value));
-        if (spec.precision >= 0 && spec.precision < text.size())
-            text.truncate(spec.precision);
+        if (dv.precision >= 0 && dv.precision < text.size())
+            text.truncate(dv.precision);
         return text;
     }
     case Conv::integer:
     case Conv::hexLower:
     case Conv::hexUpper: {
         if (const auto *i = std::get_if<qint64>(&value))
-            return integerText(*i, spec, loc);
+            return integerText(*i, dv, loc);
         std::optional<double> d;
         if (const auto *s = std::get_if<QString>(&value)) {
             bool ok = false;
             const qint64 whole = s->trimmed().toLongLong(&ok);
             if (ok)
-                return integerText(whole, spec, loc);
+                return integerText(whole, dv, loc);
             d = numberIn(*s);
             if (!d)
                 return *s;
@@ -278,30 +285,30 @@ QString render(const Arg &arg, const Spec &spec, const QLocale &loc)
             d = std::get<double>(value);
         }
         if (auto whole = wholeOf(*d))
-            return integerText(*whole, spec, loc);
-        Spec asDouble = spec;
+            return integerText(*whole, dv, loc);
+        Directive asDouble = dv;
         asDouble.conv = Conv::fixed;
         asDouble.precision = 0;
         return doubleText(*d, asDouble, loc);
     }
     default: {
         if (const auto *d = std::get_if<double>(&value))
-            return doubleText(*d, spec, loc);
+            return doubleText(*d, dv, loc);
         if (const auto *i = std::get_if<qint64>(&value))
-            return doubleText(static_cast<double>(*i), spec, loc);
+            return doubleText(static_cast<double>(*i), dv, loc);
         const QString &s = std::get<QString>(value);
         if (auto d = numberIn(s))
-            return doubleText(*d, spec, loc);
+            return doubleText(*d, dv, loc);
         return s;
     }
     }
 }
 
-QString padded(QString text, const Spec &spec)
+QString padded(QString text, const Directive &dv)
 {
-    if (spec.width > text.size()) {
-        const QString fill(spec.width - text.size(), QLatin1Char(' '));
-        text = spec.left ? text + fill : fill + text;
+    if (dv.width > text.size()) {
+        const QString fill(dv.width - text.size(), QLatin1Char(' '));
+        text = dv.left ? text + fill : fill + text;
     }
     return text;
 }
@@ -345,20 +352,20 @@ QString format(const QString &text, const QLocale &baseLocale, std::span<const A
                 j = k + 1;
             }
         }
-        Spec spec;
+        Directive dv;
         for (; j < n; ++j) {
             const char16_t f = text[j].unicode();
-            if (f == '-') spec.left = true;
-            else if (f == '+') spec.plus = true;
-            else if (f == ' ') spec.space = true;
-            else if (f == '0') spec.zero = true;
+            if (f == '-') dv.left = true;
+            else if (f == '+') dv.plus = true;
+            else if (f == ' ') dv.space = true;
+            else if (f == '0') dv.zero = true;
             else if (f == '#') {}
             else break;
         }
-        spec.width = std::min(kMaxWidth, readNumber(text, j, kMaxWidth));
+        dv.width = std::min(kMaxWidth, readNumber(text, j, kMaxWidth));
         if (j < n && text[j] == QLatin1Char('.')) {
             ++j;
-            spec.precision = std::min(kMaxPrecision, readNumber(text, j, kMaxPrecision));
+            dv.precision = std::min(kMaxPrecision, readNumber(text, j, kMaxPrecision));
         }
         while (j < n && QStringView(u"hlqLzjt").contains(text[j]))
             ++j;
@@ -373,7 +380,7 @@ QString format(const QString &text, const QLocale &baseLocale, std::span<const A
             out += verbatim;
             continue;
         }
-        spec.conv = *conv;
+        dv.conv = *conv;
 
         qsizetype index = -1;
         if (position >= 0)
@@ -384,7 +391,7 @@ QString format(const QString &text, const QLocale &baseLocale, std::span<const A
             out += verbatim;
             continue;
         }
-        out += padded(render(args[static_cast<std::size_t>(index)], spec, loc), spec);
+        out += padded(render(args[static_cast<std::size_t>(index)], dv, loc), dv);
     }
     return out;
 }

@@ -5,7 +5,7 @@
 //
 //     L10n::t("flash.flat", AppLanguage::en, {QStringLiteral("BTCUSDT")})    // "Flattened BTCUSDT"
 //     L10n::t("ui.symbolCount", lang, {12, 340})                              // "Showing 12 of 340"
-//     L10n::t("arb.metric.net", AppLanguage::ru, {12.5})                      // "net 12%" style, ru decimal mark
+//     L10n::t("arb.metric.score", AppLanguage::ru, {0.75})                    // "оценка 0,75"
 //     L10n::t("status.riskHalt", lang)                                        // no arguments: text as stored
 //
 // Arguments are L10n::Arg values, built implicitly from QString, const char * (UTF-8), any integer
