@@ -1,5 +1,6 @@
 #include "exchanges/BitgetWire.h"
 
+#include "exchanges/LiveRuntime.h"
 #include "models/ExchangeError.h"
 #include "platform/NumberText.h"
 
@@ -418,11 +419,7 @@ void applyStream(EngineSnapshot &snapshot, const StreamUpdate &update, Date now)
     switch (update.kind) {
     case StreamUpdate::Kind::book:
         // Each message is a full picture of the sides it carries; an empty side keeps the old.
-        if (!update.bids.empty())
-            snapshot.book.bids = update.bids;
-        if (!update.asks.empty())
-            snapshot.book.asks = update.asks;
-        snapshot.book.ts = now;
+        applyBook(snapshot, update.bids, update.asks, now);
         break;
     case StreamUpdate::Kind::ticker: {
         const Json &row = update.tickerRow;
