@@ -27,7 +27,7 @@ QByteArray depth20Frame()
 
 void BM_BinanceDepth20Frame(benchmark::State &state)
 {
-    auto adapter = std::make_shared<BinanceLiveExchange>(VenueEndpoints::binance(), LivePeriods{},
+    auto adapter = std::make_shared<BinanceLiveExchange>(VenueEndpoints::defaults(ExchangeID::binance), LivePeriods{},
                                                          std::make_shared<ManualClock>());
     const QByteArray frame = depth20Frame();
     for (auto _ : state)

@@ -105,9 +105,7 @@ bool BinanceLiveExchange::demo() const
 
 QUrl BinanceLiveExchange::restUrl(const QString &path) const
 {
-    QUrl url = demo() ? m_endpoints.restDemo : m_endpoints.rest;
-    url.setPath(url.path() + path);
-    return url;
+    return m_endpoints.restUrl(path, {}, demo());
 }
 
 QCoro::Task<json> BinanceLiveExchange::unsignedRequest(QByteArray method, QString path, LiveParams params,
@@ -139,9 +137,7 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
     LiveRequest request;
     request.method = method;
     // The exact signed text goes on the wire; QUrl must not re-encode it.
-    const QUrl base = restUrl(path);
-    request.url = QUrl::fromEncoded(base.toEncoded() + '?' + signedText.toUtf8() + "&signature="
-                                    + signature.toUtf8());
+    request.url = m_endpoints.restUrl(path, signedText + QStringLiteral("&signature=") + signature, demo());
     request.headers = {{"X-MBX-APIKEY", credentials->apiKey.toUtf8()}};
     const QByteArray body = co_await rt->data(std::move(request));
 
@@ -222,10 +218,9 @@ QCoro::Task<EngineSnapshot> BinanceLiveExchange::snapshot()
 QUrl BinanceLiveExchange::wsURL() const
 {
     const QString s = rt->symbol().toLower();
-    QUrl url = demo() ? m_endpoints.streamDemo : m_endpoints.stream;
-    url.setPath(url.path() + QStringLiteral("/stream"));
-    url.setQuery(QStringLiteral("streams=%1@depth20@100ms/%1@aggTrade/%1@ticker/%1@markPrice@1s").arg(s));
-    return url;
+    return VenueEndpoints::join(
+        m_endpoints.streamBase(demo()), QStringLiteral("/stream"),
+        QStringLiteral("streams=%1@depth20@100ms/%1@aggTrade/%1@ticker/%1@markPrice@1s").arg(s));
 }
 
 void BinanceLiveExchange::startSocket()

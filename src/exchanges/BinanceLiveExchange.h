@@ -13,14 +13,14 @@
 #include "exchanges/VenueEndpoints.h"
 #include "models/ExchangeServing.h"
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace vellandor {
 
 class BinanceLiveExchange : public ExchangeServing,
                             public std::enable_shared_from_this<BinanceLiveExchange> {
 public:
-    explicit BinanceLiveExchange(VenueEndpoints endpoints = VenueEndpoints::binance(),
+    explicit BinanceLiveExchange(VenueEndpoints endpoints = VenueEndpoints::defaults(ExchangeID::binance),
                                  LivePeriods periods = LivePeriods{}, ClockPtr clock = Clock::system());
 
     ExchangeID id() const override { return ExchangeID::binance; }

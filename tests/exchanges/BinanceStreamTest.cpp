@@ -14,7 +14,7 @@ std::shared_ptr<ManualClock> makeClock() { return std::make_shared<ManualClock>(
 
 std::shared_ptr<BinanceLiveExchange> adapter(std::shared_ptr<ManualClock> clock = makeClock())
 {
-    return std::make_shared<BinanceLiveExchange>(VenueEndpoints::binance(), LivePeriods{}, clock);
+    return std::make_shared<BinanceLiveExchange>(VenueEndpoints::defaults(ExchangeID::binance), LivePeriods{}, clock);
 }
 
 EngineSnapshot snap(const std::shared_ptr<BinanceLiveExchange> &a) { return a->runtime()->snapshot(); }
