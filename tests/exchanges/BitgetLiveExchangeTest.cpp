@@ -422,3 +422,13 @@ TEST_F(BitgetLive, DisconnectClosesTheStreamAndKeepsMarketData)
     EXPECT_EQ(s.book.bids.size(), 1u);
     ex.reset();
 }
+
+TEST_F(BitgetLive, SignedRequestWithoutAUsableHostIsABadUrl)
+{
+    VenueEndpoints broken = fake.endpoints();
+    broken.rest = QUrl();
+    broken.demoRest = QUrl();
+    ex = std::make_shared<BitgetLiveExchange>(broken, periods());
+    EXPECT_EQ(errorOf([&] { await(ex->connect("BTCUSDT", creds())); }), ExchangeError::network("Bad Bitget URL"));
+    EXPECT_EQ(fake.http.requestCount(), 0);
+}
