@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QCoro/QCoroTask>
+
 #include <exception>
 #include <optional>
 
@@ -31,18 +32,34 @@ inline void spinFor(int ms)
 }
 
 // Awaits a task from plain test code (a nested event loop); rethrows its exception.
-// (QCoro::waitFor alone never returns when the task throws, so the exception is caught inside.)
+// (QCoro::waitFor alone never returns when the task throws, so the exception is caught in a
+// wrapper coroutine and rethrown here.)
+namespace detail {
+template <typename T>
+QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, std::exception_ptr *error)
+{
+    try {
+        co_return co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    co_return std::nullopt;
+}
+inline QCoro::Task<bool> catchingVoid(QCoro::Task<void> task, std::exception_ptr *error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    co_return true;
+}
+} // namespace detail
+
 template <typename T> T await(QCoro::Task<T> &&task)
 {
     std::exception_ptr error;
-    std::optional<T> result;
-    QCoro::waitFor([](QCoro::Task<T> t, std::exception_ptr &e, std::optional<T> &r) -> QCoro::Task<void> {
-        try {
-            r.emplace(co_await std::move(t));
-        } catch (...) {
-            e = std::current_exception();
-        }
-    }(std::move(task), error, result));
+    std::optional<T> result = QCoro::waitFor(detail::catching<T>(std::move(task), &error));
     if (error)
         std::rethrow_exception(error);
     return std::move(*result);
@@ -50,13 +67,7 @@ template <typename T> T await(QCoro::Task<T> &&task)
 inline void await(QCoro::Task<void> &&task)
 {
     std::exception_ptr error;
-    QCoro::waitFor([](QCoro::Task<void> t, std::exception_ptr &e) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            e = std::current_exception();
-        }
-    }(std::move(task), error));
+    QCoro::waitFor(detail::catchingVoid(std::move(task), &error));
     if (error)
         std::rethrow_exception(error);
 }
