@@ -1,0 +1,178 @@
+#include "services/KeychainStore.h"
+#include "models/ExchangeError.h"
+
+#include <QPointer>
+
+namespace vellandor {
+
+namespace {
+
+ExchangeError toExchangeError(const SecretStoreError &e) { return ExchangeError::api(e.message()); }
+
+// What a failed read leaves in the cache: an unreadable item counts as no keys.
+std::optional<Credentials> decode(const std::optional<QByteArray> &data)
+{
+    if (!data)
+        return std::nullopt;
+    return Credentials::fromJson(*data);
+}
+
+} // namespace
+
+KeychainStore::KeychainStore(SecretStorePtr store, QObject *parent) : QObject(parent), m_store(std::move(store)) {}
+
+void KeychainStore::storeEntry(ExchangeID exchange, std::optional<Credentials> credentials)
+{
+    Entry entry{std::move(credentials)};
+    auto it = m_cache.find(exchange);
+    if (it != m_cache.end() && it->second == entry)
+        return;
+    m_cache[exchange] = std::move(entry);
+    emit changed();
+}
+
+void KeychainStore::setUnavailable(std::optional<QString> reason)
+{
+    if (m_unavailable == reason)
+        return;
+    m_unavailable = std::move(reason);
+    if (m_unavailable)
+        m_cache.clear();
+    emit changed();
+}
+
+QCoro::Task<void> KeychainStore::refresh()
+{
+    QPointer<KeychainStore> self(this);
+    SecretStorePtr store = m_store;
+    std::map<ExchangeID, std::optional<Credentials>> read;
+    std::optional<SecretStoreError> noKeyring;
+    for (ExchangeID exchange : allCases<ExchangeID>()) {
+        try {
+            read[exchange] = decode(co_await store->read(service, rawValue(exchange)));
+        } catch (const SecretStoreError &e) {
+            if (e.kind() == SecretStoreError::Kind::noKeyring) {
+                noKeyring = e;
+                break;
+            }
+            // A locked or failing item reads as no keys, like an item that does not decode.
+            read[exchange] = std::nullopt;
+        }
+        if (!self)
+            co_return;
+    }
+    if (!self)
+        co_return;
+    m_loaded = true;
+    if (noKeyring) {
+        setUnavailable(noKeyring->message());
+        throw toExchangeError(*noKeyring);
+    }
+    setUnavailable(std::nullopt);
+    for (auto &[exchange, credentials] : read)
+        storeEntry(exchange, std::move(credentials));
+}
+
+std::optional<Credentials> KeychainStore::load(ExchangeID exchange) const
+{
+    if (m_unavailable)
+        throw ExchangeError::api(*m_unavailable);
+    auto it = m_cache.find(exchange);
+    if (it == m_cache.end())
+        return std::nullopt;
+    return it->second.credentials;
+}
+
+bool KeychainStore::usable(ExchangeID exchange, const Credentials &c)
+{
+    if (c.apiKey.isEmpty() || c.apiSecret.isEmpty())
+        return false;
+    if (needsPassphrase(exchange))
+        return c.passphrase.has_value() && !c.passphrase->isEmpty();
+    return true;
+}
+
+bool KeychainStore::hasKeys(ExchangeID exchange) const
+{
+    if (m_unavailable)
+        return false;
+    auto it = m_cache.find(exchange);
+    return it != m_cache.end() && it->second.credentials && usable(exchange, *it->second.credentials);
+}
+
+QCoro::Task<void> KeychainStore::save(ExchangeID exchange, Credentials credentials)
+{
+    QPointer<KeychainStore> self(this);
+    SecretStorePtr store = m_store;
+    const QString account = rawValue(exchange);
+    const QString venue = displayName(exchange);
+    std::optional<SecretStoreError> failure;
+    try {
+        co_await store->write(service, account, credentials.toJson());
+    } catch (const SecretStoreError &e) {
+        failure = e;
+    }
+    if (!self)
+        co_return;
+
+    // Re-read what the keyring now holds, whatever the outcome of the write.
+    try {
+        auto data = co_await store->read(service, account);
+        if (!self)
+            co_return;
+        setUnavailable(std::nullopt);
+        storeEntry(exchange, decode(data));
+    } catch (const SecretStoreError &e) {
+        if (!self)
+            co_return;
+        if (e.kind() == SecretStoreError::Kind::noKeyring)
+            setUnavailable(e.message());
+        else if (!failure)
+            storeEntry(exchange, std::move(credentials)); // written, just not readable right now
+    }
+
+    if (failure) {
+        if (failure->kind() == SecretStoreError::Kind::noKeyring)
+            throw toExchangeError(*failure);
+        throw ExchangeError::api(QStringLiteral("The %1 keys were not saved; the keys stored before are kept. %2")
+                                     .arg(venue, failure->message()));
+    }
+}
+
+QCoro::Task<void> KeychainStore::remove(ExchangeID exchange)
+{
+    QPointer<KeychainStore> self(this);
+    SecretStorePtr store = m_store;
+    const QString account = rawValue(exchange);
+    const QString venue = displayName(exchange);
+    std::optional<SecretStoreError> failure;
+    try {
+        co_await store->remove(service, account);
+    } catch (const SecretStoreError &e) {
+        failure = e;
+    }
+    if (!self)
+        co_return;
+    try {
+        auto data = co_await store->read(service, account);
+        if (!self)
+            co_return;
+        setUnavailable(std::nullopt);
+        storeEntry(exchange, decode(data));
+    } catch (const SecretStoreError &e) {
+        if (!self)
+            co_return;
+        if (e.kind() == SecretStoreError::Kind::noKeyring)
+            setUnavailable(e.message());
+        else if (!failure)
+            storeEntry(exchange, std::nullopt);
+    }
+    if (failure) {
+        if (failure->kind() == SecretStoreError::Kind::noKeyring)
+            throw toExchangeError(*failure);
+        throw ExchangeError::api(
+            QStringLiteral("The %1 keys were not deleted. %2").arg(venue, failure->message()));
+    }
+}
+
+} // namespace vellandor

@@ -1,0 +1,69 @@
+#pragma once
+// API credentials per venue in the system keyring, with a cache so that the desk's frequent
+// questions (hasKeys on every status rebuild) never wait on the keyring.
+
+#include "models/Enums.h"
+#include "models/Records.h"
+#include "platform/SecretStore.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <map>
+#include <optional>
+
+namespace vellandor {
+
+// One keyring item per venue: service "com.brinmoral.credentials", account = the venue's raw
+// value, data = the Credentials JSON. `load` and `hasKeys` answer from the cache, which
+// `refresh()` fills at start and every save or delete refreshes. Failures are ExchangeError
+// (kind api) with texts that never carry a key, a secret or a passphrase.
+class KeychainStore : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString service = QStringLiteral("com.brinmoral.credentials");
+
+    explicit KeychainStore(SecretStorePtr store = std::make_shared<KeyringSecretStore>(), QObject *parent = nullptr);
+
+    // Re-reads every venue's item into the cache. Throws ExchangeError when no keyring is
+    // available (then every venue reads as without keys).
+    QCoro::Task<void> refresh();
+
+    // The venue's cached credentials, or absent (no item, or an item that does not decode).
+    // Throws ExchangeError naming the cause when the keyring is unavailable.
+    std::optional<Credentials> load(ExchangeID exchange) const;
+    // Cached credentials usable for live trading: key and secret non-empty and, on venues that
+    // need one, a non-empty passphrase. Never throws; false when the keyring is unavailable.
+    bool hasKeys(ExchangeID exchange) const;
+    static bool usable(ExchangeID exchange, const Credentials &credentials);
+
+    // Replaces the venue's item in one step; a failed save keeps the previous credentials. The
+    // cache is re-read whatever the outcome. Throws ExchangeError.
+    QCoro::Task<void> save(ExchangeID exchange, Credentials credentials);
+    // Removes the venue's item (no item is fine). Throws ExchangeError.
+    QCoro::Task<void> remove(ExchangeID exchange);
+
+    // Whether a refresh has completed (successfully or not).
+    bool isLoaded() const { return m_loaded; }
+    // The cause when the last keyring access found no keyring.
+    std::optional<QString> unavailableReason() const { return m_unavailable; }
+
+Q_SIGNALS:
+    // The cache changed: keys appeared, changed or went away, or the keyring's availability did.
+    void changed();
+
+private:
+    struct Entry {
+        std::optional<Credentials> credentials;
+        bool operator==(const Entry &) const = default;
+    };
+    void storeEntry(ExchangeID exchange, std::optional<Credentials> credentials);
+    void setUnavailable(std::optional<QString> reason);
+
+    SecretStorePtr m_store;
+    std::map<ExchangeID, Entry> m_cache;
+    std::optional<QString> m_unavailable;
+    bool m_loaded = false;
+};
+
+} // namespace vellandor
