@@ -79,8 +79,13 @@ void PaperEngine::setInstrument(const Instrument &instrument)
     // The previous reference price belongs to another market; crossing it would fire triggers
     // of the new symbol for no reason.
     m_prevTriggerRef = 0;
+    // Likewise the mark: a protective pass must never test this symbol's positions against
+    // the previous symbol's price. The simulated book gives a fresh mark at once; a public
+    // feed gives one with its next pass.
+    m_ticker.mark = 0;
     if (!m_usingLiveMarket) {
         rebuildBook();
+        markToMarket();
         refreshTicker();
     }
 }
@@ -251,7 +256,7 @@ Order PaperEngine::place(const OrderRequest &r)
 {
     // Every refusal is decided before anything changes.
     const double qty = toStep(r.qty);
-    if (!(qty > 0))
+    if (!(qty > 0) || !std::isfinite(qty)) // only an unusable quantity step gets here
         throw ExchangeError::rejected(QStringLiteral("Quantity too small"));
     if (r.price && !std::isfinite(*r.price))
         throw ExchangeError::rejected(QStringLiteral("Invalid price"));
