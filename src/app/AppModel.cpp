@@ -1,0 +1,284 @@
+// The desk model: construction, start-up and shut-down, the paper reset, language and keys,
+// the status line, the error and flash banners, and the risk halt.
+
+#include "app/AppModel.h"
+
+#include "services/FlowBook.h"
+#include "services/KeychainStore.h"
+#include "services/PaperEngine.h"
+#include "services/RiskGuard.h"
+
+namespace vellandor {
+
+AppModel::AppModel(AppModelServices services, QObject *parent)
+    : QObject(parent), m_services(std::move(services))
+{
+    m_clock = m_services.clock ? m_services.clock : Clock::system();
+    m_random = m_services.random ? m_services.random : std::make_shared<RandomSource>();
+    m_periods = m_services.periods;
+    if (!m_services.settings)
+        m_services.settings = SettingsStore::standard();
+
+    m_instrument = Instrument::named(QStringLiteral("BTCUSDT"), Instrument::catalog());
+    m_instruments = Instrument::catalog();
+    m_status = QStringLiteral("Paper · Bybit · BTCUSDT");
+    m_ticker = Ticker::idle(now());
+    m_book.ts = now();
+    m_balance.equity = m_startingEquity;
+    m_balance.available = m_startingEquity;
+    m_qty = m_instrument.defaultQty;
+    m_sizePresets = m_instrument.sizePresetValues(5);
+    m_risk = std::make_unique<RiskGuard>(m_services.settings, m_clock);
+    m_language = AppLanguageUtil::loadPersisted(*m_services.settings);
+    m_flowBook = std::make_unique<FlowBook>();
+    m_paper = std::make_unique<PaperEngine>(m_instrument, m_startingEquity, m_random, m_clock);
+
+    if (m_services.keychain)
+        QObject::connect(m_services.keychain.get(), &KeychainStore::changed, this, &AppModel::refreshKeyFlag);
+
+    setQty(m_instrument.defaultQty);
+    pullPaper();
+    m_risk->resetSession(m_startingEquity);
+    loadWatchlist();
+    refreshKeyFlag();
+    const QString languageKey = QString::fromLatin1(AppLanguageUtil::settingKey);
+    if (!m_services.settings->stringValue(languageKey))
+        m_services.settings->setString(languageKey, rawValue(m_language));
+    updateStatus();
+}
+
+AppModel::~AppModel()
+{
+    // Loops check their token before touching the model, so cancelling here ends them safely.
+    m_slots.cancelAll();
+    m_lifetime->cancel();
+    removeHotkeys();
+}
+
+void AppModel::setLanguage(AppLanguage language)
+{
+    if (language == m_language)
+        return;
+    m_language = language;
+    emit languageChanged();
+    m_services.settings->setString(QString::fromLatin1(AppLanguageUtil::settingKey), rawValue(language));
+    updateStatus();
+}
+
+QString AppModel::t(const QString &key, std::initializer_list<L10n::Arg> args) const
+{
+    return L10n::t(key, m_language, args);
+}
+
+// ---- Start-up and shut-down -----------------------------------------------------------------
+
+void AppModel::start()
+{
+    if (m_didStart)
+        return;
+    m_didStart = true;
+    installHotkeys();
+    startWatchQuotePoll();
+    ++m_startupTasks;
+    QPointer<AppModel> self(this);
+    const ExchangeID venue = m_exchange;
+    runAction([self, venue]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        if (self->m_services.keychain && !self->m_services.keychain->isLoaded()) {
+            const auto keychain = self->m_services.keychain;
+            try {
+                co_await keychain->refresh();
+            } catch (const std::exception &) {
+                // No keyring: every venue reads as without keys; live mode says so.
+            }
+            if (!self)
+                co_return;
+            self->refreshKeyFlag();
+        }
+        co_await self->refreshInstruments(venue);
+        if (!self)
+            co_return;
+        co_await self->reconnectCurrent();
+    });
+}
+
+void AppModel::stop()
+{
+    m_didStart = false;
+    for (const QString &slot : {tickTaskSlot, livePumpSlot, candleTaskSlot, candlePollSlot, watchPollSlot})
+        m_slots.cancel(slot);
+    removeHotkeys();
+    if (m_live)
+        dropAdapter(m_live);
+}
+
+void AppModel::dropAdapter(ExchangePtr adapter)
+{
+    if (!adapter)
+        return;
+    // The task holds the adapter until its disconnect has finished; nobody waits for it.
+    detach([adapter]() -> QCoro::Task<void> { co_await adapter->disconnect(); }, {});
+}
+
+void AppModel::resetPaper()
+{
+    m_paper->reset(m_instrument, m_startingEquity);
+    // In live mode the model shows, and the guard measures, the venue's account: a paper reset
+    // must neither move the guard's day start to the paper equity nor put the paper wallet in
+    // front of the guard for a pass (a jump to 10,000 and back would reset and then grow the
+    // losing streak).
+    if (m_mode == TradingMode::paper) {
+        m_risk->resetSession(m_startingEquity);
+        pullPaper();
+    }
+    flash(t(QStringLiteral("flash.paperReset")));
+}
+
+std::optional<Credentials> AppModel::loadCredentials(ExchangeID venue) const
+{
+    if (!m_services.keychain)
+        return std::nullopt;
+    try {
+        return m_services.keychain->load(venue);
+    } catch (const std::exception &) {
+        return std::nullopt; // no keyring: no credentials
+    }
+}
+
+void AppModel::refreshKeyFlag()
+{
+    setHasKeysForSelection(m_services.keychain && m_services.keychain->hasKeys(m_exchange));
+}
+
+// ---- Status line ----------------------------------------------------------------------------
+
+void AppModel::updateStatus()
+{
+    const QString name = displayName(m_exchange);
+    const QString symbol = m_instrument.symbol;
+    if (m_connection == ConnectionState::connecting) {
+        setStatus(t(QStringLiteral("status.connecting"), {name}));
+        return;
+    }
+    if (m_mode == TradingMode::live) {
+        if (m_connection == ConnectionState::error)
+            return; // the failed connection's text stays
+        const auto creds = loadCredentials(m_exchange);
+        const QString word = (creds && creds->testnet) ? t(QStringLiteral("status.testnet"))
+                                                       : t(QStringLiteral("status.mainnet"));
+        setStatus(t(QStringLiteral("status.live"), {name, word, symbol}));
+        return;
+    }
+    setStatus(t(m_paper->usingLiveMarket() ? QStringLiteral("status.paperLive") : QStringLiteral("status.paper"),
+                {name, symbol}));
+}
+
+// ---- Errors and flashes ---------------------------------------------------------------------
+
+QString AppModel::localizeError(const std::exception &error) const
+{
+    if (const auto *ex = dynamic_cast<const ExchangeError *>(&error)) {
+        switch (ex->kind()) {
+        case ExchangeError::Kind::missingCredentials:
+            return t(QStringLiteral("error.missingKeys"));
+        case ExchangeError::Kind::decoding:
+            return t(QStringLiteral("error.decoding"));
+        default:
+            return ex->description();
+        }
+    }
+    return QString::fromUtf8(error.what());
+}
+
+QString AppModel::localizeError(const std::exception_ptr &error) const
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return localizeError(e);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+void AppModel::showError(const std::exception_ptr &error)
+{
+    setLastError(localizeError(error));
+}
+
+void AppModel::flash(const QString &text)
+{
+    setLastFlash(text);
+    setLastError(std::nullopt);
+    QPointer<AppModel> self(this);
+    const auto pause = m_periods.flash;
+    const CancelTokenPtr lifetime = m_lifetime;
+    detach(
+        [self, text, pause, lifetime]() -> QCoro::Task<void> {
+            const bool elapsed = co_await sleepFor(pause, lifetime);
+            if (elapsed && self && self->lastFlash() == text)
+                self->setLastFlash(std::nullopt);
+        },
+        {});
+}
+
+ErrorSink AppModel::errorSink()
+{
+    QPointer<AppModel> self(this);
+    return [self](const std::exception_ptr &error) {
+        if (!self)
+            return;
+        ++self->m_escapedFailures;
+        self->showError(error);
+    };
+}
+
+void AppModel::runAction(std::function<QCoro::Task<void>()> body)
+{
+    detach(std::move(body), errorSink());
+}
+
+// ---- Risk -----------------------------------------------------------------------------------
+
+QString AppModel::riskHaltText() const
+{
+    const QString reasonKey = m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily"));
+    return t(QStringLiteral("error.riskHalt"), {t(reasonKey)});
+}
+
+bool AppModel::riskRefuses(bool reduceOnly)
+{
+    if (m_risk->enabled() && m_risk->halted() && !reduceOnly) {
+        setLastError(riskHaltText());
+        return true;
+    }
+    return false;
+}
+
+void AppModel::evaluateRisk()
+{
+    const bool wasHalted = m_risk->halted();
+    const bool halted = m_risk->observe(m_balance.equity - m_balance.upnl);
+    if (!halted || wasHalted)
+        return;
+    std::vector<Order> kept;
+    for (const Order &o : m_liveTriggers)
+        if (o.reduceOnly)
+            kept.push_back(o);
+    m_liveTriggers = std::move(kept);
+    // Only the live blotter merges local triggers; in paper mode the engine's own trigger
+    // orders are working orders and must stay listed.
+    if (m_mode == TradingMode::live)
+        mergeLiveOrders();
+    const QString reasonKey = m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily"));
+    flash(t(QStringLiteral("flash.riskHalt"), {t(reasonKey)}));
+}
+
+void AppModel::resumeRisk()
+{
+    m_risk->resume();
+    flash(t(QStringLiteral("flash.riskResume")));
+}
+
+} // namespace vellandor

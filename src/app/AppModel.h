@@ -1,0 +1,417 @@
+#pragma once
+// The one observable model of the trading desk.
+//
+// AppModel owns the paper engine, the flow book and the risk guard for its whole life and at
+// most one venue adapter at a time. Views read its fields and call its actions; every action
+// that reaches a venue starts a task on the GUI thread's event loop and returns at once. The
+// model takes every outside service from its constructor (adapter factory, keyring store,
+// settings, clock, randomness, loop periods, contract-list fetcher), so tests run it headless
+// against fakes with millisecond periods.
+//
+// Setter rule: every observable field has a getter and a setter; the setter emits
+// `<field>Changed()` only when the value differs. In-place changes to a collection always emit.
+
+#include "models/ExchangeServing.h"
+#include "models/Records.h"
+#include "platform/Clock.h"
+#include "platform/Observable.h"
+#include "platform/Settings.h"
+#include "platform/Tasks.h"
+#include "services/L10n.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vellandor {
+
+class PaperEngine;
+class FlowBook;
+class RiskGuard;
+class KeychainStore;
+
+using WatchQuoteMap = std::map<QString, WatchQuote>;
+
+// Pauses of the model's loops (each a pause after a pass, not a fixed rate).
+struct AppModelPeriods {
+    std::chrono::milliseconds paperPump{180};
+    std::chrono::milliseconds livePump{250};
+    std::chrono::milliseconds flash{1600};
+    std::chrono::milliseconds watch{5000};
+    std::chrono::milliseconds candles{20000};
+};
+
+// Everything the model needs from outside. Empty members get the application's real ones
+// (the contract-list fetcher); the factory, keyring store and settings must be given.
+struct AppModelServices {
+    // A new, unconnected adapter for the venue on every call.
+    std::function<ExchangePtr(ExchangeID)> adapterFactory;
+    std::shared_ptr<KeychainStore> keychain;
+    SettingsPtr settings;
+    ClockPtr clock;   // null: the system clock
+    RandomPtr random; // null: an entropy-seeded source
+    AppModelPeriods periods;
+    // The venue's contract list; throws on failure. Empty: the public contract-list fetcher.
+    std::function<QCoro::Task<std::vector<Instrument>>(ExchangeID)> fetchInstruments;
+};
+
+class AppModel : public QObject {
+    Q_OBJECT
+
+public:
+    enum class BlotterTab { positions, orders, fills, balances };
+
+    explicit AppModel(AppModelServices services, QObject *parent = nullptr);
+    ~AppModel() override;
+
+    // ---- Observable state ------------------------------------------------------------------
+    VELLANDOR_PROPERTY(ExchangeID, exchange, setExchange)
+    VELLANDOR_PROPERTY(TradingMode, mode, setMode)
+    VELLANDOR_PROPERTY(Instrument, instrument, setInstrument)
+    VELLANDOR_PROPERTY(std::vector<Instrument>, instruments, setInstruments)
+    VELLANDOR_PROPERTY(bool, instrumentsLoading, setInstrumentsLoading)
+    VELLANDOR_PROPERTY(ConnectionState, connection, setConnection)
+    VELLANDOR_PROPERTY(QString, status, setStatus)
+    VELLANDOR_PROPERTY(Ticker, ticker, setTicker)
+    VELLANDOR_PROPERTY(OrderBook, book, setBook)
+    VELLANDOR_PROPERTY(std::vector<Position>, positions, setPositions)
+    VELLANDOR_PROPERTY(std::vector<Order>, orders, setOrders)
+    VELLANDOR_PROPERTY(Balance, balance, setBalance)
+    VELLANDOR_PROPERTY(std::vector<Fill>, fills, setFills)
+    VELLANDOR_PROPERTY(OrderType, orderType, setOrderType)
+    VELLANDOR_PROPERTY(double, qty, setQty)
+    VELLANDOR_PROPERTY(double, limitPrice, setLimitPrice)
+    VELLANDOR_PROPERTY(int, leverage, setLeverage)
+    VELLANDOR_PROPERTY(bool, reduceOnly, setReduceOnly)
+    VELLANDOR_PROPERTY(QString, takeProfitText, setTakeProfitText)
+    VELLANDOR_PROPERTY(QString, stopLossText, setStopLossText)
+    VELLANDOR_PROPERTY(bool, trailTPEnabled, setTrailTPEnabled)
+    VELLANDOR_PROPERTY(bool, trailSLEnabled, setTrailSLEnabled)
+    VELLANDOR_PROPERTY(int, trailTPTicks, setTrailTPTicks)
+    VELLANDOR_PROPERTY(int, trailSLTicks, setTrailSLTicks)
+    VELLANDOR_PROPERTY(bool, oneClick, setOneClick)
+    VELLANDOR_PROPERTY(bool, confirmLive, setConfirmLive)
+    VELLANDOR_PROPERTY(int, ladderLevels, setLadderLevels)
+    VELLANDOR_PROPERTY(int, ladderTicks, setLadderTicks)
+    VELLANDOR_PROPERTY(std::vector<double>, sizePresets, setSizePresets)
+    VELLANDOR_PROPERTY(BlotterTab, blotterTab, setBlotterTab)
+    VELLANDOR_PROPERTY(ClusterMode, clusterMode, setClusterMode)
+    VELLANDOR_PROPERTY(std::vector<TradePrint>, tape, setTape)
+    VELLANDOR_PROPERTY(std::vector<ClusterLevel>, clusters, setClusters)
+    VELLANDOR_PROPERTY(double, flowBuy, setFlowBuy)
+    VELLANDOR_PROPERTY(double, flowSell, setFlowSell)
+    VELLANDOR_PROPERTY(double, flowDelta, setFlowDelta)
+    // Chart and watchlist state; their behaviour lives with the candle feed and the watchlist.
+    VELLANDOR_PROPERTY(std::vector<Candle>, candles, setCandles)
+    VELLANDOR_PROPERTY(ChartInterval, chartInterval, setChartInterval)
+    VELLANDOR_PROPERTY(bool, candlesLoading, setCandlesLoading)
+    VELLANDOR_PROPERTY(bool, chartExpanded, setChartExpanded)
+    VELLANDOR_PROPERTY(QStringList, watchlist, setWatchlist)
+    VELLANDOR_PROPERTY(WatchQuoteMap, watchQuotes, setWatchQuotes)
+    VELLANDOR_PROPERTY(bool, watchQuotesLoading, setWatchQuotesLoading)
+    VELLANDOR_PROPERTY(std::optional<QString>, lastError, setLastError)
+    VELLANDOR_PROPERTY(std::optional<QString>, lastFlash, setLastFlash)
+    VELLANDOR_PROPERTY(bool, showKeys, setShowKeys)
+    VELLANDOR_PROPERTY(bool, showHotkeys, setShowHotkeys)
+    VELLANDOR_PROPERTY(bool, showMissingKeys, setShowMissingKeys)
+    VELLANDOR_PROPERTY(std::optional<OrderRequest>, pendingLiveConfirm, setPendingLiveConfirm)
+    VELLANDOR_PROPERTY(bool, hasKeysForSelection, setHasKeysForSelection)
+
+public:
+    // The interface language. Assigning a new one persists it and rebuilds the status line.
+    AppLanguage language() const { return m_language; }
+    void setLanguage(AppLanguage language);
+
+    RiskGuard &risk() const { return *m_risk; }
+
+    // ---- Start-up, shut-down, account ------------------------------------------------------
+    void start();  // once; later calls do nothing until stop()
+    void stop();   // cancels every loop, removes the hotkeys, disconnects without waiting
+    void resetPaper();
+    void refreshKeyFlag();
+    // The text of `key` in the current language with positional arguments.
+    QString t(const QString &key, std::initializer_list<L10n::Arg> args = {}) const;
+
+    // ---- Order entry -----------------------------------------------------------------------
+    void market(Side side);
+    void take(Side side);
+    void join(Side side);
+    void limit(Side side);
+    void trigger(Side side);
+    void setPriceFromBook(double price, std::optional<Side> side = std::nullopt);
+    void bumpPrice(int ticks);
+    void bumpQty(double times);
+    void applyPreset(int index);
+    void confirmPendingLive();
+    // Trailing distances of the ticket in price units; absent while the switch is off.
+    std::optional<double> trailTPOffset() const;
+    std::optional<double> trailSLOffset() const;
+
+    // ---- Closing and cancelling ------------------------------------------------------------
+    void closeFlat();
+    void cancelAllOrders();
+    void cancelBidOrders();
+    void cancelAskOrders();
+    void cancelOne(const QString &orderId);
+
+    // ---- Ladders and exits on the position -------------------------------------------------
+    void placeLadder(Side side);
+    void applyTPSL();
+
+    // ---- Venue, contract and mode ----------------------------------------------------------
+    void changeExchange(ExchangeID exchange);
+    void changeSymbol(const Instrument &target);
+    void changeMode(TradingMode mode);
+    void reloadInstruments();
+    void openKeysFromMissingPrompt();
+
+    // ---- Status, errors, risk --------------------------------------------------------------
+    QString localizeError(const std::exception_ptr &error) const;
+    QString localizeError(const std::exception &error) const;
+    void resumeRisk();
+    void resetFlow();
+
+    // ---- Read-only views for the desk window and for tests ---------------------------------
+    const PaperEngine &paperEngine() const { return *m_paper; }
+    ExchangePtr liveAdapter() const { return m_live; }
+    const std::vector<Order> &liveTriggers() const { return m_liveTriggers; }
+    double liveTriggerPrevRef() const { return m_liveTriggerPrevRef; }
+    std::optional<double> liveTrailTPOffset() const { return m_liveTrailTPOffset; }
+    std::optional<double> liveTrailSLOffset() const { return m_liveTrailSLOffset; }
+    std::optional<double> liveTrailExtreme() const { return m_liveTrailExtreme; }
+    bool isLoopRunning(const QString &slot) const { return m_slots.isRunning(slot); }
+    bool didStart() const { return m_didStart; }
+    // Failures that escaped a detached task's body (always a fault; shown in the banner too).
+    int escapedFailures() const { return m_escapedFailures; }
+    // Number of contract-list fetches and start-up tasks begun (for tests).
+    int startupTasksBegun() const { return m_startupTasks; }
+
+    // Names of the task slots.
+    static inline const QString tickTaskSlot = QStringLiteral("tickTask");
+    static inline const QString livePumpSlot = QStringLiteral("livePump");
+    static inline const QString candleTaskSlot = QStringLiteral("candleTask");
+    static inline const QString candlePollSlot = QStringLiteral("candlePoll");
+    static inline const QString watchPollSlot = QStringLiteral("watchPoll");
+
+signals:
+    void exchangeChanged();
+    void modeChanged();
+    void instrumentChanged();
+    void instrumentsChanged();
+    void instrumentsLoadingChanged();
+    void connectionChanged();
+    void statusChanged();
+    void tickerChanged();
+    void bookChanged();
+    void positionsChanged();
+    void ordersChanged();
+    void balanceChanged();
+    void fillsChanged();
+    void orderTypeChanged();
+    void qtyChanged();
+    void limitPriceChanged();
+    void leverageChanged();
+    void reduceOnlyChanged();
+    void takeProfitTextChanged();
+    void stopLossTextChanged();
+    void trailTPEnabledChanged();
+    void trailSLEnabledChanged();
+    void trailTPTicksChanged();
+    void trailSLTicksChanged();
+    void oneClickChanged();
+    void confirmLiveChanged();
+    void ladderLevelsChanged();
+    void ladderTicksChanged();
+    void sizePresetsChanged();
+    void blotterTabChanged();
+    void clusterModeChanged();
+    void tapeChanged();
+    void clustersChanged();
+    void flowBuyChanged();
+    void flowSellChanged();
+    void flowDeltaChanged();
+    void candlesChanged();
+    void chartIntervalChanged();
+    void candlesLoadingChanged();
+    void chartExpandedChanged();
+    void watchlistChanged();
+    void watchQuotesChanged();
+    void watchQuotesLoadingChanged();
+    void lastErrorChanged();
+    void lastFlashChanged();
+    void showKeysChanged();
+    void showHotkeysChanged();
+    void showMissingKeysChanged();
+    void pendingLiveConfirmChanged();
+    void hasKeysForSelectionChanged();
+    void languageChanged();
+
+private:
+    friend struct AppModelProbe; // benchmarks drive single pump passes through it
+
+    // ---- Pumps -----------------------------------------------------------------------------
+    void pullPaper();
+    QCoro::Task<void> pullPaperMarket();
+    QCoro::Task<void> pullLive();
+    void apply(const EngineSnapshot &snapshot);
+    void mergeLiveOrders();
+    void syncFlow();
+    void startPaperPump();
+    void startLivePump();
+    void startSimulatedTickFallback();
+
+    // ---- Order entry -----------------------------------------------------------------------
+    QCoro::Task<void> submit(Side side, OrderType type, std::optional<double> price);
+    QCoro::Task<void> send(OrderRequest request);
+    OrderRequest buildRequest(Side side, OrderType type, std::optional<double> price) const;
+    bool riskRefuses(bool reduceOnly);
+    Order makeLocalTrigger(const OrderRequest &request, double price);
+
+    // ---- Live triggers and trailing --------------------------------------------------------
+    QCoro::Task<void> evaluateLiveTriggers();
+    QCoro::Task<void> evaluateLiveTrailing();
+
+    // ---- Close, cancel, ladder, exits ------------------------------------------------------
+    QCoro::Task<void> closePosition();
+    QCoro::Task<void> cancelAll();
+    QCoro::Task<void> cancelBySide(Side side);
+    QCoro::Task<void> cancelOneBody(QString orderId);
+    QCoro::Task<void> ladder(Side side);
+    QCoro::Task<void> pushTPSL();
+
+    // ---- Changes and feed ------------------------------------------------------------------
+    QCoro::Task<void> refreshInstruments(ExchangeID venue);
+    void applyInstrumentList(const std::vector<Instrument> &list, const QString &preferred);
+    void applyInstrument(const Instrument &target, bool resetQty);
+    void clearLocalDeskState();
+    QCoro::Task<void> reconnectCurrent();
+    QCoro::Task<void> reconnectPaperFeed(quint64 generation);
+    QCoro::Task<void> reconnectIfLive(quint64 generation);
+    bool superseded(quint64 generation) const { return generation != m_connectGeneration; }
+    // Disconnects an adapter in a task nobody waits for.
+    void dropAdapter(ExchangePtr adapter);
+
+    // ---- Status, errors, flash, risk -------------------------------------------------------
+    void updateStatus();
+    void flash(const QString &text);
+    void evaluateRisk();
+    QString riskHaltText() const;
+    void showError(const std::exception_ptr &error);
+
+    // ---- Watchlist, candles and hotkeys (behaviour provided by their own sources) ----------
+    void loadWatchlist();
+    void startWatchQuotePoll();
+    void syncWatchQuoteFromMain();
+    void paintLiveCandle();
+    void startCandleFeed(bool force);
+    void installHotkeys();
+    void removeHotkeys();
+
+    // ---- Helpers ---------------------------------------------------------------------------
+    // Starts an action's body in a task nobody holds; a failure that escapes reaches the banner.
+    void runAction(std::function<QCoro::Task<void>()> body);
+    ErrorSink errorSink();
+    Date now() const { return m_clock->now(); }
+    double roundTick(double price) const { return roundToTick(price, m_instrument.tickSize); }
+    double roundStep(double qty) const { return roundToStep(qty, m_instrument.qtyStep); }
+    std::optional<Credentials> loadCredentials(ExchangeID venue) const;
+
+    // ---- Private state ---------------------------------------------------------------------
+    AppModelServices m_services;
+    ClockPtr m_clock;
+    RandomPtr m_random;
+    AppModelPeriods m_periods;
+
+    ExchangeID m_exchange = ExchangeID::bybit;
+    TradingMode m_mode = TradingMode::paper;
+    Instrument m_instrument;
+    std::vector<Instrument> m_instruments;
+    bool m_instrumentsLoading = false;
+    ConnectionState m_connection = ConnectionState::connected;
+    QString m_status;
+    Ticker m_ticker;
+    OrderBook m_book;
+    std::vector<Position> m_positions;
+    std::vector<Order> m_orders;
+    Balance m_balance;
+    std::vector<Fill> m_fills;
+    OrderType m_orderType = OrderType::market;
+    double m_qty = 0.01;
+    double m_limitPrice = 0;
+    int m_leverage = 10;
+    bool m_reduceOnly = false;
+    QString m_takeProfitText;
+    QString m_stopLossText;
+    bool m_trailTPEnabled = false;
+    bool m_trailSLEnabled = false;
+    int m_trailTPTicks = 20;
+    int m_trailSLTicks = 30;
+    bool m_oneClick = true;
+    bool m_confirmLive = true;
+    int m_ladderLevels = 5;
+    int m_ladderTicks = 2;
+    std::vector<double> m_sizePresets;
+    BlotterTab m_blotterTab = BlotterTab::positions;
+    ClusterMode m_clusterMode = ClusterMode::footprint;
+    std::vector<TradePrint> m_tape;
+    std::vector<ClusterLevel> m_clusters;
+    double m_flowBuy = 0;
+    double m_flowSell = 0;
+    double m_flowDelta = 0;
+    std::vector<Candle> m_candles;
+    ChartInterval m_chartInterval = ChartInterval::m1;
+    bool m_candlesLoading = false;
+    bool m_chartExpanded = false;
+    QStringList m_watchlist;
+    WatchQuoteMap m_watchQuotes;
+    bool m_watchQuotesLoading = false;
+    std::optional<QString> m_lastError;
+    std::optional<QString> m_lastFlash;
+    bool m_showKeys = false;
+    bool m_showHotkeys = false;
+    bool m_showMissingKeys = false;
+    std::optional<OrderRequest> m_pendingLiveConfirm;
+    bool m_hasKeysForSelection = false;
+    AppLanguage m_language = AppLanguage::en;
+
+    std::unique_ptr<RiskGuard> m_risk;
+    std::unique_ptr<PaperEngine> m_paper;
+    ExchangePtr m_live;
+    TaskSlots m_slots;
+    QObject *m_keyMonitor = nullptr; // the application-wide key filter while installed
+    double m_startingEquity = 10000;
+    std::map<ExchangeID, std::vector<Instrument>> m_instrumentCache;
+    std::unique_ptr<FlowBook> m_flowBook;
+    std::vector<Order> m_liveTriggers;
+    double m_liveTriggerPrevRef = 0;
+    std::optional<double> m_liveTrailTPOffset;
+    std::optional<double> m_liveTrailSLOffset;
+    std::optional<double> m_liveTrailExtreme;
+    bool m_didStart = false;
+
+    CancelTokenPtr m_lifetime = makeToken(); // cancelled when the model goes: pending clears end
+    quint64 m_connectGeneration = 0; // the newest reconnection; older ones give way
+    int m_instrumentFetches = 0;    // contract-list fetches in flight
+    int m_escapedFailures = 0;
+    int m_startupTasks = 0;
+};
+
+template <> struct EnumInfo<AppModel::BlotterTab> {
+    static constexpr std::size_t count = 4;
+    static constexpr std::array<std::pair<AppModel::BlotterTab, const char *>, 4> entries{{
+        {AppModel::BlotterTab::positions, "positions"},
+        {AppModel::BlotterTab::orders, "orders"},
+        {AppModel::BlotterTab::fills, "fills"},
+        {AppModel::BlotterTab::balances, "balances"},
+    }};
+};
+
+} // namespace vellandor

@@ -1,0 +1,170 @@
+// Venue, contract and mode changes, and the per-venue contract list with its cache and the
+// built-in fallback.
+
+#include "app/AppModel.h"
+
+#include "services/FlowBook.h"
+#include "services/PaperEngine.h"
+#include "services/RiskGuard.h"
+
+namespace vellandor {
+
+void AppModel::clearLocalDeskState()
+{
+    m_liveTriggers.clear();
+    m_liveTriggerPrevRef = 0;
+    m_liveTrailTPOffset.reset();
+    m_liveTrailSLOffset.reset();
+    m_liveTrailExtreme.reset();
+    setCandles({});
+    // A held live order belongs to the venue, contract and route it was entered for.
+    setPendingLiveConfirm(std::nullopt);
+}
+
+void AppModel::changeExchange(ExchangeID venue)
+{
+    if (venue == m_exchange)
+        return;
+    setExchange(venue);
+    setLastError(std::nullopt);
+    clearLocalDeskState();
+    // Another venue is another account: its wallet must not be measured against this one's.
+    if (m_mode == TradingMode::live)
+        m_risk->resetSession(std::nullopt);
+    loadWatchlist();
+    startWatchQuotePoll();
+    refreshKeyFlag();
+    m_flowBook->reset();
+    syncFlow();
+    QPointer<AppModel> self(this);
+    runAction([self, venue]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        co_await self->refreshInstruments(venue);
+        if (!self || self->exchange() != venue)
+            co_return; // a later venue change has its own reconnection
+        co_await self->reconnectCurrent();
+    });
+    updateStatus();
+}
+
+void AppModel::changeSymbol(const Instrument &target)
+{
+    if (target.symbol == m_instrument.symbol && target.tickSize == m_instrument.tickSize)
+        return;
+    applyInstrument(target, true);
+    clearLocalDeskState();
+    m_flowBook->reset();
+    syncFlow();
+    if (m_mode == TradingMode::paper)
+        pullPaper();
+    QPointer<AppModel> self(this);
+    runAction([self]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->reconnectCurrent();
+    });
+    updateStatus();
+}
+
+void AppModel::changeMode(TradingMode newMode)
+{
+    if (newMode == m_mode)
+        return;
+    setLastError(std::nullopt);
+    if (newMode == TradingMode::live) {
+        refreshKeyFlag();
+        if (!m_hasKeysForSelection) {
+            setShowMissingKeys(true);
+            return;
+        }
+    }
+    setMode(newMode);
+    clearLocalDeskState();
+    // The paper wallet and the venue's wallet are different accounts: start a new session so the
+    // next observation becomes the day start.
+    m_risk->resetSession(std::nullopt);
+    QPointer<AppModel> self(this);
+    runAction([self]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->reconnectCurrent();
+    });
+    updateStatus();
+}
+
+void AppModel::openKeysFromMissingPrompt()
+{
+    setShowMissingKeys(false);
+    setShowKeys(true);
+}
+
+void AppModel::reloadInstruments()
+{
+    m_instrumentCache.erase(m_exchange);
+    QPointer<AppModel> self(this);
+    runAction([self]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->refreshInstruments(self->exchange());
+    });
+}
+
+QCoro::Task<void> AppModel::refreshInstruments(ExchangeID venue)
+{
+    QPointer<AppModel> self(this);
+    if (auto it = m_instrumentCache.find(venue); it != m_instrumentCache.end() && !it->second.empty()) {
+        applyInstrumentList(it->second, m_instrument.symbol);
+        co_return;
+    }
+    ++m_instrumentFetches;
+    setInstrumentsLoading(true);
+    std::vector<Instrument> list;
+    std::exception_ptr failure;
+    try {
+        if (!m_services.fetchInstruments)
+            throw ExchangeError::notImplemented(QStringLiteral("No contract-list source"));
+        list = co_await m_services.fetchInstruments(venue);
+        if (list.empty())
+            throw ExchangeError::api(QStringLiteral("Empty instrument list"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    --m_instrumentFetches;
+    if (!failure)
+        m_instrumentCache[venue] = list;
+    // A list for a venue that is no longer selected must not replace the current one.
+    if (venue == m_exchange) {
+        if (!failure) {
+            applyInstrumentList(list, m_instrument.symbol);
+        } else {
+            if (m_instrumentCache.find(venue) == m_instrumentCache.end())
+                applyInstrumentList(Instrument::catalog(), m_instrument.symbol);
+            setStatus(t(QStringLiteral("error.instruments"), {displayName(venue), localizeError(failure)}));
+        }
+    }
+    setInstrumentsLoading(m_instrumentFetches > 0);
+}
+
+void AppModel::applyInstrumentList(const std::vector<Instrument> &list, const QString &preferred)
+{
+    setInstruments(list);
+    const Instrument chosen = Instrument::named(preferred, list);
+    applyInstrument(chosen, chosen.symbol != m_instrument.symbol || m_qty <= 0);
+}
+
+void AppModel::applyInstrument(const Instrument &target, bool resetQty)
+{
+    setInstrument(target);
+    setSizePresets(target.sizePresetValues(5));
+    if (resetQty) {
+        setQty(std::max(target.qtyStep, target.defaultQty));
+        setLimitPrice(0);
+    } else {
+        const double q = m_qty > 0 ? m_qty : target.defaultQty;
+        setQty(roundToStep(q, target.qtyStep));
+    }
+    if (m_mode == TradingMode::paper)
+        m_paper->setInstrument(target);
+}
+
+} // namespace vellandor

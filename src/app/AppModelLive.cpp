@@ -1,0 +1,187 @@
+// Live mode's desk-side logic: local trigger orders that go out as market orders when the
+// market reaches them, and trailing exits on the open position.
+
+#include "app/AppModel.h"
+
+#include "services/Fmt.h"
+#include "services/RiskGuard.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellandor {
+
+namespace {
+
+// Only a transport failure leaves a fired trigger unsent for sure-enough reasons to try again;
+// a refusal (by the venue or the adapter) would only be refused again on every pass.
+bool isTransportFailure(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExchangeError &e) {
+        return e.kind() == ExchangeError::Kind::network;
+    } catch (...) {
+        return true; // the transport's own error
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> AppModel::evaluateLiveTriggers()
+{
+    QPointer<AppModel> self(this);
+    const double ref = m_ticker.last > 0 ? m_ticker.last : m_ticker.mark;
+    if (m_liveTriggers.empty()) {
+        if (ref > 0)
+            m_liveTriggerPrevRef = ref;
+        co_return;
+    }
+    const double bid = m_book.bids.empty() ? 0.0 : m_book.bids.front().price;
+    const double ask = m_book.asks.empty() ? 0.0 : m_book.asks.front().price;
+    const double prev = m_liveTriggerPrevRef;
+    std::vector<Order> fired, waiting;
+    for (const Order &o : m_liveTriggers) {
+        const double q = o.price;
+        const bool touch = bid > 0 && ask > 0 && bid <= q + 1e-12 && ask >= q - 1e-12;
+        const bool cross = prev > 0 && ref > 0 && ((prev < q && q <= ref) || (ref <= q && q < prev));
+        (touch || cross ? fired : waiting).push_back(o);
+    }
+    // Fired orders leave the list before anything is sent, so none goes out twice.
+    m_liveTriggers = std::move(waiting);
+    if (ref > 0)
+        m_liveTriggerPrevRef = ref;
+
+    bool sentAny = false;
+    for (const Order &o : fired) {
+        OrderRequest r;
+        r.symbol = o.symbol;
+        r.side = o.side;
+        r.type = OrderType::market;
+        r.qty = o.qty;
+        r.reduceOnly = o.reduceOnly;
+        r.takeProfit = o.takeProfit;
+        r.stopLoss = o.stopLoss;
+        r.trailingTPOffset = m_liveTrailTPOffset;
+        r.trailingSLOffset = m_liveTrailSLOffset;
+        r.timeInForce = QStringLiteral("GTC");
+        if (riskRefuses(o.reduceOnly))
+            continue;
+        const ExchangePtr adapter = m_live;
+        if (!adapter) {
+            // Nothing was sent: keep the trigger and say why.
+            setLastError(localizeError(ExchangeError::notImplemented(QStringLiteral("Not connected"))));
+            m_liveTriggers.push_back(o);
+            continue;
+        }
+        std::exception_ptr failure;
+        try {
+            co_await adapter->place(r);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            showError(failure);
+            if (isTransportFailure(failure))
+                m_liveTriggers.push_back(o);
+            continue;
+        }
+        sentAny = true;
+        flash(t(QStringLiteral("flash.triggerFired"),
+                {t(QStringLiteral("side.") + rawValue(o.side)), Fmt::price(o.price, m_instrument)}));
+    }
+    if (sentAny) {
+        if (const ExchangePtr adapter = m_live) {
+            const EngineSnapshot snap = co_await adapter->snapshot();
+            if (self && m_live == adapter)
+                apply(snap);
+        }
+    }
+}
+
+QCoro::Task<void> AppModel::evaluateLiveTrailing()
+{
+    QPointer<AppModel> self(this);
+    if (m_positions.empty())
+        co_return;
+    const Position pos = m_positions.front();
+    const double p = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
+    if (!(p > 0))
+        co_return;
+    const bool isLong = pos.side == Side::buy;
+    auto moveExtreme = [&] {
+        const double e = m_liveTrailExtreme.value_or(p);
+        m_liveTrailExtreme = isLong ? std::max(e, p) : std::min(e, p);
+    };
+
+    std::optional<double> newStop = pos.stopLoss;
+    const bool trailStop = m_liveTrailSLOffset && *m_liveTrailSLOffset > 0;
+    if (trailStop) {
+        const double d = *m_liveTrailSLOffset;
+        moveExtreme();
+        const double candidate = roundTick(isLong ? p - d : p + d);
+        if (!pos.stopLoss || (isLong ? candidate > *pos.stopLoss : candidate < *pos.stopLoss))
+            newStop = candidate;
+    }
+
+    if (m_liveTrailTPOffset && *m_liveTrailTPOffset > 0) {
+        const double g = *m_liveTrailTPOffset;
+        moveExtreme();
+        const double extreme = *m_liveTrailExtreme;
+        const bool exit = isLong ? (extreme > pos.entry && p <= extreme - g) : (extreme < pos.entry && p >= extreme + g);
+        if (exit) {
+            // Cleared before the wait, so an overlapping pass cannot close the position twice.
+            const auto savedTP = m_liveTrailTPOffset;
+            const auto savedSL = m_liveTrailSLOffset;
+            const auto savedExtreme = m_liveTrailExtreme;
+            m_liveTrailTPOffset.reset();
+            m_liveTrailSLOffset.reset();
+            m_liveTrailExtreme.reset();
+            auto restore = [&] {
+                // A failed close keeps the trailing state, unless something armed a new one.
+                if (!m_liveTrailTPOffset && !m_liveTrailSLOffset && !m_liveTrailExtreme) {
+                    m_liveTrailTPOffset = savedTP;
+                    m_liveTrailSLOffset = savedSL;
+                    m_liveTrailExtreme = savedExtreme;
+                }
+            };
+            const ExchangePtr adapter = m_live;
+            if (!adapter) {
+                restore();
+                setLastError(localizeError(ExchangeError::notImplemented(QStringLiteral("Not connected"))));
+                co_return;
+            }
+            std::exception_ptr failure;
+            try {
+                co_await adapter->closePosition(m_instrument.symbol);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self)
+                co_return;
+            if (failure) {
+                restore();
+                showError(failure);
+                co_return;
+            }
+            flash(t(QStringLiteral("flash.trailing")));
+            co_return;
+        }
+    }
+
+    if (trailStop && newStop) {
+        const double diff = std::abs(*newStop - pos.stopLoss.value_or(0.0));
+        const ExchangePtr adapter = m_live;
+        if (diff > 0.5 * m_instrument.tickSize && adapter) {
+            try {
+                co_await adapter->setTPSL(m_instrument.symbol, pos.takeProfit, newStop);
+            } catch (...) {
+                // Retried on the next pass while the stop still differs.
+            }
+        }
+    }
+}
+
+} // namespace vellandor

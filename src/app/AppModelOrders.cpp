@@ -1,0 +1,286 @@
+// Order entry: the ticket's actions, the request builder, the live confirmation hold and the
+// three roads of an order (paper engine, local trigger, venue).
+
+#include "app/AppModel.h"
+
+#include "platform/NumberText.h"
+#include "services/Fmt.h"
+#include "services/PaperEngine.h"
+#include "services/RiskGuard.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellandor {
+
+namespace {
+
+// A typed take-profit or stop-loss: the whole text must be one number with a full stop,
+// whatever the locale. Blanks, leftovers and unreadable or non-finite values give nothing.
+std::optional<double> parsePriceText(const QString &text)
+{
+    if (text.isEmpty() || text.front().isSpace())
+        return std::nullopt;
+    const auto value = parseNumber(text);
+    if (!value || !std::isfinite(*value))
+        return std::nullopt;
+    return value;
+}
+
+double bestPrice(const std::vector<BookLevel> &side)
+{
+    return side.empty() ? 0.0 : side.front().price;
+}
+
+} // namespace
+
+std::optional<double> AppModel::trailTPOffset() const
+{
+    if (!m_trailTPEnabled)
+        return std::nullopt;
+    return std::max(m_trailTPTicks, 1) * m_instrument.tickSize;
+}
+
+std::optional<double> AppModel::trailSLOffset() const
+{
+    if (!m_trailSLEnabled)
+        return std::nullopt;
+    return std::max(m_trailSLTicks, 1) * m_instrument.tickSize;
+}
+
+// ---- Entry actions --------------------------------------------------------------------------
+
+void AppModel::market(Side side)
+{
+    QPointer<AppModel> self(this);
+    runAction([self, side]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->submit(side, OrderType::market, std::nullopt);
+    });
+}
+
+void AppModel::take(Side side)
+{
+    market(side);
+}
+
+void AppModel::join(Side side)
+{
+    const double price = bestPrice(side == Side::buy ? m_book.bids : m_book.asks);
+    if (!(price > 0))
+        return;
+    setLimitPrice(price);
+    setOrderType(OrderType::limit);
+    QPointer<AppModel> self(this);
+    runAction([self, side, price]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->submit(side, OrderType::limit, price);
+    });
+}
+
+void AppModel::limit(Side side)
+{
+    const double price = m_limitPrice > 0 ? m_limitPrice : bestPrice(side == Side::buy ? m_book.bids : m_book.asks);
+    QPointer<AppModel> self(this);
+    runAction([self, side, price]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->submit(side, OrderType::limit, price);
+    });
+}
+
+void AppModel::trigger(Side side)
+{
+    const double price = m_limitPrice > 0 ? m_limitPrice : m_ticker.last;
+    if (!(price > 0))
+        return;
+    setOrderType(OrderType::trigger);
+    QPointer<AppModel> self(this);
+    runAction([self, side, price]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->submit(side, OrderType::trigger, price);
+    });
+}
+
+void AppModel::setPriceFromBook(double price, std::optional<Side> side)
+{
+    setLimitPrice(roundTick(price));
+    if (m_orderType != OrderType::trigger)
+        setOrderType(OrderType::limit);
+    if (!side || !m_oneClick)
+        return;
+    const OrderType type = m_orderType == OrderType::trigger ? OrderType::trigger : OrderType::limit;
+    QPointer<AppModel> self(this);
+    const Side s = *side;
+    runAction([self, s, type]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->submit(s, type, self->limitPrice());
+    });
+}
+
+void AppModel::bumpPrice(int ticks)
+{
+    const double base = m_limitPrice > 0 ? m_limitPrice : m_ticker.last;
+    setLimitPrice(roundTick(base + ticks * m_instrument.tickSize));
+    if (m_orderType == OrderType::market)
+        setOrderType(OrderType::limit);
+}
+
+void AppModel::bumpQty(double times)
+{
+    const double base = m_qty > 0 ? m_qty : m_instrument.defaultQty;
+    setQty(roundStep(std::max(times * base, m_instrument.qtyStep)));
+}
+
+void AppModel::applyPreset(int index)
+{
+    if (index < 0 || index >= int(m_sizePresets.size()))
+        return;
+    setQty(roundStep(std::max(m_sizePresets[std::size_t(index)], m_instrument.qtyStep)));
+    flash(t(QStringLiteral("flash.qty"), {Fmt::qty(m_qty, m_instrument)}));
+}
+
+// ---- Building and holding -------------------------------------------------------------------
+
+OrderRequest AppModel::buildRequest(Side side, OrderType type, std::optional<double> price) const
+{
+    OrderRequest r;
+    r.symbol = m_instrument.symbol;
+    r.side = side;
+    r.type = type;
+    r.qty = roundStep(m_qty);
+    if (price)
+        r.price = roundTick(*price);
+    r.reduceOnly = m_reduceOnly;
+    r.takeProfit = parsePriceText(m_takeProfitText);
+    r.stopLoss = parsePriceText(m_stopLossText);
+    r.trailingTPOffset = trailTPOffset();
+    r.trailingSLOffset = trailSLOffset();
+    r.timeInForce = QStringLiteral("GTC");
+    return r;
+}
+
+QCoro::Task<void> AppModel::submit(Side side, OrderType type, std::optional<double> price)
+{
+    setLastError(std::nullopt);
+    OrderRequest request = buildRequest(side, type, price);
+    if (m_mode == TradingMode::live && m_confirmLive && type != OrderType::trigger) {
+        setPendingLiveConfirm(request);
+        co_return;
+    }
+    co_await send(std::move(request));
+}
+
+void AppModel::confirmPendingLive()
+{
+    if (!m_pendingLiveConfirm)
+        return;
+    OrderRequest request = *m_pendingLiveConfirm;
+    setPendingLiveConfirm(std::nullopt);
+    // The hold is dropped on every venue, symbol and mode change; this guards the rest.
+    if (m_mode != TradingMode::live || request.symbol != m_instrument.symbol)
+        return;
+    QPointer<AppModel> self(this);
+    runAction([self, request]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->send(request);
+    });
+}
+
+Order AppModel::makeLocalTrigger(const OrderRequest &request, double price)
+{
+    Order o;
+    o.id = QStringLiteral("T-") + m_random->uuid().left(8);
+    o.clientId = m_random->uuid();
+    o.symbol = request.symbol;
+    o.side = request.side;
+    o.type = OrderType::trigger;
+    o.qty = roundStep(request.qty);
+    o.filledQty = 0;
+    o.price = price;
+    o.status = OrderStatus::new_;
+    o.reduceOnly = request.reduceOnly;
+    o.takeProfit = request.takeProfit;
+    o.stopLoss = request.stopLoss;
+    o.createdAt = now();
+    return o;
+}
+
+// ---- Sending --------------------------------------------------------------------------------
+
+QCoro::Task<void> AppModel::send(OrderRequest request)
+{
+    QPointer<AppModel> self(this);
+    if (riskRefuses(request.reduceOnly))
+        co_return;
+    const QString sideText = t(QStringLiteral("side.") + rawValue(request.side));
+
+    if (m_mode == TradingMode::paper) {
+        m_paper->setLeverage(m_leverage);
+        Order order;
+        try {
+            order = m_paper->place(request);
+        } catch (const std::exception &e) {
+            setLastError(localizeError(e));
+            co_return;
+        }
+        pullPaper();
+        const QString typeText = t(QStringLiteral("order.") + rawValue(request.type));
+        if (order.status == OrderStatus::rejected) {
+            // The engine could not fill at all ("No liquidity"): that is a failure.
+            setLastError(order.message.value_or(t(QStringLiteral("status.rejected"))));
+            co_return;
+        }
+        if (order.status == OrderStatus::partial) {
+            // Report what was filled, not what was asked for.
+            QString text = t(QStringLiteral("flash.order"), {sideText, Fmt::qty(order.filledQty, m_instrument), typeText});
+            text += QStringLiteral(" · ") + order.message.value_or(t(QStringLiteral("status.partial")));
+            flash(text);
+            co_return;
+        }
+        flash(t(QStringLiteral("flash.order"), {sideText, Fmt::qty(order.qty, m_instrument), typeText}));
+        co_return;
+    }
+
+    if (request.type == OrderType::trigger) {
+        const double price = request.price ? roundTick(*request.price) : 0.0;
+        if (!request.price || !(price > 0)) {
+            setLastError(localizeError(ExchangeError::rejected(QStringLiteral("Trigger price required"))));
+            co_return;
+        }
+        m_liveTriggers.push_back(makeLocalTrigger(request, price));
+        if (request.trailingTPOffset || request.trailingSLOffset) {
+            m_liveTrailTPOffset = request.trailingTPOffset;
+            m_liveTrailSLOffset = request.trailingSLOffset;
+        }
+        mergeLiveOrders();
+        flash(t(QStringLiteral("flash.triggerArmed"), {sideText, Fmt::price(price, m_instrument)}));
+        co_return;
+    }
+
+    const ExchangePtr adapter = m_live;
+    if (!adapter) {
+        setLastError(localizeError(ExchangeError::notImplemented(QStringLiteral("Not connected"))));
+        co_return;
+    }
+    Order placed;
+    try {
+        placed = co_await adapter->place(request);
+    } catch (const std::exception &e) {
+        if (self)
+            self->setLastError(self->localizeError(e));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (request.trailingTPOffset || request.trailingSLOffset) {
+        m_liveTrailTPOffset = request.trailingTPOffset;
+        m_liveTrailSLOffset = request.trailingSLOffset;
+        m_liveTrailExtreme = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
+    }
+    co_await pullLive();
+    if (!self)
+        co_return;
+    flash(t(QStringLiteral("flash.live"), {t(QStringLiteral("side.") + rawValue(placed.side)), placed.id}));
+}
+
+} // namespace vellandor

@@ -1,0 +1,171 @@
+// Copying the paper engine, the live adapter and the flow book into the model, and the three
+// loops that repeat it: the paper pump, the simulated-book fallback and the live pump.
+
+#include "app/AppModel.h"
+
+#include "services/FlowBook.h"
+#include "services/PaperEngine.h"
+
+#include <algorithm>
+
+namespace vellandor {
+
+void AppModel::pullPaper()
+{
+    const EngineSnapshot snap = m_paper->snapshot();
+    setTicker(snap.ticker);
+    setBook(snap.book);
+    setPositions(snap.positions);
+    setOrders(snap.orders);
+    setBalance(snap.balance);
+    setFills(snap.fills);
+    paintLiveCandle();
+    evaluateRisk();
+    syncWatchQuoteFromMain();
+    if (m_limitPrice == 0 && snap.ticker.last > 0)
+        setLimitPrice(roundTick(snap.ticker.last));
+    updateStatus();
+}
+
+void AppModel::apply(const EngineSnapshot &snap)
+{
+    setTicker(snap.ticker);
+    setBook(snap.book);
+    setPositions(snap.positions);
+    setOrders(snap.orders);
+    setBalance(snap.balance);
+    setFills(snap.fills);
+    setConnection(snap.connection);
+    paintLiveCandle();
+    evaluateRisk();
+    syncWatchQuoteFromMain();
+}
+
+QCoro::Task<void> AppModel::pullPaperMarket()
+{
+    QPointer<AppModel> self(this);
+    m_paper->setLeverage(m_leverage);
+    if (const ExchangePtr adapter = m_live) {
+        const EngineSnapshot snap = co_await adapter->snapshot();
+        // A snapshot of an adapter that was replaced meanwhile belongs to another feed.
+        if (!self || m_live != adapter)
+            co_return;
+        const bool hasMarket = !snap.book.bids.empty() || snap.ticker.last > 0 || !snap.book.asks.empty()
+                               || snap.ticker.mark > 0;
+        if (hasMarket)
+            m_paper->applyMarket(snap.book, snap.ticker);
+        m_flowBook->ingest(snap.trades, m_instrument.tickSize);
+        syncFlow();
+        pullPaper();
+        if (snap.connection == ConnectionState::connected || snap.connection == ConnectionState::connecting)
+            setConnection(snap.connection);
+    } else {
+        m_paper->tick();
+        pullPaper();
+    }
+}
+
+QCoro::Task<void> AppModel::pullLive()
+{
+    QPointer<AppModel> self(this);
+    const ExchangePtr adapter = m_live;
+    if (!adapter)
+        co_return;
+    const EngineSnapshot snap = co_await adapter->snapshot();
+    if (!self || m_live != adapter)
+        co_return;
+    apply(snap);
+    m_flowBook->ingest(snap.trades, m_instrument.tickSize);
+    syncFlow();
+    co_await evaluateLiveTriggers();
+    if (!self)
+        co_return;
+    co_await evaluateLiveTrailing();
+    if (!self)
+        co_return;
+    mergeLiveOrders();
+    updateStatus();
+}
+
+void AppModel::mergeLiveOrders()
+{
+    std::vector<Order> merged;
+    merged.reserve(m_orders.size() + m_liveTriggers.size());
+    for (const Order &o : m_orders)
+        if (o.type != OrderType::trigger)
+            merged.push_back(o);
+    merged.insert(merged.end(), m_liveTriggers.begin(), m_liveTriggers.end());
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const Order &a, const Order &b) { return a.createdAt > b.createdAt; });
+    setOrders(merged);
+}
+
+void AppModel::syncFlow()
+{
+    setTape(m_flowBook->tape());
+    setClusters(m_flowBook->clusters());
+    setFlowBuy(m_flowBook->sessionBuy());
+    setFlowSell(m_flowBook->sessionSell());
+    setFlowDelta(m_flowBook->sessionBuy() - m_flowBook->sessionSell());
+}
+
+void AppModel::resetFlow()
+{
+    m_flowBook->reset();
+    syncFlow();
+}
+
+void AppModel::startPaperPump()
+{
+    m_slots.cancel(tickTaskSlot);
+    QPointer<AppModel> self(this);
+    const auto pause = m_periods.paperPump;
+    m_slots.start(
+        livePumpSlot,
+        [self, pause](CancelTokenPtr token) -> QCoro::Task<void> {
+            while (!token->isCancelled() && self && self->mode() == TradingMode::paper) {
+                co_await self->pullPaperMarket();
+                if (token->isCancelled() || !self)
+                    break;
+                co_await sleepFor(pause, token);
+            }
+        },
+        errorSink());
+}
+
+void AppModel::startLivePump()
+{
+    m_slots.cancel(tickTaskSlot);
+    QPointer<AppModel> self(this);
+    const auto pause = m_periods.livePump;
+    m_slots.start(
+        livePumpSlot,
+        [self, pause](CancelTokenPtr token) -> QCoro::Task<void> {
+            while (!token->isCancelled() && self && self->mode() == TradingMode::live) {
+                co_await self->pullLive();
+                if (token->isCancelled() || !self)
+                    break;
+                co_await sleepFor(pause, token);
+            }
+        },
+        errorSink());
+}
+
+void AppModel::startSimulatedTickFallback()
+{
+    QPointer<AppModel> self(this);
+    const auto pause = m_periods.paperPump;
+    m_slots.start(
+        tickTaskSlot,
+        [self, pause](CancelTokenPtr token) -> QCoro::Task<void> {
+            while (!token->isCancelled() && self && self->mode() == TradingMode::paper && !self->m_live) {
+                self->m_paper->setLeverage(self->m_leverage);
+                self->m_paper->tick();
+                self->pullPaper();
+                co_await sleepFor(pause, token);
+            }
+        },
+        errorSink());
+}
+
+} // namespace vellandor

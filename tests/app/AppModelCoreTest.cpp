@@ -1,0 +1,294 @@
+// Construction, start-up and shut-down, language, paper reset, status line, banners and risk.
+
+#include "DeskFixture.h"
+
+using namespace vellandor;
+using namespace vellandor::test;
+
+TEST(AppModelCore, ConstructionDefaults)
+{
+    Desk d;
+    AppModel &m = d.build();
+    EXPECT_EQ(m.exchange(), ExchangeID::bybit);
+    EXPECT_EQ(m.mode(), TradingMode::paper);
+    EXPECT_EQ(m.instrument().symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_DOUBLE_EQ(m.instrument().tickSize, 0.1);
+    EXPECT_EQ(m.instruments(), Instrument::catalog());
+    EXPECT_DOUBLE_EQ(m.qty(), 0.01);
+    EXPECT_EQ(m.leverage(), 10);
+    EXPECT_EQ(m.ladderLevels(), 5);
+    EXPECT_EQ(m.ladderTicks(), 2);
+    EXPECT_EQ(m.trailTPTicks(), 20);
+    EXPECT_EQ(m.trailSLTicks(), 30);
+    EXPECT_TRUE(m.oneClick());
+    EXPECT_TRUE(m.confirmLive());
+    EXPECT_EQ(m.orderType(), OrderType::market);
+    EXPECT_EQ(m.connection(), ConnectionState::connected);
+    EXPECT_EQ(m.balance().currency, QStringLiteral("USDT"));
+    EXPECT_DOUBLE_EQ(m.balance().equity, 10000);
+    EXPECT_DOUBLE_EQ(m.balance().available, 10000);
+    EXPECT_EQ(m.sizePresets(), m.instrument().sizePresetValues(5));
+    EXPECT_GT(m.ticker().last, 0);
+    EXPECT_DOUBLE_EQ(m.limitPrice(), roundToTick(m.ticker().last, 0.1));
+    EXPECT_FALSE(m.lastError());
+    EXPECT_FALSE(m.lastFlash());
+    EXPECT_FALSE(m.pendingLiveConfirm());
+    EXPECT_FALSE(m.hasKeysForSelection());
+    EXPECT_FALSE(m.chartExpanded());
+    EXPECT_EQ(m.chartInterval(), ChartInterval::m1);
+    EXPECT_EQ(m.blotterTab(), AppModel::BlotterTab::positions);
+    EXPECT_EQ(m.status(), QStringLiteral("Paper · Bybit · BTCUSDT  (simulated book)"));
+    EXPECT_FALSE(m.didStart());
+    EXPECT_FALSE(m.isLoopRunning(AppModel::livePumpSlot));
+    // The resolved language is written on first run.
+    EXPECT_EQ(d.settings->stringValue(QStringLiteral("vellandor.language")), rawValue(m.language()));
+}
+
+TEST(AppModelCore, StoredLanguageRules)
+{
+    {
+        Desk d;
+        d.settings->setString(QStringLiteral("vellandor.language"), QStringLiteral("klingon"));
+        AppModel &m = d.build();
+        EXPECT_EQ(d.settings->stringValue(QStringLiteral("vellandor.language")), QStringLiteral("klingon"));
+        Q_UNUSED(m);
+    }
+    Desk d;
+    d.settings->setString(QStringLiteral("vellandor.language"), QStringLiteral("en"));
+    AppModel &m = d.build();
+    QSignalSpy langSpy(&m, &AppModel::languageChanged);
+    QSignalSpy statusSpy(&m, &AppModel::statusChanged);
+    m.setLanguage(AppLanguage::en);
+    EXPECT_EQ(langSpy.count(), 0);
+    EXPECT_EQ(statusSpy.count(), 0);
+    m.setLanguage(AppLanguage::ru);
+    EXPECT_EQ(langSpy.count(), 1);
+    EXPECT_EQ(d.settings->stringValue(QStringLiteral("vellandor.language")), QStringLiteral("ru"));
+    EXPECT_EQ(m.status(), L10n::t(QStringLiteral("status.paper"), AppLanguage::ru, {QStringLiteral("Bybit"), QStringLiteral("BTCUSDT")}));
+    EXPECT_EQ(m.t(QStringLiteral("no.such.key")), QStringLiteral("no.such.key"));
+}
+
+TEST(AppModelCore, EqualValuesNotifyNobody)
+{
+    Desk d;
+    AppModel &m = d.build();
+    QSignalSpy qty(&m, &AppModel::qtyChanged), lev(&m, &AppModel::leverageChanged),
+        book(&m, &AppModel::bookChanged), err(&m, &AppModel::lastErrorChanged);
+    m.setQty(m.qty());
+    m.setLeverage(10);
+    m.setBook(OrderBook(m.book()));
+    m.setLastError(std::nullopt);
+    EXPECT_EQ(qty.count() + lev.count() + book.count() + err.count(), 0);
+    m.setQty(0.02);
+    m.setLeverage(20);
+    EXPECT_EQ(qty.count(), 1);
+    EXPECT_EQ(lev.count(), 1);
+}
+
+TEST(AppModelCore, StartTwiceRunsOnceAndStopCancelsEveryLoop)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        f.state().book = OrderBook{{lvl(95000, 1)}, {lvl(95000.1, 1)}, 0};
+        f.state().ticker.last = 95000;
+    };
+    AppModel &m = d.build();
+    m.start();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.isLoopRunning(AppModel::livePumpSlot); }));
+    EXPECT_EQ(m.startupTasksBegun(), 1);
+    EXPECT_EQ(d.adapters.size(), 1u);
+    EXPECT_EQ(m.status(), QStringLiteral("Paper · Bybit · BTCUSDT  (live public book)"));
+    auto adapter = d.last();
+    m.stop();
+    for (const QString &slot : {AppModel::tickTaskSlot, AppModel::livePumpSlot, AppModel::candleTaskSlot,
+                                AppModel::candlePollSlot, AppModel::watchPollSlot})
+        EXPECT_FALSE(m.isLoopRunning(slot)) << slot.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return adapter->count(Op::disconnect) == 1; }));
+    EXPECT_EQ(m.liveAdapter(), adapter); // stop does not clear the adapter
+    const int snapshots = adapter->count(Op::snapshot);
+    spinFor(40);
+    EXPECT_EQ(adapter->count(Op::snapshot), snapshots); // no pass after stop
+    EXPECT_FALSE(m.didStart());
+    EXPECT_EQ(m.escapedFailures(), 0);
+}
+
+TEST(AppModelCore, StopWithoutAdapterOnlyCancels)
+{
+    Desk d;
+    d.factoryGivesNothing = true;
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.isLoopRunning(AppModel::tickTaskSlot); }));
+    m.stop();
+    EXPECT_FALSE(m.isLoopRunning(AppModel::tickTaskSlot));
+    EXPECT_EQ(m.escapedFailures(), 0);
+}
+
+TEST(AppModelCore, ResetPaperInLiveModeKeepsTheRiskDayStart)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) { f.state().balance = Balance{QStringLiteral("USDT"), 500, 500, 0, 0, 0}; };
+    AppModel &m = d.buildLive();
+    ASSERT_TRUE(spinUntil([&] { return m.balance().equity == 500; }));
+    EXPECT_EQ(m.risk().dayStartWallet(), 500.0);
+    const auto streak = m.risk().consecutiveLosses();
+    m.market(Side::buy); // held for confirmation; the paper engine is untouched
+    m.resetPaper();
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Paper account reset"));
+    EXPECT_EQ(m.risk().dayStartWallet(), 500.0); // not the paper 10000
+    EXPECT_EQ(m.risk().lastWallet(), 500.0);      // the paper wallet never reached the guard
+    EXPECT_DOUBLE_EQ(m.balance().equity, 500);    // the desk keeps showing the venue's account
+    passesOf(d.last());
+    EXPECT_FALSE(m.risk().halted());
+    EXPECT_EQ(m.risk().consecutiveLosses(), streak);
+    EXPECT_DOUBLE_EQ(m.paperEngine().balance().equity, 10000);
+
+    Desk p;
+    AppModel &pm = p.build();
+    pm.market(Side::buy);
+    pm.resetPaper();
+    EXPECT_TRUE(pm.positions().empty());
+    EXPECT_EQ(pm.risk().dayStartWallet(), 10000.0);
+}
+
+TEST(AppModelCore, FlashClearsItselfUnlessReplacedAndClearsTheError)
+{
+    Desk d;
+    d.periods.flash = 400ms;
+    AppModel &m = d.build();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::pair<qint64, std::optional<QString>>> timeline;
+    QObject::connect(&m, &AppModel::lastFlashChanged, [&] { timeline.emplace_back(clock.elapsed(), m.lastFlash()); });
+
+    m.setLastError(QStringLiteral("boom"));
+    m.resetPaper();
+    EXPECT_FALSE(m.lastError()); // a flash replaces a standing error
+    spinFor(200);
+    m.applyPreset(1); // another text
+    ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }, 2000));
+    ASSERT_EQ(timeline.size(), 3u);
+    const auto [tA, a] = timeline[0];
+    const auto [tB, b] = timeline[1];
+    const auto [tClear, cleared] = timeline[2];
+    EXPECT_EQ(a, QStringLiteral("Paper account reset"));
+    EXPECT_TRUE(b && b->startsWith(QStringLiteral("Qty ")));
+    EXPECT_FALSE(cleared);
+    EXPECT_GE(tClear - tB, 395); // the older flash's clear left the newer text alone
+    Q_UNUSED(tA);
+
+    // The same text twice: the older clear removes it, before the newer one's time is up.
+    timeline.clear();
+    m.resetPaper();
+    spinFor(200);
+    m.resetPaper();
+    ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }, 2000));
+    ASSERT_EQ(timeline.size(), 2u); // set once (the second set stored an equal text), cleared once
+    const qint64 firstSet = timeline[0].first;
+    EXPECT_LT(timeline[1].first - firstSet, 500); // the newer one's clear would come at 600
+}
+
+TEST(AppModelCore, StatusLineTable)
+{
+    Desk d;
+    d.saveKeys(ExchangeID::bybit, {QStringLiteral("k"), QStringLiteral("s"), std::nullopt, true});
+    AppModel &m = d.build();
+    m.setConnection(ConnectionState::connecting);
+    m.resetFlow(); // any rebuild
+    m.bumpQty(1);
+    m.setLimitPrice(0);
+    m.setConnection(ConnectionState::error);
+    m.resumeRisk(); // flash only; status rebuilt by the next pull
+    m.resetPaper();
+    EXPECT_EQ(m.status(), QStringLiteral("Paper · Bybit · BTCUSDT  (simulated book)"));
+    m.setConnection(ConnectionState::connecting);
+    m.resetPaper();
+    EXPECT_EQ(m.status(), QStringLiteral("Connecting Bybit…"));
+
+    Desk l;
+    l.saveKeys(ExchangeID::bybit, {QStringLiteral("k"), QStringLiteral("s"), std::nullopt, true});
+    AppModel &lm = l.buildLive();
+    ASSERT_TRUE(spinUntil([&] { return lm.status() == QStringLiteral("Live · Bybit testnet · BTCUSDT"); }));
+    lm.setConnection(ConnectionState::error);
+    lm.setStatus(QStringLiteral("the failure"));
+    lm.resetPaper(); // pullPaper rebuilds; an error in live mode keeps the text
+    EXPECT_EQ(lm.status(), QStringLiteral("the failure"));
+}
+
+TEST(AppModelCore, LocalizeErrorTable)
+{
+    Desk d;
+    AppModel &m = d.build();
+    struct Case {
+        ExchangeError error;
+        QString text;
+    } cases[] = {
+        {ExchangeError::missingCredentials(), QStringLiteral("No API keys in Keychain for this exchange. Open Keys to add them.")},
+        {ExchangeError::decoding(), QStringLiteral("Unexpected payload from exchange.")},
+        {ExchangeError::rejected(QStringLiteral("No position")), QStringLiteral("No position")},
+        {ExchangeError::api(QStringLiteral("venue says no")), QStringLiteral("venue says no")},
+        {ExchangeError::network(QStringLiteral("Network error")), QStringLiteral("Network error")},
+    };
+    for (const auto &c : cases) {
+        const QString got = m.localizeError(c.error);
+        if (c.error.kind() == ExchangeError::Kind::missingCredentials)
+            EXPECT_EQ(got, m.t(QStringLiteral("error.missingKeys")));
+        else
+            EXPECT_EQ(got, c.text);
+    }
+    m.setLanguage(AppLanguage::ja);
+    EXPECT_EQ(m.localizeError(ExchangeError::rejected(QStringLiteral("No position"))), QStringLiteral("No position"));
+    EXPECT_EQ(m.localizeError(std::make_exception_ptr(std::runtime_error("plain"))), QStringLiteral("plain"));
+}
+
+TEST(AppModelCore, NewRiskHaltDropsPlainTriggersAndFlashesOnce)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        f.state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
+        f.state().ticker.last = 100;
+    };
+    AppModel &m = d.buildLive();
+    m.setConfirmLive(false);
+    ASSERT_TRUE(spinUntil([&] { return m.risk().dayStartWallet() == 1000.0; }));
+    m.setLimitPrice(90);
+    m.trigger(Side::buy);
+    m.setReduceOnly(true);
+    m.trigger(Side::sell);
+    m.setReduceOnly(false);
+    m.trigger(Side::buy);
+    ASSERT_EQ(m.liveTriggers().size(), 3u);
+    int haltFlashes = 0;
+    QObject::connect(&m, &AppModel::lastFlashChanged, [&] {
+        if (m.lastFlash() == QStringLiteral("Risk halt: daily loss limit hit"))
+            ++haltFlashes;
+    });
+    d.last()->state().balance.equity = 700; // a 300 loss against the 200 limit
+    ASSERT_TRUE(spinUntil([&] { return m.risk().halted(); }));
+    ASSERT_EQ(m.liveTriggers().size(), 1u);
+    EXPECT_TRUE(m.liveTriggers().front().reduceOnly);
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Risk halt: daily loss limit hit"));
+    spinFor(30);
+    EXPECT_EQ(haltFlashes, 1); // announced once while the halt persists
+    EXPECT_EQ(std::count_if(m.orders().begin(), m.orders().end(), [](const Order &o) { return o.type == OrderType::trigger; }), 1);
+
+    m.resumeRisk();
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Risk halt cleared"));
+    ASSERT_TRUE(spinUntil([&] { return m.risk().halted(); })); // the day loss still stands
+}
+
+TEST(AppModelCore, PaperHaltKeepsThePaperTriggerOrdersListed)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.risk().setDailyLossLimit(1);
+    m.setLimitPrice(roundToTick(m.ticker().last * 1.5, 0.1));
+    m.trigger(Side::buy);
+    ASSERT_EQ(m.orders().size(), 1u);
+    m.market(Side::buy); // the taker fee alone is a loss above the 1 USDT limit
+    m.market(Side::sell);
+    ASSERT_TRUE(m.risk().halted());
+    ASSERT_EQ(m.orders().size(), 1u);
+    EXPECT_EQ(m.orders().front().type, OrderType::trigger);
+}

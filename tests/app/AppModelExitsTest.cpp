@@ -1,0 +1,185 @@
+// Closing and cancelling in paper and live mode; actions without an adapter.
+
+#include "DeskFixture.h"
+
+using namespace vellandor;
+using namespace vellandor::test;
+
+TEST(AppModelExits, PaperCloseAndCancel)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.closeFlat();
+    EXPECT_EQ(m.lastError(), QStringLiteral("No position"));
+    EXPECT_FALSE(m.lastFlash());
+
+    m.market(Side::buy);
+    ASSERT_EQ(m.positions().size(), 1u);
+    m.closeFlat();
+    EXPECT_TRUE(m.positions().empty());
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Flattened BTCUSDT"));
+
+    m.cancelOne(QStringLiteral("nope"));
+    EXPECT_EQ(m.lastError(), QStringLiteral("Unknown order"));
+
+    // Resting orders on both sides, then cancel by side and all.
+    const double mid = m.book().mid();
+    m.setPriceFromBook(mid - 500, Side::buy);
+    m.setPriceFromBook(mid + 500, Side::sell);
+    m.setPriceFromBook(mid + 600, Side::sell);
+    ASSERT_EQ(m.orders().size(), 3u);
+    m.cancelAskOrders();
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Cancelled asks"));
+    ASSERT_EQ(m.orders().size(), 1u);
+    EXPECT_EQ(m.orders().front().side, Side::buy);
+    const QString id = m.orders().front().id;
+    m.cancelOne(id);
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Cancelled ") + id);
+    m.setPriceFromBook(mid - 500, Side::buy);
+    m.cancelAllOrders();
+    EXPECT_TRUE(m.orders().empty());
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Cancelled all"));
+}
+
+TEST(AppModelExits, LiveCancelBidsSendsVenueOrdersInListOrder)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        f.state().orders = {venueOrder("B1", Side::buy, 90, 5), venueOrder("B2", Side::buy, 89, 4),
+                            venueOrder("S1", Side::sell, 110, 3), venueOrder("B3", Side::buy, 88, 2)};
+    };
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    ASSERT_TRUE(spinUntil([&] { return m.orders().size() == 4u; }));
+    m.setLimitPrice(70000);
+    m.trigger(Side::buy);
+    m.trigger(Side::buy);
+    ASSERT_EQ(m.liveTriggers().size(), 2u);
+    ASSERT_EQ(m.orders().size(), 6u);
+    m.cancelBidOrders();
+    EXPECT_TRUE(m.liveTriggers().empty());
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Cancelled bids"); }));
+    auto cancels = f->callsOf(Op::cancel);
+    ASSERT_EQ(cancels.size(), 3u);
+    // The list is newest first after the merge; the venue order of the list is kept.
+    std::vector<QString> sent;
+    for (const auto &c : cancels) {
+        sent.push_back(c.orderId);
+        EXPECT_EQ(c.symbol, QStringLiteral("BTCUSDT"));
+    }
+    EXPECT_EQ(sent, (std::vector<QString>{QStringLiteral("B1"), QStringLiteral("B2"), QStringLiteral("B3")}));
+    ASSERT_EQ(m.orders().size(), 1u);
+    EXPECT_EQ(m.orders().front().id, QStringLiteral("S1"));
+}
+
+TEST(AppModelExits, LiveSideCancelStopsAtTheFirstError)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        f.state().orders = {venueOrder("B1", Side::buy, 90, 5), venueOrder("B2", Side::buy, 89, 4),
+                            venueOrder("B3", Side::buy, 88, 3)};
+    };
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    ASSERT_EQ(m.orders().size(), 3u);
+    // The first cancel succeeds, the second fails.
+    f->succeedNext(Op::cancel);
+    f->failNext(Op::cancel, ExchangeError::api(QStringLiteral("Order not found")));
+    m.cancelBidOrders();
+    ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
+    EXPECT_EQ(m.lastError(), QStringLiteral("Order not found"));
+    EXPECT_EQ(f->count(Op::cancel), 2);
+    EXPECT_FALSE(m.lastFlash() && *m.lastFlash() == QStringLiteral("Cancelled bids"));
+    spinFor(20);
+    EXPECT_EQ(f->count(Op::cancel), 2); // the third is never attempted
+}
+
+TEST(AppModelExits, LiveCancelOneLocalTriggerMakesNoRequest)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    m.setLimitPrice(70000);
+    m.trigger(Side::sell);
+    const QString id = m.liveTriggers().front().id;
+    m.cancelOne(id);
+    EXPECT_TRUE(m.liveTriggers().empty());
+    EXPECT_TRUE(std::none_of(m.orders().begin(), m.orders().end(), [&](const Order &o) { return o.id == id; }));
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Cancelled ") + id);
+    EXPECT_EQ(f->count(Op::cancel), 0);
+
+    f->state().orders = {venueOrder("V9", Side::buy, 90)};
+    m.cancelOne(QStringLiteral("V9"));
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Cancelled V9"); }));
+    EXPECT_EQ(f->count(Op::cancel), 1);
+}
+
+TEST(AppModelExits, LiveCloseAndCancelAllAgainstTheVenue)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    f->failNext(Op::closePosition, ExchangeError::rejected(QStringLiteral("No Bybit position")));
+    m.closeFlat();
+    ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
+    EXPECT_EQ(m.lastError(), QStringLiteral("No Bybit position"));
+    EXPECT_FALSE(m.lastFlash());
+
+    Position p;
+    p.symbol = QStringLiteral("BTCUSDT");
+    p.qty = 0.01;
+    p.entry = 100;
+    f->state().positions = {p};
+    m.closeFlat();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Flattened BTCUSDT"); }));
+    EXPECT_TRUE(m.positions().empty());
+
+    m.setLimitPrice(70000);
+    m.trigger(Side::buy);
+    f->failNext(Op::cancelAll, ExchangeError::network(QStringLiteral("Network error")));
+    m.cancelAllOrders();
+    EXPECT_TRUE(m.liveTriggers().empty()); // dropped first, whatever the venue says
+    ASSERT_TRUE(spinUntil([&] { return m.lastError() == QStringLiteral("Network error"); }));
+    m.cancelAllOrders();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Cancelled all"); }));
+    EXPECT_EQ(f->count(Op::cancelAll), 2);
+}
+
+// Live mode with no adapter held: every action that needs the venue says so and never
+// reports success.
+TEST(AppModelExits, LiveActionsWithoutAnAdapterFailWithNotConnected)
+{
+    Desk d;
+    d.saveKeys(ExchangeID::bybit);
+    d.factoryGivesNothing = true;
+    AppModel &m = d.build();
+    m.start();
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::error; }));
+    ASSERT_FALSE(m.liveAdapter());
+    m.setConfirmLive(false);
+    m.setTrailSLEnabled(true);
+    m.setLimitPrice(70000);
+    m.trigger(Side::buy); // arming is local and fine
+    ASSERT_EQ(m.liveTriggers().size(), 1u);
+
+    const std::vector<std::pair<const char *, std::function<void()>>> actions = {
+        {"close", [&] { m.closeFlat(); }},
+        {"cancel all", [&] { m.cancelAllOrders(); }},
+        {"cancel one", [&] { m.cancelOne(QStringLiteral("V1")); }},
+        {"market", [&] { m.market(Side::buy); }},
+        {"ladder", [&] { m.placeLadder(Side::buy); }},
+        {"attach", [&] { m.applyTPSL(); }},
+    };
+    m.setBook(OrderBook{{lvl(100, 1)}, {lvl(101, 1)}, 0});
+    for (const auto &[name, act] : actions) {
+        m.setLastError(std::nullopt);
+        m.setLastFlash(std::nullopt);
+        act();
+        spinFor(5);
+        EXPECT_EQ(m.lastError(), QStringLiteral("Not connected")) << name;
+        EXPECT_FALSE(m.lastFlash()) << name;
+    }
+    EXPECT_TRUE(m.liveTriggers().empty()); // cancel all dropped the local trigger first
+    EXPECT_EQ(m.escapedFailures(), 0);
+}

@@ -1,0 +1,293 @@
+// Order entry: rounding, price texts, the risk gate, the live confirmation hold, the three roads.
+
+#include "DeskFixture.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace vellandor;
+using namespace vellandor::test;
+
+namespace {
+OrderRequest lastPlaced(const FakeExchangePtr &f)
+{
+    auto placed = f->callsOf(Op::place);
+    return placed.empty() ? OrderRequest{} : placed.back().request;
+}
+} // namespace
+
+TEST(AppModelOrders, QuantityRoundingNeverBelowOneStep)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    m.setConfirmLive(false);
+    struct Case {
+        double qty;
+        double expected;
+    } cases[] = {
+        {0, 0.001}, {-3, 0.001}, {std::numeric_limits<double>::quiet_NaN(), 0.001},
+        {std::numeric_limits<double>::infinity(), 0.001}, {0.0004, 0.001}, {0.0105, 0.011}, {0.0125, 0.013},
+    };
+    for (const auto &c : cases) {
+        m.setQty(c.qty);
+        const int before = d.last()->count(Op::place);
+        m.market(Side::buy);
+        ASSERT_TRUE(spinUntil([&] { return d.last()->count(Op::place) == before + 1; }));
+        EXPECT_NEAR(lastPlaced(d.last()).qty, c.expected, 1e-12) << c.qty;
+    }
+    EXPECT_EQ(lastPlaced(d.last()).timeInForce, QStringLiteral("GTC"));
+    EXPECT_FALSE(lastPlaced(d.last()).price);
+}
+
+TEST(AppModelOrders, TakeProfitAndStopLossTexts)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    m.setConfirmLive(false);
+    struct Case {
+        const char *text;
+        std::optional<double> value;
+    } cases[] = {
+        {"101.5", 101.5}, {" 101.5", std::nullopt}, {"101.5 ", std::nullopt}, {"101,5", std::nullopt},
+        {"", std::nullopt}, {"1e2", 100.0}, {"-5", -5.0}, {"nan", std::nullopt}, {"1e999", std::nullopt},
+        {"abc", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        m.setTakeProfitText(QString::fromUtf8(c.text));
+        m.setStopLossText(QString::fromUtf8(c.text));
+        const int before = d.last()->count(Op::place);
+        m.market(Side::sell);
+        ASSERT_TRUE(spinUntil([&] { return d.last()->count(Op::place) == before + 1; }));
+        EXPECT_EQ(lastPlaced(d.last()).takeProfit, c.value) << c.text;
+        EXPECT_EQ(lastPlaced(d.last()).stopLoss, c.value) << c.text;
+    }
+}
+
+TEST(AppModelOrders, RiskGateLetsOnlyReduceOnlyThroughWhileHalted)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.risk().setHalted(true);
+    m.risk().setHaltReason(RiskGuard::HaltReason::streak);
+    m.market(Side::buy);
+    EXPECT_EQ(m.lastError(), QStringLiteral("Risk halt — consecutive loss limit hit (flatten / reduce-only still allowed)"));
+    EXPECT_TRUE(m.positions().empty());
+    m.setReduceOnly(true);
+    m.market(Side::buy); // nothing to reduce: the engine refuses, but the gate let it through
+    EXPECT_NE(m.lastError(), QStringLiteral("Risk halt — consecutive loss limit hit (flatten / reduce-only still allowed)"));
+    m.risk().setEnabled(false);
+    m.setReduceOnly(false);
+    m.market(Side::buy);
+    EXPECT_EQ(m.positions().size(), 1u); // a disabled guard refuses nothing
+}
+
+TEST(AppModelOrders, PaperRoadFlashesWhatWasFilled)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.market(Side::buy);
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Buy 0.010 Market"));
+    ASSERT_EQ(m.positions().size(), 1u);
+    EXPECT_DOUBLE_EQ(m.positions().front().qty, 0.01);
+    EXPECT_LT(m.balance().available, 10000);
+
+    m.setQty(1000); // far beyond the margin
+    m.market(Side::buy);
+    EXPECT_EQ(m.lastError(), QStringLiteral("Insufficient margin"));
+}
+
+TEST(AppModelOrders, PaperPartialFillIsReportedAsSuch)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        f.state().book.bids = {lvl(99, 1)};
+        f.state().book.asks = {lvl(100, 0.004)};
+        f.state().ticker.last = 100;
+        f.state().ticker.mark = 100;
+    };
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.paperEngine().usingLiveMarket() && m.book().asks.size() == 1; }));
+    m.stop();
+    spinFor(10);
+    m.market(Side::buy); // 0.01 against 0.004 on offer
+    ASSERT_TRUE(m.lastFlash());
+    EXPECT_TRUE(m.lastFlash()->startsWith(QStringLiteral("Buy 0.004 Market"))) << m.lastFlash()->toStdString();
+    EXPECT_TRUE(m.lastFlash()->contains(QStringLiteral("Partial")));
+}
+
+TEST(AppModelOrders, LiveConfirmationHoldAndRelease)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    m.market(Side::buy);
+    ASSERT_TRUE(m.pendingLiveConfirm());
+    EXPECT_EQ(f->count(Op::place), 0);
+    m.setQty(0.05);
+    m.market(Side::sell); // replaces the waiting one
+    ASSERT_TRUE(m.pendingLiveConfirm());
+    const OrderRequest held = *m.pendingLiveConfirm();
+    EXPECT_EQ(held.side, Side::sell);
+    m.setQty(0.09); // the held request is sent as built
+    m.confirmPendingLive();
+    EXPECT_FALSE(m.pendingLiveConfirm());
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash().has_value(); }));
+    ASSERT_EQ(f->count(Op::place), 1);
+    EXPECT_EQ(lastPlaced(f), held);
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Live Sell V-1"));
+
+    // A trigger is armed at once without the alert.
+    m.setLimitPrice(50000);
+    m.trigger(Side::buy);
+    EXPECT_FALSE(m.pendingLiveConfirm());
+    EXPECT_EQ(m.liveTriggers().size(), 1u);
+}
+
+TEST(AppModelOrders, HeldLiveOrderIsDroppedOnAnyChangeOfRoute)
+{
+    Desk d;
+    d.saveKeys(ExchangeID::okx);
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    // Symbol change.
+    m.market(Side::buy);
+    ASSERT_TRUE(m.pendingLiveConfirm());
+    m.changeSymbol(Instrument::catalog()[1]);
+    EXPECT_FALSE(m.pendingLiveConfirm());
+    // Venue change.
+    m.market(Side::buy);
+    ASSERT_TRUE(m.pendingLiveConfirm());
+    m.changeExchange(ExchangeID::okx);
+    EXPECT_FALSE(m.pendingLiveConfirm());
+    // Mode change.
+    m.market(Side::buy);
+    ASSERT_TRUE(m.pendingLiveConfirm());
+    m.changeMode(TradingMode::paper);
+    EXPECT_FALSE(m.pendingLiveConfirm());
+    m.confirmPendingLive();
+    spinFor(20);
+    for (const auto &a : d.adapters)
+        EXPECT_EQ(a->count(Op::place), 0);
+    Q_UNUSED(f);
+}
+
+TEST(AppModelOrders, ConfirmedAfterHaltIsDropped)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    m.market(Side::buy);
+    m.risk().setHalted(true);
+    m.confirmPendingLive();
+    spinFor(10);
+    EXPECT_EQ(d.last()->count(Op::place), 0);
+    EXPECT_TRUE(m.lastError()->startsWith(QStringLiteral("Risk halt")));
+}
+
+TEST(AppModelOrders, LiveTriggerRoadAndExchangeRoadFailures)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    m.setConfirmLive(false);
+    auto f = d.last();
+    m.setLimitPrice(0.04); // rounds to 0 on a 0.1 tick
+    m.trigger(Side::buy);
+    spinFor(5);
+    EXPECT_EQ(m.lastError(), QStringLiteral("Trigger price required"));
+    EXPECT_TRUE(m.liveTriggers().empty());
+
+    m.setLimitPrice(60000);
+    m.setTrailSLEnabled(true);
+    m.trigger(Side::sell);
+    ASSERT_EQ(m.liveTriggers().size(), 1u);
+    const Order trig = m.liveTriggers().front();
+    EXPECT_TRUE(trig.id.startsWith(QStringLiteral("T-")));
+    EXPECT_EQ(trig.id.size(), 10);
+    EXPECT_EQ(trig.type, OrderType::trigger);
+    EXPECT_DOUBLE_EQ(trig.price, 60000);
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Trigger Sell @ 60000.0"));
+    EXPECT_NEAR(*m.liveTrailSLOffset(), 3.0, 1e-9);
+    EXPECT_FALSE(m.liveTrailExtreme()); // a trigger writes only the distances
+    EXPECT_EQ(f->count(Op::place), 0);
+    EXPECT_TRUE(std::any_of(m.orders().begin(), m.orders().end(), [&](const Order &o) { return o.id == trig.id; }));
+
+    // A venue refusal shows its text and writes no trailing state.
+    m.setTrailSLEnabled(false);
+    f->failNext(Op::place, ExchangeError::api(QStringLiteral("Order rejected by venue")));
+    m.market(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
+    EXPECT_EQ(m.lastError(), QStringLiteral("Order rejected by venue"));
+    EXPECT_FALSE(m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live")));
+
+    // With a trail switched on the exchange road records the extreme at the mark.
+    f->state().ticker.mark = 64000;
+    f->state().ticker.last = 63990;
+    ASSERT_TRUE(spinUntil([&] { return m.ticker().mark == 64000; }));
+    m.setTrailSLEnabled(true);
+    m.market(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")); }));
+    EXPECT_EQ(m.liveTrailExtreme(), 64000.0);
+}
+
+TEST(AppModelOrders, EntryActionsTable)
+{
+    Desk d;
+    AppModel &m = d.build();
+    // join: a limit at the own best price.
+    const double bestBid = m.book().bids.front().price;
+    m.join(Side::buy);
+    EXPECT_EQ(m.orderType(), OrderType::limit);
+    EXPECT_DOUBLE_EQ(m.limitPrice(), bestBid);
+    EXPECT_EQ(m.orders().size(), 1u);
+
+    // bumpPrice moves by ticks, a market ticket turns limit, trigger stays.
+    m.setOrderType(OrderType::market);
+    m.setLimitPrice(100.0);
+    m.bumpPrice(3);
+    EXPECT_NEAR(m.limitPrice(), 100.3, 1e-9);
+    EXPECT_EQ(m.orderType(), OrderType::limit);
+    m.setOrderType(OrderType::trigger);
+    m.bumpPrice(-1);
+    EXPECT_EQ(m.orderType(), OrderType::trigger);
+
+    // bumpQty and presets, never below a step.
+    m.setQty(0.01);
+    m.bumpQty(2);
+    EXPECT_NEAR(m.qty(), 0.02, 1e-12);
+    m.setQty(0.001);
+    m.bumpQty(0.5);
+    EXPECT_NEAR(m.qty(), 0.001, 1e-12);
+    m.applyPreset(2);
+    EXPECT_NEAR(m.qty(), m.sizePresets()[2], 1e-12);
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Qty ") + Fmt::qty(m.qty(), m.instrument()));
+    const double q = m.qty();
+    m.applyPreset(5);
+    m.applyPreset(-1);
+    EXPECT_EQ(m.qty(), q);
+
+    // Click to price: with one-click and a side, sends; a trigger ticket stays trigger.
+    m.setOrderType(OrderType::market);
+    m.setPriceFromBook(12345.67, std::nullopt);
+    EXPECT_NEAR(m.limitPrice(), 12345.7, 1e-9);
+    EXPECT_EQ(m.orderType(), OrderType::limit);
+    const auto ordersBefore = m.orders().size();
+    m.setOneClick(false);
+    m.setPriceFromBook(1000, Side::buy);
+    EXPECT_EQ(m.orders().size(), ordersBefore);
+    m.setOneClick(true);
+    m.setPriceFromBook(1000, Side::buy);
+    EXPECT_EQ(m.orders().size(), ordersBefore + 1);
+
+    // trigger with no price above 0 does nothing.
+    m.setLimitPrice(0);
+    m.setTicker(Ticker{});
+    m.setOrderType(OrderType::limit);
+    m.trigger(Side::sell);
+    EXPECT_EQ(m.orderType(), OrderType::limit);
+
+    // Trailing distances: a tick count of 0 counts as 1.
+    m.setTrailTPEnabled(true);
+    m.setTrailTPTicks(0);
+    EXPECT_NEAR(*m.trailTPOffset(), 0.1, 1e-12);
+    EXPECT_FALSE(m.trailSLOffset());
+}

@@ -1,0 +1,117 @@
+#pragma once
+// A headless desk for model tests: fake venues from a factory, an in-memory keyring, a settings
+// file in a temporary folder, a manual clock, a seeded random source and millisecond periods.
+
+#include "TestSupport.h"
+#include "app/AppModel.h"
+#include "fakes/FakeExchange.h"
+#include "services/FlowBook.h"
+#include "services/Fmt.h"
+#include "services/KeychainStore.h"
+#include "services/PaperEngine.h"
+#include "services/RiskGuard.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace vellandor::test {
+
+using namespace std::chrono_literals;
+using Op = FakeExchange::Op;
+
+struct Desk {
+    QTemporaryDir dir;
+    SettingsPtr settings;
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<KeychainStore> keychain = std::make_shared<KeychainStore>(secrets);
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'700'000'000.0);
+    std::vector<FakeExchangePtr> adapters; // every adapter the factory built, oldest first
+    bool factoryGivesNothing = false;      // the factory returns no adapter at all
+    std::function<void(FakeExchange &)> prepare; // applied to every new adapter
+    std::function<QCoro::Task<std::vector<Instrument>>(ExchangeID)> fetch;
+    AppModelPeriods periods{5ms, 5ms, 400ms, 50ms, 100ms};
+    std::unique_ptr<AppModel> model;
+
+    Desk() { settings = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini"))); }
+    ~Desk()
+    {
+        if (model)
+            model->stop();
+        model.reset();
+        spinFor(5);
+    }
+
+    AppModel &build()
+    {
+        AppModelServices s;
+        s.adapterFactory = [this](ExchangeID id) -> ExchangePtr {
+            if (factoryGivesNothing)
+                return nullptr;
+            auto fake = std::make_shared<FakeExchange>(id);
+            if (prepare)
+                prepare(*fake);
+            adapters.push_back(fake);
+            return fake;
+        };
+        s.keychain = keychain;
+        s.settings = settings;
+        s.clock = clock;
+        s.random = std::make_shared<RandomSource>(42);
+        s.periods = periods;
+        s.fetchInstruments = fetch ? fetch : [](ExchangeID) -> QCoro::Task<std::vector<Instrument>> {
+            co_return Instrument::catalog();
+        };
+        model = std::make_unique<AppModel>(s);
+        return *model;
+    }
+
+    void saveKeys(ExchangeID id, Credentials c = {QStringLiteral("key"), QStringLiteral("secret"), std::nullopt, false})
+    {
+        if (needsPassphrase(id) && !c.passphrase)
+            c.passphrase = QStringLiteral("pass");
+        await(keychain->save(id, c));
+    }
+
+    FakeExchangePtr last() const { return adapters.empty() ? nullptr : adapters.back(); }
+
+    // A started desk in live mode on a connected fake (keys for Bybit stored first).
+    AppModel &buildLive()
+    {
+        if (!keychain->hasKeys(ExchangeID::bybit))
+            saveKeys(ExchangeID::bybit);
+        AppModel &m = build();
+        m.start();
+        EXPECT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::connected && last(); }));
+        m.changeMode(TradingMode::live);
+        EXPECT_TRUE(spinUntil([&] {
+            return m.mode() == TradingMode::live && m.connection() == ConnectionState::connected && m.liveAdapter()
+                   && m.liveAdapter() == last() && m.isLoopRunning(AppModel::livePumpSlot);
+        }));
+        return m;
+    }
+};
+
+// Waits until a fake has served `n` more snapshots (the pump has run that many passes).
+inline void passesOf(const FakeExchangePtr &f, int n = 3)
+{
+    const int seen = f->count(FakeExchange::Op::snapshot);
+    EXPECT_TRUE(spinUntil([&] { return f->count(FakeExchange::Op::snapshot) >= seen + n; }));
+}
+
+inline BookLevel lvl(double price, double qty) { return {price, qty}; }
+
+inline Order venueOrder(const QString &id, Side side, double price, Date createdAt = 1)
+{
+    Order o;
+    o.id = id;
+    o.symbol = QStringLiteral("BTCUSDT");
+    o.side = side;
+    o.type = OrderType::limit;
+    o.qty = 0.01;
+    o.price = price;
+    o.createdAt = createdAt;
+    return o;
+}
+
+} // namespace vellandor::test

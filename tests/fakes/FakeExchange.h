@@ -1,0 +1,90 @@
+#pragma once
+// A scripted venue adapter for desk-model tests: no network at all.
+//
+// - The snapshot is whatever the test puts in `state()`; the fake also keeps it roughly honest:
+//   a placed limit order rests in `orders`, cancels remove orders, a close removes positions,
+//   setTPSL writes the first position's exits, connect and disconnect move `connection`.
+// - Every call is recorded, in order, with its arguments.
+// - Errors can be injected per operation: once (a queue) or on every call.
+// - Gates hold an operation open: `hold(op)` makes later calls of that operation wait until
+//   `release(op)`, so a test can interleave other work while one call is in flight.
+
+#include "models/ExchangeServing.h"
+#include "platform/Tasks.h"
+
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace vellandor::test {
+
+class FakeExchange : public ExchangeServing, public std::enable_shared_from_this<FakeExchange> {
+public:
+    enum class Op { connect, disconnect, place, cancel, cancelAll, closePosition, setTPSL, snapshot };
+
+    struct Call {
+        Op op;
+        QString symbol;
+        std::optional<Credentials> credentials;
+        OrderRequest request;
+        QString orderId;
+        std::optional<double> takeProfit;
+        std::optional<double> stopLoss;
+    };
+
+    explicit FakeExchange(ExchangeID id = ExchangeID::bybit) : m_id(id) {}
+
+    // ---- ExchangeServing ----
+    ExchangeID id() const override { return m_id; }
+    bool supportsLive() const override { return true; }
+    QCoro::Task<void> connect(QString symbol, std::optional<Credentials> credentials) override;
+    QCoro::Task<void> disconnect() override;
+    QCoro::Task<Order> place(OrderRequest request) override;
+    QCoro::Task<void> cancel(QString orderId, QString symbol) override;
+    QCoro::Task<void> cancelAll(QString symbol) override;
+    QCoro::Task<void> closePosition(QString symbol) override;
+    QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
+                              std::optional<double> stopLoss) override;
+    QCoro::Task<EngineSnapshot> snapshot() override;
+
+    // ---- Script ----
+    EngineSnapshot &state() { return m_state; }
+    void setState(EngineSnapshot s) { m_state = std::move(s); }
+
+    // The next call of `op` throws `error` (queued: one per call).
+    template <typename E> void failNext(Op op, E error) { m_failOnce[op].push_back(std::make_exception_ptr(error)); }
+    // The next call of `op` succeeds (queued with failNext, to script "ok, then fail").
+    void succeedNext(Op op) { m_failOnce[op].push_back(nullptr); }
+    // Every call of `op` throws `error` until cleared.
+    template <typename E> void failAlways(Op op, E error) { m_failAlways[op] = std::make_exception_ptr(error); }
+    void clearFailures() { m_failOnce.clear(); m_failAlways.clear(); }
+
+    // Later calls of `op` wait until release(op). Calls already waiting stay held until then.
+    void hold(Op op);
+    void release(Op op);
+    int waiting(Op op) const;
+
+    // ---- Record ----
+    const std::vector<Call> &calls() const { return m_calls; }
+    std::vector<Call> callsOf(Op op) const;
+    int count(Op op) const;
+    bool isConnected() const { return m_state.connection == ConnectionState::connected; }
+
+private:
+    QCoro::Task<void> gateAndFail(Op op);
+
+    ExchangeID m_id;
+    EngineSnapshot m_state;
+    std::vector<Call> m_calls;
+    std::map<Op, std::deque<std::exception_ptr>> m_failOnce;
+    std::map<Op, std::exception_ptr> m_failAlways;
+    std::map<Op, CancelTokenPtr> m_gates; // a held op waits for its token's cancel
+    std::map<Op, int> m_waiting;
+    int m_nextId = 1;
+};
+
+using FakeExchangePtr = std::shared_ptr<FakeExchange>;
+
+} // namespace vellandor::test
