@@ -6,6 +6,9 @@
 #include <QEventLoop>
 #include <QCoro/QCoroTask>
 
+#include <exception>
+#include <optional>
+
 namespace vellandor::test {
 
 // Runs the event loop until `done()` holds or `limitMs` of wall-clock time pass.
@@ -28,8 +31,52 @@ inline void spinFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Awaits a task from plain test code (a nested event loop); rethrows its exception.
-template <typename T> T await(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
-inline void await(QCoro::Task<void> &&task) { QCoro::waitFor(std::move(task)); }
+namespace detail {
+// QCoro 0.8's waitFor never returns when the task throws, so tests capture the outcome here.
+template <typename T>
+QCoro::Task<void> captureOutcome(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *error,
+                                 bool *done)
+{
+    try {
+        value->emplace(co_await std::move(task));
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+}
+inline QCoro::Task<void> captureOutcome(QCoro::Task<void> task, std::exception_ptr *error, bool *done)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+}
+} // namespace detail
+
+// Awaits a task from plain test code (runs the event loop); rethrows its exception.
+template <typename T> T await(QCoro::Task<T> &&task)
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::captureOutcome<T>(std::move(task), &value, &error, &done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
+}
+inline void await(QCoro::Task<void> &&task)
+{
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::captureOutcome(std::move(task), &error, &done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (error)
+        std::rethrow_exception(error);
+}
 
 } // namespace vellandor::test
