@@ -4,6 +4,15 @@
 
 namespace vellandor::test {
 
+namespace {
+// Two book rows [[p1, q1], [p2, q2]] (spelled out: braces alone would make an object).
+nlohmann::json row(const std::string &p1, const std::string &q1, const std::string &p2, const std::string &q2)
+{
+    using J = nlohmann::json;
+    return J::array({J::array({p1, q1}), J::array({p2, q2})});
+}
+} // namespace
+
 FakeBingX::FakeBingX() = default;
 
 VenueEndpoints FakeBingX::endpoints() const
@@ -25,8 +34,8 @@ void FakeBingX::scriptPublic(double mid)
 {
     const std::string bid = std::to_string(mid - 0.5), ask = std::to_string(mid + 0.5);
     http.setReply("GET", bingx::depthPath,
-                  FakeReply::json(ok({{"bids", {{bid, "1.5"}, {std::to_string(mid - 1), "2"}}},
-                                      {"asks", {{ask, "1.25"}, {std::to_string(mid + 1), "3"}}}})));
+                  FakeReply::json(ok({{"bids", row(bid, "1.5", std::to_string(mid - 1), "2")},
+                                      {"asks", row(ask, "1.25", std::to_string(mid + 1), "3")}})));
     http.setReply("GET", bingx::premiumPath,
                   FakeReply::json(ok({{"symbol", "BTC-USDT"},
                                       {"markPrice", std::to_string(mid)},
@@ -81,7 +90,8 @@ QString FakeBingX::tradeMessage(int first, int count, double tsMs)
 
 QString FakeBingX::depthMessage(double bid, double ask)
 {
-    Json data = {{"bids", {{std::to_string(bid), "1"}}}, {"asks", {{std::to_string(ask), "2"}}}};
+    Json data = {{"bids", Json::array({Json::array({std::to_string(bid), "1"})})},
+                 {"asks", Json::array({Json::array({std::to_string(ask), "2"})})}};
     return QString::fromStdString(
         Json{{"code", 0}, {"dataType", "BTC-USDT@depth20@500ms"}, {"data", data}}.dump());
 }
