@@ -31,50 +31,43 @@ inline void spinFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Awaits a task from plain test code (a nested event loop); rethrows its exception.
+// (QCoro::waitFor alone never returns when the task throws, so the exception is caught in a
+// wrapper coroutine and rethrown here.)
 namespace detail {
-// QCoro 0.8's waitFor never returns when the task throws, so tests capture the outcome here.
 template <typename T>
-QCoro::Task<void> captureOutcome(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *error,
-                                 bool *done)
+QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, std::exception_ptr *error)
 {
     try {
-        value->emplace(co_await std::move(task));
+        co_return co_await std::move(task);
     } catch (...) {
         *error = std::current_exception();
     }
-    *done = true;
+    co_return std::nullopt;
 }
-inline QCoro::Task<void> captureOutcome(QCoro::Task<void> task, std::exception_ptr *error, bool *done)
+inline QCoro::Task<bool> catchingVoid(QCoro::Task<void> task, std::exception_ptr *error)
 {
     try {
         co_await std::move(task);
     } catch (...) {
         *error = std::current_exception();
     }
-    *done = true;
+    co_return true;
 }
 } // namespace detail
 
-// Awaits a task from plain test code (runs the event loop); rethrows its exception.
 template <typename T> T await(QCoro::Task<T> &&task)
 {
-    std::optional<T> value;
     std::exception_ptr error;
-    bool done = false;
-    auto runner = detail::captureOutcome<T>(std::move(task), &value, &error, &done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::optional<T> result = QCoro::waitFor(detail::catching<T>(std::move(task), &error));
     if (error)
         std::rethrow_exception(error);
-    return std::move(*value);
+    return std::move(*result);
 }
 inline void await(QCoro::Task<void> &&task)
 {
     std::exception_ptr error;
-    bool done = false;
-    auto runner = detail::captureOutcome(std::move(task), &error, &done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoro::waitFor(detail::catchingVoid(std::move(task), &error));
     if (error)
         std::rethrow_exception(error);
 }

@@ -1,12 +1,10 @@
 #include "exchanges/LiveRuntime.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include "platform/Http.h"
+
 #include <QStringDecoder>
 #include <QTimer>
 #include <QWebSocket>
-#include <QCoro/QCoroNetworkReply>
 
 #include <nlohmann/json.hpp>
 #include <zlib.h>
@@ -333,56 +331,33 @@ void LiveRuntime::disconnectIO()
 
 // --- REST ---
 
-namespace {
-
-QNetworkAccessManager &sharedSession()
-{
-    // One session per thread, alive for the process (like the platform's shared session).
-    static thread_local auto *session = new QNetworkAccessManager;
-    return *session;
-}
-
-QString transportText(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("Request timed out");
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Connection refused");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("Host not found");
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("Connection closed by the server");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("Secure connection failed");
-    default:
-        return QStringLiteral("Network error");
-    }
-}
-
-} // namespace
-
 QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
 {
     auto self = shared_from_this();
+    HttpRequest http;
+    const QByteArray method = request.method.toUpper();
+    if (method == "GET")
+        http.method = HttpMethod::get;
+    else if (method == "POST")
+        http.method = HttpMethod::post;
+    else if (method == "PUT")
+        http.method = HttpMethod::put;
+    else if (method == "DELETE")
+        http.method = HttpMethod::del;
+    else
+        throw ExchangeError::network(QStringLiteral("Unsupported request method"));
     if (!request.url.isValid() || request.url.scheme().isEmpty())
         throw ExchangeError::network(QStringLiteral("Bad request address"));
-    QNetworkRequest req(request.url);
-    req.setTransferTimeout(int(request.timeout.count()));
-    for (const auto &[name, value] : request.headers)
-        req.setRawHeader(name, value);
-    std::unique_ptr<QNetworkReply> reply(
-        request.body.isEmpty() ? sharedSession().sendCustomRequest(req, request.method)
-                               : sharedSession().sendCustomRequest(req, request.method, request.body));
-    co_await qCoro(reply.get()).waitForFinished();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray body = reply->readAll();
-    if (!status.isValid())
-        throw ExchangeError::network(transportText(reply->error()));
-    if (auto error = httpStatusError(status.toInt(), body))
+    http.url = std::move(request.url);
+    for (auto &[name, value] : request.headers)
+        http.headers.append({name, value});
+    http.body = std::move(request.body);
+    http.timeout = request.timeout;
+    // Transport failures arrive as ExchangeError::network with fixed texts (never the URL).
+    const HttpResponse response = co_await Http::request(std::move(http));
+    if (auto error = httpStatusError(response.status, response.body))
         throw *error;
-    co_return body;
+    co_return response.body;
 }
 
 } // namespace vellandor
