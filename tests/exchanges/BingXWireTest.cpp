@@ -262,6 +262,37 @@ TEST(BingXWire, PublicMergeFallbacks)
     }
 }
 
+TEST(BingXWire, TickerFallbackKeys)
+{
+    struct Case {
+        const char *json;
+        double last, high, low, volume;
+    };
+    // REST: the first key present is read; an unreadable one keeps the old value (here 1).
+    for (const Case &c : {Case{R"({"c":"10","h":"12","l":"8","v":"5"})", 10, 12, 8, 5},
+                          Case{R"({"close":"11","highPrice":"13","lowPrice":"7","volume":"6"})", 11, 13, 7, 6},
+                          Case{R"({"lastPrice":"x","c":"99","highPrice":null,"h":"50"})", 1, 1, 1, 1}}) {
+        EngineSnapshot s;
+        s.ticker = {1, 1, 1, 1, 1, 1, 0, 0, 0};
+        mergePublic(s, J("{}"), J("{}"), J(c.json));
+        EXPECT_EQ(s.ticker.last, c.last) << c.json;
+        EXPECT_EQ(s.ticker.high24h, c.high) << c.json;
+        EXPECT_EQ(s.ticker.low24h, c.low) << c.json;
+        EXPECT_EQ(s.ticker.volume24h, c.volume) << c.json;
+    }
+    // Stream: its own key order.
+    for (const Case &c : {Case{R"({"lastPrice":"10","high":"12","lowPrice":"8","volume":"5"})", 10, 12, 8, 5},
+                          Case{R"({"close":"11","highPrice":"13","low":"7","v":"6"})", 11, 13, 7, 6},
+                          Case{R"({"c":"bad","lastPrice":"3"})", 1, 1, 1, 1}}) {
+        Ticker t{1, 1, 1, 1, 1, 1, 0, 0, 0};
+        mergeStreamTicker(t, J(c.json));
+        EXPECT_EQ(t.last, c.last) << c.json;
+        EXPECT_EQ(t.high24h, c.high) << c.json;
+        EXPECT_EQ(t.low24h, c.low) << c.json;
+        EXPECT_EQ(t.volume24h, c.volume) << c.json;
+    }
+}
+
 TEST(BingXWire, RestTradesSeedOldestFirst)
 {
     const auto prints = seedTrades(J(R"({"data":[
