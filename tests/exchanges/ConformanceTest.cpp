@@ -1,0 +1,168 @@
+// What every live adapter promises the desk model, checked against each venue's fake: the idle
+// snapshot, the public connect, the status texts, the close code 1001 on disconnect, the
+// trade-id prefix and the 250-trade cap.
+//
+// One row per venue. A row names the venue, its trade-id prefix and how to build its fixture:
+// the adapter on loopback hosts, the fake scripted for a public connect, and trades pushed on
+// the fake's stream. Adding a venue is adding a fixture class and a row.
+
+#include "exchanges/BingXLiveExchange.h"
+#include "fakes/FakeBingX.h"
+#include "fakes/FakeWsServer.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace vellandor;
+using namespace vellandor::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Short periods so the poll and reconnects run in milliseconds.
+LivePeriods fastPeriods()
+{
+    LivePeriods p;
+    p.poll = 50ms;
+    p.ping = 60s;
+    p.reconnect = 50ms;
+    return p;
+}
+
+class VenueFixture {
+public:
+    virtual ~VenueFixture() = default;
+    // A new, unconnected adapter whose hosts are the fake's.
+    virtual ExchangePtr makeAdapter() = 0;
+    // Scripts the fake so that a connect without credentials succeeds.
+    virtual void scriptPublicConnect() = 0;
+    // Pushes trades with the numeric ids first .. first + count - 1, oldest first, on the stream.
+    virtual void pushTrades(int first, int count) = 0;
+    // The fake's stream server.
+    virtual FakeWsServer &stream() = 0;
+    // True once the adapter's stream is ready to receive pushed trades.
+    virtual bool streamReady() { return stream().connectionCount() > 0; }
+};
+
+struct VenueRow {
+    ExchangeID venue;
+    QString tradePrefix;
+    std::function<std::unique_ptr<VenueFixture>()> make;
+};
+
+// ---- BingX ----
+
+class BingXFixture : public VenueFixture {
+public:
+    ExchangePtr makeAdapter() override { return BingXLiveExchange::create(fake.endpoints(), fastPeriods()); }
+    void scriptPublicConnect() override { fake.scriptPublic(); }
+    void pushTrades(int first, int count) override
+    {
+        // In frames of up to 50 trades, gzip-compressed as the venue sends them.
+        for (int done = 0; done < count; done += 50)
+            fake.pushGzip(FakeBingX::tradeMessage(first + done, std::min(50, count - done)));
+    }
+    FakeWsServer &stream() override { return fake.ws; }
+    // The three subscriptions have arrived.
+    bool streamReady() override { return fake.ws.connectionCount() > 0 && fake.ws.received().size() >= 3; }
+
+private:
+    FakeBingX fake;
+};
+
+std::vector<VenueRow> venueRows()
+{
+    return {
+        {ExchangeID::bingx, QStringLiteral("bx-"), [] { return std::make_unique<BingXFixture>(); }},
+    };
+}
+
+class Conformance : public ::testing::TestWithParam<VenueRow> {
+protected:
+    void SetUp() override
+    {
+        fixture = GetParam().make();
+        adapter = fixture->makeAdapter();
+    }
+    void TearDown() override
+    {
+        if (adapter)
+            await(adapter->disconnect());
+        adapter.reset();
+        spinFor(20);
+    }
+    EngineSnapshot snap() { return await(adapter->snapshot()); }
+    QString name() const { return displayName(GetParam().venue); }
+    void connectPublic()
+    {
+        fixture->scriptPublicConnect();
+        await(adapter->connect(QStringLiteral("BTCUSDT"), std::nullopt));
+        ASSERT_TRUE(spinUntil([&] { return fixture->streamReady(); }));
+    }
+
+    std::unique_ptr<VenueFixture> fixture;
+    ExchangePtr adapter;
+};
+
+} // namespace
+
+TEST_P(Conformance, BuiltAdapterIsIdle)
+{
+    const Date now = SystemClock().now();
+    EXPECT_EQ(adapter->id(), GetParam().venue);
+    EXPECT_TRUE(adapter->supportsLive());
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.connection, ConnectionState::disconnected);
+    EXPECT_EQ(s.status, name() + QStringLiteral(" idle"));
+    EXPECT_EQ(s.ticker.last, 0);
+    EXPECT_DOUBLE_EQ(s.ticker.funding, 0.0001);
+    EXPECT_NEAR(s.ticker.nextFunding, now + 28800, 5);
+    EXPECT_TRUE(s.book.bids.empty() && s.book.asks.empty());
+    EXPECT_TRUE(s.trades.empty() && s.positions.empty() && s.orders.empty() && s.fills.empty());
+    EXPECT_EQ(s.balance, Balance{});
+    EXPECT_EQ(fixture->stream().totalConnections(), 0);
+    // Reading resets nothing.
+    EXPECT_EQ(snap().status, s.status);
+}
+
+TEST_P(Conformance, PublicConnectAndDisconnectWithCloseCode1001)
+{
+    connectPublic();
+    EngineSnapshot s = snap();
+    EXPECT_EQ(s.connection, ConnectionState::connected);
+    EXPECT_EQ(s.status, name() + QStringLiteral(" public"));
+
+    await(adapter->disconnect());
+    s = snap();
+    EXPECT_EQ(s.connection, ConnectionState::disconnected);
+    EXPECT_EQ(s.status, name() + QStringLiteral(" disconnected"));
+    ASSERT_TRUE(spinUntil([&] { return !fixture->stream().closeCodes().isEmpty(); }));
+    EXPECT_EQ(fixture->stream().closeCodes().front(), 1001);
+    spinFor(150); // several reconnect periods: a disconnected adapter stays closed
+    EXPECT_EQ(fixture->stream().connectionCount(), 0);
+    EXPECT_EQ(fixture->stream().totalConnections(), 1);
+}
+
+TEST_P(Conformance, TradeIdsCarryTheVenuePrefixAndTheTapeKeepsTheNewest250)
+{
+    connectPublic();
+    const QString prefix = GetParam().tradePrefix;
+    fixture->pushTrades(1000, 260);
+    ASSERT_TRUE(spinUntil([&] {
+        const auto t = snap().trades;
+        return !t.empty() && t.back().id == prefix + QStringLiteral("1259");
+    }));
+    const auto trades = snap().trades;
+    ASSERT_EQ(trades.size(), 250u);
+    EXPECT_EQ(trades.front().id, prefix + QStringLiteral("1010")); // the oldest ten are gone
+    for (std::size_t i = 0; i < trades.size(); ++i)
+        EXPECT_EQ(trades[i].id, prefix + QString::number(1010 + int(i)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, Conformance, ::testing::ValuesIn(venueRows()),
+                         [](const ::testing::TestParamInfo<VenueRow> &info) {
+                             return displayName(info.param.venue).toStdString();
+                         });
