@@ -15,40 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Awaits a task from test code and rethrows its failure. QCoro 0.8's waitFor (behind
-// test::await) never returns when the awaited task throws, so it cannot test failures.
-template <typename T> T sync(QCoro::Task<T> task)
-{
-    std::exception_ptr error;
-    std::optional<T> result;
-    auto body = [&]() -> QCoro::Task<void> {
-        try {
-            result = co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-    };
-    QCoro::waitFor(body());
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-inline void sync(QCoro::Task<void> task)
-{
-    std::exception_ptr error;
-    auto body = [&]() -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-    };
-    QCoro::waitFor(body());
-    if (error)
-        std::rethrow_exception(error);
-}
-
 class BybitAdapter : public ::testing::Test {
 protected:
     FakeBybit venue;
@@ -79,7 +45,7 @@ protected:
     void TearDown() override
     {
         for (auto &a : made)
-            sync(a->disconnect());
+            await(a->disconnect());
         spinFor(20);
     }
     // Connects with keys the fake accepts.
@@ -87,7 +53,7 @@ protected:
     {
         venue.requireSignature(keys().apiKey, keys().apiSecret);
         auto a = make(t);
-        sync(a->connect("BTCUSDT", keys()));
+        await(a->connect("BTCUSDT", keys()));
         return a;
     }
     static QString errorText(const std::function<void()> &f)
@@ -117,7 +83,7 @@ TEST_F(BybitAdapter, PublicConnectRequestsSubscribesAndSeedsTheTape)
 {
     venue.pushOnSubscribe = false;
     auto a = make();
-    sync(a->connect("ETHUSDT", std::nullopt));
+    await(a->connect("ETHUSDT", std::nullopt));
     auto s = a->currentSnapshot();
     EXPECT_EQ(s.status, "Bybit public");
     EXPECT_EQ(s.connection, ConnectionState::connected);
@@ -167,7 +133,7 @@ TEST_F(BybitAdapter, RefusedConnectsLeaveNoStreamOrPoll)
         auto a = make();
         Credentials c = keys();
         c.apiSecret.clear();
-        EXPECT_THROW(sync(a->connect("BTCUSDT", c)), ExchangeError);
+        EXPECT_THROW(await(a->connect("BTCUSDT", c)), ExchangeError);
         EXPECT_EQ(a->currentSnapshot().status, "Bybit idle");
         EXPECT_EQ(a->currentSnapshot().connection, ConnectionState::disconnected);
         EXPECT_EQ(venue.http.requestCount(), 0);
@@ -176,7 +142,7 @@ TEST_F(BybitAdapter, RefusedConnectsLeaveNoStreamOrPoll)
         SCOPED_TRACE("book request fails");
         venue.fail("/v5/market/orderbook", FakeReply::json("oops", 500));
         auto a = make();
-        EXPECT_EQ(errorText([&] { sync(a->connect("BTCUSDT", std::nullopt)); }), "HTTP 500");
+        EXPECT_EQ(errorText([&] { await(a->connect("BTCUSDT", std::nullopt)); }), "HTTP 500");
         EXPECT_EQ(a->currentSnapshot().status, "Bybit connecting\u2026");
         EXPECT_EQ(a->currentSnapshot().connection, ConnectionState::connecting);
         spinFor(150);
@@ -187,7 +153,7 @@ TEST_F(BybitAdapter, RefusedConnectsLeaveNoStreamOrPoll)
         SCOPED_TRACE("key check refused");
         venue.requireSignature("OTHERKEY", "OTHERSECRET");
         auto a = make();
-        EXPECT_EQ(errorText([&] { sync(a->connect("BTCUSDT", keys())); }), "API key is invalid.");
+        EXPECT_EQ(errorText([&] { await(a->connect("BTCUSDT", keys())); }), "API key is invalid.");
         auto s = a->currentSnapshot();
         EXPECT_EQ(s.status, "Bybit connecting\u2026");
         EXPECT_EQ(s.connection, ConnectionState::connecting);
@@ -207,7 +173,7 @@ TEST_F(BybitAdapter, TradeSeedFailureDoesNotFailConnect)
     venue.fail("/v5/market/recent-trade", FakeReply::json(R"({"retCode":10006,"retMsg":"Too many visits!"})"));
     venue.pushOnSubscribe = false;
     auto a = make();
-    sync(a->connect("BTCUSDT", std::nullopt));
+    await(a->connect("BTCUSDT", std::nullopt));
     EXPECT_EQ(a->currentSnapshot().status, "Bybit public");
     EXPECT_TRUE(a->currentSnapshot().trades.empty());
 }
@@ -246,7 +212,7 @@ TEST_F(BybitAdapter, SignedRequestsCarryTheSignatureOfExactlyWhatIsSent)
     r.qty = 0.5;
     r.price = 65000.5;
     r.takeProfit = 60000;
-    sync(a->place(r));
+    await(a->place(r));
     const auto post = venue.requests("/v5/order/create").front();
     EXPECT_EQ(post.body,
               R"({"category":"linear","orderType":"Limit","price":"65000.5","qty":"0.5","reduceOnly":false,"side":"Sell","slOrderType":"Market","symbol":"BTCUSDT","takeProfit":"60000","timeInForce":"GTC","tpOrderType":"Market","tpslMode":"Full"})");
@@ -259,7 +225,7 @@ TEST_F(BybitAdapter, ErrorTextsNeverCarryKeysOrSignatures)
     // A wrong secret: Bybit answers with the signed text, key included, in its message.
     venue.requireSignature(keys().apiKey, "THE-RIGHT-SECRET");
     auto a = make();
-    const QString text = errorText([&] { sync(a->connect("BTCUSDT", keys())); });
+    const QString text = errorText([&] { await(a->connect("BTCUSDT", keys())); });
     EXPECT_TRUE(text.startsWith("error sign!")) << text.toStdString();
     const auto sent = venue.requests("/v5/account/wallet-balance").front();
     for (const QString &secret : {keys().apiKey, keys().apiSecret, QString::fromLatin1(sent.header("X-BAPI-SIGN"))})
@@ -270,7 +236,7 @@ TEST_F(BybitAdapter, TestnetKeysUseTestnetHostsForEverything)
 {
     venue.requireSignature(keys().apiKey, keys().apiSecret);
     auto a = make();
-    sync(a->connect("BTCUSDT", keys(true)));
+    await(a->connect("BTCUSDT", keys(true)));
     EXPECT_EQ(a->currentSnapshot().status, "Bybit testnet");
     EXPECT_EQ(venue.http.requestCount(), 0);
     EXPECT_GE(venue.testnetHttp.requestCount("/v5/market/tickers"), 1);
@@ -285,7 +251,7 @@ TEST_F(BybitAdapter, StreamKeepsTheWholeBookAndFeedsTickerAndTape)
     BybitTimings slowPoll = fast();
     slowPoll.poll = 60s; // the public poll would lay the REST book over the stream's
     auto a = make(slowPoll);
-    sync(a->connect("BTCUSDT", std::nullopt));
+    await(a->connect("BTCUSDT", std::nullopt));
     ASSERT_TRUE(spinUntil([&] { return venue.subscriptions().size() == 1; }));
 
     std::vector<FakeBybit::Level> bids, asks;
@@ -334,7 +300,7 @@ TEST_F(BybitAdapter, StreamKeepsTheWholeBookAndFeedsTickerAndTape)
 TEST_F(BybitAdapter, DroppedSocketReconnectsResubscribesAndDataFlows)
 {
     auto a = make();
-    sync(a->connect("BTCUSDT", std::nullopt));
+    await(a->connect("BTCUSDT", std::nullopt));
     ASSERT_TRUE(spinUntil([&] { return venue.subscriptions().size() == 1 && venue.ws.connectionCount() == 1; }));
     // Pings go out on the injected period.
     EXPECT_TRUE(spinUntil([&] { return venue.ws.received().contains(R"({"op":"ping"})"); }));
@@ -358,11 +324,11 @@ TEST_F(BybitAdapter, DisconnectDuringTheReconnectPauseOpensNothing)
     BybitTimings t = fast();
     t.reconnect = 300ms;
     auto a = make(t);
-    sync(a->connect("BTCUSDT", std::nullopt));
+    await(a->connect("BTCUSDT", std::nullopt));
     ASSERT_TRUE(spinUntil([&] { return venue.ws.connectionCount() == 1; }));
     venue.ws.drop();
     ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().status == "Bybit WS reconnecting"; }));
-    sync(a->disconnect());
+    await(a->disconnect());
     const int polls = venue.requests("/v5/market/orderbook").size();
     spinFor(500);
     EXPECT_EQ(venue.ws.totalConnections(), 1);
@@ -374,15 +340,15 @@ TEST_F(BybitAdapter, DisconnectDuringTheReconnectPauseOpensNothing)
 TEST_F(BybitAdapter, DisconnectClosesWithGoingAwayAndStopsThePoll)
 {
     auto a = make();
-    sync(a->connect("BTCUSDT", std::nullopt));
+    await(a->connect("BTCUSDT", std::nullopt));
     ASSERT_TRUE(spinUntil([&] { return venue.ws.connectionCount() == 1; }));
-    sync(a->disconnect());
+    await(a->disconnect());
     ASSERT_TRUE(spinUntil([&] { return !venue.ws.closeCodes().isEmpty(); }));
     EXPECT_EQ(venue.ws.closeCodes().front(), 1001);
     const int polls = venue.http.requestCount();
     spinFor(200);
     EXPECT_EQ(venue.http.requestCount(), polls);
-    sync(a->disconnect());
+    await(a->disconnect());
     EXPECT_EQ(a->currentSnapshot().status, "Bybit disconnected");
     EXPECT_FALSE(a->currentSnapshot().book.bids.empty()) << "the book stays";
 }
@@ -428,7 +394,7 @@ TEST_F(BybitAdapter, TradingCallsSendTheirBodiesAndSucceedOnceAccepted)
     buy.type = OrderType::market;
     buy.qty = 0.01;
     venue.nextOrderId = "9001";
-    Order o = sync(a->place(buy));
+    Order o = await(a->place(buy));
     EXPECT_EQ(o.id, "9001");
     EXPECT_EQ(o.status, OrderStatus::new_);
     EXPECT_EQ(o.qty, 0.01);
@@ -439,38 +405,38 @@ TEST_F(BybitAdapter, TradingCallsSendTheirBodiesAndSucceedOnceAccepted)
     // Accepted by the venue but the refresh after it fails: still a success, never a re-send.
     venue.nextOrderId = "9002";
     venue.fail("/v5/order/realtime", FakeReply::json("down", 503), 3);
-    EXPECT_EQ(sync(a->place(buy)).id, "9002");
+    EXPECT_EQ(await(a->place(buy)).id, "9002");
     venue.fail("/v5/position/list", FakeReply::json("down", 503), 3);
-    EXPECT_NO_THROW(sync(a->cancel("9002", "BTCUSDT")));
+    EXPECT_NO_THROW(await(a->cancel("9002", "BTCUSDT")));
     venue.fail("/v5/account/wallet-balance", FakeReply::json("down", 503), 3);
-    EXPECT_NO_THROW(sync(a->setTPSL("BTCUSDT", 70000, std::nullopt)));
+    EXPECT_NO_THROW(await(a->setTPSL("BTCUSDT", 70000, std::nullopt)));
     venue.clearFailures();
 
     EXPECT_EQ(venue.lastBody("/v5/order/cancel"), json::parse(R"({"category":"linear","orderId":"9002","symbol":"BTCUSDT"})"));
     EXPECT_EQ(venue.lastBody("/v5/position/trading-stop"),
               json::parse(R"({"category":"linear","slTriggerBy":"MarkPrice","symbol":"BTCUSDT","takeProfit":"70000","tpTriggerBy":"MarkPrice","tpslMode":"Full"})"));
-    sync(a->cancelAll("BTCUSDT"));
+    await(a->cancelAll("BTCUSDT"));
     EXPECT_EQ(venue.lastBody("/v5/order/cancel-all"), json::parse(R"({"category":"linear","symbol":"BTCUSDT"})"));
 
     // A refusal by the venue is still a failure.
     venue.fail("/v5/order/create", FakeReply::json(R"({"retCode":110007,"retMsg":"Insufficient balance"})"));
-    EXPECT_EQ(errorText([&] { sync(a->place(buy)); }), "Insufficient balance");
+    EXPECT_EQ(errorText([&] { await(a->place(buy)); }), "Insufficient balance");
     // A reply without an order id gives "unknown".
     venue.fail("/v5/order/create", FakeReply::json(R"({"retCode":0,"result":{}})"));
-    EXPECT_EQ(sync(a->place(buy)).id, "unknown");
+    EXPECT_EQ(await(a->place(buy)).id, "unknown");
 }
 
 TEST_F(BybitAdapter, ClosePositionSendsReduceOnlyOppositeMarketOrder)
 {
     auto a = live();
     const int before = venue.requests("/v5/order/create").size();
-    EXPECT_EQ(errorText([&] { sync(a->closePosition("BTCUSDT")); }), "No Bybit position");
+    EXPECT_EQ(errorText([&] { await(a->closePosition("BTCUSDT")); }), "No Bybit position");
     EXPECT_EQ(venue.requests("/v5/order/create").size(), before) << "nothing is sent";
 
     venue.positionList = json::parse(R"([{"symbol":"BTCUSDT","side":"Sell","size":"0.5","avgPrice":"65000"}])");
     ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().positions.size() == 1; }));
-    sync(a->closePosition("BTCUSDT"));
+    await(a->closePosition("BTCUSDT"));
     EXPECT_EQ(venue.lastBody("/v5/order/create"),
               json::parse(R"({"category":"linear","orderType":"Market","qty":"0.5","reduceOnly":true,"side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})"));
-    EXPECT_EQ(errorText([&] { sync(a->closePosition("ETHUSDT")); }), "No Bybit position");
+    EXPECT_EQ(errorText([&] { await(a->closePosition("ETHUSDT")); }), "No Bybit position");
 }
