@@ -1,9 +1,9 @@
 #include "exchanges/BybitCodec.h"
 
+#include "exchanges/LiveCrypto.h"
 #include "models/ExchangeError.h"
 #include "platform/NumberText.h"
 
-#include <QMessageAuthenticationCode>
 #include <QUuid>
 
 #include <algorithm>
@@ -246,13 +246,8 @@ bool applyWallet(Balance &balance, const json &reply)
 
 std::string stringify(double value)
 {
-    std::string s = fixedString(value, 8);
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0')
-            s.pop_back();
-        if (!s.empty() && s.back() == '.')
-            s.pop_back();
-    }
+    std::string s = LiveCrypto::stringifyStd(value);
+    // A negative amount too small for 8 decimals is still no amount.
     if (s.empty() || s == "-0")
         s = "0";
     return s;
@@ -321,8 +316,7 @@ std::string compactSorted(const json &body)
 
 QString hmacSha256Hex(const QByteArray &secret, const QByteArray &message)
 {
-    return QString::fromLatin1(
-        QMessageAuthenticationCode::hash(message, secret, QCryptographicHash::Sha256).toHex());
+    return LiveCrypto::hmacHex(QString::fromUtf8(secret), QString::fromUtf8(message));
 }
 
 SignedHeaders signRequest(const Credentials &credentials, qint64 timestampMs, const QByteArray &payload)
