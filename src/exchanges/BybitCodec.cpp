@@ -249,7 +249,7 @@ std::string stringify(double value)
     std::string s = LiveCrypto::stringifyStd(value);
     // A negative amount too small for 8 decimals is still no amount.
     if (s.empty() || s == "-0")
-        s = "0";
+        return std::string(1, '0');
     return s;
 }
 

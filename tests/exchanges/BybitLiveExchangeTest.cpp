@@ -329,6 +329,7 @@ TEST_F(BybitAdapter, DisconnectDuringTheReconnectPauseOpensNothing)
     venue.ws.drop();
     ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().status == "Bybit WS reconnecting"; }));
     await(a->disconnect());
+    spinFor(60);
     const int polls = venue.requests("/v5/market/orderbook").size();
     spinFor(500);
     EXPECT_EQ(venue.ws.totalConnections(), 1);
@@ -345,6 +346,8 @@ TEST_F(BybitAdapter, DisconnectClosesWithGoingAwayAndStopsThePoll)
     await(a->disconnect());
     ASSERT_TRUE(spinUntil([&] { return !venue.ws.closeCodes().isEmpty(); }));
     EXPECT_EQ(venue.ws.closeCodes().front(), 1001);
+    // A request already on the wire when the poll was cancelled may still land; none after it.
+    spinFor(60);
     const int polls = venue.http.requestCount();
     spinFor(200);
     EXPECT_EQ(venue.http.requestCount(), polls);
@@ -439,4 +442,19 @@ TEST_F(BybitAdapter, ClosePositionSendsReduceOnlyOppositeMarketOrder)
     EXPECT_EQ(venue.lastBody("/v5/order/create"),
               json::parse(R"({"category":"linear","orderType":"Market","qty":"0.5","reduceOnly":true,"side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})"));
     EXPECT_EQ(errorText([&] { await(a->closePosition("ETHUSDT")); }), "No Bybit position");
+}
+
+TEST_F(BybitAdapter, FailedPollsAreDroppedAndTheNextOneRuns)
+{
+    venue.pushOnSubscribe = false;
+    auto a = make();
+    await(a->connect("BTCUSDT", std::nullopt));
+    const auto before = a->currentSnapshot();
+    venue.failAlways("/v5/market/tickers", FakeReply::json("busy", 503));
+    const int n = venue.requests("/v5/market/tickers").size();
+    ASSERT_TRUE(spinUntil([&] { return venue.requests("/v5/market/tickers").size() >= n + 3; }));
+    auto s = a->currentSnapshot();
+    EXPECT_EQ(s.status, "Bybit public");
+    EXPECT_EQ(s.connection, ConnectionState::connected);
+    EXPECT_EQ(s.book.bids, before.book.bids) << "a failed refresh applies nothing";
 }
