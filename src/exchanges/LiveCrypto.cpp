@@ -140,7 +140,7 @@ std::optional<double> dbl(const Json *value)
     }
 }
 
-std::vector<BookLevel> levels(const Json *value)
+std::vector<BookLevel> levels(const Json *value, std::size_t maxRows)
 {
     std::vector<BookLevel> out;
     if (!value || !value->is_array())
@@ -148,7 +148,7 @@ std::vector<BookLevel> levels(const Json *value)
     for (const Json &row : *value)
         if (!row.is_array())
             return out;
-    const std::size_t count = std::min(value->size(), maxLevels);
+    const std::size_t count = std::min(value->size(), maxRows);
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const Json &row = (*value)[i];

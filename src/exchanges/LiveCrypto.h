@@ -48,8 +48,9 @@ std::optional<double> parseDecimal(std::string_view text);
 
 // Book rows [[price, qty, ...], ...] as levels in input order: empty unless the value is an
 // array of arrays; at most the first 24 rows are read; short or unreadable rows are skipped.
-std::vector<BookLevel> levels(const Json *value);
-inline std::vector<BookLevel> levels(const Json &value) { return levels(&value); }
+std::vector<BookLevel> levels(const Json *value, std::size_t maxRows = maxLevels);
+inline std::vector<BookLevel> levels(const Json &value, std::size_t maxRows = maxLevels)
+{ return levels(&value, maxRows); }
 
 // "k1=v1&k2=v2" with keys in code-point order, nothing percent-encoded.
 QString query(const std::map<QString, QString> &params);

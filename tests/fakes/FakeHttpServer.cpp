@@ -188,6 +188,11 @@ void FakeHttpServer::onNewConnection()
         m_connections[socket] = std::make_shared<Connection>();
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { process(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (auto it = m_connections.find(socket); it != m_connections.end() && it->second->busy) {
+                // The client gave up on an answer still pending (a hang, or a delay).
+                it->second->busy = false;
+                --m_pendingAnswers;
+            }
             m_connections.erase(socket);
             socket->deleteLater();
         });
@@ -273,6 +278,8 @@ void FakeHttpServer::process(QTcpSocket *socket)
         ++m_pendingAnswers;
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(reply.delayMs, this, [this, guard, reply, closeAfter, conn] {
+            if (!conn->busy)
+                return; // the client closed the connection meanwhile
             --m_pendingAnswers;
             conn->busy = false;
             if (!guard || guard->state() != QAbstractSocket::ConnectedState)

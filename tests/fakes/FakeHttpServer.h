@@ -95,7 +95,8 @@ public:
     // Connections currently open (a hung request keeps its connection open until the client
     // gives up).
     int openConnections() const;
-    // Requests whose answer is pending (delayed or hanging).
+    // Requests whose answer is pending (delayed or hanging) on a connection the client still
+    // holds open: it drops to zero when clients abort what they no longer wait for.
     int pendingAnswers() const { return m_pendingAnswers; }
 
 signals:
