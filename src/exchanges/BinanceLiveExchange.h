@@ -1,0 +1,68 @@
+#pragma once
+// The live adapter for Binance USD-M (USDT-margined) perpetual futures.
+//
+// Unsigned and signed REST calls (HMAC-SHA256 over the sorted query, the "X-MBX-APIKEY" header,
+// no body even for POST and DELETE), the combined public stream (subscriptions in the URL, no
+// ping), the one-second poll of book, premium index, 24 h ticker and (with keys) the account,
+// and every trading operation in one-way mode with separate protective stop orders.
+// Credentials with the testnet flag select the demo REST host and the testnet stream host.
+//
+// All connection state lives in the shared LiveRuntime `rt`.
+
+#include "exchanges/LiveRuntime.h"
+#include "exchanges/VenueEndpoints.h"
+#include "models/ExchangeServing.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vellandor {
+
+class BinanceLiveExchange : public ExchangeServing,
+                            public std::enable_shared_from_this<BinanceLiveExchange> {
+public:
+    explicit BinanceLiveExchange(VenueEndpoints endpoints = VenueEndpoints::defaults(ExchangeID::binance),
+                                 LivePeriods periods = LivePeriods{}, ClockPtr clock = Clock::system());
+
+    ExchangeID id() const override { return ExchangeID::binance; }
+    bool supportsLive() const override { return true; }
+    QCoro::Task<void> connect(QString symbol, std::optional<Credentials> credentials) override;
+    QCoro::Task<void> disconnect() override;
+    QCoro::Task<Order> place(OrderRequest request) override;
+    QCoro::Task<void> cancel(QString orderId, QString symbol) override;
+    QCoro::Task<void> cancelAll(QString symbol) override;
+    QCoro::Task<void> closePosition(QString symbol) override;
+    QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
+                              std::optional<double> stopLoss) override;
+    QCoro::Task<EngineSnapshot> snapshot() override;
+
+    // The combined stream URL of the connected symbol and credentials.
+    QUrl wsURL() const;
+    // One stream message (UTF-8 JSON). Anything unreadable is dropped.
+    void handleWS(const QByteArray &text);
+    // Readers of one positionRisk row (nothing for a flat row) and one openOrders row.
+    static std::optional<Position> parsePosition(const nlohmann::json &row);
+    static Order parseOrder(const nlohmann::json &row);
+
+    const std::shared_ptr<LiveRuntime> &runtime() const { return rt; }
+
+private:
+    bool demo() const;
+    QUrl restUrl(const QString &path) const;
+    QCoro::Task<nlohmann::json> unsignedRequest(QByteArray method, QString path, LiveParams params,
+                                                bool wantArray);
+    QCoro::Task<QByteArray> signedData(QByteArray method, QString path, LiveParams params);
+    QCoro::Task<nlohmann::json> signedObject(QByteArray method, QString path, LiveParams params);
+    QCoro::Task<void> refresh();
+    QCoro::Task<void> refreshPublic();
+    QCoro::Task<void> refreshAccount();
+    QCoro::Task<void> seedTrades();
+    QCoro::Task<void> protective(QString symbol, Side side, QString type, double stop);
+    // The refresh that follows an accepted trading call: its failure is left to the next poll.
+    QCoro::Task<void> refreshAfterTrade();
+    void startSocket();
+
+    const std::shared_ptr<LiveRuntime> rt;
+    const VenueEndpoints m_endpoints;
+};
+
+} // namespace vellandor

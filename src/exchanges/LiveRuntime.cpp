@@ -1,0 +1,363 @@
+#include "exchanges/LiveRuntime.h"
+
+#include "platform/Http.h"
+
+#include <QStringDecoder>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+namespace vellandor {
+
+// ---------------------------------------------------------------------------------------------
+// helpers
+
+QUrlQuery makeQueryItems(const LiveParams &params)
+{
+    QUrlQuery query;
+    for (const auto &[key, value] : params)
+        query.addQueryItem(QString::fromUtf8(QUrl::toPercentEncoding(key)),
+                           QString::fromUtf8(QUrl::toPercentEncoding(value)));
+    return query;
+}
+
+void applyBook(EngineSnapshot &snapshot, std::vector<BookLevel> bids, std::vector<BookLevel> asks,
+               Date now)
+{
+    if (!bids.empty())
+        snapshot.book.bids = std::move(bids);
+    if (!asks.empty())
+        snapshot.book.asks = std::move(asks);
+    snapshot.book.ts = now;
+}
+
+void markConnected(EngineSnapshot &snapshot)
+{
+    if (snapshot.connection == ConnectionState::connecting
+        || snapshot.connection == ConnectionState::disconnected)
+        snapshot.connection = ConnectionState::connected;
+}
+
+namespace {
+
+constexpr qsizetype kMaxInflated = 64 * 1024 * 1024; // a frame larger than this is refused
+
+std::optional<QByteArray> inflateWith(const QByteArray &payload, int windowBits)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, windowBits) != Z_OK)
+        return std::nullopt;
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(payload.constData()));
+    zs.avail_in = uInt(payload.size());
+    QByteArray out;
+    char chunk[16384];
+    int rc = Z_OK;
+    do {
+        zs.next_out = reinterpret_cast<Bytef *>(chunk);
+        zs.avail_out = sizeof(chunk);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            break;
+        out.append(chunk, qsizetype(sizeof(chunk) - zs.avail_out));
+        if (out.size() > kMaxInflated) {
+            rc = Z_MEM_ERROR;
+            break;
+        }
+        // No progress with input left means a truncated stream.
+        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)
+            break;
+    } while (rc != Z_STREAM_END);
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+std::optional<QByteArray> inflateFrame(const QByteArray &payload)
+{
+    if (payload.isEmpty())
+        return std::nullopt;
+    const auto b0 = quint8(payload[0]);
+    const auto b1 = payload.size() > 1 ? quint8(payload[1]) : quint8(0);
+    if (b0 == 0x1f && b1 == 0x8b)
+        if (auto out = inflateWith(payload, 16 + MAX_WBITS))
+            return out;
+    if ((b0 & 0x0f) == Z_DEFLATED && (b0 >> 4) <= 7 && ((b0 << 8) | b1) % 31 == 0)
+        if (auto out = inflateWith(payload, MAX_WBITS))
+            return out;
+    // Raw DEFLATE (also the fallback when a header look-alike was really raw data).
+    return inflateWith(payload, -MAX_WBITS);
+}
+
+std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body)
+{
+    if (status < 400)
+        return std::nullopt;
+    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (json.is_object()) {
+        for (const char *key : {"msg", "retMsg"}) {
+            const auto it = json.find(key);
+            if (it != json.end() && it->is_string())
+                return ExchangeError::network(QString::fromStdString(it->get<std::string>()));
+        }
+    }
+    return ExchangeError::network(QStringLiteral("HTTP %1").arg(status));
+}
+
+// ---------------------------------------------------------------------------------------------
+// runtime
+
+std::shared_ptr<LiveRuntime> LiveRuntime::create(const QString &idleStatus, Periods periods,
+                                                 ClockPtr clock)
+{
+    return std::make_shared<LiveRuntime>(Token{}, idleStatus, periods, std::move(clock));
+}
+
+LiveRuntime::LiveRuntime(Token, const QString &idleStatus, Periods periods, ClockPtr clock)
+    : m_periods(periods), m_clock(clock ? std::move(clock) : Clock::system())
+{
+    const Date now = m_clock->now();
+    m_snapshot.ticker = Ticker::idle(now);
+    m_snapshot.book.ts = now;
+    m_snapshot.connection = ConnectionState::disconnected;
+    m_snapshot.status = idleStatus;
+}
+
+LiveRuntime::~LiveRuntime()
+{
+    disconnectIO();
+}
+
+EngineSnapshot LiveRuntime::snapshot() const
+{
+    std::lock_guard guard(m_lock);
+    return m_snapshot;
+}
+
+void LiveRuntime::appendTrades(std::vector<TradePrint> prints, int limit)
+{
+    if (prints.empty())
+        return;
+    std::lock_guard guard(m_lock);
+    auto &trades = m_snapshot.trades;
+    trades.insert(trades.end(), std::make_move_iterator(prints.begin()),
+                  std::make_move_iterator(prints.end()));
+    const auto cap = std::size_t(std::max(limit, 0));
+    if (trades.size() > cap)
+        trades.erase(trades.begin(), trades.begin() + std::ptrdiff_t(trades.size() - cap));
+}
+
+// --- poll ---
+
+void LiveRuntime::startPoll(std::function<QCoro::Task<void>()> op)
+{
+    if (m_pollToken)
+        m_pollToken->cancel();
+    auto token = makeToken();
+    m_pollToken = token;
+    detach(
+        [weak = weak_from_this(), token, op = std::move(op), period = m_periods.poll]()
+            -> QCoro::Task<void> {
+            while (!token->isCancelled() && !weak.expired()) {
+                try {
+                    co_await op();
+                } catch (...) {
+                    // A failed run changes nothing; the next run is the retry.
+                }
+                if (token->isCancelled() || !co_await sleepFor(period, token))
+                    co_return;
+            }
+        },
+        {});
+}
+
+bool LiveRuntime::pollRunning() const
+{
+    return m_pollToken && !m_pollToken->isCancelled();
+}
+
+// --- socket ---
+
+namespace {
+
+// Sockets are deleted later: a socket may be dropped from inside one of its own signals.
+void retireSocket(std::unique_ptr<QWebSocket> socket, bool sendClose)
+{
+    if (!socket)
+        return;
+    QWebSocket *raw = socket.release();
+    QObject::disconnect(raw, nullptr, nullptr, nullptr);
+    if (sendClose && raw->state() == QAbstractSocket::ConnectedState) {
+        // Let the close frame go out, then delete; a peer that never answers is cut off.
+        QObject::connect(raw, &QWebSocket::disconnected, raw, &QObject::deleteLater);
+        QTimer::singleShot(3000, raw, &QObject::deleteLater);
+        raw->close(QWebSocketProtocol::CloseCodeGoingAway);
+    } else {
+        raw->abort();
+        raw->deleteLater();
+    }
+}
+
+std::optional<QByteArray> validUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    Q_UNUSED(text);
+    if (decoder.hasError())
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+void LiveRuntime::startWS(const QUrl &url, SocketOptions options)
+{
+    m_wsUrl = url;
+    openSocket(url, std::make_shared<SocketOptions>(std::move(options)));
+}
+
+void LiveRuntime::openSocket(const QUrl &url, std::shared_ptr<SocketOptions> options)
+{
+    if (m_wsToken)
+        m_wsToken->cancel();
+    auto token = makeToken();
+    m_wsToken = token;
+    retireSocket(std::move(m_socket), false);
+
+    m_socket = std::make_unique<QWebSocket>();
+    QWebSocket *socket = m_socket.get();
+    const std::weak_ptr<LiveRuntime> weak = weak_from_this();
+    auto failed = std::make_shared<bool>(false);
+
+    // Frames: any frame received proves the link, then goes to the adapter as UTF-8 text.
+    auto deliver = [weak, token, options](const QByteArray &text) {
+        auto self = weak.lock();
+        if (!self || token->isCancelled())
+            return;
+        self->update([](EngineSnapshot &s) {
+            if (s.connection != ConnectionState::connected)
+                s.connection = ConnectionState::connected;
+        });
+        if (options->onMessage)
+            options->onMessage(text);
+    };
+
+    auto onFailure = [weak, token, options, url, failed] {
+        if (*failed || token->isCancelled())
+            return;
+        *failed = true;
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->update([](EngineSnapshot &s) {
+            s.connection = ConnectionState::connecting;
+            s.status = QStringLiteral("WS reconnecting");
+        });
+        const auto pause = self->m_periods.reconnect;
+        self.reset();
+        detach(
+            [weak, token, options, url, pause]() -> QCoro::Task<void> {
+                if (!co_await sleepFor(pause, token))
+                    co_return;
+                if (auto again = weak.lock(); again && !token->isCancelled())
+                    again->openSocket(url, options);
+            },
+            {});
+    };
+
+    QObject::connect(socket, &QWebSocket::connected, socket, [weak, token, options] {
+        auto self = weak.lock();
+        if (!self || token->isCancelled())
+            return;
+        if (options->onOpen)
+            options->onOpen();
+        self->update([](EngineSnapshot &s) { markConnected(s); });
+        if (options->ping.isEmpty())
+            return;
+        detach(
+            [weak, token, ping = options->ping, period = self->m_periods.ping]() -> QCoro::Task<void> {
+                while (co_await sleepFor(period, token)) {
+                    auto again = weak.lock();
+                    if (!again)
+                        co_return;
+                    again->sendText(ping); // a failed send is left to the receive side
+                }
+            },
+            {});
+    });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+                     [deliver](const QString &text) { deliver(text.toUtf8()); });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
+                     [deliver, options](const QByteArray &payload) {
+                         std::optional<QByteArray> bytes;
+                         if (options->gunzip) {
+                             auto inflated = inflateFrame(payload);
+                             bytes = validUtf8(inflated ? *inflated : payload);
+                         } else {
+                             bytes = validUtf8(payload);
+                         }
+                         if (bytes)
+                             deliver(*bytes);
+                     });
+    QObject::connect(socket, &QWebSocket::disconnected, socket, onFailure);
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket, onFailure);
+    socket->open(url);
+}
+
+bool LiveRuntime::sendText(const QString &text)
+{
+    if (!socketOpen())
+        return false;
+    return m_socket->sendTextMessage(text) >= 0;
+}
+
+bool LiveRuntime::socketOpen() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void LiveRuntime::disconnectIO()
+{
+    if (m_wsToken)
+        m_wsToken->cancel();
+    if (m_pollToken)
+        m_pollToken->cancel();
+    retireSocket(std::move(m_socket), true);
+}
+
+// --- REST ---
+
+QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
+{
+    auto self = shared_from_this();
+    HttpRequest http;
+    const QByteArray method = request.method.toUpper();
+    if (method == "GET")
+        http.method = HttpMethod::get;
+    else if (method == "POST")
+        http.method = HttpMethod::post;
+    else if (method == "PUT")
+        http.method = HttpMethod::put;
+    else if (method == "DELETE")
+        http.method = HttpMethod::del;
+    else
+        throw ExchangeError::network(QStringLiteral("Unsupported request method"));
+    if (!request.url.isValid() || request.url.scheme().isEmpty())
+        throw ExchangeError::network(QStringLiteral("Bad request address"));
+    http.url = std::move(request.url);
+    for (auto &[name, value] : request.headers)
+        http.headers.append({name, value});
+    http.body = std::move(request.body);
+    http.timeout = request.timeout;
+    // Transport failures arrive as ExchangeError::network with fixed texts (never the URL).
+    const HttpResponse response = co_await Http::request(std::move(http));
+    if (auto error = httpStatusError(response.status, response.body))
+        throw *error;
+    co_return response.body;
+}
+
+} // namespace vellandor

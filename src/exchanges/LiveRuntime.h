@@ -1,0 +1,202 @@
+#pragma once
+// LiveRuntime: the connection engine shared by the Binance, OKX, Bitget and BingX adapters.
+//
+// One runtime per adapter object, never shared. The adapter decides what to request and how to
+// read the venue's JSON; the runtime decides how often, on which task, under which lock, and what
+// happens when the network fails:
+//
+//   * the published EngineSnapshot, behind one std::mutex held for a single copy or merge
+//     (never across a co_await, a request or a callback into the adapter);
+//   * the poll: the adapter's refresh run at once, then again `periods.poll` after each run
+//     ended; its errors are dropped (the next run is the retry);
+//   * the public WebSocket: opened on a URL, read, kept alive with an optional text ping every
+//     `periods.ping`, reopened to the same URL `periods.reconnect` after any failure (no limit,
+//     no back-off), with `onOpen` run again on every new socket so subscriptions are re-sent;
+//     binary frames are inflated when asked (raw DEFLATE, zlib or gzip wrapper, detected);
+//   * REST requests, with HTTP statuses of 400 and above turned into ExchangeError::network
+//     carrying the venue's "msg" (else "retMsg", else "HTTP <status>").
+//
+// Threading: everything runs on the GUI thread's event loop. The mutex guards the snapshot only,
+// so a venue can later move its socket to a worker without touching its readers.
+//
+// Lifetime: create it with LiveRuntime::create (it must be owned by a std::shared_ptr). Its loops
+// hold it weakly and check their cancel token after every co_await; destroying the runtime (or
+// calling disconnectIO()) ends every loop and closes the socket with code 1001.
+//
+// Typical adapter use:
+//
+//   rt = LiveRuntime::create("OKX idle", periods);
+//   // connect(): rt->setCredentials(creds); rt->setSymbol(symbol);
+//   rt->update([](EngineSnapshot &s) { s.connection = ConnectionState::connecting; ... });
+//   QByteArray body = co_await rt->data(LiveRequest::get(url));
+//   LiveSocketOptions o;              // (fill fields one by one: -Wextra flags designated
+//   o.ping = "ping";                  //  initialisers that leave members out)
+//   o.onOpen = [weak] { if (auto self = weak.lock()) self->rt->sendText(sub); };
+//   o.onMessage = [weak](const QByteArray &text) { if (auto self = weak.lock()) self->handle(text); };
+//   rt->startWS(url, std::move(o));
+//   rt->startPoll([weak]() -> QCoro::Task<void> { if (auto self = weak.lock()) co_await self->refresh(); });
+//   // disconnect(): rt->disconnectIO(); rt->update(... disconnected ...);
+
+#include "models/ExchangeError.h"
+#include "models/Records.h"
+#include "platform/Clock.h"
+#include "platform/Tasks.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QWebSocket;
+
+namespace vellandor {
+
+// Request parameters, key -> value. Unsigned requests put them in the URL through
+// makeQueryItems(); signing adapters build their own sorted string from them.
+using LiveParams = std::map<QString, QString>;
+
+// One REST request as the runtime performs it.
+struct LiveRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    std::vector<std::pair<QByteArray, QByteArray>> headers; // name, value
+    QByteArray body;                                        // empty: no body is sent
+    std::chrono::milliseconds timeout{60000};
+
+    static LiveRequest get(QUrl url) { LiveRequest r; r.url = std::move(url); return r; }
+};
+
+// The three periods of the runtime; tests inject milliseconds.
+struct LivePeriods {
+    std::chrono::milliseconds poll{1000};      // pause after each poll run
+    std::chrono::milliseconds ping{15000};     // pause before each text ping
+    std::chrono::milliseconds reconnect{2000}; // pause after a socket failure
+};
+
+// How to read one socket. Callbacks must hold their adapter weakly.
+struct LiveSocketOptions {
+    bool gunzip = false;  // inflate binary frames (raw DEFLATE, zlib or gzip; detected)
+    QString ping;         // text sent every `periods.ping`; empty sends no ping
+    // Runs each time a socket (first or reopened) is open; send subscriptions via sendText().
+    std::function<void()> onOpen;
+    // One message as UTF-8 text (text frames, or binary frames as received / inflated).
+    std::function<void(const QByteArray &)> onMessage;
+};
+
+class LiveRuntime : public std::enable_shared_from_this<LiveRuntime> {
+    struct Token {};
+
+public:
+    using Periods = LivePeriods;
+    using SocketOptions = LiveSocketOptions;
+
+    // A runtime in its idle state: disconnected, status `idleStatus`, idle ticker (funding
+    // 0.0001, next funding 8 h from now), empty book/trades/lists, USDT balance of 0,
+    // symbol "BTCUSDT", no credentials.
+    static std::shared_ptr<LiveRuntime> create(const QString &idleStatus, Periods periods = {},
+                                               ClockPtr clock = Clock::system());
+    LiveRuntime(Token, const QString &idleStatus, Periods periods, ClockPtr clock);
+    ~LiveRuntime();
+    LiveRuntime(const LiveRuntime &) = delete;
+    LiveRuntime &operator=(const LiveRuntime &) = delete;
+
+    // --- snapshot (the only state under the mutex) ---
+    // A locked copy of everything published. Reading resets nothing.
+    EngineSnapshot snapshot() const;
+    // Runs `mutate` on the snapshot under the mutex. Keep it to an in-memory merge: parse first.
+    template <typename F> void update(F &&mutate)
+    {
+        std::lock_guard guard(m_lock);
+        mutate(m_snapshot);
+    }
+    // Appends prints (oldest first) and keeps only the newest `limit`. An empty list is a no-op.
+    void appendTrades(std::vector<TradePrint> prints, int limit = 250);
+
+    // --- connection fields (outside the mutex; written by connect/disconnect) ---
+    const std::optional<Credentials> &credentials() const { return m_credentials; }
+    void setCredentials(std::optional<Credentials> credentials) { m_credentials = std::move(credentials); }
+    const QString &symbol() const { return m_symbol; }
+    void setSymbol(const QString &symbol) { m_symbol = symbol; }
+    const Periods &periods() const { return m_periods; }
+    const ClockPtr &clock() const { return m_clock; }
+    Date now() const { return m_clock->now(); }
+
+    // --- poll ---
+    // Replaces the poll loop: runs `op` at once, then `periods.poll` after each run ended.
+    // Errors thrown by `op` are discarded. The loop ends on disconnectIO(), on the next
+    // startPoll(), or when the runtime is gone.
+    void startPoll(std::function<QCoro::Task<void>()> op);
+    bool pollRunning() const;
+
+    // --- socket ---
+    // Opens a socket to `url` (replacing any previous one) and reads it until disconnectIO().
+    // When open: onOpen runs, then the connection is marked (markConnected). Every frame received
+    // sets `connected`. A failure (error, close by the server, failed open) sets `connecting` and
+    // status "WS reconnecting", then `periods.reconnect` later a new socket to the same URL.
+    void startWS(const QUrl &url, SocketOptions options);
+    // Sends a text frame on the current socket; false when there is none open.
+    bool sendText(const QString &text);
+    // Whether a socket is open right now, and the URL last given to startWS.
+    bool socketOpen() const;
+    QUrl socketUrl() const { return m_wsUrl; }
+
+    // Cancels the poll and the socket loop and closes the socket with 1001 (going away).
+    // The snapshot, credentials and symbol stay; the adapter writes its disconnected state.
+    void disconnectIO();
+
+    // --- REST ---
+    // Performs `request`. Transport failures (no connection, time-out, bad address) are thrown
+    // as ExchangeError::network with a fixed text (never the URL). A status above 399 throws
+    // httpStatusError(); any other reply returns its body unchanged (a venue error in a 200
+    // body is for the adapter to check).
+    QCoro::Task<QByteArray> data(LiveRequest request);
+
+private:
+    friend struct LiveSocketLoop;
+    void openSocket(const QUrl &url, std::shared_ptr<SocketOptions> options);
+
+    mutable std::mutex m_lock;
+    EngineSnapshot m_snapshot; // guarded by m_lock
+    std::optional<Credentials> m_credentials;
+    QString m_symbol = QStringLiteral("BTCUSDT");
+    Periods m_periods;
+    ClockPtr m_clock;
+    CancelTokenPtr m_pollToken;
+    CancelTokenPtr m_wsToken;
+    std::unique_ptr<QWebSocket> m_socket;
+    QUrl m_wsUrl;
+};
+
+// --- helpers shared by the adapters ---
+
+// Query items of an unsigned request (percent-encoded when put into a QUrl).
+QUrlQuery makeQueryItems(const LiveParams &params);
+
+// Book update, called inside the runtime's lock (via LiveRuntime::update): each non-empty side
+// replaces the old one (an empty side keeps it); `book.ts` = now in every case.
+void applyBook(EngineSnapshot &snapshot, std::vector<BookLevel> bids, std::vector<BookLevel> asks,
+               Date now);
+
+// The connected mark of a freshly opened socket: connecting/disconnected become connected;
+// connected and error stay. The status text is not touched.
+void markConnected(EngineSnapshot &snapshot);
+
+// Inflates a compressed frame. The wrapper is detected: gzip (1f 8b), zlib (a valid two-byte
+// header), else raw DEFLATE. Nothing when the bytes do not inflate completely.
+std::optional<QByteArray> inflateFrame(const QByteArray &payload);
+
+// The error of an HTTP status above 399: ExchangeError::network with the body's JSON "msg"
+// (a string), else its "retMsg", else "HTTP <status>". Nothing for statuses below 400.
+std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body);
+
+} // namespace vellandor

@@ -1,0 +1,125 @@
+// Protective exits of the paper engine (take-profit, stop-loss, trailing exits, liquidation)
+// and the two position operations the desk calls directly.
+
+#include "services/PaperEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellandor {
+
+namespace {
+
+std::optional<double> usableLevel(const std::optional<double> &v)
+{
+    if (v && std::isfinite(*v) && *v > 0)
+        return v;
+    return std::nullopt;
+}
+
+OrderRequest flattening(const Position &p)
+{
+    OrderRequest r;
+    r.symbol = p.symbol;
+    r.side = p.side == Side::buy ? Side::sell : Side::buy;
+    r.type = OrderType::market;
+    r.qty = p.qty;
+    r.reduceOnly = true;
+    r.timeInForce = QStringLiteral("GTC");
+    return r;
+}
+
+} // namespace
+
+void PaperEngine::checkProtectiveStops()
+{
+    const QString &symbol = m_instrument.symbol;
+    if (!hasMarketFor(symbol))
+        return;
+    const double r = m_ticker.mark > 0 ? m_ticker.mark : m_mid;
+
+    std::vector<QString> exits;
+    for (auto &p : m_positions) {
+        if (p.symbol != symbol)
+            continue;
+        const bool isLong = p.side == Side::buy;
+
+        if (p.trailingSLOffset && *p.trailingSLOffset > 0) {
+            const double off = *p.trailingSLOffset;
+            const double e = p.trailExtreme.value_or(r);
+            p.trailExtreme = isLong ? std::max(e, r) : std::min(e, r);
+            const double candidate = toTick(isLong ? r - off : r + off);
+            // The stop only ever moves in the position's favour.
+            if (!p.stopLoss || (isLong ? candidate > *p.stopLoss : candidate < *p.stopLoss))
+                p.stopLoss = candidate;
+        }
+
+        bool trailingTPFired = false;
+        if (p.trailingTPOffset && *p.trailingTPOffset > 0) {
+            const double off = *p.trailingTPOffset;
+            const double e = p.trailExtreme.value_or(r);
+            const double x = isLong ? std::max(e, r) : std::min(e, r);
+            p.trailExtreme = x;
+            trailingTPFired = isLong ? (x > p.entry && r <= x - off) : (x < p.entry && x + off <= r);
+        }
+
+        bool exit = trailingTPFired;
+        if (!p.trailingTPOffset && p.takeProfit)
+            exit = exit || (isLong ? r >= *p.takeProfit : r <= *p.takeProfit);
+        if (p.stopLoss)
+            exit = exit || (isLong ? r <= *p.stopLoss : r >= *p.stopLoss);
+        if (p.liqPrice > 0)
+            exit = exit || (isLong ? r <= p.liqPrice : r >= p.liqPrice);
+        if (exit)
+            exits.push_back(p.symbol);
+    }
+
+    for (const auto &s : exits) {
+        const auto p = position(s);
+        if (!p || !(p->qty > 0))
+            continue;
+        try {
+            place(flattening(*p)); // fills at book prices; an empty book retries next pass
+        } catch (const ExchangeError &) {
+        }
+    }
+}
+
+void PaperEngine::closePosition(const QString &symbol)
+{
+    const auto p = position(symbol);
+    if (!p || !(p->qty > 0))
+        throw ExchangeError::rejected(QStringLiteral("No position"));
+    place(flattening(*p));
+}
+
+void PaperEngine::setTPSL(const QString &symbol, std::optional<double> takeProfit, std::optional<double> stopLoss,
+                          std::optional<double> trailingTPOffset, std::optional<double> trailingSLOffset)
+{
+    Position *p = findPosition(symbol);
+    if (!p)
+        throw ExchangeError::rejected(QStringLiteral("No position"));
+
+    const auto tp = usableLevel(takeProfit);
+    const auto sl = usableLevel(stopLoss);
+    p->takeProfit = tp ? std::optional<double>(toTick(*tp)) : std::nullopt;
+    p->stopLoss = sl ? std::optional<double>(toTick(*sl)) : std::nullopt;
+    p->trailingTPOffset = usableLevel(trailingTPOffset);
+    p->trailingSLOffset = usableLevel(trailingSLOffset);
+
+    // A position of another symbol has no market here: its own last mark is the reference.
+    const double r = hasMarketFor(symbol) ? (m_ticker.mark > 0 ? m_ticker.mark : m_mid) : p->mark;
+    if (p->trailingSLOffset) {
+        p->trailExtreme = r;
+        if (!p->stopLoss) {
+            const double off = *p->trailingSLOffset;
+            p->stopLoss = toTick(p->side == Side::buy ? r - off : r + off);
+        }
+    } else if (p->trailingTPOffset) {
+        p->trailExtreme = r;
+    } else {
+        p->trailExtreme.reset();
+    }
+}
+
+} // namespace vellandor

@@ -1,0 +1,435 @@
+// The live runtime: locked snapshot, poll, socket loop (reconnect, ping, inflation), REST errors.
+#include "exchanges/LiveRuntime.h"
+#include "TestSupport.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace vellandor;
+using namespace vellandor::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A bare loopback WebSocket venue: records every connection's URL and every frame, pushes frames
+// to the newest client and drops it on demand.
+class LoopbackWs {
+public:
+    LoopbackWs()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this] {
+            while (auto *client = server.nextPendingConnection()) {
+                clients.push_back(client);
+                urls.push_back(client->requestUrl());
+                QObject::connect(client, &QWebSocket::textMessageReceived, client,
+                                 [this](const QString &t) { frames.push_back(t); });
+                QObject::connect(client, &QWebSocket::disconnected, client, [this, client] {
+                    closeCodes.push_back(client->closeCode());
+                });
+            }
+        });
+    }
+    ~LoopbackWs()
+    {
+        for (auto *client : clients) {
+            QObject::disconnect(client, nullptr, nullptr, nullptr);
+            delete client;
+        }
+    }
+    QUrl url(const QString &pathAndQuery = QStringLiteral("/stream?streams=a/b")) const
+    {
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(server.serverPort()).arg(pathAndQuery));
+    }
+    QWebSocket *last() const { return clients.empty() ? nullptr : clients.back(); }
+    void dropLast() { if (last()) last()->abort(); }
+
+    QWebSocketServer server{QStringLiteral("fake"), QWebSocketServer::NonSecureMode};
+    std::vector<QWebSocket *> clients;
+    std::vector<QUrl> urls;
+    std::vector<QString> frames;
+    std::vector<QWebSocketProtocol::CloseCode> closeCodes;
+};
+
+// A bare loopback HTTP server answering every request with one scripted status and body.
+class LoopbackHttp {
+public:
+    LoopbackHttp()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (auto *c = server.nextPendingConnection()) {
+                QObject::connect(c, &QTcpSocket::readyRead, c, [this, c] {
+                    request += c->readAll();
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: "
+                                       + QByteArray::number(body.size())
+                                       + "\r\nConnection: close\r\n\r\n" + body;
+                    c->write(reply);
+                    c->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/x?signature=abc").arg(server.serverPort())); }
+    QTcpServer server;
+    int status = 200;
+    QByteArray body;
+    QByteArray request;
+};
+
+QByteArray deflateWith(const QByteArray &text, int windowBits)
+{
+    z_stream zs{};
+    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&zs, uLong(text.size())) + 32), '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+    zs.avail_in = uInt(text.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(qsizetype(zs.total_out));
+    deflateEnd(&zs);
+    return out;
+}
+
+LiveSocketOptions opts(bool gunzip, QString ping, std::function<void()> onOpen = {},
+                       std::function<void(const QByteArray &)> onMessage = {})
+{
+    LiveSocketOptions o;
+    o.gunzip = gunzip;
+    o.ping = std::move(ping);
+    o.onOpen = std::move(onOpen);
+    o.onMessage = std::move(onMessage);
+    return o;
+}
+
+LivePeriods fast() { return {.poll = 10ms, .ping = 40ms, .reconnect = 60ms}; }
+
+TradePrint print(int n) { return {QStringLiteral("bn-%1").arg(n), 100.0 + n, 1, true, double(n)}; }
+
+} // namespace
+
+TEST(LiveRuntime, StartsIdleAndTheSnapshotReadResetsNothing)
+{
+    auto clock = std::make_shared<ManualClock>(1'700'000'000.0);
+    auto rt = LiveRuntime::create(QStringLiteral("OKX idle"), fast(), clock);
+    auto s = rt->snapshot();
+    EXPECT_EQ(s.connection, ConnectionState::disconnected);
+    EXPECT_EQ(s.status, QStringLiteral("OKX idle"));
+    EXPECT_DOUBLE_EQ(s.ticker.funding, 0.0001);
+    EXPECT_DOUBLE_EQ(s.ticker.nextFunding, 1'700'000'000.0 + 28'800);
+    EXPECT_EQ(s.balance.currency, QStringLiteral("USDT"));
+    EXPECT_TRUE(s.book.bids.empty() && s.trades.empty());
+    EXPECT_EQ(rt->symbol(), QStringLiteral("BTCUSDT"));
+    EXPECT_FALSE(rt->credentials().has_value());
+
+    rt->appendTrades({print(1), print(2)});
+    EXPECT_EQ(rt->snapshot().trades, rt->snapshot().trades);
+    EXPECT_EQ(rt->snapshot().trades.size(), 2u);
+}
+
+TEST(LiveRuntime, AppendTradesKeepsTheNewestInOrder)
+{
+    auto rt = LiveRuntime::create(QStringLiteral("x"), fast());
+    rt->update([](EngineSnapshot &s) { s.status = QStringLiteral("marked"); });
+    rt->appendTrades({}, 250);
+    EXPECT_TRUE(rt->snapshot().trades.empty());
+
+    std::vector<TradePrint> first;
+    for (int i = 0; i < 249; ++i)
+        first.push_back(print(i));
+    rt->appendTrades(first, 250);
+    rt->appendTrades({print(1000), print(1001), print(1002)}, 250);
+    const auto trades = rt->snapshot().trades;
+    ASSERT_EQ(trades.size(), 250u);
+    EXPECT_EQ(trades.front().id, QStringLiteral("bn-2")); // the oldest two are gone
+    EXPECT_EQ(trades[247].id, QStringLiteral("bn-1000"));
+    EXPECT_EQ(trades.back().id, QStringLiteral("bn-1002"));
+}
+
+TEST(LiveRuntime, BookUpdateAndConnectedMark)
+{
+    EngineSnapshot s;
+    applyBook(s, {{10, 1}}, {{11, 2}}, 5.0);
+    applyBook(s, {}, {{12, 3}}, 6.0);
+    EXPECT_EQ(s.book.bids, (std::vector<BookLevel>{{10, 1}})); // empty side keeps the old one
+    EXPECT_EQ(s.book.asks, (std::vector<BookLevel>{{12, 3}}));
+    EXPECT_DOUBLE_EQ(s.book.ts, 6.0);
+
+    const std::pair<ConnectionState, ConnectionState> table[] = {
+        {ConnectionState::disconnected, ConnectionState::connected},
+        {ConnectionState::connecting, ConnectionState::connected},
+        {ConnectionState::connected, ConnectionState::connected},
+        {ConnectionState::error, ConnectionState::error},
+    };
+    for (auto [from, to] : table) {
+        s.connection = from;
+        s.status = QStringLiteral("kept");
+        markConnected(s);
+        EXPECT_EQ(s.connection, to) << rawValue(from).toStdString();
+        EXPECT_EQ(s.status, QStringLiteral("kept"));
+    }
+}
+
+TEST(LiveRuntime, QueryItemsArePercentEncodedInTheUrl)
+{
+    QUrl url(QStringLiteral("https://h/p"));
+    url.setQuery(makeQueryItems({{QStringLiteral("symbol"), QStringLiteral("BTC-USDT")},
+                                 {QStringLiteral("x"), QStringLiteral("a b&c=d")}}));
+    EXPECT_EQ(url.toEncoded(), QByteArray("https://h/p?symbol=BTC-USDT&x=a%20b%26c%3Dd"));
+}
+
+TEST(LiveRuntime, InflatesEveryWrapperAndRefusesGarbage)
+{
+    const QByteArray json = R"({"arg":{"channel":"books"},"data":[1,2,3]})";
+    EXPECT_EQ(inflateFrame(deflateWith(json, -MAX_WBITS)), json);     // raw DEFLATE
+    EXPECT_EQ(inflateFrame(deflateWith(json, MAX_WBITS)), json);      // zlib
+    EXPECT_EQ(inflateFrame(deflateWith(json, 16 + MAX_WBITS)), json); // gzip
+    EXPECT_FALSE(inflateFrame(QByteArray()).has_value());
+    EXPECT_FALSE(inflateFrame(QByteArray("\xff\xfe\xfd not compressed", 18)).has_value());
+    QByteArray truncated = deflateWith(json, 16 + MAX_WBITS);
+    truncated.chop(12);
+    EXPECT_FALSE(inflateFrame(truncated).has_value());
+}
+
+TEST(LiveRuntime, HttpStatusErrorTable)
+{
+    struct Case { int status; QByteArray body; std::optional<QString> text; };
+    const Case cases[] = {
+        {429, R"({"code":-1003,"msg":"Too many requests"})", QStringLiteral("Too many requests")},
+        {418, R"({"retCode":10006,"retMsg":"IP banned"})", QStringLiteral("IP banned")},
+        {400, R"({"msg":42,"retMsg":"second choice"})", QStringLiteral("second choice")},
+        {500, "<html><body>Bad gateway</body></html>", QStringLiteral("HTTP 500")},
+        {404, R"(["msg"])", QStringLiteral("HTTP 404")},
+        {399, R"({"msg":"not an error"})", std::nullopt},
+        {200, R"({"code":-2019,"msg":"Margin is insufficient."})", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto error = httpStatusError(c.status, c.body);
+        ASSERT_EQ(error.has_value(), c.text.has_value()) << c.status;
+        if (error) {
+            EXPECT_EQ(error->kind(), ExchangeError::Kind::network);
+            EXPECT_EQ(error->payload(), *c.text);
+        }
+    }
+}
+
+TEST(LiveRuntime, DataReturnsBodiesAndMapsFailures)
+{
+    LoopbackHttp http;
+    auto rt = LiveRuntime::create(QStringLiteral("x"), fast());
+
+    http.body = R"({"code":-2019,"msg":"Margin is insufficient."})";
+    LiveRequest request = LiveRequest::get(http.url());
+    request.method = "DELETE";
+    request.headers = {{"X-MBX-APIKEY", "key"}};
+    EXPECT_EQ(await(rt->data(request)), http.body); // a 200 venue error is the adapter's to read
+    EXPECT_TRUE(http.request.startsWith("DELETE /x?signature=abc HTTP/1.1"));
+    EXPECT_TRUE(http.request.contains("X-MBX-APIKEY: key"));
+
+    http.status = 429;
+    http.body = R"({"code":-1003,"msg":"Way too many requests"})";
+    try {
+        await(rt->data(LiveRequest::get(http.url())));
+        FAIL() << "429 must throw";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e, ExchangeError::network(QStringLiteral("Way too many requests")));
+    }
+
+    // A transport failure carries a fixed text, never the signed address.
+    const quint16 port = http.server.serverPort();
+    http.server.close();
+    try {
+        await(rt->data(LiveRequest::get(QUrl(QStringLiteral("http://127.0.0.1:%1/x?signature=secret").arg(port)))));
+        FAIL() << "refused connection must throw";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e.kind(), ExchangeError::Kind::network);
+        EXPECT_FALSE(e.payload().contains(QStringLiteral("secret")));
+        EXPECT_FALSE(e.payload().contains(QStringLiteral("127.0.0.1")));
+    }
+}
+
+TEST(LiveRuntime, PollRunsAgainAfterErrorsAndStopsOnDisconnect)
+{
+    auto rt = LiveRuntime::create(QStringLiteral("Binance idle"), fast());
+    int runs = 0;
+    rt->startPoll([&runs]() -> QCoro::Task<void> {
+        ++runs;
+        throw ExchangeError::network(QStringLiteral("down"));
+        co_return;
+    });
+    EXPECT_EQ(runs, 1); // the first run starts at once
+    ASSERT_TRUE(spinUntil([&] { return runs >= 4; }));
+    EXPECT_EQ(rt->snapshot().status, QStringLiteral("Binance idle"));
+    EXPECT_TRUE(rt->pollRunning());
+
+    // A new poll replaces the old one.
+    int second = 0;
+    rt->startPoll([&second]() -> QCoro::Task<void> { ++second; co_return; });
+    const int frozen = runs;
+    ASSERT_TRUE(spinUntil([&] { return second >= 3; }));
+    EXPECT_EQ(runs, frozen);
+
+    rt->disconnectIO();
+    const int stopped = second;
+    spinFor(60);
+    EXPECT_EQ(second, stopped);
+    EXPECT_FALSE(rt->pollRunning());
+}
+
+TEST(LiveRuntime, PollEndsWhenTheRuntimeIsGone)
+{
+    int runs = 0;
+    {
+        auto rt = LiveRuntime::create(QStringLiteral("x"), fast());
+        rt->startPoll([&runs]() -> QCoro::Task<void> { ++runs; co_return; });
+    }
+    spinFor(60);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(LiveRuntime, ReconnectsToTheSameUrlAndRunsOnOpenAgain)
+{
+    LoopbackWs ws;
+    auto rt = LiveRuntime::create(QStringLiteral("x"), fast());
+    int opens = 0;
+    std::vector<QByteArray> messages;
+    rt->update([](EngineSnapshot &s) { s.connection = ConnectionState::connecting; });
+    rt->startWS(ws.url(), opts(false, {}, [&] { ++opens; rt->sendText(QStringLiteral("sub")); },
+                                [&](const QByteArray &m) { messages.push_back(m); }));
+    ASSERT_TRUE(spinUntil([&] { return opens == 1 && ws.frames.size() == 1; }));
+    EXPECT_EQ(rt->snapshot().connection, ConnectionState::connected);
+
+    ws.last()->sendTextMessage(QStringLiteral(R"({"n":1})"));
+    ASSERT_TRUE(spinUntil([&] { return messages.size() == 1; }));
+    EXPECT_EQ(messages[0], QByteArray(R"({"n":1})"));
+
+    ws.dropLast();
+    ASSERT_TRUE(spinUntil([&] { return rt->snapshot().status == QStringLiteral("WS reconnecting"); }));
+    EXPECT_EQ(rt->snapshot().connection, ConnectionState::connecting);
+    ASSERT_TRUE(spinUntil([&] { return opens == 2 && ws.clients.size() == 2 && ws.frames.size() == 2; }));
+    EXPECT_EQ(ws.urls[1], ws.urls[0]);
+    EXPECT_EQ(ws.urls[1].query(), QStringLiteral("streams=a/b"));
+    EXPECT_EQ(rt->snapshot().connection, ConnectionState::connected);
+    EXPECT_EQ(rt->snapshot().status, QStringLiteral("WS reconnecting")); // the adapter rewrites it
+
+    // Data flows again on the new socket.
+    ws.last()->sendTextMessage(QStringLiteral(R"({"n":2})"));
+    ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }));
+
+    rt->disconnectIO();
+    ASSERT_TRUE(spinUntil([&] { return ws.closeCodes.size() == 2; }));
+    EXPECT_EQ(ws.closeCodes.back(), QWebSocketProtocol::CloseCodeGoingAway);
+}
+
+TEST(LiveRuntime, DisconnectDuringTheReconnectPauseOpensNothing)
+{
+    LoopbackWs ws;
+    auto rt = LiveRuntime::create(QStringLiteral("x"), fast());
+    rt->startWS(ws.url(), opts(false, {}));
+    ASSERT_TRUE(spinUntil([&] { return ws.clients.size() == 1 && rt->socketOpen(); }));
+    ws.dropLast();
+    ASSERT_TRUE(spinUntil([&] { return rt->snapshot().status == QStringLiteral("WS reconnecting"); }));
+    rt->disconnectIO();
+    spinFor(150);
+    EXPECT_EQ(ws.clients.size(), 1u);
+}
+
+TEST(LiveRuntime, RetriesAnUnreachableHostWithoutLimit)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    auto rt = LiveRuntime::create(QStringLiteral("x"), {.poll = 10ms, .ping = 40ms, .reconnect = 20ms});
+    rt->startWS(QUrl(QStringLiteral("ws://127.0.0.1:%1/stream").arg(port)), opts(false, {}));
+    ASSERT_TRUE(spinUntil([&] { return rt->snapshot().status == QStringLiteral("WS reconnecting"); }));
+
+    // The venue comes back on that port: the next attempt gets through.
+    QWebSocketServer server(QStringLiteral("late"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(spinUntil([&] { return rt->socketOpen(); }));
+    EXPECT_EQ(rt->snapshot().connection, ConnectionState::connected);
+    rt->disconnectIO();
+}
+
+TEST(LiveRuntime, SendsTheTextPingEveryPeriodAndNoneWhenEmpty)
+{
+    LoopbackWs ws;
+    auto rt = LiveRuntime::create(QStringLiteral("x"), fast());
+    rt->startWS(ws.url(), opts(false, QStringLiteral("ping")));
+    ASSERT_TRUE(spinUntil([&] { return rt->socketOpen(); }));
+    EXPECT_TRUE(ws.frames.empty()); // the first ping waits one period
+    ASSERT_TRUE(spinUntil([&] { return ws.frames.size() >= 3; }));
+    for (const auto &f : ws.frames)
+        EXPECT_EQ(f, QStringLiteral("ping"));
+    rt->disconnectIO();
+
+    LoopbackWs quiet;
+    auto silent = LiveRuntime::create(QStringLiteral("x"), fast());
+    silent->startWS(quiet.url(), opts(false, {}));
+    ASSERT_TRUE(spinUntil([&] { return silent->socketOpen(); }));
+    spinFor(150);
+    EXPECT_TRUE(quiet.frames.empty());
+}
+
+TEST(LiveRuntime, BinaryFramesAreInflatedOrDropped)
+{
+    LoopbackWs ws;
+    auto rt = LiveRuntime::create(QStringLiteral("x"), fast());
+    std::vector<QByteArray> got;
+    rt->startWS(ws.url(), opts(true, {}, {}, [&](const QByteArray &m) { got.push_back(m); }));
+    ASSERT_TRUE(spinUntil([&] { return rt->socketOpen() && ws.last(); }));
+    const QByteArray json = R"({"dataType":"BTC-USDT@depth20","data":{}})";
+    ws.last()->sendBinaryMessage(deflateWith(json, -MAX_WBITS));
+    ws.last()->sendBinaryMessage(deflateWith(json, MAX_WBITS));
+    ws.last()->sendBinaryMessage(deflateWith(json, 16 + MAX_WBITS));
+    ws.last()->sendBinaryMessage(QByteArray("\xff\xfe\x80\x81", 4)); // neither inflates nor UTF-8
+    ws.last()->sendBinaryMessage(QByteArray("Pong"));                 // plain UTF-8 passes as is
+    ws.last()->sendTextMessage(QStringLiteral("end"));
+    ASSERT_TRUE(spinUntil([&] { return !got.empty() && got.back() == "end"; }));
+    EXPECT_EQ(got, (std::vector<QByteArray>{json, json, json, "Pong", "end"}));
+    rt->disconnectIO();
+
+    LoopbackWs plain;
+    auto raw = LiveRuntime::create(QStringLiteral("x"), fast());
+    std::vector<QByteArray> seen;
+    raw->startWS(plain.url(), opts(false, {}, {}, [&](const QByteArray &m) { seen.push_back(m); }));
+    ASSERT_TRUE(spinUntil([&] { return raw->socketOpen() && plain.last(); }));
+    plain.last()->sendBinaryMessage(QByteArray(R"({"a":1})"));
+    plain.last()->sendBinaryMessage(deflateWith(json, -MAX_WBITS)); // not inflated: not UTF-8
+    plain.last()->sendTextMessage(QStringLiteral("end"));
+    ASSERT_TRUE(spinUntil([&] { return !seen.empty() && seen.back() == "end"; }));
+    EXPECT_EQ(seen, (std::vector<QByteArray>{R"({"a":1})", "end"}));
+}
+
+TEST(LiveRuntime, OpeningKeepsAnErrorStateUntilTheFirstFrame)
+{
+    LoopbackWs ws;
+    auto rt = LiveRuntime::create(QStringLiteral("x"), fast());
+    rt->update([](EngineSnapshot &s) { s.connection = ConnectionState::error; });
+    rt->startWS(ws.url(), opts(false, {}));
+    ASSERT_TRUE(spinUntil([&] { return rt->socketOpen() && ws.last(); }));
+    EXPECT_EQ(rt->snapshot().connection, ConnectionState::error);
+    ws.last()->sendTextMessage(QStringLiteral("{}"));
+    ASSERT_TRUE(spinUntil([&] { return rt->snapshot().connection == ConnectionState::connected; }));
+}
+
+TEST(LiveRuntime, DroppingTheRuntimeClosesTheSocket)
+{
+    LoopbackWs ws;
+    auto rt = LiveRuntime::create(QStringLiteral("x"), fast());
+    rt->startWS(ws.url(), opts(false, QStringLiteral("ping")));
+    ASSERT_TRUE(spinUntil([&] { return rt->socketOpen(); }));
+    rt.reset();
+    ASSERT_TRUE(spinUntil([&] { return ws.closeCodes.size() == 1; }));
+    spinFor(120);
+    EXPECT_EQ(ws.clients.size(), 1u); // no reconnect after the owner is gone
+    EXPECT_TRUE(ws.frames.empty() || ws.frames.size() <= 2);
+}
