@@ -1,6 +1,7 @@
 #include "exchanges/OKXLiveWire.h"
 
 #include "exchanges/LiveCrypto.h"
+#include "exchanges/LiveRuntime.h"
 
 #include <QStringList>
 #include <cmath>
@@ -346,13 +347,8 @@ void applyStream(EngineSnapshot &snapshot, const QString &channel, const Json &f
 {
     Ticker &t = snapshot.ticker;
     if (channel.startsWith(QStringLiteral("books"))) {
-        auto bids = LiveCrypto::levels(member(first, "bids"));
-        auto asks = LiveCrypto::levels(member(first, "asks"));
-        if (!bids.empty())
-            snapshot.book.bids = std::move(bids);
-        if (!asks.empty())
-            snapshot.book.asks = std::move(asks);
-        snapshot.book.ts = now;
+        applyBook(snapshot, LiveCrypto::levels(member(first, "bids")),
+                  LiveCrypto::levels(member(first, "asks")), now);
     } else if (channel == QStringLiteral("tickers")) {
         const auto last = num(first, "last");
         if (last)

@@ -371,6 +371,12 @@ TEST_F(OKXLive, StreamSubscribesToFiveChannelsAndReadsThem)
     fake.ws.sendText(QStringLiteral("pong"));
     fake.ws.sendText(QStringLiteral("{\"event\":\"subscribe\",\"arg\":{\"channel\":\"tickers\"}}"));
     fake.ws.sendText(QStringLiteral("[1,2,3"));
+    // Frames of the wrong shape change nothing and stop nothing.
+    fake.push("books5", Json::array({{{"bids", "x"}, {"asks", {{1}}}}}));
+    fake.push("trades", Json{{"px", "1"}, {"sz", "1"}});
+    fake.push("tickers", Json::array({{{"last", "1e999"}, {"open24h", "-1"}}}));
+    fake.push("mark-price", Json::array({"markPx", 5}));
+    fake.push("funding-rate", Json::array({{{"fundingRate", Json::object()}, {"fundingTime", "-5"}}}));
     fake.push("books5", Json::array({{{"bids", {{"64990", "3", "0", "1"}}}, {"asks", Json::array()}}}));
     ASSERT_TRUE(spinUntil([&] { return snap(okx).book.bids.size() == 1; }));
     EngineSnapshot s = snap(okx);
@@ -503,10 +509,11 @@ TEST_F(OKXLive, ADroppedStreamReconnectsAndSubscribesAgain)
     EXPECT_EQ(snap(okx).connection, ConnectionState::connected);
     EXPECT_EQ(snap(okx).status, "WS reconnecting");
 
+    const auto closes = fake.ws.closeCodes().size();
     await(okx->disconnect());
     EXPECT_EQ(snap(okx).status, "OKX disconnected");
     EXPECT_EQ(snap(okx).connection, ConnectionState::disconnected);
-    ASSERT_TRUE(spinUntil([&] { return !fake.ws.closeCodes().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return fake.ws.closeCodes().size() > closes; }));
     EXPECT_EQ(fake.ws.closeCodes().last(), 1001);
 
     auto idle = make();
