@@ -1,0 +1,90 @@
+#pragma once
+// OKX v5 wire forms: symbol and contract conversions, request signing, request bodies, and the
+// readers that turn OKX replies and stream messages into the desk's records. All pure, so the
+// adapter only decides what to request and when.
+
+#include "models/Records.h"
+
+#include <QDateTime>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace vellandor::okx {
+
+using Json = nlohmann::json;
+
+// ---- Symbols and contracts ----
+
+// BTCUSDT -> BTC-USDT-SWAP (every "USDT" removed, then the swap suffix).
+QString instId(const QString &deskSymbol);
+// BTC-USDT-SWAP -> BTCUSDT ("-USDT-SWAP" first, then "-USDT").
+QString deskSymbol(const QString &instId);
+// The contract value used when the venue's instruments list gives none: 0.01 for BTC, 0.1 for
+// ETH, 1 for everything else.
+double fallbackContractValue(const QString &deskSymbol);
+// The "ctVal" of the first instrument in an instruments reply, when it reads as a number above 0.
+std::optional<double> contractValueFrom(const Json &instrumentsReply);
+// Base units -> whole contracts, halves away from zero. A quotient a hair below .5 from binary
+// fractions (0.35 / 0.1) still rounds up. Nothing when the result is below one contract or the
+// inputs are unusable: such an order is refused, never enlarged.
+std::optional<long long> contractCount(double baseQty, double contractValue);
+
+// ---- Signing ----
+
+// ISO 8601 UTC with exactly three fractional digits: 2024-05-01T12:34:56.789Z.
+QString isoTimestamp(const QDateTime &time);
+// Prehash text: timestamp + method + path + query text ("?a=1&b=2" or empty) + body text.
+QString prehash(const QString &timestamp, const QString &method, const QString &path,
+                const QString &queryText, const QString &bodyText);
+// "?" + key=value pairs in ascending key order without percent-encoding; empty for no pairs.
+QString queryText(const std::map<QString, QString> &query);
+// Compact JSON with every object's keys in ascending order: the signed text and the HTTP body.
+QByteArray bodyBytes(const Json &body);
+// Base64 HMAC-SHA256 of the prehash keyed with the secret.
+QString signature(const QString &secret, const QString &prehashText);
+
+// ---- Request bodies ----
+
+Json orderBody(const OrderRequest &request, const QString &instrument, long long contracts);
+Json cancelBody(const QString &instrument, const QString &orderId);
+Json closePositionBody(const QString &instrument);
+Json tpslBody(const QString &instrument, std::optional<double> takeProfit,
+              std::optional<double> stopLoss);
+// {"op":"subscribe","args":[books5, tickers, mark-price, funding-rate, trades]} for one contract.
+Json subscription(const QString &instrument);
+
+// ---- Replies ----
+
+// A member of an object, or null when the value is not an object or lacks the key.
+const Json &member(const Json &object, const char *key);
+// The first object of a reply's "data" array; an empty object when there is none.
+Json firstData(const Json &reply);
+// The objects of a reply's "data" array (other entries skipped).
+std::vector<Json> dataObjects(const Json &reply);
+
+std::optional<TradePrint> parseTrade(const Json &row);
+std::optional<Position> parsePosition(const Json &row, double contractValue);
+Order parseOrder(const Json &row, double contractValue);
+// The USDT entry of a balance reply's first "details" list; nothing when there is no USDT
+// entry (another coin's equity must never be shown as USDT).
+std::optional<Json> usdtDetail(const Json &balanceReply);
+// Equity and available keep their value when unreadable; the open P&L reads 0 when absent.
+void applyBalanceDetail(Balance &balance, const Json &detail);
+
+// The four public reads of one poll, applied in one go (the book's time stamp is left alone).
+void applyPublic(EngineSnapshot &snapshot, const Json &book, const Json &ticker, const Json &mark,
+                 const Json &funding);
+
+// One stream message, already parsed. `channel` is arg.channel, `first` the first data object.
+QString streamChannel(const Json &message);
+// Applies a non-trade channel to the snapshot (books*, tickers, mark-price, funding-rate);
+// other channels change nothing. `now` stamps the book.
+void applyStream(EngineSnapshot &snapshot, const QString &channel, const Json &first, Date now);
+// Prints of a "trades" message in data order.
+std::vector<TradePrint> streamTrades(const Json &message);
+
+} // namespace vellandor::okx
