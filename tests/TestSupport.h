@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QCoro/QCoroTask>
+#include <exception>
+#include <optional>
 
 namespace vellandor::test {
 
@@ -29,7 +31,34 @@ inline void spinFor(int ms)
 }
 
 // Awaits a task from plain test code (a nested event loop); rethrows its exception.
-template <typename T> T await(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
-inline void await(QCoro::Task<void> &&task) { QCoro::waitFor(std::move(task)); }
+// (QCoro::waitFor alone never returns when the task throws, so the exception is caught inside.)
+template <typename T> T await(QCoro::Task<T> &&task)
+{
+    std::exception_ptr error;
+    std::optional<T> result;
+    QCoro::waitFor([](QCoro::Task<T> t, std::exception_ptr &e, std::optional<T> &r) -> QCoro::Task<void> {
+        try {
+            r.emplace(co_await std::move(t));
+        } catch (...) {
+            e = std::current_exception();
+        }
+    }(std::move(task), error, result));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+inline void await(QCoro::Task<void> &&task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor([](QCoro::Task<void> t, std::exception_ptr &e) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            e = std::current_exception();
+        }
+    }(std::move(task), error));
+    if (error)
+        std::rethrow_exception(error);
+}
 
 } // namespace vellandor::test

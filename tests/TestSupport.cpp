@@ -1,0 +1,2 @@
+// Anchor for the test support library; the helpers themselves are header-only.
+#include "TestSupport.h"
