@@ -124,11 +124,14 @@ void AppModel::dropAdapter(ExchangePtr adapter)
 void AppModel::resetPaper()
 {
     m_paper->reset(m_instrument, m_startingEquity);
-    // In live mode the guard measures the venue's wallet: a paper reset must not move its day
-    // start to the paper equity.
-    if (m_mode == TradingMode::paper)
+    // In live mode the model shows, and the guard measures, the venue's account: a paper reset
+    // must neither move the guard's day start to the paper equity nor put the paper wallet in
+    // front of the guard for a pass (a jump to 10,000 and back would reset and then grow the
+    // losing streak).
+    if (m_mode == TradingMode::paper) {
         m_risk->resetSession(m_startingEquity);
-    pullPaper();
+        pullPaper();
+    }
     flash(t(QStringLiteral("flash.paperReset")));
 }
 

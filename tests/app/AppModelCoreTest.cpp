@@ -132,12 +132,17 @@ TEST(AppModelCore, ResetPaperInLiveModeKeepsTheRiskDayStart)
     AppModel &m = d.buildLive();
     ASSERT_TRUE(spinUntil([&] { return m.balance().equity == 500; }));
     EXPECT_EQ(m.risk().dayStartWallet(), 500.0);
+    const auto streak = m.risk().consecutiveLosses();
+    m.market(Side::buy); // held for confirmation; the paper engine is untouched
     m.resetPaper();
     EXPECT_EQ(m.lastFlash(), QStringLiteral("Paper account reset"));
     EXPECT_EQ(m.risk().dayStartWallet(), 500.0); // not the paper 10000
-    spinFor(30);
+    EXPECT_EQ(m.risk().lastWallet(), 500.0);      // the paper wallet never reached the guard
+    EXPECT_DOUBLE_EQ(m.balance().equity, 500);    // the desk keeps showing the venue's account
+    passesOf(d.last());
     EXPECT_FALSE(m.risk().halted());
-    EXPECT_DOUBLE_EQ(m.balance().equity, 500); // the next live pass shows the venue again
+    EXPECT_EQ(m.risk().consecutiveLosses(), streak);
+    EXPECT_DOUBLE_EQ(m.paperEngine().balance().equity, 10000);
 
     Desk p;
     AppModel &pm = p.build();
@@ -150,25 +155,38 @@ TEST(AppModelCore, ResetPaperInLiveModeKeepsTheRiskDayStart)
 TEST(AppModelCore, FlashClearsItselfUnlessReplacedAndClearsTheError)
 {
     Desk d;
-    d.periods.flash = 120ms;
+    d.periods.flash = 400ms;
     AppModel &m = d.build();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::pair<qint64, std::optional<QString>>> timeline;
+    QObject::connect(&m, &AppModel::lastFlashChanged, [&] { timeline.emplace_back(clock.elapsed(), m.lastFlash()); });
+
     m.setLastError(QStringLiteral("boom"));
     m.resetPaper();
-    EXPECT_FALSE(m.lastError());
-    EXPECT_EQ(m.lastFlash(), QStringLiteral("Paper account reset"));
-    spinFor(60);
-    m.applyPreset(1); // a different text replaces it
-    const auto second = m.lastFlash();
-    spinFor(80); // the first flash's clear has run and left the second alone
-    EXPECT_EQ(m.lastFlash(), second);
-    ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }, 1000));
+    EXPECT_FALSE(m.lastError()); // a flash replaces a standing error
+    spinFor(200);
+    m.applyPreset(1); // another text
+    ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }, 2000));
+    ASSERT_EQ(timeline.size(), 3u);
+    const auto [tA, a] = timeline[0];
+    const auto [tB, b] = timeline[1];
+    const auto [tClear, cleared] = timeline[2];
+    EXPECT_EQ(a, QStringLiteral("Paper account reset"));
+    EXPECT_TRUE(b && b->startsWith(QStringLiteral("Qty ")));
+    EXPECT_FALSE(cleared);
+    EXPECT_GE(tClear - tB, 395); // the older flash's clear left the newer text alone
+    Q_UNUSED(tA);
 
-    // Same text twice: the older clear removes it.
+    // The same text twice: the older clear removes it, before the newer one's time is up.
+    timeline.clear();
     m.resetPaper();
-    spinFor(70);
+    spinFor(200);
     m.resetPaper();
-    spinFor(70); // 140 ms after the first
-    EXPECT_FALSE(m.lastFlash());
+    ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }, 2000));
+    ASSERT_EQ(timeline.size(), 2u); // set once (the second set stored an equal text), cleared once
+    const qint64 firstSet = timeline[0].first;
+    EXPECT_LT(timeline[1].first - firstSet, 500); // the newer one's clear would come at 600
 }
 
 TEST(AppModelCore, StatusLineTable)

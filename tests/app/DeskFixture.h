@@ -34,7 +34,7 @@ struct Desk {
     decltype(AppModelServices::fetchWatchQuotes) fetchQuotes;
     decltype(AppModelServices::fetchCandles) fetchCandles;
     KeyMonitorPtr keyMonitor;
-    AppModelPeriods periods{5ms, 5ms, 80ms, 50ms, 100ms};
+    AppModelPeriods periods{5ms, 5ms, 400ms, 50ms, 100ms};
     std::unique_ptr<AppModel> model;
 
     Desk() { settings = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini"))); }
@@ -103,6 +103,13 @@ struct Desk {
         return m;
     }
 };
+
+// Waits until a fake has served `n` more snapshots (the pump has run that many passes).
+inline void passesOf(const FakeExchangePtr &f, int n = 3)
+{
+    const int seen = f->count(FakeExchange::Op::snapshot);
+    EXPECT_TRUE(spinUntil([&] { return f->count(FakeExchange::Op::snapshot) >= seen + n; }));
+}
 
 inline BookLevel lvl(double price, double qty) { return {price, qty}; }
 

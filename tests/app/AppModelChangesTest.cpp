@@ -1,0 +1,308 @@
+// Venue, contract and mode changes; the contract-list cache and fallback; the feed connection.
+
+#include "DeskFixture.h"
+
+#include <QCoro/QCoroSignal>
+
+using namespace vellandor;
+using namespace vellandor::test;
+
+namespace {
+
+Instrument inst(const char *symbol, double tick, double step, double defaultQty = 0.01)
+{
+    Instrument i;
+    i.symbol = QString::fromUtf8(symbol);
+    i.tickSize = tick;
+    i.qtyStep = step;
+    i.qtyPrecision = stepDecimals(step);
+    i.pricePrecision = stepDecimals(tick);
+    i.defaultQty = defaultQty;
+    i.paperStart = 100;
+    return i;
+}
+
+// A scripted contract-list source: a list or an error per venue, gates, and a call count.
+struct Lists {
+    std::map<ExchangeID, std::vector<Instrument>> lists;
+    std::map<ExchangeID, CancelTokenPtr> gates;
+    std::map<ExchangeID, int> calls;
+
+    void hold(ExchangeID id) { gates[id] = makeToken(); }
+    void release(ExchangeID id) { if (gates[id]) gates[id]->cancel(); }
+
+    std::function<QCoro::Task<std::vector<Instrument>>(ExchangeID)> fetcher()
+    {
+        return [this](ExchangeID id) -> QCoro::Task<std::vector<Instrument>> {
+            ++calls[id];
+            if (auto g = gates[id]; g && !g->isCancelled())
+                co_await qCoro(g.get(), &CancelToken::cancelled);
+            auto it = lists.find(id);
+            if (it == lists.end())
+                throw ExchangeError::network(QStringLiteral("Network error"));
+            co_return it->second;
+        };
+    }
+};
+
+} // namespace
+
+TEST(AppModelChanges, ContractListCacheAndCatalogFallback)
+{
+    Desk d;
+    Lists l;
+    l.lists[ExchangeID::bybit] = {inst("BTCUSDT", 0.1, 0.001), inst("DOGEUSDT", 0.00001, 1, 100)};
+    l.lists[ExchangeID::binance] = {inst("BTCUSDT", 0.1, 0.001), inst("DOGEUSDT", 0.00001, 1, 50)};
+    d.fetch = l.fetcher();
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.instruments().size() == 2; }));
+    m.changeSymbol(m.instruments()[1]);
+    EXPECT_EQ(m.instrument().symbol, QStringLiteral("DOGEUSDT"));
+    EXPECT_DOUBLE_EQ(m.qty(), 100);
+
+    // Binance has the symbol too: it stays; its own contract details replace the old ones.
+    m.changeExchange(ExchangeID::binance);
+    ASSERT_TRUE(spinUntil([&] { return l.calls[ExchangeID::binance] == 1 && !m.instrumentsLoading(); }));
+    EXPECT_EQ(m.instrument().symbol, QStringLiteral("DOGEUSDT"));
+    EXPECT_DOUBLE_EQ(m.qty(), 100); // kept, re-rounded to the step
+
+    // OKX fails: the built-in list, BTCUSDT, the quantity reset, the status explains.
+    std::vector<QString> statuses;
+    auto link = QObject::connect(&m, &AppModel::statusChanged, [&] { statuses.push_back(m.status()); });
+    m.changeExchange(ExchangeID::okx);
+    ASSERT_TRUE(spinUntil([&] { return m.instruments() == Instrument::catalog(); }));
+    QObject::disconnect(link);
+    EXPECT_EQ(m.instrument().symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_DOUBLE_EQ(m.qty(), 0.01);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                        QStringLiteral("Could not load OKX contracts (Network error). Using a short fallback list.")),
+              statuses.end());
+
+    // Back to Bybit: from the cache, no fetch, the loading flag never rises.
+    QSignalSpy loading(&m, &AppModel::instrumentsLoadingChanged);
+    m.changeExchange(ExchangeID::bybit);
+    spinFor(20);
+    EXPECT_EQ(l.calls[ExchangeID::bybit], 1);
+    EXPECT_EQ(loading.count(), 0);
+    EXPECT_EQ(m.instruments().size(), 2u);
+
+    // Reload drops the cache entry and fetches again, without reconnecting.
+    const auto adapters = d.adapters.size();
+    m.reloadInstruments();
+    ASSERT_TRUE(spinUntil([&] { return l.calls[ExchangeID::bybit] == 2; }));
+    spinFor(10);
+    EXPECT_EQ(d.adapters.size(), adapters);
+    EXPECT_EQ(m.escapedFailures(), 0);
+}
+
+TEST(AppModelChanges, FailedListShowsItsTextInTheStatusLine)
+{
+    Desk d;
+    Lists l;
+    l.hold(ExchangeID::bybit);
+    d.fetch = l.fetcher();
+    d.factoryGivesNothing = true;
+    AppModel &m = d.build();
+    std::vector<QString> statuses;
+    QObject::connect(&m, &AppModel::statusChanged, [&] { statuses.push_back(m.status()); });
+    m.start();
+    EXPECT_TRUE(m.instrumentsLoading());
+    l.release(ExchangeID::bybit);
+    ASSERT_TRUE(spinUntil([&] { return !m.instrumentsLoading(); }));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), QStringLiteral("Could not load Bybit contracts (Network error). Using a short fallback list."));
+}
+
+TEST(AppModelChanges, QuantityIsReRoundedOnAnInstrumentChange)
+{
+    Desk d;
+    Lists l;
+    l.lists[ExchangeID::bybit] = {inst("BTCUSDT", 0.1, 0.01)};
+    l.hold(ExchangeID::bybit);
+    d.fetch = l.fetcher();
+    AppModel &m = d.build();
+    m.setQty(0.0125);
+    m.setLimitPrice(95000.5);
+    m.start();
+    l.release(ExchangeID::bybit);
+    ASSERT_TRUE(spinUntil([&] { return m.instrument().qtyStep == 0.01; }));
+    EXPECT_NEAR(m.qty(), 0.01, 1e-12);
+    EXPECT_DOUBLE_EQ(m.limitPrice(), 95000.5);
+
+    // A quantity of 0 is reset and the limit price cleared.
+    Desk z;
+    Lists zl;
+    zl.lists[ExchangeID::bybit] = {inst("BTCUSDT", 0.1, 0.01, 0.05)};
+    zl.hold(ExchangeID::bybit);
+    z.fetch = zl.fetcher();
+    AppModel &zm = z.build();
+    zm.setQty(0);
+    zm.start();
+    zl.release(ExchangeID::bybit);
+    ASSERT_TRUE(spinUntil([&] { return zm.instrument().qtyStep == 0.01; }));
+    EXPECT_NEAR(zm.qty(), 0.05, 1e-12);
+}
+
+TEST(AppModelChanges, SameSelectionDoesNothingAndSymbolRules)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setLastError(QStringLiteral("standing"));
+    m.changeExchange(ExchangeID::bybit);
+    m.changeMode(TradingMode::paper);
+    m.changeSymbol(m.instrument());
+    EXPECT_EQ(m.lastError(), QStringLiteral("standing"));
+    EXPECT_TRUE(d.adapters.empty());
+
+    Instrument finer = m.instrument();
+    finer.tickSize = 0.01;
+    m.setQty(0.5);
+    m.changeSymbol(finer);
+    EXPECT_DOUBLE_EQ(m.instrument().tickSize, 0.01);
+    EXPECT_DOUBLE_EQ(m.qty(), 0.01); // reset
+    EXPECT_EQ(m.paperEngine().instrument(), finer);
+}
+
+TEST(AppModelChanges, LiveSymbolChangeLeavesThePaperInstrument)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    m.changeSymbol(Instrument::catalog()[1]);
+    EXPECT_EQ(m.instrument().symbol, QStringLiteral("ETHUSDT"));
+    EXPECT_EQ(m.paperEngine().instrument().symbol, QStringLiteral("BTCUSDT"));
+    ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && d.last()->isConnected(); }));
+    EXPECT_EQ(d.last()->callsOf(Op::connect).front().symbol, QStringLiteral("ETHUSDT"));
+}
+
+TEST(AppModelChanges, MissingKeysPromptKeepsPaper)
+{
+    Desk d;
+    d.saveKeys(ExchangeID::binance);
+    AppModel &m = d.build();
+    m.setLastError(QStringLiteral("old"));
+    m.changeMode(TradingMode::live);
+    EXPECT_EQ(m.mode(), TradingMode::paper);
+    EXPECT_TRUE(m.showMissingKeys());
+    EXPECT_FALSE(m.lastError());
+    m.openKeysFromMissingPrompt();
+    EXPECT_FALSE(m.showMissingKeys());
+    EXPECT_TRUE(m.showKeys());
+}
+
+TEST(AppModelChanges, LiveConnectionFailuresTable)
+{
+    struct Case {
+        ExchangeID venue;
+        std::optional<Credentials> keys;
+        std::function<void(FakeExchange &)> prepare;
+        QString text;
+        bool adapterHeld;
+    };
+    const QString okxText = QStringLiteral("OKX live requires an API passphrase in Keychain as well as key and secret.");
+    std::vector<Case> cases = {
+        {ExchangeID::okx, Credentials{QStringLiteral("k"), QStringLiteral("s"), QStringLiteral("p"), false},
+         [okxText](FakeExchange &f) { f.failAlways(Op::connect, ExchangeError::rejected(okxText)); }, okxText, true},
+        {ExchangeID::bitget, std::nullopt, {}, QString(), false},
+        {ExchangeID::bingx, Credentials{QStringLiteral("k"), QStringLiteral("s"), std::nullopt, false},
+         [](FakeExchange &f) { f.failAlways(Op::connect, ExchangeError::decoding()); },
+         QStringLiteral("Unexpected payload from exchange."), true},
+    };
+    for (const auto &c : cases) {
+        Desk d;
+        if (c.keys)
+            await(d.keychain->save(c.venue, *c.keys));
+        AppModel &m = d.buildLive();
+        d.prepare = c.prepare;
+        m.changeExchange(c.venue);
+        ASSERT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::error; })) << rawValue(c.venue).toStdString();
+        const QString text = c.text.isEmpty() ? m.t(QStringLiteral("error.missingKeys")) : c.text;
+        EXPECT_EQ(m.lastError(), text);
+        EXPECT_EQ(m.status(), text);
+        EXPECT_EQ(bool(m.liveAdapter()), c.adapterHeld);
+        EXPECT_FALSE(m.isLoopRunning(AppModel::livePumpSlot));
+        EXPECT_EQ(m.mode(), TradingMode::live);
+        if (c.adapterHeld) {
+            // The next change disconnects the failed adapter before building a new one.
+            auto failed = m.liveAdapter();
+            d.prepare = {};
+            m.changeSymbol(Instrument::catalog()[2]);
+            ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() != failed && m.liveAdapter(); }));
+            EXPECT_EQ(std::static_pointer_cast<FakeExchange>(failed)->count(Op::disconnect), 1);
+        }
+    }
+}
+
+TEST(AppModelChanges, OverlappingReconnectionsKeepOnlyTheNewestAdapter)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) { f.hold(Op::connect); };
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return d.adapters.size() == 1 && d.last()->waiting(Op::connect) == 1; }));
+    m.changeSymbol(Instrument::catalog()[1]);
+    m.changeSymbol(Instrument::catalog()[2]);
+    ASSERT_TRUE(spinUntil([&] { return d.adapters.size() == 3; }));
+    // Release the newest first, the oldest last.
+    for (int i = 2; i >= 0; --i)
+        d.adapters[std::size_t(i)]->release(Op::connect);
+    ASSERT_TRUE(spinUntil([&] { return m.isLoopRunning(AppModel::livePumpSlot); }));
+    spinFor(30);
+    int connected = 0;
+    for (const auto &a : d.adapters)
+        connected += a->isConnected() ? 1 : 0;
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(m.liveAdapter(), d.adapters[2]);
+    EXPECT_TRUE(d.adapters[2]->isConnected());
+    EXPECT_EQ(d.adapters[2]->callsOf(Op::connect).front().symbol, QStringLiteral("SOLUSDT"));
+    // Only the newest adapter is driven.
+    const int old0 = d.adapters[0]->count(Op::snapshot), old1 = d.adapters[1]->count(Op::snapshot);
+    spinFor(30);
+    EXPECT_EQ(d.adapters[0]->count(Op::snapshot), old0);
+    EXPECT_EQ(d.adapters[1]->count(Op::snapshot), old1);
+    EXPECT_EQ(m.escapedFailures(), 0);
+}
+
+TEST(AppModelChanges, LateContractListOfAnOldVenueIsDropped)
+{
+    Desk d;
+    Lists l;
+    l.lists[ExchangeID::bybit] = Instrument::catalog();
+    l.lists[ExchangeID::okx] = {inst("OKBUSDT", 0.01, 0.1)};
+    l.lists[ExchangeID::binance] = {inst("BNBUSDT", 0.01, 0.01), inst("BTCUSDT", 0.1, 0.001)};
+    d.fetch = l.fetcher();
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::connected && d.last(); }));
+    l.hold(ExchangeID::okx);
+    m.changeExchange(ExchangeID::okx);
+    m.changeExchange(ExchangeID::binance);
+    ASSERT_TRUE(spinUntil([&] { return m.instruments().size() == 2 && !d.adapters.empty() && d.last()->id() == ExchangeID::binance; }));
+    l.release(ExchangeID::okx);
+    spinFor(30);
+    EXPECT_EQ(m.instruments().size(), 2u);
+    EXPECT_EQ(m.instruments().front().symbol, QStringLiteral("BNBUSDT"));
+    EXPECT_FALSE(m.instrumentsLoading());
+    for (const auto &a : d.adapters)
+        EXPECT_NE(a->id(), ExchangeID::okx); // the superseded venue never connected
+}
+
+TEST(AppModelChanges, ModeChangeStartsANewRiskSession)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) { f.state().balance = Balance{QStringLiteral("USDT"), 500, 500, 0, 0, 0}; };
+    AppModel &m = d.buildLive();
+    ASSERT_TRUE(spinUntil([&] { return m.balance().equity == 500; }));
+    spinFor(20);
+    EXPECT_FALSE(m.risk().halted()); // a 500 wallet after a 10,000 paper wallet is no loss
+    EXPECT_EQ(m.risk().dayStartWallet(), 500.0);
+
+    // A venue change in live mode: the other account's wallet starts its own session.
+    d.saveKeys(ExchangeID::binance);
+    d.prepare = [](FakeExchange &f) { f.state().balance = Balance{QStringLiteral("USDT"), 40, 40, 0, 0, 0}; };
+    m.changeExchange(ExchangeID::binance);
+    ASSERT_TRUE(spinUntil([&] { return m.balance().equity == 40; }));
+    spinFor(20);
+    EXPECT_FALSE(m.risk().halted());
+    EXPECT_EQ(m.risk().dayStartWallet(), 40.0);
+}

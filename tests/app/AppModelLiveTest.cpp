@@ -1,0 +1,355 @@
+// Live mode's local triggers, trailing exits, ladders and exits attached to the position.
+
+#include "DeskFixture.h"
+
+using namespace vellandor;
+using namespace vellandor::test;
+
+namespace {
+
+// Waits until the live pump has run a few more passes over the fake's current state.
+void passes(const FakeExchangePtr &f, int n = 3)
+{
+    const int seen = f->count(Op::snapshot);
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::snapshot) >= seen + n; }));
+}
+
+void setMarket(const FakeExchangePtr &f, double last, double mark, std::vector<BookLevel> bids = {},
+               std::vector<BookLevel> asks = {})
+{
+    f->state().ticker.last = last;
+    f->state().ticker.mark = mark;
+    f->state().book.bids = std::move(bids);
+    f->state().book.asks = std::move(asks);
+}
+
+Position longPosition(double entry, Side side = Side::buy)
+{
+    Position p;
+    p.symbol = QStringLiteral("BTCUSDT");
+    p.side = side;
+    p.qty = 0.01;
+    p.entry = entry;
+    return p;
+}
+
+Instrument halfTick()
+{
+    Instrument i = Instrument::catalog()[0];
+    i.symbol = QStringLiteral("HALFUSDT");
+    i.tickSize = 0.5;
+    i.pricePrecision = 1;
+    return i;
+}
+
+} // namespace
+
+TEST(AppModelLive, TriggerFiresOnTouchWhateverItsSide)
+{
+    for (Side side : {Side::buy, Side::sell}) {
+        Desk d;
+        AppModel &m = d.buildLive();
+        auto f = d.last();
+        setMarket(f, 0, 0, {lvl(100.1, 1)}, {lvl(100.2, 1)});
+        passes(f);
+        m.setLimitPrice(100.0);
+        m.trigger(side);
+        passes(f);
+        EXPECT_EQ(m.liveTriggers().size(), 1u); // 100.1/100.2 does not touch 100.0
+        EXPECT_EQ(f->count(Op::place), 0);
+        setMarket(f, 0, 0, {lvl(99.9, 1)}, {lvl(100.1, 1)});
+        ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == 1; }));
+        const OrderRequest r = f->callsOf(Op::place).front().request;
+        EXPECT_EQ(r.type, OrderType::market);
+        EXPECT_EQ(r.side, side);
+        EXPECT_FALSE(r.price);
+        EXPECT_TRUE(m.liveTriggers().empty());
+        ASSERT_TRUE(spinUntil([&] { return m.lastFlash().has_value(); }));
+        EXPECT_EQ(m.lastFlash(), QStringLiteral("Trigger fired ") + (side == Side::buy ? "Buy" : "Sell") + " @ 100.0");
+        passes(f);
+        EXPECT_EQ(f->count(Op::place), 1); // once only
+    }
+}
+
+TEST(AppModelLive, TriggerCrossTable)
+{
+    struct Case {
+        double prev, last;
+        bool fires;
+    } cases[] = {{99.5, 100.2, true}, {100.5, 100.0, true}, {100.0, 100.5, false}, {99.0, 99.9, false}};
+    for (const auto &c : cases) {
+        Desk d;
+        AppModel &m = d.buildLive();
+        auto f = d.last();
+        setMarket(f, c.prev, 0);
+        passes(f);
+        EXPECT_DOUBLE_EQ(m.liveTriggerPrevRef(), c.prev); // followed while no trigger waits
+        m.setLimitPrice(100.0);
+        m.trigger(Side::buy);
+        setMarket(f, c.last, 0);
+        passes(f, 4);
+        EXPECT_EQ(f->count(Op::place), c.fires ? 1 : 0) << c.prev << " -> " << c.last;
+    }
+}
+
+TEST(AppModelLive, RefusedTriggerIsDroppedTransportFailureRetried)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    m.setLimitPrice(100.0);
+    m.trigger(Side::buy);
+    f->failNext(Op::place, ExchangeError::api(QStringLiteral("Insufficient balance")));
+    setMarket(f, 0, 0, {lvl(99.9, 1)}, {lvl(100.1, 1)});
+    ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
+    EXPECT_EQ(m.lastError(), QStringLiteral("Insufficient balance"));
+    passes(f);
+    EXPECT_EQ(f->count(Op::place), 1); // not re-sent every pass
+    EXPECT_TRUE(m.liveTriggers().empty());
+
+    setMarket(f, 0, 0, {lvl(99, 1)}, {lvl(99.5, 1)});
+    passes(f);
+    m.trigger(Side::sell);
+    const QString id = m.liveTriggers().front().id;
+    f->failNext(Op::place, ExchangeError::network(QStringLiteral("Network error")));
+    setMarket(f, 0, 0, {lvl(99.9, 1)}, {lvl(100.1, 1)});
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == 3; })); // failed, put back, fired again
+    EXPECT_EQ(f->callsOf(Op::place)[2].request.side, Side::sell);
+    EXPECT_TRUE(m.liveTriggers().empty());
+    Q_UNUSED(id);
+}
+
+TEST(AppModelLive, TwoTriggersFirstFailsSecondStillSent)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    m.setLimitPrice(100.0);
+    m.trigger(Side::buy);
+    m.trigger(Side::sell);
+    const QString first = m.liveTriggers()[0].id;
+    f->failNext(Op::place, ExchangeError::network(QStringLiteral("Network error")));
+    f->hold(Op::snapshot);
+    setMarket(f, 0, 0, {lvl(99.9, 1)}, {lvl(100.1, 1)});
+    f->release(Op::snapshot);
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) >= 2; }));
+    EXPECT_EQ(f->callsOf(Op::place)[1].request.side, Side::sell);
+}
+
+TEST(AppModelLive, TrailingStopFollowsAndTakeProfitExits)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    f->state().positions = {longPosition(100.0)};
+    setMarket(f, 100, 100);
+    passes(f);
+    m.setTrailSLEnabled(true); // 30 ticks of 0.1 = 3.0
+    m.setTrailTPEnabled(true); // 20 ticks = 2.0
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    EXPECT_NEAR(*m.liveTrailSLOffset(), 3.0, 1e-9);
+    EXPECT_NEAR(*m.liveTrailTPOffset(), 2.0, 1e-9);
+    ASSERT_EQ(f->count(Op::setTPSL), 1);
+    EXPECT_FALSE(f->callsOf(Op::setTPSL)[0].takeProfit); // the take-profit is trailed by the desk
+    EXPECT_NEAR(*f->callsOf(Op::setTPSL)[0].stopLoss, 97.0, 1e-9);
+
+    struct Step {
+        double mark;
+        std::optional<double> pushed;
+    } steps[] = {{101.0, 98.0}, {105.0, 102.0}, {104.0, std::nullopt}};
+    for (const auto &s : steps) {
+        const int before = f->count(Op::setTPSL);
+        setMarket(f, s.mark, s.mark);
+        passes(f, 4);
+        if (s.pushed) {
+            ASSERT_GT(f->count(Op::setTPSL), before) << s.mark;
+            EXPECT_NEAR(*f->callsOf(Op::setTPSL).back().stopLoss, *s.pushed, 1e-9) << s.mark;
+        } else {
+            EXPECT_EQ(f->count(Op::setTPSL), before) << s.mark;
+        }
+    }
+    EXPECT_EQ(m.liveTrailExtreme(), 105.0);
+    setMarket(f, 103.0, 103.0); // 105 - 2: the trailing take-profit closes
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::closePosition) == 1; }));
+    EXPECT_FALSE(m.liveTrailTPOffset());
+    EXPECT_FALSE(m.liveTrailSLOffset());
+    EXPECT_FALSE(m.liveTrailExtreme());
+    passes(f);
+    EXPECT_EQ(f->count(Op::closePosition), 1);
+}
+
+TEST(AppModelLive, FailedTrailingCloseKeepsTheStateAndShowsTheError)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    f->state().positions = {longPosition(100.0, Side::sell)};
+    setMarket(f, 100, 100);
+    passes(f);
+    m.setTrailTPEnabled(true);
+    m.applyTPSL();
+    setMarket(f, 97, 97);
+    passes(f);
+    EXPECT_EQ(m.liveTrailExtreme(), 97.0);
+    f->failAlways(Op::closePosition, ExchangeError::api(QStringLiteral("Position is locked")));
+    m.setLastFlash(std::nullopt);
+    setMarket(f, 99, 99); // 97 + 2: exit
+    ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
+    EXPECT_EQ(m.lastError(), QStringLiteral("Position is locked"));
+    EXPECT_FALSE(m.lastFlash());
+    EXPECT_NEAR(*m.liveTrailTPOffset(), 2.0, 1e-9);
+    EXPECT_EQ(m.liveTrailExtreme(), 97.0);
+    bool exitFlashed = false;
+    QObject::connect(&m, &AppModel::lastFlashChanged,
+                     [&] { exitFlashed = exitFlashed || m.lastFlash() == QStringLiteral("Trailing exit updated"); });
+    f->clearFailures(); // the kept state exits on the next pass
+    ASSERT_TRUE(spinUntil([&] { return exitFlashed; }));
+    EXPECT_FALSE(m.liveTrailTPOffset());
+    EXPECT_TRUE(f->state().positions.empty());
+}
+
+TEST(AppModelLive, LadderExamplesAndFailures)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    m.changeSymbol(halfTick());
+    ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && m.isLoopRunning(AppModel::livePumpSlot); }));
+    auto f = d.last();
+    setMarket(f, 0, 0, {lvl(99.5, 1)}, {lvl(100.5, 1)}); // mid 100.0
+    passes(f);
+    m.setLadderLevels(3);
+    m.setQty(0.0004);
+    m.placeLadder(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Ladder Buy ×3"); }));
+    auto placed = f->callsOf(Op::place);
+    ASSERT_EQ(placed.size(), 3u);
+    const double buyPrices[] = {99.0, 98.0, 97.0};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(*placed[std::size_t(i)].request.price, buyPrices[i]);
+        EXPECT_NEAR(placed[std::size_t(i)].request.qty, 0.001, 1e-12);
+        EXPECT_EQ(placed[std::size_t(i)].request.type, OrderType::limit);
+    }
+    m.placeLadder(Side::sell);
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == 6; }));
+    EXPECT_DOUBLE_EQ(*f->callsOf(Op::place)[5].request.price, 103.0);
+
+    // Stops at its first failure: no flash, the error stays.
+    m.setLastFlash(std::nullopt);
+    m.setLadderLevels(5);
+    f->succeedNext(Op::place);
+    f->failNext(Op::place, ExchangeError::api(QStringLiteral("Too many orders")));
+    m.placeLadder(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
+    spinFor(10);
+    EXPECT_EQ(f->count(Op::place), 8);
+    EXPECT_EQ(m.lastError(), QStringLiteral("Too many orders"));
+    EXPECT_FALSE(m.lastFlash());
+
+    // Halted: only a reduce-only ladder goes out.
+    m.risk().setHalted(true);
+    m.placeLadder(Side::sell);
+    spinFor(5);
+    EXPECT_EQ(f->count(Op::place), 8);
+    EXPECT_TRUE(m.lastError()->startsWith(QStringLiteral("Risk halt")));
+    m.setReduceOnly(true);
+    m.setLadderLevels(2);
+    m.placeLadder(Side::sell);
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == 10; }));
+    EXPECT_TRUE(f->callsOf(Op::place)[9].request.reduceOnly);
+
+    // No reference price: nothing at all.
+    setMarket(f, 0, 0);
+    passes(f);
+    m.setLastError(std::nullopt);
+    m.placeLadder(Side::sell);
+    spinFor(10);
+    EXPECT_EQ(f->count(Op::place), 10);
+    EXPECT_FALSE(m.lastError());
+}
+
+TEST(AppModelLive, AttachExamples)
+{
+    struct Case {
+        const char *name;
+        Side side;
+        double mark, last;
+        Instrument instrument;
+        const char *tpText, *slText;
+        bool trailTP, trailSL;
+        int slTicks;
+        std::optional<double> sentTP, sentSL;
+        const char *flash;
+    };
+    Instrument whole = halfTick();
+    whole.tickSize = 1.0;
+    const Case cases[] = {
+        {"worked example", Side::buy, 100, 100, halfTick(), "105", "", false, true, 30, 105.0, 85.0, "Trailing exit updated"},
+        {"typed stop wins", Side::buy, 100, 100, halfTick(), "105", "90", false, true, 30, 105.0, 90.0, "Trailing exit updated"},
+        {"trailed take-profit not sent", Side::buy, 100, 100, halfTick(), "105", "", true, false, 30, std::nullopt, std::nullopt, "Trailing exit updated"},
+        {"short from last", Side::sell, 0, 200, whole, "", "", false, true, 10, std::nullopt, 210.0, "Trailing exit updated"},
+        {"zero stop sent as is", Side::buy, 100, 100, halfTick(), "", "0", false, false, 30, std::nullopt, 0.0, "TP/SL updated"},
+        {"nothing typed", Side::buy, 100, 100, halfTick(), "", "", false, false, 30, std::nullopt, std::nullopt, "TP/SL updated"},
+    };
+    for (const auto &c : cases) {
+        Desk d;
+        AppModel &m = d.buildLive();
+        m.changeSymbol(c.instrument);
+        ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && m.isLoopRunning(AppModel::livePumpSlot); }));
+        auto f = d.last();
+        Position p = longPosition(100, c.side);
+        p.symbol = c.instrument.symbol;
+        f->state().positions = {p};
+        setMarket(f, c.last, c.mark);
+        passes(f);
+        m.setTakeProfitText(QString::fromUtf8(c.tpText));
+        m.setStopLossText(QString::fromUtf8(c.slText));
+        m.setTrailTPEnabled(c.trailTP);
+        m.setTrailSLEnabled(c.trailSL);
+        m.setTrailSLTicks(c.slTicks);
+        m.applyTPSL();
+        ASSERT_TRUE(spinUntil([&] { return m.lastFlash().has_value(); })) << c.name;
+        EXPECT_EQ(m.lastFlash(), QString::fromUtf8(c.flash)) << c.name;
+        auto calls = f->callsOf(Op::setTPSL);
+        ASSERT_GE(calls.size(), 1u) << c.name;
+        EXPECT_EQ(calls[0].takeProfit, c.sentTP) << c.name;
+        EXPECT_EQ(calls[0].stopLoss, c.sentSL) << c.name;
+        EXPECT_EQ(m.liveTrailExtreme(), c.mark > 0 ? c.mark : c.last) << c.name;
+    }
+}
+
+TEST(AppModelLive, AttachFailureKeepsTheArmedTrail)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    f->failNext(Op::setTPSL, ExchangeError::rejected(QStringLiteral("No Bybit position")));
+    m.setTrailSLEnabled(true);
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
+    EXPECT_EQ(m.lastError(), QStringLiteral("No Bybit position"));
+    EXPECT_FALSE(m.lastFlash());
+    EXPECT_TRUE(m.liveTrailSLOffset());
+}
+
+TEST(AppModelLive, PaperAttach)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.applyTPSL();
+    EXPECT_EQ(m.lastError(), QStringLiteral("No position"));
+    m.market(Side::buy);
+    const double mark = m.positions().front().mark;
+    m.setTakeProfitText(QString::number(mark + 1000.26, 'f', 2));
+    m.setStopLossText(QString::number(mark - 1000, 'f', 1));
+    m.applyTPSL();
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("TP/SL updated"));
+    ASSERT_TRUE(m.positions().front().takeProfit);
+    EXPECT_NEAR(*m.positions().front().takeProfit, roundToTick(mark + 1000.26, 0.1), 1e-6);
+    m.setStopLossText(QString());
+    m.setTrailTPEnabled(true);
+    m.applyTPSL();
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Trailing exit updated"));
+    EXPECT_FALSE(m.positions().front().stopLoss);
+    EXPECT_NEAR(*m.positions().front().trailingTPOffset, 2.0, 1e-9);
+}
