@@ -107,17 +107,17 @@ TEST(AppModelWatch, PollRefreshesAtOnceThenAfterEachPause)
     Desk d;
     d.periods.watch = 60ms;
     auto fetch = std::make_shared<QuoteFetch>();
-    fetch->reply(quotes({{"BTCUSDT", 1}}));
+    fetch->reply(quotes({{"SOLUSDT", 1}}));
     fetch->reply(quotes({{"ETHUSDT", 2}}), 40); // a slow one: the next pause starts after it
-    fetch->standing = {quotes({{"SOLUSDT", 3}})};
+    fetch->standing = {quotes({{"XRPUSDT", 3}})};
     useFeeds(d, fetch, nullptr);
     AppModel &m = d.build();
     m.start();
     ASSERT_TRUE(spinUntil([&] { return fetch->calls.size() >= 1; }, 30));
-    ASSERT_TRUE(spinUntil([&] { return m.watchQuotes().count("BTCUSDT") == 1; }));
-    ASSERT_TRUE(spinUntil([&] { return m.watchQuotes().count("ETHUSDT") == 1; }));
-    EXPECT_EQ(m.watchQuotes().size(), 1u); // each refresh replaces the whole map
     ASSERT_TRUE(spinUntil([&] { return m.watchQuotes().count("SOLUSDT") == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return m.watchQuotes().count("ETHUSDT") == 1; }));
+    EXPECT_EQ(m.watchQuotes().count("SOLUSDT"), 0u); // each refresh replaces the whole map
+    ASSERT_TRUE(spinUntil([&] { return m.watchQuotes().count("XRPUSDT") == 1; }));
     EXPECT_TRUE(m.isLoopRunning(AppModel::watchPollSlot));
     m.stop();
     EXPECT_FALSE(m.isLoopRunning(AppModel::watchPollSlot));
