@@ -41,7 +41,7 @@ TEST(AppModelCandles, CollapsedChartFetchesAndPaintsNothing)
 TEST(AppModelCandles, ExpandLoadsPaintsAndReloadsUntilCollapsed)
 {
     Desk d;
-    d.periods.candles = 80ms;
+    d.periods.candles = 300ms;
     auto fetch = std::make_shared<CandleFetch>();
     fetch->reply(bars(95000), 30);
     fetch->standing = {bars(95010)};
