@@ -267,7 +267,10 @@ void AppModel::evaluateRisk()
         if (o.reduceOnly)
             kept.push_back(o);
     m_liveTriggers = std::move(kept);
-    mergeLiveOrders();
+    // Only the live blotter merges local triggers; in paper mode the engine's own trigger
+    // orders are working orders and must stay listed.
+    if (m_mode == TradingMode::live)
+        mergeLiveOrders();
     const QString reasonKey = m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily"));
     flash(t(QStringLiteral("flash.riskHalt"), {t(reasonKey)}));
 }

@@ -277,3 +277,18 @@ TEST(AppModelCore, NewRiskHaltDropsPlainTriggersAndFlashesOnce)
     EXPECT_EQ(m.lastFlash(), QStringLiteral("Risk halt cleared"));
     ASSERT_TRUE(spinUntil([&] { return m.risk().halted(); })); // the day loss still stands
 }
+
+TEST(AppModelCore, PaperHaltKeepsThePaperTriggerOrdersListed)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.risk().setDailyLossLimit(1);
+    m.setLimitPrice(roundToTick(m.ticker().last * 1.5, 0.1));
+    m.trigger(Side::buy);
+    ASSERT_EQ(m.orders().size(), 1u);
+    m.market(Side::buy); // the taker fee alone is a loss above the 1 USDT limit
+    m.market(Side::sell);
+    ASSERT_TRUE(m.risk().halted());
+    ASSERT_EQ(m.orders().size(), 1u);
+    EXPECT_EQ(m.orders().front().type, OrderType::trigger);
+}
