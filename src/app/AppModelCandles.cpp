@@ -4,43 +4,23 @@
 
 #include "app/AppModel.h"
 
-#include "models/ExchangeError.h"
-
-#include <cmath>
+#include "exchanges/VenueEndpoints.h"
+#include "services/CandleBook.h"
 
 namespace vellandor {
 
 namespace {
 
-constexpr std::size_t maxLiveCandles = 200;
-
-// Brings the newest candle up to date with a live price: the candle of the current bucket takes
-// the price as its close (widening its range), or a new candle opens at the previous close.
-void paintCandle(std::vector<Candle> &candles, double price, double volumeDelta, ChartInterval interval, Date now)
+// The public candle fetcher, for a model given none.
+auto candleFetcher(const decltype(AppModelServices::fetchCandles) &given)
 {
-    if (!(price > 0) || !std::isfinite(price))
-        return;
-    const double s = seconds(interval);
-    const double bucketStart = std::floor(now / s) * s;
-    const double v = volumeDelta >= 0 ? volumeDelta : 0;
-    if (candles.empty()) {
-        candles.push_back({bucketStart, price, price, price, price, v});
-        return;
-    }
-    Candle &last = candles.back();
-    if (std::abs(last.openTime - bucketStart) < 0.5) {
-        if (last.high <= price)
-            last.high = price;
-        if (price < last.low)
-            last.low = price;
-        last.close = price;
-        last.volume += v;
-        return;
-    }
-    const Candle next{bucketStart, last.close, std::max(last.close, price), std::min(last.close, price), price, v};
-    if (candles.size() >= maxLiveCandles)
-        candles.erase(candles.begin(), candles.end() - static_cast<std::ptrdiff_t>(maxLiveCandles - 1));
-    candles.push_back(next);
+    if (given)
+        return given;
+    return decltype(AppModelServices::fetchCandles)(
+        [](ExchangeID venue, QString symbol, ChartInterval interval, int limit, CancelTokenPtr cancel) {
+            return CandleBook::fetch(venue, std::move(symbol), interval, limit, VenueEndpoints::defaults(venue),
+                                     std::move(cancel));
+        });
 }
 
 } // namespace
@@ -75,7 +55,7 @@ void AppModel::startCandleFeed(bool force)
     const QString symbol = m_instrument.symbol;
     const ChartInterval interval = m_chartInterval;
     const quint64 generation = ++m_candleGeneration;
-    const auto fetch = m_services.fetchCandles;
+    const auto fetch = candleFetcher(m_services.fetchCandles);
     setCandlesLoading(true);
     QPointer<AppModel> self(this);
 
@@ -85,8 +65,6 @@ void AppModel::startCandleFeed(bool force)
             std::optional<std::vector<Candle>> result;
             std::exception_ptr failure;
             try {
-                if (!fetch)
-                    throw ExchangeError::notImplemented(QStringLiteral("Candles are not available"));
                 result = co_await fetch(venue, symbol, interval, candleLimit, token);
             } catch (...) {
                 failure = std::current_exception();
@@ -123,8 +101,7 @@ void AppModel::startCandleFeed(bool force)
                 const ChartInterval interval = self->m_chartInterval;
                 std::optional<std::vector<Candle>> result;
                 try {
-                    if (fetch)
-                        result = co_await fetch(venue, symbol, interval, candleLimit, token);
+                    result = co_await fetch(venue, symbol, interval, candleLimit, token);
                 } catch (const std::exception &) {
                     // A failed reload is silent; the next one follows after the pause.
                 }
@@ -147,7 +124,7 @@ void AppModel::paintLiveCandle()
     const double price = m_ticker.last > 0 ? m_ticker.last : m_ticker.mark;
     if (!(price > 0))
         return;
-    paintCandle(m_candles, price, 0, m_chartInterval, now());
+    CandleBook::applyLive(price, 0, m_candles, m_chartInterval, now());
     emit candlesChanged();
 }
 

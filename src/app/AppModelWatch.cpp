@@ -3,7 +3,8 @@
 
 #include "app/AppModel.h"
 
-#include "models/ExchangeError.h"
+#include "exchanges/VenueEndpoints.h"
+#include "services/TickerBook.h"
 
 namespace vellandor {
 
@@ -85,11 +86,13 @@ QCoro::Task<void> AppModel::refreshWatchQuotes(CancelTokenPtr token)
     setWatchQuotesLoading(true);
     const ExchangeID venue = m_exchange;
     QPointer<AppModel> self(this);
-    const auto fetch = m_services.fetchWatchQuotes;
+    auto fetch = m_services.fetchWatchQuotes;
+    if (!fetch)
+        fetch = [](ExchangeID v, QStringList list, CancelTokenPtr cancel) {
+            return TickerBook::fetch(v, std::move(list), VenueEndpoints::defaults(v), std::move(cancel));
+        };
     std::optional<WatchQuoteMap> result;
     try {
-        if (!fetch)
-            throw ExchangeError::notImplemented(QStringLiteral("Watch quotes are not available"));
         result = co_await fetch(venue, symbols, token);
     } catch (const std::exception &) {
         // A failed refresh never reaches the trader: the previous quotes stay.

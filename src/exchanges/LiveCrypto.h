@@ -1,0 +1,72 @@
+#pragma once
+// Shared readers and writers for venue payloads: JSON fields as text or numbers, book rows as
+// levels, the canonical query string that is both sent and signed, HMAC-SHA256 signatures and
+// the decimal text in which prices and quantities go to a venue.
+//
+// JSON is nlohmann::json: whole numbers that fit 64 bits stay exact integers, so a venue's
+// numeric order id reaches str() digit for digit. An optional value is a pointer: nullptr means
+// "the key was absent". Everything here is pure and locale-independent; nothing throws.
+
+#include "models/Records.h"
+
+#include <QByteArray>
+#include <QString>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vellandor::LiveCrypto {
+
+using Json = nlohmann::json;
+
+// Most book rows read (rows after this are never looked at).
+inline constexpr std::size_t maxLevels = 24;
+
+// Parses a reply body; nothing when it is not one well-formed JSON document.
+std::optional<Json> parse(const QByteArray &body);
+
+// The member `key` of `object`, or nullptr when `object` is not an object or lacks the key.
+const Json *field(const Json &object, std::string_view key);
+const Json *field(const Json *object, std::string_view key);
+
+// A JSON value as text: strings unchanged, whole numbers that fit 64 bits as their digits,
+// other numbers through stringify(), booleans "1"/"0", anything else (absent included) "".
+QString str(const Json *value);
+inline QString str(const Json &value) { return str(&value); }
+inline QString str(const Json &object, std::string_view key) { return str(field(object, key)); }
+
+// A JSON value as a finite number: numbers (booleans as 1/0), or a string that is wholly one
+// C-locale floating-point number (no surrounding spaces). Non-finite values read as nothing.
+std::optional<double> dbl(const Json *value);
+inline std::optional<double> dbl(const Json &value) { return dbl(&value); }
+inline std::optional<double> dbl(const Json &object, std::string_view key) { return dbl(field(object, key)); }
+// Reads a whole text as dbl() does.
+std::optional<double> parseDecimal(std::string_view text);
+
+// Book rows [[price, qty, ...], ...] as levels in input order: empty unless the value is an
+// array of arrays; at most the first 24 rows are read; short or unreadable rows are skipped.
+std::vector<BookLevel> levels(const Json *value, std::size_t maxRows = maxLevels);
+inline std::vector<BookLevel> levels(const Json &value, std::size_t maxRows = maxLevels)
+{ return levels(&value, maxRows); }
+
+// "k1=v1&k2=v2" with keys in code-point order, nothing percent-encoded.
+QString query(const std::map<QString, QString> &params);
+
+// HMAC-SHA256 of the UTF-8 message under the UTF-8 secret.
+QByteArray hmacSha256(const QString &secret, const QString &message);
+// 64 lowercase hexadecimal digits of the MAC.
+QString hmacHex(const QString &secret, const QString &message);
+// Standard Base64 of the MAC (the form OKX and Bitget sign with).
+QString hmacBase64(const QString &secret, const QString &message);
+// Every byte as two lowercase hexadecimal digits.
+QString hexDigits(const QByteArray &bytes);
+
+// "%.8f" in the C locale with trailing zeros and a bare trailing "." removed:
+// 95250 -> "95250", 0.000123456789 -> "0.00012346", -0.000000001 -> "-0", never an exponent.
+QString stringify(double value);
+std::string stringifyStd(double value);
+
+} // namespace vellandor::LiveCrypto

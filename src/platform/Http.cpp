@@ -1,0 +1,178 @@
+#include "platform/Http.h"
+
+#include "models/ExchangeError.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QCoro/QCoroSignal>
+
+#include <memory>
+
+namespace vellandor {
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+namespace Http {
+
+QNetworkAccessManager &manager()
+{
+    // The main thread's manager lives as long as the process: deleting it at exit races with
+    // Qt's own network thread, which is still tearing down its connections.
+    static QNetworkAccessManager *mainManager = nullptr;
+    thread_local QPointer<QNetworkAccessManager> nam;
+    if (nam)
+        return *nam;
+    auto *app = QCoreApplication::instance();
+    const bool onMainThread = !app || QThread::currentThread() == app->thread();
+    if (onMainThread) {
+        if (!mainManager)
+            mainManager = new QNetworkAccessManager;
+        nam = mainManager;
+    } else {
+        nam = new QNetworkAccessManager;
+        QObject::connect(QThread::currentThread(), &QThread::finished, nam.data(), &QObject::deleteLater);
+    }
+    return *nam;
+}
+
+namespace {
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const
+    {
+        if (!reply)
+            return;
+        // Our own connections went with their context objects; Qt's internal ones must stay,
+        // since abort() reaches the network thread through them.
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+};
+
+const char *transportText(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return refusedText;
+    case QNetworkReply::RemoteHostClosedError:
+        return closedText;
+    case QNetworkReply::HostNotFoundError:
+        return hostNotFoundText;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // Qt's own transfer time-out aborts this way
+        return timedOutText;
+    case QNetworkReply::SslHandshakeFailedError:
+        return tlsText;
+    default:
+        return networkText;
+    }
+}
+
+// Errors of the connection itself (and proxies), as opposed to those Qt derives from a status.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && int(error) < 200;
+}
+
+QNetworkReply *send(QNetworkAccessManager &nam, const HttpRequest &r, const QNetworkRequest &req)
+{
+    switch (r.method) {
+    case HttpMethod::get:
+        if (r.body.isEmpty())
+            return nam.get(req);
+        return nam.sendCustomRequest(req, "GET", r.body);
+    case HttpMethod::post:
+        return nam.post(req, r.body);
+    case HttpMethod::put:
+        return nam.put(req, r.body);
+    case HttpMethod::del:
+        if (r.body.isEmpty())
+            return nam.deleteResource(req);
+        return nam.sendCustomRequest(req, "DELETE", r.body);
+    }
+    return nam.get(req);
+}
+
+} // namespace
+
+QCoro::Task<HttpResponse> request(HttpRequest r)
+{
+    if (r.cancel && r.cancel->isCancelled())
+        throw Cancelled();
+    const auto timeout = r.timeout.count() > 0 ? r.timeout : HttpRequest::defaultTimeout;
+
+    QNetworkRequest req(r.url);
+    bool hasContentType = false;
+    for (const auto &[name, value] : r.headers) {
+        req.setRawHeader(name, value);
+        if (name.compare("Content-Type", Qt::CaseInsensitive) == 0)
+            hasContentType = true;
+    }
+    if (!hasContentType && !r.body.isEmpty())
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(send(manager(), r, req));
+
+    // The reply's end, the time-out and the token all wake the same one-shot event.
+    CancelToken wake;
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &wake, [&] {
+        timedOut = true;
+        wake.cancel();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &wake, &CancelToken::cancel);
+    if (r.cancel)
+        QObject::connect(r.cancel.get(), &CancelToken::cancelled, &wake, &CancelToken::cancel);
+    timer.start(timeout);
+    if (!reply->isFinished())
+        co_await qCoro(&wake, &CancelToken::cancelled);
+    timer.stop();
+
+    if (r.cancel && r.cancel->isCancelled())
+        throw Cancelled(); // the deleter aborts the reply
+    if (timedOut && !reply->isFinished())
+        throw ExchangeError::network(QString::fromLatin1(timedOutText));
+
+    const auto error = reply->error();
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
+    if (isTransportError(error) || status <= 0)
+        throw ExchangeError::network(QString::fromLatin1(
+            error == QNetworkReply::NoError ? networkText : transportText(error)));
+
+    HttpResponse out;
+    out.status = status;
+    out.headers = reply->rawHeaderPairs();
+    out.body = reply->readAll();
+    co_return out;
+}
+
+QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers, std::chrono::milliseconds timeout,
+                              CancelTokenPtr cancel)
+{
+    HttpRequest r;
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    r.timeout = timeout;
+    r.cancel = std::move(cancel);
+    co_return co_await request(std::move(r));
+}
+
+} // namespace Http
+} // namespace vellandor

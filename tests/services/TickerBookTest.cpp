@@ -1,0 +1,293 @@
+#include "services/TickerBook.h"
+
+#include "fakes/FakeHttpServer.h"
+#include "models/ExchangeError.h"
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+using namespace vellandor;
+using namespace vellandor::test;
+using namespace std::chrono_literals;
+using Json = LiveCrypto::Json;
+
+namespace {
+
+ExchangeError errorOf(std::function<void()> call)
+{
+    try {
+        call();
+    } catch (const ExchangeError &e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error";
+    return ExchangeError::api(QStringLiteral("none"));
+}
+
+const QStringList watch{QStringLiteral("btcusdt"), QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT"),
+                        QStringLiteral("SOLUSDT"), QStringLiteral("ADAUSDT")};
+
+} // namespace
+
+TEST(TickerBookQuotes, BulkVenues)
+{
+    struct Case {
+        ExchangeID venue;
+        const char *path;
+        const char *query;
+        const char *fixture;
+        std::map<QString, WatchQuote> want;
+    };
+    const Case cases[] = {
+        {ExchangeID::binance, "/fapi/v1/ticker/24hr", "", "binance/ticker24hr.json",
+         {{"BTCUSDT", {66300.0, -0.025, 66299.9, 66300.1}},
+          {"ETHUSDT", {3500.5, 0.0125, 3500.4, 3500.6}},
+          {"SOLUSDT", {0, 0, 0, 150.2}}}}, // " 150" and "150,1" do not read
+        {ExchangeID::bybit, "/v5/market/tickers", "category=linear", "bybit/tickers.json",
+         {{"BTCUSDT", {66300.0, 0.0123, 66299.9, 66300.1}}, // venue symbol in lower case matches
+          {"ETHUSDT", {3500.5, -0.01, 3500.4, 3500.6}}}},
+        {ExchangeID::bitget, "/api/v2/mix/market/tickers", "productType=USDT-FUTURES", "bitget/tickers.json",
+         {{"BTCUSDT", {66300.0, 0.0123, 66299.9, 66300.1}}, {"ETHUSDT", {3500.5, -0.02, 3500.4, 3500.6}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(rawValue(c.venue).toStdString());
+        FakeHttpServer server;
+        server.setReply("GET", QString::fromLatin1(c.path), FakeReply::json(fixture(QString::fromLatin1(c.fixture))));
+        const auto quotes =
+            test::await(TickerBook::fetch(c.venue, watch, VenueEndpoints::loopback(c.venue, server.port())));
+        ASSERT_EQ(server.requestCount(), 1);
+        EXPECT_EQ(server.requests().front().rawQuery, QByteArray(c.query));
+        EXPECT_EQ(quotes, c.want);
+    }
+}
+
+TEST(TickerBookQuotes, PerSymbolVenuesSendOneRequestPerWantedSymbol)
+{
+    // OKX
+    {
+        FakeHttpServer server;
+        server.setHandler("GET", "/api/v5/market/ticker", [](const RecordedRequest &r) {
+            if (r.rawQuery == "instId=BTC-USDT-SWAP")
+                return FakeReply::json(fixture("okx/ticker_btc.json"));
+            if (r.rawQuery == "instId=SOL-USDT-SWAP")
+                return FakeReply::json(R"({"code":"0","data":[{"last":"150","open24h":"0","bidPx":"149","askPx":"151"}]})");
+            return FakeReply::json(R"({"code":"0","data":[]})");
+        });
+        const auto quotes = test::await(TickerBook::fetch(
+            ExchangeID::okx, {"btcusdt", "BTCUSDT", "ETHUSDT", "SOLUSDT"}, VenueEndpoints::loopback(ExchangeID::okx, server.port())));
+        QStringList queries;
+        for (const auto &r : server.requests())
+            queries << QString::fromLatin1(r.rawQuery);
+        queries.sort();
+        EXPECT_EQ(queries, (QStringList{"instId=BTC-USDT-SWAP", "instId=ETH-USDT-SWAP", "instId=SOL-USDT-SWAP"}));
+        const std::map<QString, WatchQuote> want{{"BTCUSDT", {100, 0.25, 99.9, 100.1}}, {"SOLUSDT", {150, 0, 149, 151}}};
+        EXPECT_EQ(quotes, want); // ETH answered with an empty list: left out
+    }
+    // BingX
+    {
+        FakeHttpServer server;
+        server.setHandler("GET", "/openApi/swap/v2/quote/ticker", [](const RecordedRequest &r) {
+            if (r.rawQuery == "symbol=BTC-USDT")
+                return FakeReply::json(fixture("bingx/ticker_btc.json"));
+            // A main key present but unreadable gives 0 without its fallback; the percentage is
+            // the fallback when no opening price is given.
+            return FakeReply::json(R"({"code":0,"data":[{"lastPrice":"abc","c":"100","priceChangePercent":"3","b":"1","a":"2"}]})");
+        });
+        const auto quotes = test::await(TickerBook::fetch(ExchangeID::bingx, {"BTCUSDT", "ethusdt"},
+                                                          VenueEndpoints::loopback(ExchangeID::bingx, server.port())));
+        EXPECT_EQ(server.requestCount(), 2);
+        const std::map<QString, WatchQuote> want{{"BTCUSDT", {100, 0.25, 99.9, 100.1}}, {"ETHUSDT", {0, 0.03, 1, 2}}};
+        EXPECT_EQ(quotes, want);
+    }
+}
+
+TEST(TickerBookQuotes, EmptyWatchlistSendsNothing)
+{
+    FakeHttpServer server;
+    for (ExchangeID id : allCases<ExchangeID>()) {
+        const auto quotes = test::await(TickerBook::fetch(id, {}, VenueEndpoints::loopback(id, server.port())));
+        EXPECT_TRUE(quotes.empty());
+    }
+    spinFor(20);
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST(TickerBookQuotes, FirstFailureCancelsTheOtherSymbols)
+{
+    FakeHttpServer server;
+    server.setHandler("GET", "/api/v5/market/ticker", [](const RecordedRequest &r) {
+        if (r.rawQuery == "instId=ETH-USDT-SWAP")
+            return FakeReply::withStatus(429).delayed(50);
+        return FakeReply::hanging();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const ExchangeError e = errorOf([&] {
+        test::await(TickerBook::fetch(ExchangeID::okx, {"BTCUSDT", "ETHUSDT", "SOLUSDT"},
+                                      VenueEndpoints::loopback(ExchangeID::okx, server.port())));
+    });
+    EXPECT_EQ(e, ExchangeError::network(QStringLiteral("Ticker HTTP 429")));
+    EXPECT_EQ(server.requestCount(), 3);
+    EXPECT_LT(clock.elapsed(), 10000); // far below the 60 s the hung requests would take
+    // The hung requests were aborted, not left running.
+    EXPECT_TRUE(spinUntil([&] { return server.pendingAnswers() == 0; }));
+}
+
+TEST(TickerBookQuotes, ErrorTable)
+{
+    struct Case {
+        ExchangeID venue;
+        const char *path;
+        FakeReply reply;
+        ExchangeError want;
+    };
+    const Case cases[] = {
+        {ExchangeID::binance, "/fapi/v1/ticker/24hr", FakeReply::json(R"({"code":-1003,"msg":"Too many"})", 403),
+         ExchangeError::network(QStringLiteral("Ticker HTTP 403"))},
+        {ExchangeID::bybit, "/v5/market/tickers", FakeReply::html("<html>down</html>", 503),
+         ExchangeError::network(QStringLiteral("Ticker HTTP 503"))},
+        {ExchangeID::binance, "/fapi/v1/ticker/24hr", FakeReply::json(R"({"code":0,"msg":"an object"})"),
+         ExchangeError::decoding()},
+        {ExchangeID::bitget, "/api/v2/mix/market/tickers", FakeReply::json("[]"), ExchangeError::decoding()},
+        {ExchangeID::bingx, "/openApi/swap/v2/quote/ticker", FakeReply::hanging(),
+         ExchangeError::network(QStringLiteral("Request timed out"))},
+    };
+    for (const auto &c : cases) {
+        FakeHttpServer server;
+        server.setReply("GET", QString::fromLatin1(c.path), c.reply);
+        const auto endpoints = VenueEndpoints::loopback(c.venue, server.port());
+        EXPECT_EQ(errorOf([&] { test::await(TickerBook::fetch(c.venue, {"BTCUSDT"}, endpoints, {}, 200ms)); }), c.want)
+            << c.path;
+    }
+}
+
+TEST(TickerBookBooks, PerVenueRequestsAndReading)
+{
+    struct Case {
+        ExchangeID venue;
+        const char *depthPath, *depthQuery, *depthFixture;
+        const char *tickerPath, *tickerQuery, *tickerFixture;
+        std::size_t bids, asks;
+        BookLevel firstBid;
+        double last, mark, change;
+    };
+    const Case cases[] = {
+        {ExchangeID::binance, "/fapi/v1/depth", "symbol=BTCUSDT&limit=20", "binance/depth.json", "/fapi/v1/ticker/24hr",
+         "symbol=BTCUSDT", "binance/ticker24hr_btc.json", 3, 2, {66299.9, 1.5}, 66300, 66300, -0.025},
+        {ExchangeID::bybit, "/v5/market/orderbook", "category=linear&symbol=BTCUSDT&limit=25", "bybit/orderbook.json",
+         "/v5/market/tickers", "category=linear&symbol=BTCUSDT", "bybit/ticker_btc.json", 20, 20, {66300, 1}, 66300,
+         66305.5, 0.0123},
+        {ExchangeID::okx, "/api/v5/market/books", "instId=BTC-USDT-SWAP&sz=20", "okx/books.json", "/api/v5/market/ticker",
+         "instId=BTC-USDT-SWAP", "okx/ticker_btc.json", 2, 2, {99.9, 4}, 100, 100, 0.25},
+        {ExchangeID::bitget, "/api/v2/mix/market/orderbook", "productType=USDT-FUTURES&symbol=BTCUSDT&limit=15",
+         "bitget/orderbook.json", "/api/v2/mix/market/ticker", "productType=USDT-FUTURES&symbol=BTCUSDT",
+         "bitget/ticker_btc.json", 15, 15, {66300, 1}, 66300, 66302, 0.0123},
+        {ExchangeID::bingx, "/openApi/swap/v2/quote/depth", "symbol=BTC-USDT&limit=20", "bingx/depth.json",
+         "/openApi/swap/v2/quote/ticker", "symbol=BTC-USDT", "bingx/ticker_btc.json", 2, 2, {99.9, 4}, 100, 100, 0.25},
+    };
+    auto clock = std::make_shared<ManualClock>(1'718'000'000.0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(rawValue(c.venue).toStdString());
+        FakeHttpServer server;
+        server.setReply("GET", QString::fromLatin1(c.depthPath), FakeReply::json(fixture(QString::fromLatin1(c.depthFixture))));
+        server.setReply("GET", QString::fromLatin1(c.tickerPath), FakeReply::json(fixture(QString::fromLatin1(c.tickerFixture))));
+        const auto got = test::await(TickerBook::fetchBook(c.venue, QStringLiteral("BTCUSDT"),
+                                                           VenueEndpoints::loopback(c.venue, server.port()), {}, clock));
+        ASSERT_EQ(server.requestCount(), 2);
+        EXPECT_EQ(server.requests(QString::fromLatin1(c.depthPath)).value(0).rawQuery, QByteArray(c.depthQuery));
+        EXPECT_EQ(server.requests(QString::fromLatin1(c.tickerPath)).value(0).rawQuery, QByteArray(c.tickerQuery));
+        EXPECT_EQ(got.book.bids.size(), c.bids);
+        EXPECT_EQ(got.book.asks.size(), c.asks);
+        ASSERT_FALSE(got.book.bids.empty());
+        EXPECT_EQ(got.book.bids.front(), c.firstBid);
+        EXPECT_EQ(got.book.ts, 1'718'000'000.0);
+        EXPECT_DOUBLE_EQ(got.ticker.last, c.last);
+        EXPECT_DOUBLE_EQ(got.ticker.mark, c.mark);
+        EXPECT_DOUBLE_EQ(got.ticker.change24h, c.change);
+        EXPECT_EQ(got.ticker.funding, 0.0001);
+        EXPECT_EQ(got.ticker.nextFunding, 1'718'000'000.0 + 28800);
+        EXPECT_EQ(got.ticker.high24h, 0);
+    }
+}
+
+TEST(TickerBookBooks, ReplyShapes)
+{
+    // Bybit "bids"/"asks" in place of "b"/"a"; no markPrice gives mark = last.
+    auto bybit = TickerBook::readBook(ExchangeID::bybit,
+                                      Json::parse(R"({"result":{"bids":[["1","2"]],"asks":[[3,4]]}})"),
+                                      Json::parse(R"({"result":{"list":[{"lastPrice":"5"}]}})"), 0);
+    EXPECT_EQ(bybit.book.bids, (std::vector<BookLevel>{{1, 2}}));
+    EXPECT_EQ(bybit.book.asks, (std::vector<BookLevel>{{3, 4}}));
+    EXPECT_EQ(bybit.ticker.mark, 5);
+    // BingX depth without "data" is read from the top level; the ticker from data[0].
+    auto bingx = TickerBook::readBook(ExchangeID::bingx, Json::parse(R"({"bids":[["1","2"]]})"),
+                                      Json::parse(R"({"data":[{"c":"7","o":"0"}]})"), 0);
+    EXPECT_EQ(bingx.book.bids.size(), 1u);
+    EXPECT_TRUE(bingx.book.asks.empty());
+    EXPECT_EQ(bingx.ticker.last, 7);
+    EXPECT_EQ(bingx.ticker.change24h, 0);
+    // 25 rows with a bad one among the first 20: 19 levels, the 21st not used in its place.
+    Json rows = Json::array();
+    for (int i = 0; i < 25; ++i)
+        rows.push_back(Json::array({i == 3 ? "x" : std::to_string(100 - i), "1"}));
+    auto binance = TickerBook::readBook(ExchangeID::binance, Json{{"bids", rows}}, Json::object(), 0);
+    EXPECT_EQ(binance.book.bids.size(), 19u);
+    EXPECT_EQ(binance.book.bids.back().price, 81);
+    EXPECT_EQ(binance.ticker.last, 0);
+}
+
+TEST(TickerBookBooks, FailuresDepthFirstAndCancellation)
+{
+    const auto bitget = [](const FakeHttpServer &s) { return VenueEndpoints::loopback(ExchangeID::bitget, s.port()); };
+    // Depth fails while the ticker hangs: the ticker request is cancelled and the depth error thrown.
+    {
+        FakeHttpServer server;
+        server.setReply("GET", "/api/v2/mix/market/orderbook", FakeReply::html("<html>", 503).delayed(50));
+        server.setReply("GET", "/api/v2/mix/market/ticker", FakeReply::hanging());
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(errorOf([&] { test::await(TickerBook::fetchBook(ExchangeID::bitget, "BTCUSDT", bitget(server))); }),
+                  ExchangeError::network(QStringLiteral("Ticker HTTP 503")));
+        EXPECT_LT(t.elapsed(), 10000);
+        EXPECT_EQ(server.requestCount(), 2);
+        EXPECT_TRUE(spinUntil([&] { return server.pendingAnswers() == 0; }));
+    }
+    // Both fail: the depth error wins even though the ticker failed first.
+    {
+        FakeHttpServer server;
+        server.setReply("GET", "/api/v2/mix/market/orderbook", FakeReply::withStatus(500).delayed(80));
+        server.setReply("GET", "/api/v2/mix/market/ticker", FakeReply::withStatus(404));
+        EXPECT_EQ(errorOf([&] { test::await(TickerBook::fetchBook(ExchangeID::bitget, "BTCUSDT", bitget(server))); }),
+                  ExchangeError::network(QStringLiteral("Ticker HTTP 500")));
+    }
+    // Only the ticker fails: its error, although the book was good.
+    {
+        FakeHttpServer server;
+        server.setReply("GET", "/api/v2/mix/market/orderbook", FakeReply::json(fixture("bitget/orderbook.json")));
+        server.setReply("GET", "/api/v2/mix/market/ticker", FakeReply::withStatus(404));
+        EXPECT_EQ(errorOf([&] { test::await(TickerBook::fetchBook(ExchangeID::bitget, "BTCUSDT", bitget(server))); }),
+                  ExchangeError::network(QStringLiteral("Ticker HTTP 404")));
+    }
+    // The caller's token cancels both requests.
+    {
+        FakeHttpServer server;
+        server.setReply("GET", "/api/v2/mix/market/orderbook", FakeReply::hanging());
+        server.setReply("GET", "/api/v2/mix/market/ticker", FakeReply::hanging());
+        auto token = makeToken();
+        bool cancelled = false;
+        detach(
+            [&]() -> QCoro::Task<void> {
+                try {
+                    co_await TickerBook::fetchBook(ExchangeID::bitget, "BTCUSDT", bitget(server), token);
+                } catch (const Cancelled &) {
+                    cancelled = true;
+                }
+            },
+            {});
+        ASSERT_TRUE(spinUntil([&] { return server.pendingAnswers() == 2; }));
+        token->cancel();
+        EXPECT_TRUE(spinUntil([&] { return cancelled; }));
+        EXPECT_TRUE(spinUntil([&] { return server.pendingAnswers() == 0; }));
+    }
+}
