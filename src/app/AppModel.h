@@ -14,6 +14,7 @@
 #include "models/ExchangeServing.h"
 #include "models/Records.h"
 #include "platform/Clock.h"
+#include "platform/KeyMonitor.h"
 #include "platform/Observable.h"
 #include "platform/Settings.h"
 #include "platform/Tasks.h"
@@ -61,6 +62,15 @@ struct AppModelServices {
     AppModelPeriods periods;
     // The venue's contract list; throws on failure. Empty: the public contract-list fetcher.
     std::function<QCoro::Task<std::vector<Instrument>>(ExchangeID)> fetchInstruments;
+    // Watch quotes of several symbols of one venue; throws on failure. Empty: the public
+    // ticker fetcher.
+    std::function<QCoro::Task<WatchQuoteMap>(ExchangeID, QStringList, CancelTokenPtr)> fetchWatchQuotes;
+    // The newest `limit` candles, oldest first; throws on failure. Empty: the public candle
+    // fetcher.
+    std::function<QCoro::Task<std::vector<Candle>>(ExchangeID, QString, ChartInterval, int, CancelTokenPtr)>
+        fetchCandles;
+    // The application-wide key monitor the hotkeys install into; null: no hotkeys (headless).
+    KeyMonitorPtr keyMonitor;
 };
 
 class AppModel : public QObject {
@@ -178,6 +188,19 @@ public:
     QString localizeError(const std::exception &error) const;
     void resumeRisk();
     void resetFlow();
+
+    // ---- Watchlist, chart and hotkeys ------------------------------------------------------
+    void addWatch(const QString &symbol);
+    void removeWatch(const QString &symbol);
+    void reloadWatchQuotes();
+    void reloadCandles();
+    void toggleChartExpanded();
+    // The hotkey map: whether the press is a desk hotkey, and acting on it (true when it did).
+    bool isHotkey(const KeyPress &press) const;
+    bool handleKey(const KeyPress &press);
+    static QString watchlistKey(ExchangeID venue);
+    static QStringList defaultWatchlist();
+    static constexpr int candleLimit = 120;
 
     // ---- Read-only views for the desk window and for tests ---------------------------------
     const PaperEngine &paperEngine() const { return *m_paper; }
@@ -314,6 +337,9 @@ private:
     void startCandleFeed(bool force);
     void installHotkeys();
     void removeHotkeys();
+    void persistWatchlist();
+    QCoro::Task<void> refreshWatchQuotes(CancelTokenPtr token);
+    void fetchWatchQuotesOnce();
 
     // ---- Helpers ---------------------------------------------------------------------------
     // Starts an action's body in a task nobody holds; a failure that escapes reaches the banner.
@@ -386,7 +412,7 @@ private:
     std::unique_ptr<PaperEngine> m_paper;
     ExchangePtr m_live;
     TaskSlots m_slots;
-    QObject *m_keyMonitor = nullptr; // the application-wide key filter while installed
+    quint64 m_candleGeneration = 0; // the newest start of the candle feed owns the loading flag
     double m_startingEquity = 10000;
     std::map<ExchangeID, std::vector<Instrument>> m_instrumentCache;
     std::unique_ptr<FlowBook> m_flowBook;

@@ -30,6 +30,10 @@ struct Desk {
     bool factoryGivesNothing = false;      // the factory returns no adapter at all
     std::function<void(FakeExchange &)> prepare; // applied to every new adapter
     std::function<QCoro::Task<std::vector<Instrument>>(ExchangeID)> fetch;
+    // Watch quotes, candles and the key monitor; unset fetchers answer with nothing at once.
+    decltype(AppModelServices::fetchWatchQuotes) fetchQuotes;
+    decltype(AppModelServices::fetchCandles) fetchCandles;
+    KeyMonitorPtr keyMonitor;
     AppModelPeriods periods{5ms, 5ms, 400ms, 50ms, 100ms};
     std::unique_ptr<AppModel> model;
 
@@ -62,6 +66,14 @@ struct Desk {
         s.fetchInstruments = fetch ? fetch : [](ExchangeID) -> QCoro::Task<std::vector<Instrument>> {
             co_return Instrument::catalog();
         };
+        s.fetchWatchQuotes = fetchQuotes ? fetchQuotes
+                                         : [](ExchangeID, QStringList, CancelTokenPtr) -> QCoro::Task<WatchQuoteMap> {
+            co_return WatchQuoteMap{};
+        };
+        s.fetchCandles = fetchCandles ? fetchCandles
+                                      : [](ExchangeID, QString, ChartInterval, int, CancelTokenPtr)
+                                            -> QCoro::Task<std::vector<Candle>> { co_return std::vector<Candle>{}; };
+        s.keyMonitor = keyMonitor;
         model = std::make_unique<AppModel>(s);
         return *model;
     }

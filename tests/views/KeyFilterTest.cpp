@@ -1,0 +1,205 @@
+// The application-wide key filter with real widgets on the offscreen platform: hotkeys reach the
+// desk from any non-text widget, text fields keep their keys, modified keys and menu shortcuts
+// stay with the menus, and a bare-key menu shortcut never doubles a hotkey.
+
+#include "app/HotkeyCases.h"
+#include "views/KeyFilter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace vellandor;
+using namespace vellandor::test;
+
+namespace {
+
+// A desk window stand-in: a button, text fields of every kind and a non-editable combo box.
+struct Window {
+    QWidget w;
+    QPushButton *button = new QPushButton(QStringLiteral("Buy"));
+    QLineEdit *line = new QLineEdit;
+    QSpinBox *spin = new QSpinBox;
+    QComboBox *editableCombo = new QComboBox;
+    QComboBox *plainCombo = new QComboBox;
+    QPlainTextEdit *text = new QPlainTextEdit;
+
+    Window()
+    {
+        auto *layout = new QVBoxLayout(&w);
+        for (QWidget *child : std::initializer_list<QWidget *>{button, line, spin, editableCombo, plainCombo, text})
+            layout->addWidget(child);
+        spin->setRange(0, 100000);
+        editableCombo->setEditable(true);
+        plainCombo->addItems({QStringLiteral("1m"), QStringLiteral("5m")});
+        w.show();
+        w.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+    }
+
+    // Gives `widget` the focus and returns it (the widget the key events go to).
+    QWidget *focus(QWidget *widget)
+    {
+        widget->setFocus();
+        EXPECT_TRUE(spinUntil([&] { return QApplication::focusWidget() == widget; }, 1000));
+        return widget;
+    }
+};
+
+void click(QWidget *target, const HotkeyCase &c)
+{
+    if (c.ascii)
+        QTest::keyClick(target, c.ascii);
+    else
+        QTest::keyClick(target, Qt::Key(c.key));
+}
+
+struct FilteredDesk {
+    Desk d;
+    std::shared_ptr<KeyFilter> filter = std::make_shared<KeyFilter>();
+    AppModel *m = nullptr;
+    FakeExchangePtr venue;
+    int calls = 0;
+
+    FilteredDesk()
+    {
+        d.keyMonitor = filter;
+        m = &buildHotkeyDesk(d);
+        venue = d.last();
+        calls = tradingCalls(*venue);
+    }
+    int newCalls() const { return tradingCalls(*venue) - calls; }
+};
+
+} // namespace
+
+TEST(KeyFilter, EachKeyOfTheMapActsOnceFromAnyNonTextWidget)
+{
+    for (const HotkeyCase &c : hotkeyCases()) {
+        SCOPED_TRACE(c.ascii ? std::string(1, c.ascii) : std::string("Escape"));
+        FilteredDesk fd;
+        Window win;
+        // A window action on the same bare key must not fire as well.
+        QAction shadow(QStringLiteral("Shadow"));
+        int shadowed = 0;
+        if (c.ascii)
+            shadow.setShortcut(QKeySequence(QString(QChar::fromLatin1(c.ascii))));
+        QObject::connect(&shadow, &QAction::triggered, [&] { ++shadowed; });
+        win.w.addAction(&shadow);
+        const Before was = before(*fd.m);
+        click(win.focus(win.plainCombo), c);
+        spinUntil([&] { return fd.newCalls() >= c.venueCalls; }, 1000);
+        spinFor(30);
+        EXPECT_EQ(fd.newCalls(), c.venueCalls);
+        EXPECT_EQ(shadowed, 0);
+        EXPECT_EQ(win.plainCombo->currentIndex(), 0);
+        c.check(was, *fd.m, *fd.venue);
+    }
+}
+
+TEST(KeyFilter, FocusedTextFieldKeepsEveryKey)
+{
+    FilteredDesk fd;
+    Window win;
+    const double qty = fd.m->qty();
+    QTest::keyClicks(win.focus(win.line), QStringLiteral("b1x"));
+    QTest::keyClick(win.line, Qt::Key_Escape);
+    EXPECT_EQ(win.line->text(), QStringLiteral("b1x"));
+    win.focus(win.spin);
+    win.spin->selectAll();
+    QTest::keyClicks(win.spin, QStringLiteral("12"));
+    QTest::keyClick(win.spin, Qt::Key_Escape);
+    EXPECT_EQ(win.spin->value(), 12);
+    QTest::keyClicks(win.focus(win.editableCombo), QStringLiteral("sol"));
+    EXPECT_EQ(win.editableCombo->currentText(), QStringLiteral("sol"));
+    QTest::keyClicks(win.focus(win.text), QStringLiteral("c?"));
+    EXPECT_EQ(win.text->toPlainText(), QStringLiteral("c?"));
+    spinFor(60);
+    EXPECT_EQ(fd.newCalls(), 0);
+    EXPECT_EQ(fd.m->qty(), qty);
+    EXPECT_FALSE(fd.m->showHotkeys());
+
+    // Focus back on a button: the same keys are hotkeys again.
+    QTest::keyClick(win.focus(win.button), 'b');
+    ASSERT_TRUE(spinUntil([&] { return fd.venue->count(Op::place) == 1; }));
+}
+
+TEST(KeyFilter, ModifiedKeysReachTheirShortcutsAndTradeNothing)
+{
+    FilteredDesk fd;
+    Window win;
+    QAction save(QStringLiteral("Save")), copy(QStringLiteral("Copy"));
+    save.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    copy.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    int saved = 0, copied = 0;
+    QObject::connect(&save, &QAction::triggered, [&] { ++saved; });
+    QObject::connect(&copy, &QAction::triggered, [&] { ++copied; });
+    win.w.addAction(&save);
+    win.w.addAction(&copy);
+    QWidget *target = win.focus(win.button);
+    QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_B, Qt::AltModifier);
+    QTest::keyClick(target, Qt::Key_X, Qt::MetaModifier);
+    spinFor(60);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(copied, 1);
+    EXPECT_EQ(fd.newCalls(), 0);
+    EXPECT_FALSE(fd.m->lastFlash());
+}
+
+TEST(KeyFilter, BareKeyMenuActionDoesNotDoubleTheHotkey)
+{
+    FilteredDesk fd;
+    Window win;
+    // A menu command "Market buy" on the bare key B, doing what the hotkey does.
+    QAction buy(QStringLiteral("Market buy"));
+    buy.setShortcut(QKeySequence(Qt::Key_B));
+    QObject::connect(&buy, &QAction::triggered, fd.m, [&] { fd.m->market(Side::buy); });
+    win.w.addAction(&buy);
+    QTest::keyClick(win.focus(win.button), 'b');
+    ASSERT_TRUE(spinUntil([&] { return fd.venue->count(Op::place) >= 1; }));
+    spinFor(60);
+    EXPECT_EQ(fd.venue->count(Op::place), 1);
+}
+
+TEST(KeyFilter, EscapeCancelsAllWorkingOrdersEvenInADialog)
+{
+    FilteredDesk fd;
+    Window win;
+    // A local trigger order and the venue's resting orders all go.
+    fd.m->setOrderType(OrderType::trigger);
+    fd.m->setLimitPrice(97000);
+    fd.m->trigger(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return fd.m->liveTriggers().size() == 1; }));
+    QDialog sheet(&win.w);
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return fd.venue->count(Op::cancelAll) == 1; }));
+    EXPECT_TRUE(fd.m->liveTriggers().empty());
+    EXPECT_TRUE(sheet.isVisible()); // the sheet stays open: Escape belonged to the desk
+    spinFor(30);
+    EXPECT_EQ(fd.newCalls(), 1);
+}
+
+TEST(KeyFilter, StoppedDeskLetsKeysThrough)
+{
+    FilteredDesk fd;
+    Window win;
+    EXPECT_TRUE(fd.filter->isInstalled());
+    fd.m->stop();
+    EXPECT_FALSE(fd.filter->isInstalled());
+    QTest::keyClick(win.focus(win.button), 'b');
+    QTest::keyClick(win.button, Qt::Key_Escape);
+    spinFor(60);
+    EXPECT_EQ(fd.newCalls(), 0);
+}
