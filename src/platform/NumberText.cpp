@@ -51,8 +51,12 @@ std::optional<double> parseNumber(std::string_view text)
         return std::nullopt;
     const char *first = text.data();
     const char *last = text.data() + text.size();
-    if (*first == '+')
+    if (*first == '+') {
         ++first;
+        // from_chars reads its own minus sign: "+-5" is no number.
+        if (first != last && *first == '-')
+            return std::nullopt;
+    }
     if (first == last)
         return std::nullopt;
     double value = 0;

@@ -8,8 +8,21 @@
 
 namespace vellandor {
 
-SecretStoreError::SecretStoreError(Kind kind, QString message)
-    : m_kind(kind), m_message(std::move(message)), m_what(m_message.toStdString())
+namespace {
+int defaultStatus(SecretStoreError::Kind kind)
+{
+    switch (kind) {
+    case SecretStoreError::Kind::noKeyring: return QKeychain::NoBackendAvailable;
+    case SecretStoreError::Kind::accessDenied: return QKeychain::AccessDenied;
+    case SecretStoreError::Kind::failed: break;
+    }
+    return QKeychain::OtherError;
+}
+} // namespace
+
+SecretStoreError::SecretStoreError(Kind kind, QString message, std::optional<int> status)
+    : m_kind(kind), m_message(std::move(message)), m_status(status.value_or(defaultStatus(kind))),
+      m_what(m_message.toStdString())
 {
 }
 
@@ -62,7 +75,8 @@ SecretStoreError failure(const QKeychain::Job &job, const QString &action)
     case QKeychain::AccessDenied:
     case QKeychain::AccessDeniedByUser:
         return {SecretStoreError::Kind::accessDenied,
-                QStringLiteral("The system keyring refused access while %1 (it may be locked).").arg(action)};
+                QStringLiteral("The system keyring refused access while %1 (it may be locked).").arg(action),
+                int(job.error())};
     default:
         break;
     }
@@ -73,7 +87,7 @@ SecretStoreError failure(const QKeychain::Job &job, const QString &action)
     if (detail.isEmpty())
         detail = QStringLiteral("unknown error");
     return {SecretStoreError::Kind::failed,
-            QStringLiteral("The system keyring failed while %1: %2").arg(action, detail)};
+            QStringLiteral("The system keyring failed while %1: %2").arg(action, detail), int(job.error())};
 }
 
 } // namespace

@@ -22,9 +22,12 @@ public:
         accessDenied, // the keyring is locked or the user refused access
         failed,       // anything else the keyring reported
     };
-    SecretStoreError(Kind kind, QString message);
+    // `status`: the keyring's own error code (QtKeychain's error number); without one, the code
+    // that QtKeychain gives for such a failure.
+    SecretStoreError(Kind kind, QString message, std::optional<int> status = std::nullopt);
     Kind kind() const { return m_kind; }
     const QString &message() const { return m_message; }
+    int status() const { return m_status; }
     const char *what() const noexcept override { return m_what.c_str(); }
 
     static SecretStoreError noKeyring();
@@ -32,6 +35,7 @@ public:
 private:
     Kind m_kind;
     QString m_message;
+    int m_status;
     std::string m_what;
 };
 

@@ -134,8 +134,9 @@ QCoro::Task<void> KeychainStore::save(ExchangeID exchange, Credentials credentia
     if (failure) {
         if (failure->kind() == SecretStoreError::Kind::noKeyring)
             throw toExchangeError(*failure);
-        throw ExchangeError::api(QStringLiteral("The %1 keys were not saved; the keys stored before are kept. %2")
-                                     .arg(venue, failure->message()));
+        // The keyring's own text names the bus or the collection, never the item's data.
+        qWarning("The %s keys were not saved: %s", qUtf8Printable(venue), qUtf8Printable(failure->message()));
+        throw ExchangeError::api(QStringLiteral("System keyring save failed (%1).").arg(failure->status()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "models/ExchangeError.h"
 #include "models/Records.h"
 
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
@@ -106,6 +107,33 @@ TEST(Records, EnumRawValues)
     EXPECT_EQ(idle.funding, 0.0001);
     EXPECT_EQ(idle.nextFunding, 1000 + 8 * 3600);
     EXPECT_EQ(idle.last, 0);
+}
+
+TEST(Records, VenueFacts)
+{
+    struct Row {
+        ExchangeID venue;
+        const char *name;
+        bool passphrase;
+        const char *signupPath;
+        const char *apiKeyPath;
+    };
+    const Row rows[] = {
+        {ExchangeID::binance, "Binance", false, "/en/register", "/en/my/settings/api-management"},
+        {ExchangeID::okx, "OKX", true, "/account/register", "/account/my-api"},
+        {ExchangeID::bybit, "Bybit", false, "/register", "/app/user/api-management"},
+        {ExchangeID::bitget, "Bitget", true, "/register", "/account/newapi"},
+        {ExchangeID::bingx, "BingX", false, "/en/register", "/en/account/api/"},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(displayName(r.venue), QString::fromLatin1(r.name));
+        EXPECT_EQ(needsPassphrase(r.venue), r.passphrase) << r.name;
+        const QUrl signup(signupURL(r.venue)), apiKeys(apiKeyURL(r.venue));
+        EXPECT_EQ(signup.scheme(), "https") << r.name;
+        EXPECT_EQ(signup.path(), QString::fromLatin1(r.signupPath)) << r.name;
+        EXPECT_EQ(apiKeys.path(), QString::fromLatin1(r.apiKeyPath)) << r.name;
+        EXPECT_EQ(signup.host(), apiKeys.host()) << r.name;
+    }
 }
 
 TEST(Records, ErrorTexts)

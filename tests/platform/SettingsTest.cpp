@@ -59,6 +59,7 @@ TEST(NumberText, LocaleFreeParseAndPrint)
     const Case cases[] = {
         {"95250.1", 95250.1}, {"-0.5", -0.5}, {"+2", 2}, {"1e-7", 1e-7}, {"", std::nullopt},
         {" 1", std::nullopt}, {"1,5", std::nullopt}, {"abc", std::nullopt}, {"1.5x", std::nullopt},
+        {"+-5", std::nullopt}, {"--5", std::nullopt}, {"+", std::nullopt},
     };
     for (const auto &c : cases)
         EXPECT_EQ(parseNumber(std::string_view(c.text)), c.value) << c.text;

@@ -102,17 +102,23 @@ TEST(KeychainStore, FailedSaveKeepsTheOldKeysAndRefreshesHasKeys)
     // Another program removed the item meanwhile: the cache must follow the keyring, not itself.
     await(f.memory->remove(KeychainStore::service, QStringLiteral("bitget")));
     const QString text = errorOf(f.store.save(ExchangeID::bitget, creds("new-key", "new-secret", QStringLiteral("p"))));
-    EXPECT_TRUE(text.contains(QStringLiteral("not saved"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("collection is read-only"))) << text.toStdString();
+    // The keyring's error number, as the desk words every failed save.
+    EXPECT_EQ(text, QStringLiteral("System keyring save failed (7).")) << text.toStdString();
     EXPECT_FALSE(f.store.hasKeys(ExchangeID::bitget));
 
     f.memory->setWriteFailure(std::nullopt);
     await(f.store.save(ExchangeID::bitget, creds("old-key", "old-secret", QStringLiteral("old-pass"))));
     f.memory->setWriteFailure(SecretStoreError(SecretStoreError::Kind::accessDenied, QStringLiteral("locked")));
-    EXPECT_FALSE(errorOf(f.store.save(ExchangeID::bitget, creds("new-key", "new-secret", QStringLiteral("p")))).isEmpty());
+    EXPECT_EQ(errorOf(f.store.save(ExchangeID::bitget, creds("new-key", "new-secret", QStringLiteral("p")))),
+              QStringLiteral("System keyring save failed (4)."));
     EXPECT_EQ(f.store.load(ExchangeID::bitget)->apiKey, QStringLiteral("old-key"));
     EXPECT_TRUE(f.store.hasKeys(ExchangeID::bitget));
     EXPECT_EQ(Credentials::fromJson(*f.raw(ExchangeID::bitget))->apiKey, QStringLiteral("old-key"));
+
+    // The keyring's own code travels as a signed number.
+    f.memory->setWriteFailure(SecretStoreError(SecretStoreError::Kind::failed, QStringLiteral("x"), -25299));
+    EXPECT_EQ(errorOf(f.store.save(ExchangeID::bitget, creds("k", "s", QStringLiteral("p")))),
+              QStringLiteral("System keyring save failed (-25299)."));
 }
 
 TEST(KeychainStore, HasKeysPerVenue)
