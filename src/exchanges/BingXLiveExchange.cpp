@@ -295,6 +295,11 @@ QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<doubl
     for (const auto &price : {takeProfit, stopLoss})
         if (price && !(std::isfinite(*price) && *price > 0))
             throw ExchangeError::rejected(QStringLiteral("Exit price must be a positive number"));
+    // Nothing to send: the venue has not acted, so a failed refresh is this call's failure.
+    if (!takeProfit && !stopLoss) {
+        co_await refresh();
+        co_return;
+    }
     const Side closing = position->side == Side::buy ? Side::sell : Side::buy;
     const QString sym = venueSymbol(m_rt->symbol());
     if (takeProfit)

@@ -166,7 +166,11 @@ Json replyObject(const QByteArray &body)
 
 bool codeOk(const Json &reply)
 {
-    const QString code = str(reply, "code");
+    // Only a text or a number is a code: a boolean false would otherwise read as "0".
+    const Json *value = field(reply, "code");
+    if (!value || !(value->is_string() || value->is_number()))
+        return false;
+    const QString code = str(value);
     return code == QLatin1String("00000") || code == QLatin1String("0");
 }
 

@@ -344,3 +344,20 @@ TEST_F(BingXAdapter, ShortPositionWithPositiveAmountIsClosedByBuying)
     ASSERT_EQ(posts.size(), 1);
     EXPECT_TRUE(verifySignature(posts[0]).contains("&side=BUY&"));
 }
+
+TEST_F(BingXAdapter, SetTPSLWithoutPricesOnlyRefreshesAndReportsItsFailure)
+{
+    connectLive();
+    fake.http.setReply("GET", bingx::tickerPath, FakeReply::html("<h1>down</h1>", 503));
+    // Nothing was sent, so the failed refresh is the call's failure.
+    try {
+        await(ex->setTPSL("BTCUSDT", std::nullopt, std::nullopt));
+        FAIL() << "a failed refresh with nothing sent must fail the call";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e.kind(), ExchangeError::Kind::network);
+    }
+    EXPECT_EQ(requestsOf(fake.http, "POST", bingx::orderPath).size(), 0);
+    // Once an exit has been accepted the same failed refresh no longer fails the call.
+    EXPECT_NO_THROW(await(ex->setTPSL("BTCUSDT", 70000, std::nullopt)));
+    EXPECT_EQ(requestsOf(fake.http, "POST", bingx::orderPath).size(), 1);
+}

@@ -96,6 +96,8 @@ TEST(BitgetWire, ResponseCodeTable)
         {R"({"msg":"no code"})", false, "no code"},
         {R"({"data":[]})", false, ""},
         {R"({"code":"000000","msg":"six zeros"})", false, "six zeros"},
+        {R"({"code":false,"msg":"not a code"})", false, "not a code"},
+        {R"({"code":null})", false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);

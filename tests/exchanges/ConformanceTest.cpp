@@ -6,8 +6,12 @@
 // the adapter on loopback hosts, the fake scripted for a public connect, and trades pushed on
 // the fake's stream. Adding a venue is adding a fixture class and a row.
 
+#include "exchanges/BinanceLiveExchange.h"
 #include "exchanges/BingXLiveExchange.h"
+#include "exchanges/BitgetLiveExchange.h"
+#include "fakes/FakeBinance.h"
 #include "fakes/FakeBingX.h"
+#include "fakes/FakeBitget.h"
 #include "fakes/FakeWsServer.h"
 #include "TestSupport.h"
 
@@ -73,9 +77,55 @@ private:
     FakeBingX fake;
 };
 
+// ---- Binance ----
+
+class BinanceFixture : public VenueFixture {
+public:
+    ExchangePtr makeAdapter() override { return std::make_shared<BinanceLiveExchange>(fake.endpoints(), fastPeriods()); }
+    void scriptPublicConnect() override {} // the fake's standing replies serve a public connect
+    void pushTrades(int first, int count) override
+    {
+        for (int id = first; id < first + count; ++id)
+            fake.stream.sendText(FakeBinance::tradeFrame(id, QStringLiteral("65000.5"), QStringLiteral("0.01"), false));
+    }
+    FakeWsServer &stream() override { return fake.stream; }
+
+private:
+    FakeBinance fake;
+};
+
+// ---- Bitget ----
+
+class BitgetFixture : public VenueFixture {
+public:
+    ExchangePtr makeAdapter() override { return std::make_shared<BitgetLiveExchange>(fake.endpoints(), fastPeriods()); }
+    void scriptPublicConnect() override {} // the fake's standing replies serve a public connect
+    void pushTrades(int first, int count) override
+    {
+        for (int done = 0; done < count; done += 50) {
+            FakeBitget::Json rows = FakeBitget::Json::array();
+            for (int id = first + done; id < first + std::min(count, done + 50); ++id)
+                rows.push_back({{"tradeId", std::to_string(id)},
+                                {"price", "65000.5"},
+                                {"size", "0.01"},
+                                {"side", "buy"},
+                                {"ts", std::to_string(1'700'000'000'000LL + id)}});
+            fake.pushTrades(rows);
+        }
+    }
+    FakeWsServer &stream() override { return fake.ws; }
+    // The subscription has arrived.
+    bool streamReady() override { return fake.ws.connectionCount() > 0 && !fake.streamFramesWithoutPings().isEmpty(); }
+
+private:
+    FakeBitget fake;
+};
+
 std::vector<VenueRow> venueRows()
 {
     return {
+        {ExchangeID::binance, QStringLiteral("bn-"), [] { return std::make_unique<BinanceFixture>(); }},
+        {ExchangeID::bitget, QStringLiteral("bg-"), [] { return std::make_unique<BitgetFixture>(); }},
         {ExchangeID::bingx, QStringLiteral("bx-"), [] { return std::make_unique<BingXFixture>(); }},
     };
 }
