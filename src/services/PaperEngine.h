@@ -52,7 +52,9 @@ public:
     void cancelAll();
 
     // Flattens one symbol with a reduce-only market order. Throws rejected("No position").
-    void closePosition(const QString &symbol);
+    // An empty book is not a refusal: the closing order comes back rejected ("No liquidity"),
+    // or partial when the book could take only part of the position, and the rest stays open.
+    Order closePosition(const QString &symbol);
     // Replaces the five exit fields of one position. Throws rejected("No position").
     void setTPSL(const QString &symbol, std::optional<double> takeProfit, std::optional<double> stopLoss,
                  std::optional<double> trailingTPOffset, std::optional<double> trailingSLOffset);

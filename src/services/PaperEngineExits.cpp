@@ -17,13 +17,18 @@ std::optional<double> usableLevel(const std::optional<double> &v)
     return std::nullopt;
 }
 
-OrderRequest flattening(const Position &p)
+// The closing order asks for the position rounded UP to a whole step: `place` rounds to the
+// nearest step, which for a position that is not a whole number of steps (a venue's book with
+// finer quantities, or a step changed by a new contract list) would leave a remainder open.
+// The reduce-only cap then fills exactly the position.
+OrderRequest flattening(const Position &p, double qtyStep)
 {
+    const double step = std::max(qtyStep, 1e-12);
     OrderRequest r;
     r.symbol = p.symbol;
     r.side = p.side == Side::buy ? Side::sell : Side::buy;
     r.type = OrderType::market;
-    r.qty = p.qty;
+    r.qty = std::ceil(p.qty / step - 1e-9) * step;
     r.reduceOnly = true;
     r.timeInForce = QStringLiteral("GTC");
     return r;
@@ -79,18 +84,18 @@ void PaperEngine::checkProtectiveStops()
         if (!p || !(p->qty > 0))
             continue;
         try {
-            place(flattening(*p)); // fills at book prices; an empty book retries next pass
+            place(flattening(*p, m_instrument.qtyStep)); // fills at book prices; an empty book retries next pass
         } catch (const ExchangeError &) {
         }
     }
 }
 
-void PaperEngine::closePosition(const QString &symbol)
+Order PaperEngine::closePosition(const QString &symbol)
 {
     const auto p = position(symbol);
     if (!p || !(p->qty > 0))
         throw ExchangeError::rejected(QStringLiteral("No position"));
-    place(flattening(*p));
+    return place(flattening(*p, m_instrument.qtyStep));
 }
 
 void PaperEngine::setTPSL(const QString &symbol, std::optional<double> takeProfit, std::optional<double> stopLoss,

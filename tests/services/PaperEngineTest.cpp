@@ -576,6 +576,60 @@ TEST_F(PaperEngineTest, TrailingStopFollowsTheMarkInFavourOnly)
     }
 }
 
+TEST_F(PaperEngineTest, ShortTrailingExitsMirrorTheLong)
+{
+    // Trailing stop of a short: starts above the fill, only moves down.
+    OrderRequest r;
+    r.trailingSLOffset = 50;
+    open(Side::sell, 1.0, 1000, r);
+    EXPECT_EQ(pos().stopLoss, 1050.0);
+    struct Step { double mark; std::optional<double> stop; };
+    const Step path[] = {{900, 950}, {940, 950}, {950, std::nullopt}};
+    for (const auto &s : path) {
+        SCOPED_TRACE(s.mark);
+        feed({{s.mark - 0.1, 5}}, {{s.mark + 0.1, 5}}, s.mark);
+        if (s.stop) {
+            EXPECT_EQ(pos().stopLoss, *s.stop);
+            EXPECT_EQ(pos().trailExtreme, 900.0);
+        } else {
+            EXPECT_TRUE(e->positions().empty());
+        }
+    }
+
+    // Trailing take-profit of a short: needs the price below entry, then a rise of the offset.
+    struct Case { std::vector<double> marks; int closesAt; };
+    const Case cases[] = {{{1000, 970, 991}, 2}, {{1000, 970, 989}, -1}, {{1000, 1010, 1030}, -1}};
+    for (const auto &c : cases) {
+        e = make(10000);
+        OrderRequest tp;
+        tp.trailingTPOffset = 20;
+        open(Side::sell, 1.0, 1000, tp);
+        for (int i = 0; i < int(c.marks.size()); ++i) {
+            const double m = c.marks[size_t(i)];
+            SCOPED_TRACE(testing::Message() << "mark " << m);
+            feed({{m - 0.1, 5}}, {{m + 0.1, 5}}, m);
+            EXPECT_EQ(e->positions().empty(), c.closesAt >= 0 && i >= c.closesAt);
+        }
+    }
+}
+
+TEST_F(PaperEngineTest, TurnedPositionTakesTheOrdersExitsAndKeepsItsTrailing)
+{
+    OrderRequest r;
+    r.trailingTPOffset = 30;
+    r.takeProfit = 150;
+    open(Side::buy, 1.0, 100, r);
+    feed({{90, 5}}, {{91, 5}});
+    auto flip = market(Side::sell, 1.5); // no exits of its own
+    e->place(flip);
+    const Position p = pos();
+    EXPECT_EQ(p.side, Side::sell);
+    EXPECT_FALSE(p.takeProfit) << "a turned position takes only the order's take-profit";
+    EXPECT_FALSE(p.stopLoss);
+    EXPECT_EQ(p.trailingTPOffset, 30.0) << "an offset the order does not replace stays";
+    EXPECT_EQ(p.trailExtreme, 90.0) << "trailing restarts at the fill price";
+}
+
 TEST_F(PaperEngineTest, TrailingTakeProfitNeedsProfitThenAGiveBack)
 {
     struct Case { std::vector<double> marks; int closesAt; };
@@ -637,13 +691,46 @@ TEST_F(PaperEngineTest, ClosePosition)
     expectRejected([&] { e->closePosition(QStringLiteral("BTCUSDT")); }, QStringLiteral("No position"));
     open(Side::buy, 1.0, 100);
     feed({{99, 0.4}}, {{101, 1}});
-    e->closePosition(QStringLiteral("BTCUSDT")); // only 0.4 bid: the rest stays
+    const Order part = e->closePosition(QStringLiteral("BTCUSDT")); // only 0.4 bid: the rest stays
+    EXPECT_EQ(part.status, OrderStatus::partial);
+    EXPECT_TRUE(part.reduceOnly);
+    EXPECT_EQ(part.side, Side::sell);
     EXPECT_NEAR(pos().qty, 0.6, 1e-12);
-    EXPECT_NO_THROW(e->closePosition(QStringLiteral("BTCUSDT"))); // no liquidity is not a refusal
+    Order none;
+    EXPECT_NO_THROW(none = e->closePosition(QStringLiteral("BTCUSDT"))); // no liquidity is not a refusal
+    EXPECT_EQ(none.status, OrderStatus::rejected);
+    EXPECT_EQ(none.message, QStringLiteral("No liquidity"));
     EXPECT_NEAR(pos().qty, 0.6, 1e-12);
     feed({{99, 5}}, {});
-    e->closePosition(QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(e->closePosition(QStringLiteral("BTCUSDT")).status, OrderStatus::filled);
     EXPECT_TRUE(e->positions().empty());
+}
+
+// A position that is not a whole number of steps (a finer step earlier, or a venue book with
+// finer quantities) is still closed in one go, by the close action and by a protective exit.
+TEST_F(PaperEngineTest, ClosingLeavesNoRemainderOffTheStep)
+{
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop);
+        e = make(10000);
+        Instrument finer = btc();
+        finer.qtyStep = 0.0001;
+        e->setInstrument(finer);
+        OrderRequest r;
+        if (byStop)
+            r.stopLoss = 95;
+        open(Side::buy, 0.0123, 100, r);
+        e->setInstrument(btc()); // same symbol, step 0.001: 0.0123 rounds to 0.012
+        if (byStop) {
+            feed({{93.9, 5}}, {{94.1, 5}}, 94);
+        } else {
+            feed({{99.9, 5}}, {{100.1, 5}});
+            const Order o = e->closePosition(QStringLiteral("BTCUSDT"));
+            EXPECT_EQ(o.status, OrderStatus::filled);
+        }
+        EXPECT_TRUE(e->positions().empty());
+        EXPECT_NEAR(e->fills().back().qty, 0.0123, 1e-12) << "never more than the position";
+    }
 }
 
 TEST_F(PaperEngineTest, SetTPSL)
