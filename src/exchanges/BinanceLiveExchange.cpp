@@ -71,6 +71,22 @@ QString sideText(Side side) { return side == Side::buy ? QStringLiteral("BUY") :
 
 Date millisToDate(double ms) { return ms / 1000.0; }
 
+// Why a protective stop did not go in, as the tail of a user-facing text: "was refused: <venue
+// message>" for a venue refusal, "failed: <text>" otherwise (a timed-out or garbled answer may
+// hide a stop that exists, so it is not called refused). Never the request URL.
+QString exitFailure(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExchangeError &e) {
+        const bool refused = e.kind() == ExchangeError::Kind::api || e.kind() == ExchangeError::Kind::rejected;
+        const QString verb = refused ? QStringLiteral("was refused") : QStringLiteral("failed");
+        return verb + QStringLiteral(": ") + e.description();
+    } catch (...) {
+        return QStringLiteral("failed: Network error");
+    }
+}
+
 std::optional<TradePrint> seedPrint(const json &row)
 {
     const auto price = num(row, "p");
@@ -145,7 +161,8 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
     const json value = json::parse(body.begin(), body.end(), nullptr, false);
     if (value.is_object()) {
         const json &code = field(value, "code");
-        if (code.is_number_integer() && code.get<std::int64_t>() < 0)
+        // (A large positive code is stored unsigned and must not wrap to a negative one.)
+        if (code.is_number_integer() && !code.is_number_unsigned() && code.get<std::int64_t>() < 0)
             throw ExchangeError::api(text(value, "msg"));
     }
     co_return body;
@@ -505,11 +522,34 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
         params[QStringLiteral("reduceOnly")] = QStringLiteral("true");
 
     const json reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/order"), params);
-    if (r.takeProfit)
-        co_await protective(r.symbol, opposite(r.side), QStringLiteral("TAKE_PROFIT_MARKET"), *r.takeProfit);
-    if (r.stopLoss)
-        co_await protective(r.symbol, opposite(r.side), QStringLiteral("STOP_MARKET"), *r.stopLoss);
+
+    // The order is live from here on. A failing take-profit or stop-loss must not read as a
+    // failed order: the desk sends a fired trigger again after a transport error, which would
+    // open a second position. It is reported as a refusal naming what is missing, after the
+    // refresh has put the live order into the snapshot. A failed take-profit stops the sequence
+    // (the stop-loss is then not sent).
+    std::optional<QString> missingExit;
+    if (r.takeProfit) {
+        try {
+            co_await protective(r.symbol, opposite(r.side), QStringLiteral("TAKE_PROFIT_MARKET"), *r.takeProfit);
+        } catch (...) {
+            missingExit = QStringLiteral("Binance order placed, but its take-profit ")
+                          + exitFailure(std::current_exception());
+            if (r.stopLoss)
+                missingExit = *missingExit + QStringLiteral(" (its stop-loss was not sent)");
+        }
+    }
+    if (!missingExit && r.stopLoss) {
+        try {
+            co_await protective(r.symbol, opposite(r.side), QStringLiteral("STOP_MARKET"), *r.stopLoss);
+        } catch (...) {
+            missingExit = QStringLiteral("Binance order placed, but its stop-loss ")
+                          + exitFailure(std::current_exception());
+        }
+    }
     co_await refreshAfterTrade();
+    if (missingExit)
+        throw ExchangeError::api(*missingExit);
 
     Order order;
     order.id = text(reply, "orderId");
@@ -591,12 +631,25 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
     const Side exitSide = opposite(it->side);
     if (takeProfit)
         co_await protective(symbol, exitSide, QStringLiteral("TAKE_PROFIT_MARKET"), *takeProfit);
-    if (stopLoss)
-        co_await protective(symbol, exitSide, QStringLiteral("STOP_MARKET"), *stopLoss);
+    // Once the take-profit is live, a failing stop-loss is reported after the refresh and says
+    // that the take-profit stands, so a retry is not taken for a clean failure.
+    std::optional<QString> missingStop;
+    if (stopLoss) {
+        try {
+            co_await protective(symbol, exitSide, QStringLiteral("STOP_MARKET"), *stopLoss);
+        } catch (...) {
+            if (!takeProfit)
+                throw;
+            missingStop = QStringLiteral("Binance take-profit placed, but the stop-loss ")
+                          + exitFailure(std::current_exception());
+        }
+    }
     if (takeProfit || stopLoss)
         co_await refreshAfterTrade();
     else
         co_await refresh(); // nothing was sent, so a failed refresh is the call's own failure
+    if (missingStop)
+        throw ExchangeError::api(*missingStop);
 }
 
 } // namespace vellandor

@@ -150,6 +150,10 @@ std::optional<QByteArray> WebSocketClient::inflate(const QByteArray &data)
                 return std::nullopt;
             }
             out.append(buf, qsizetype(sizeof buf - zs.avail_out));
+            if (out.size() > maxInflated) { // a small frame must not balloon into gigabytes
+                inflateEnd(&zs);
+                return std::nullopt;
+            }
         } while (rc != Z_STREAM_END && (zs.avail_in > 0 || zs.avail_out == 0));
         inflateEnd(&zs);
         // A stream cut short (no end marker) is still usable for raw DEFLATE frames that

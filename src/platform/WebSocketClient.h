@@ -52,7 +52,8 @@ public:
     std::size_t pending() const { return m_queue.size(); }
 
     // Inflates a compressed binary frame: zlib or gzip wrapping (detected), else raw DEFLATE.
-    // Nothing when the bytes are none of these.
+    // Nothing when the bytes are none of these, or when they inflate beyond maxInflated.
+    static constexpr qsizetype maxInflated = 64 * 1024 * 1024;
     static std::optional<QByteArray> inflate(const QByteArray &data);
 
     QWebSocket &socket() { return m_socket; }

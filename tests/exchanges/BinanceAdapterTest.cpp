@@ -123,6 +123,10 @@ TEST(BinanceAdapter, PublicConnectReadsMarketDataAndStreams)
               QStringLiteral("streams=btcusdt@depth20@100ms/btcusdt@aggTrade/btcusdt@ticker/btcusdt@markPrice@1s"));
     EXPECT_EQ(rig.venue.demoRest.requestCount(), 0);
 
+    // Let the first poll run (started at once by connect) land first, or its REST book could
+    // overwrite the frame's.
+    ASSERT_TRUE(spinUntil([&] { return rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/ticker/24hr")) >= 2; }));
+    spinFor(30);
     rig.venue.stream.sendText(FakeBinance::depthFrame(QStringLiteral(R"([["64990","3"]])"), QStringLiteral("[]")));
     ASSERT_TRUE(spinUntil([&] { return rig.snap().book.bids.front().price == 64990; }));
     EXPECT_EQ(rig.snap().book.asks.size(), 2u); // the empty side kept the old asks
@@ -305,11 +309,99 @@ TEST(BinanceAdapter, AcceptedCallsSucceedWhenTheRefreshAfterThemFails)
     // With nothing sent, the refresh's failure is the call's own.
     EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, std::nullopt)); }),
               ExchangeError::network(QStringLiteral("HTTP 502")));
+    // Only a negative code is a refusal: a code too large for a signed integer is not one.
+    rig.venue.rest.setReply("DELETE", QStringLiteral("/fapi/v1/allOpenOrders"),
+                            FakeReply::json(R"({"code":18446744073709551615,"msg":"done"})"));
+    EXPECT_NO_THROW(await(rig.adapter->cancelAll(QStringLiteral("BTCUSDT"))));
     // A refused order still fails.
     rig.venue.rest.setReply("POST", QStringLiteral("/fapi/v1/order"),
                             FakeReply::json(R"({"code":-2019,"msg":"Margin is insufficient."})"));
     EXPECT_EQ(errorOf([&] { await(rig.adapter->place(request(Side::buy, OrderType::market, 5))); }),
               ExchangeError::api(QStringLiteral("Margin is insufficient.")));
+}
+
+TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderIsNotReportedAsANetworkFailure)
+{
+    // The desk re-sends a fired trigger order after a network-kind error; once Binance has taken
+    // the main order, a failing take-profit or stop-loss must therefore be a refusal that says
+    // the order is live, reported after the refresh.
+    const QByteArray refused = R"({"code":-2021,"msg":"Order would immediately trigger."})";
+    struct Case {
+        const char *name;
+        bool takeProfit, stopLoss;
+        std::vector<FakeReply> replies; // for the POSTs after the main order
+        int posts;                      // order POSTs sent in all
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"stop-loss refused", true, true, {FakeReply::json(FakeBinance::orderReply), FakeReply::json(refused)}, 3,
+         QStringLiteral("Binance order placed, but its stop-loss was refused: Order would immediately trigger.")},
+        {"stop-loss HTTP failure", false, true, {FakeReply::html("<html>bad gateway</html>", 502)}, 2,
+         QStringLiteral("Binance order placed, but its stop-loss failed: HTTP 502")},
+        {"stop-loss reply unreadable", false, true, {FakeReply::json("[]")}, 2,
+         QStringLiteral("Binance order placed, but its stop-loss failed: Unexpected payload from exchange.")},
+        {"take-profit refused, stop-loss never sent", true, true, {FakeReply::json(refused)}, 2,
+         QStringLiteral("Binance order placed, but its take-profit was refused: Order would immediately trigger. "
+                        "(its stop-loss was not sent)")},
+        {"take-profit refused alone", true, false, {FakeReply::json(refused, 400)}, 2,
+         QStringLiteral("Binance order placed, but its take-profit failed: Order would immediately trigger.")},
+    };
+    for (const auto &c : cases) {
+        Rig rig;
+        rig.connect(creds());
+        rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(FakeBinance::orderReply));
+        for (const auto &reply : c.replies)
+            rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), reply);
+        auto r = request(Side::buy, OrderType::market, 0.012);
+        if (c.takeProfit)
+            r.takeProfit = 70000;
+        if (c.stopLoss)
+            r.stopLoss = 60000;
+
+        SCOPED_TRACE(c.name);
+        const auto error = errorOf([&] { await(rig.adapter->place(r)); });
+        EXPECT_EQ(error, ExchangeError::api(c.text)) << c.name << ": " << error.description().toStdString();
+        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/order")), c.posts) << c.name;
+        // The refresh ran before the report, so the live order's account is in the snapshot.
+        const auto sent = paths(rig.venue.rest.requests());
+        ASSERT_FALSE(sent.isEmpty()) << c.name;
+        EXPECT_EQ(sent.back(), QStringLiteral("GET /fapi/v1/openOrders")) << c.name;
+        EXPECT_DOUBLE_EQ(rig.snap().balance.equity, 1001.206) << c.name;
+    }
+
+    // A transport failure of the stop-loss (every attempt's connection dropped; Qt itself may
+    // resend a request whose connection closed before any answer) is reported the same way.
+    Rig rig;
+    rig.connect(creds());
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(FakeBinance::orderReply));
+    rig.venue.rest.setHandler("POST", QStringLiteral("/fapi/v1/order"),
+                              [](const RecordedRequest &) { return FakeReply::dropped(); });
+    auto r = request(Side::buy, OrderType::market, 0.012);
+    r.stopLoss = 60000;
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }),
+              ExchangeError::api(QStringLiteral("Binance order placed, but its stop-loss failed: Connection closed")));
+}
+
+TEST(BinanceAdapter, FailingStopLossAfterALiveTakeProfitSaysSo)
+{
+    Rig rig;
+    rig.connect(creds());
+    ASSERT_FALSE(rig.snap().positions.empty());
+    const QByteArray refused = R"({"code":-2021,"msg":"Order would immediately trigger."})";
+
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(FakeBinance::orderReply));
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(refused));
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000)); }),
+              ExchangeError::api(QStringLiteral(
+                  "Binance take-profit placed, but the stop-loss was refused: Order would immediately trigger.")));
+    EXPECT_EQ(paths(rig.venue.rest.requests()).back(), QStringLiteral("GET /fapi/v1/openOrders"));
+
+    // With nothing placed before it, the stop-loss's own error is the call's, unchanged.
+    rig.venue.rest.clearRequests();
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(refused));
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60000)); }),
+              ExchangeError::api(QStringLiteral("Order would immediately trigger.")));
+    EXPECT_EQ(rig.venue.rest.requestCount(), 1);
 }
 
 TEST(BinanceAdapter, ErrorTable)

@@ -47,6 +47,12 @@ TEST(WebSocketClient, RoundTripCompressedFramesAndCloseCode)
         EXPECT_EQ(WebSocketClient::inflate(m->data), std::optional<QByteArray>(payload)) << i;
     }
     EXPECT_EQ(WebSocketClient::inflate("not compressed at all"), std::nullopt);
+    // A compression bomb (a few kilobytes that inflate past the cap) is refused, not expanded.
+    const QByteArray bomb = FakeWsServer::deflateRaw(QByteArray(WebSocketClient::maxInflated + 1, ' '));
+    EXPECT_LT(bomb.size(), 1024 * 1024);
+    EXPECT_EQ(WebSocketClient::inflate(bomb), std::nullopt);
+    EXPECT_EQ(WebSocketClient::inflate(FakeWsServer::gzipCompress(QByteArray(WebSocketClient::maxInflated + 1, ' '))),
+              std::nullopt);
 
     client.close();
     ASSERT_TRUE(spinUntil([&] { return server.closeCodes().size() == 1; }));
