@@ -551,20 +551,8 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     if (missingExit)
         throw ExchangeError::api(*missingExit);
 
-    Order order;
-    order.id = text(reply, "orderId");
-    order.clientId = text(reply, "clientOrderId");
-    order.symbol = r.symbol;
-    order.side = r.side;
-    order.type = r.type;
-    order.qty = r.qty;
+    Order order = Order::accepted(r, text(reply, "orderId"), text(reply, "clientOrderId"), rt->now());
     order.filledQty = numOr(reply, "executedQty", 0);
-    order.price = r.price.value_or(0);
-    order.status = OrderStatus::new_;
-    order.reduceOnly = r.reduceOnly;
-    order.takeProfit = r.takeProfit;
-    order.stopLoss = r.stopLoss;
-    order.createdAt = rt->now();
     co_return order;
 }
 

@@ -238,23 +238,10 @@ Order placedOrder(const OrderRequest &request, const Json &reply, Date now)
     // The venue nests the new order as data.order.
     if (const Json *inner = field(*obj, "order"); inner && inner->is_object())
         obj = inner;
-    Order o;
-    o.id = str(field(*obj, "orderID"));
-    if (o.id.isEmpty())
-        o.id = str(field(*obj, "orderId"));
-    o.clientId = str(field(*obj, "clientOrderId"));
-    o.symbol = request.symbol;
-    o.side = request.side;
-    o.type = request.type;
-    o.qty = request.qty;
-    o.filledQty = 0;
-    o.price = request.price.value_or(0);
-    o.status = OrderStatus::new_;
-    o.reduceOnly = request.reduceOnly;
-    o.takeProfit = request.takeProfit;
-    o.stopLoss = request.stopLoss;
-    o.createdAt = now;
-    return o;
+    QString id = str(field(*obj, "orderID"));
+    if (id.isEmpty())
+        id = str(field(*obj, "orderId"));
+    return Order::accepted(request, id, str(field(*obj, "clientOrderId")), now);
 }
 
 // ---- Market data ----

@@ -270,21 +270,8 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
     const Json replyData = data && data->is_object() ? *data : Json::object();
     co_await refreshAfterAccepted();
 
-    Order order;
-    order.id = LiveCrypto::str(replyData, "orderId");
-    order.clientId = LiveCrypto::str(replyData, "clientOid");
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.type = request.type;
-    order.qty = request.qty;
-    order.filledQty = 0;
-    order.price = request.price.value_or(0);
-    order.status = OrderStatus::new_;
-    order.reduceOnly = request.reduceOnly;
-    order.takeProfit = request.takeProfit;
-    order.stopLoss = request.stopLoss;
-    order.createdAt = rt->now();
-    co_return order;
+    co_return Order::accepted(request, LiveCrypto::str(replyData, "orderId"),
+                              LiveCrypto::str(replyData, "clientOid"), rt->now());
 }
 
 QCoro::Task<void> BitgetLiveExchange::cancel(QString orderId, QString symbol)

@@ -562,21 +562,10 @@ QCoro::Task<Order> BybitLiveExchange::place(OrderRequest request)
     auto linkId = bybit::text(r, "orderLinkId");
     co_await refreshAfterWrite();
 
-    Order order;
-    order.id = orderId && !orderId->empty() ? QString::fromStdString(*orderId) : QStringLiteral("unknown");
-    order.clientId = linkId ? QString::fromStdString(*linkId) : QString();
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.type = request.type;
-    order.qty = request.qty;
-    order.filledQty = 0;
-    order.price = request.price.value_or(0);
-    order.status = OrderStatus::new_;
-    order.reduceOnly = request.reduceOnly;
-    order.takeProfit = request.takeProfit;
-    order.stopLoss = request.stopLoss;
-    order.createdAt = m_clock->now();
-    co_return order;
+    co_return Order::accepted(request,
+                              orderId && !orderId->empty() ? QString::fromStdString(*orderId)
+                                                           : QStringLiteral("unknown"),
+                              linkId ? QString::fromStdString(*linkId) : QString(), m_clock->now());
 }
 
 QCoro::Task<void> BybitLiveExchange::cancel(QString orderId, QString symbol)

@@ -385,21 +385,10 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
     const Json first = okx::firstData(reply);
     co_await refreshAfterAccepted();
 
-    Order order;
-    order.id = LiveCrypto::str(okx::member(first, "ordId"));
-    order.clientId = LiveCrypto::str(okx::member(first, "clOrdId"));
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.type = request.type;
+    Order order = Order::accepted(request, LiveCrypto::str(okx::member(first, "ordId")),
+                                  LiveCrypto::str(okx::member(first, "clOrdId")), m_rt->now());
     // The size actually sent, which rounding to whole contracts may have changed.
     order.qty = double(*contracts) * ctVal;
-    order.filledQty = 0;
-    order.price = request.price.value_or(0);
-    order.status = OrderStatus::new_;
-    order.reduceOnly = request.reduceOnly;
-    order.takeProfit = request.takeProfit;
-    order.stopLoss = request.stopLoss;
-    order.createdAt = m_rt->now();
     co_return order;
 }
 

@@ -125,6 +125,27 @@ std::vector<double> Instrument::sizePresetValues(int count) const
     return out;
 }
 
+// ---- orders --------------------------------------------------------------------------------
+
+Order Order::accepted(const OrderRequest &request, QString id, QString clientId, Date createdAt)
+{
+    Order o;
+    o.id = std::move(id);
+    o.clientId = std::move(clientId);
+    o.symbol = request.symbol;
+    o.side = request.side;
+    o.type = request.type;
+    o.qty = request.qty;
+    o.filledQty = 0;
+    o.price = request.price.value_or(0);
+    o.status = OrderStatus::new_;
+    o.reduceOnly = request.reduceOnly;
+    o.takeProfit = request.takeProfit;
+    o.stopLoss = request.stopLoss;
+    o.createdAt = createdAt;
+    return o;
+}
+
 // ---- book and ticker -----------------------------------------------------------------------
 
 QString BookLevel::id() const { return shortestText(price); }

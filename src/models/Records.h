@@ -109,6 +109,8 @@ struct WatchQuote {
     bool operator==(const WatchQuote &) const = default;
 };
 
+struct OrderRequest;
+
 struct Order {
     QString id;
     QString clientId;
@@ -125,6 +127,10 @@ struct Order {
     Date createdAt = 0;
     std::optional<QString> message;
     bool operator==(const Order &) const = default;
+
+    // The order a venue has just accepted for `request`: its fields from the request, price 0
+    // for a market order, nothing filled yet, status new.
+    static Order accepted(const OrderRequest &request, QString id, QString clientId, Date createdAt);
 };
 
 struct OrderRequest {
