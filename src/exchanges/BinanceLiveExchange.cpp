@@ -185,10 +185,7 @@ QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Cre
         throw ExchangeError::missingCredentials();
     rt->setCredentials(credentials);
     rt->setSymbol(symbol);
-    rt->update([](EngineSnapshot &s) {
-        s.connection = ConnectionState::connecting;
-        s.status = QStringLiteral("Binance connecting\u2026");
-    });
+    rt->markConnecting(QStringLiteral("Binance"));
 
     if (credentials)
         co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v2/account"), LiveParams());
@@ -207,23 +204,14 @@ QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Cre
             co_await adapter->refresh();
     });
 
-    const QString status = !credentials          ? QStringLiteral("Binance public")
-                           : credentials->testnet ? QStringLiteral("Binance demo")
-                                                  : QStringLiteral("Binance mainnet");
-    rt->update([status](EngineSnapshot &s) {
-        s.connection = ConnectionState::connected;
-        s.status = status;
-    });
+    rt->markLinked(QStringLiteral("Binance"), credentials);
 }
 
 QCoro::Task<void> BinanceLiveExchange::disconnect()
 {
     auto self = shared_from_this();
     rt->disconnectIO();
-    rt->update([](EngineSnapshot &s) {
-        s.connection = ConnectionState::disconnected;
-        s.status = QStringLiteral("Binance disconnected");
-    });
+    rt->markDisconnected(QStringLiteral("Binance"));
     co_return;
 }
 

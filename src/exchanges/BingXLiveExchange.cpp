@@ -9,7 +9,6 @@ using namespace bingx;
 
 namespace {
 
-const QString connectingText = QStringLiteral("BingX connecting\u2026");
 
 // Awaits tasks that already run side by side, in order; rethrows the first failure in that
 // order only after every task has ended, so nothing of a failed cycle is applied.
@@ -85,10 +84,7 @@ QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Crede
         throw ExchangeError::missingCredentials();
     m_rt->setCredentials(credentials);
     m_rt->setSymbol(symbol);
-    m_rt->update([](EngineSnapshot &s) {
-        s.connection = ConnectionState::connecting;
-        s.status = connectingText;
-    });
+    m_rt->markConnecting(QStringLiteral("BingX"));
 
     if (credentials)
         co_await signedCall("GET", balancePath, Params{});
@@ -108,23 +104,14 @@ QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Crede
             co_await me->refresh();
     });
 
-    const QString status = !credentials       ? QStringLiteral("BingX public")
-                           : credentials->testnet ? QStringLiteral("BingX demo")
-                                                  : QStringLiteral("BingX mainnet");
-    m_rt->update([status](EngineSnapshot &s) {
-        s.connection = ConnectionState::connected;
-        s.status = status;
-    });
+    m_rt->markLinked(QStringLiteral("BingX"), credentials);
 }
 
 QCoro::Task<void> BingXLiveExchange::disconnect()
 {
     auto self = shared_from_this();
     m_rt->disconnectIO();
-    m_rt->update([](EngineSnapshot &s) {
-        s.connection = ConnectionState::disconnected;
-        s.status = QStringLiteral("BingX disconnected");
-    });
+    m_rt->markDisconnected(QStringLiteral("BingX"));
     co_return;
 }
 

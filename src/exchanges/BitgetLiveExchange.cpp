@@ -7,7 +7,6 @@ namespace vellandor {
 
 namespace {
 
-const QString connectingText = QStringLiteral("Bitget connecting\u2026");
 const QString passphraseText =
     QStringLiteral("Bitget live requires an API passphrase in Keychain as well as key and secret.");
 const QString invalidNumberText = QStringLiteral("Bitget order has an invalid quantity or price");
@@ -42,10 +41,7 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
     }
     rt->setCredentials(credentials);
     rt->setSymbol(symbol);
-    rt->update([](EngineSnapshot &s) {
-        s.connection = ConnectionState::connecting;
-        s.status = connectingText;
-    });
+    rt->markConnecting(QStringLiteral("Bitget"));
 
     if (credentials) {
         auto probe = signedCall(getMethod, accountsPath, accountsQuery(), std::nullopt);
@@ -66,23 +62,14 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
             co_await adapter->refresh();
     });
 
-    const QString status = !credentials          ? QString::fromUtf8("Bitget public")
-                           : credentials->testnet ? QString::fromUtf8("Bitget demo")
-                                                  : QString::fromUtf8("Bitget mainnet");
-    rt->update([status](EngineSnapshot &s) {
-        s.connection = ConnectionState::connected;
-        s.status = status;
-    });
+    rt->markLinked(QStringLiteral("Bitget"), credentials);
 }
 
 QCoro::Task<void> BitgetLiveExchange::disconnect()
 {
     auto self = shared_from_this();
     rt->disconnectIO();
-    rt->update([](EngineSnapshot &s) {
-        s.connection = ConnectionState::disconnected;
-        s.status = QString::fromUtf8("Bitget disconnected");
-    });
+    rt->markDisconnected(QStringLiteral("Bitget"));
     co_return;
 }
 

@@ -331,6 +331,33 @@ void LiveRuntime::disconnectIO()
 
 // --- REST ---
 
+void LiveRuntime::markConnecting(const QString &venue)
+{
+    update([status = venue + QStringLiteral(" connecting\u2026")](EngineSnapshot &s) {
+        s.connection = ConnectionState::connecting;
+        s.status = status;
+    });
+}
+
+void LiveRuntime::markLinked(const QString &venue, const std::optional<Credentials> &credentials)
+{
+    const QString environment = !credentials          ? QStringLiteral(" public")
+                                : credentials->testnet ? QStringLiteral(" demo")
+                                                       : QStringLiteral(" mainnet");
+    update([status = venue + environment](EngineSnapshot &s) {
+        s.connection = ConnectionState::connected;
+        s.status = status;
+    });
+}
+
+void LiveRuntime::markDisconnected(const QString &venue)
+{
+    update([status = venue + QStringLiteral(" disconnected")](EngineSnapshot &s) {
+        s.connection = ConnectionState::disconnected;
+        s.status = status;
+    });
+}
+
 QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
 {
     auto self = shared_from_this();

@@ -154,6 +154,14 @@ public:
     // The snapshot, credentials and symbol stay; the adapter writes its disconnected state.
     void disconnectIO();
 
+    // --- connection status ---
+    // The three connection states every runtime adapter shows, named after its venue:
+    // "<Venue> connecting…"; "<Venue> public" without credentials, else "<Venue> demo" or
+    // "<Venue> mainnet" by the credentials' flag; "<Venue> disconnected".
+    void markConnecting(const QString &venue);
+    void markLinked(const QString &venue, const std::optional<Credentials> &credentials);
+    void markDisconnected(const QString &venue);
+
     // --- REST ---
     // Performs `request`. Transport failures (no connection, time-out, bad address) are thrown
     // as ExchangeError::network with a fixed text (never the URL). A status above 399 throws

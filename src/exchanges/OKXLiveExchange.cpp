@@ -298,10 +298,7 @@ QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credent
     }
     m_rt->setCredentials(credentials);
     m_rt->setSymbol(symbol);
-    m_rt->update([](EngineSnapshot &s) {
-        s.connection = ConnectionState::connecting;
-        s.status = QStringLiteral("OKX connecting…");
-    });
+    m_rt->markConnecting(QStringLiteral("OKX"));
 
     // Contract value of this symbol; a failed or unusable look-up falls back by symbol.
     std::optional<double> ctVal;
@@ -331,23 +328,14 @@ QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credent
             co_await self->refresh();
     });
 
-    const QString status = !credentials        ? QStringLiteral("OKX public")
-                           : credentials->testnet ? QStringLiteral("OKX demo")
-                                                  : QStringLiteral("OKX mainnet");
-    m_rt->update([status](EngineSnapshot &s) {
-        s.connection = ConnectionState::connected;
-        s.status = status;
-    });
+    m_rt->markLinked(QStringLiteral("OKX"), credentials);
 }
 
 QCoro::Task<void> OKXLiveExchange::disconnect()
 {
     auto self = shared_from_this();
     m_rt->disconnectIO();
-    m_rt->update([](EngineSnapshot &s) {
-        s.connection = ConnectionState::disconnected;
-        s.status = QStringLiteral("OKX disconnected");
-    });
+    m_rt->markDisconnected(QStringLiteral("OKX"));
     co_return;
 }
 
