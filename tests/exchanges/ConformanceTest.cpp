@@ -28,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 using namespace vellandor;
 using namespace vellandor::test;
@@ -215,6 +216,9 @@ std::vector<VenueRow> venueRows()
         {ExchangeID::bingx, QStringLiteral("bx-"), [] { return std::make_unique<BingXFixture>(); }},
     };
 }
+
+// Failures name the venue rather than dumping the row's bytes.
+void PrintTo(const VenueRow &row, std::ostream *os) { *os << displayName(row.venue).toStdString(); }
 
 class Conformance : public ::testing::TestWithParam<VenueRow> {
 protected:

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 using namespace vellandor;
 using namespace vellandor::test;
@@ -107,6 +108,9 @@ std::vector<FactoryRow> factoryRows()
          }},
     };
 }
+
+// Failures name the venue rather than dumping the row's bytes.
+void PrintTo(const FactoryRow &row, std::ostream *os) { *os << displayName(row.venue).toStdString(); }
 
 class ExchangeFactoryVenue : public ::testing::TestWithParam<FactoryRow> {
 protected:
