@@ -25,6 +25,8 @@ public:
 
     ExchangeID id() const override { return ExchangeID::binance; }
     bool supportsLive() const override { return true; }
+    // The hosts this adapter talks to.
+    const VenueEndpoints &endpoints() const { return m_endpoints; }
     QCoro::Task<void> connect(QString symbol, std::optional<Credentials> credentials) override;
     QCoro::Task<void> disconnect() override;
     QCoro::Task<Order> place(OrderRequest request) override;

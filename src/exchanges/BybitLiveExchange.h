@@ -41,6 +41,8 @@ public:
 
     ExchangeID id() const override { return ExchangeID::bybit; }
     bool supportsLive() const override { return true; }
+    // The hosts this adapter talks to.
+    const VenueEndpoints &endpoints() const { return m_endpoints; }
 
     QCoro::Task<void> connect(QString symbol, std::optional<Credentials> credentials) override;
     QCoro::Task<void> disconnect() override;

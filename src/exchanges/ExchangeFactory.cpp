@@ -1,24 +1,31 @@
 #include "exchanges/ExchangeFactory.h"
 
+#include "exchanges/BinanceLiveExchange.h"
+#include "exchanges/BingXLiveExchange.h"
+#include "exchanges/BitgetLiveExchange.h"
 #include "exchanges/BybitLiveExchange.h"
+#include "exchanges/OKXLiveExchange.h"
 
 namespace vellandor {
 
 std::shared_ptr<ExchangeServing> ExchangeFactory::liveAdapter(ExchangeID venue, std::optional<VenueEndpoints> endpoints)
 {
-    VenueEndpoints hosts = endpoints ? *endpoints : VenueEndpoints::defaults(venue);
+    VenueEndpoints hosts = endpoints ? std::move(*endpoints) : VenueEndpoints::defaults(venue);
+    // Every adapter is built owned by a shared_ptr: its loops hold it weakly from the first connect.
     switch (venue) {
+    case ExchangeID::binance:
+        return std::make_shared<BinanceLiveExchange>(std::move(hosts));
+    case ExchangeID::okx:
+        return std::make_shared<OKXLiveExchange>(std::move(hosts));
     case ExchangeID::bybit:
         return std::make_shared<BybitLiveExchange>(std::move(hosts));
-    case ExchangeID::binance:
-        return nullptr; // TODO: BinanceLiveExchange(hosts) once its adapter lands
-    case ExchangeID::okx:
-        return nullptr; // TODO: OKXLiveExchange(hosts) once its adapter lands
     case ExchangeID::bitget:
-        return nullptr; // TODO: BitgetLiveExchange(hosts) once its adapter lands
+        return std::make_shared<BitgetLiveExchange>(std::move(hosts));
     case ExchangeID::bingx:
-        return nullptr; // TODO: BingXLiveExchange(hosts) once its adapter lands
+        return std::make_shared<BingXLiveExchange>(std::move(hosts));
     }
+    // Only a value cast from outside the enumeration gets here (venues are read through fromRaw);
+    // no adapter of some other venue stands in for it.
     return nullptr;
 }
 

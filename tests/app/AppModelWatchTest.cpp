@@ -144,9 +144,10 @@ TEST(AppModelWatch, VenueChangeDuringAFetchDropsItsResult)
     m.changeExchange(ExchangeID::okx);
     ASSERT_TRUE(spinUntil([&] { return fetch->calls.size() == 3; }));
     EXPECT_EQ(fetch->calls[2].venue, ExchangeID::okx);
-    ASSERT_TRUE(spinUntil([&] { return fetch->inFlight == 1; }, 500)); // Bybit's has landed
+    // Bybit's has landed (on a loaded machine OKX's may land in the same pass, so not "== 1").
+    ASSERT_TRUE(spinUntil([&] { return fetch->inFlight <= 1; }));
     EXPECT_EQ(m.watchQuotes().count("ETHUSDT"), 0u);
-    ASSERT_TRUE(spinUntil([&] { return fetch->inFlight == 0; }, 500));
+    ASSERT_TRUE(spinUntil([&] { return fetch->inFlight == 0; }));
     EXPECT_FALSE(m.watchQuotesLoading());
 }
 

@@ -3,15 +3,24 @@
 // trade-id prefix and the 250-trade cap.
 //
 // One row per venue. A row names the venue, its trade-id prefix and how to build its fixture:
-// the adapter on loopback hosts, the fake scripted for a public connect, and trades pushed on
-// the fake's stream. Adding a venue is adding a fixture class and a row.
+// the fake's loopback hosts, the fake scripted for a public connect, and trades pushed on the
+// fake's stream. Adding a venue is adding a fixture class and a row.
+//
+// The adapters come from the factory, as the desk gets them. Only the disconnect check builds its
+// adapter directly, with a reconnect pause of milliseconds, so that waiting a few pauses shows
+// the closed stream is not reopened.
 
 #include "exchanges/BinanceLiveExchange.h"
 #include "exchanges/BingXLiveExchange.h"
 #include "exchanges/BitgetLiveExchange.h"
+#include "exchanges/BybitLiveExchange.h"
+#include "exchanges/ExchangeFactory.h"
+#include "exchanges/OKXLiveExchange.h"
 #include "fakes/FakeBinance.h"
 #include "fakes/FakeBingX.h"
 #include "fakes/FakeBitget.h"
+#include "fakes/FakeBybit.h"
+#include "fakes/FakeOKX.h"
 #include "fakes/FakeWsServer.h"
 #include "TestSupport.h"
 
@@ -19,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 using namespace vellandor;
 using namespace vellandor::test;
@@ -36,11 +46,22 @@ LivePeriods fastPeriods()
     return p;
 }
 
+BybitTimings fastBybitTimings()
+{
+    BybitTimings t;
+    t.poll = 50ms;
+    t.ping = 60s;
+    t.reconnect = 50ms;
+    return t;
+}
+
 class VenueFixture {
 public:
     virtual ~VenueFixture() = default;
-    // A new, unconnected adapter whose hosts are the fake's.
-    virtual ExchangePtr makeAdapter() = 0;
+    // The fake's loopback hosts.
+    virtual VenueEndpoints endpoints() const = 0;
+    // A new, unconnected adapter on the fake's hosts with millisecond poll and reconnect pauses.
+    virtual ExchangePtr makeFastAdapter() = 0;
     // Scripts the fake so that a connect without credentials succeeds.
     virtual void scriptPublicConnect() = 0;
     // Pushes trades with the numeric ids first .. first + count - 1, oldest first, on the stream.
@@ -61,7 +82,8 @@ struct VenueRow {
 
 class BingXFixture : public VenueFixture {
 public:
-    ExchangePtr makeAdapter() override { return BingXLiveExchange::create(fake.endpoints(), fastPeriods()); }
+    VenueEndpoints endpoints() const override { return fake.endpoints(); }
+    ExchangePtr makeFastAdapter() override { return BingXLiveExchange::create(fake.endpoints(), fastPeriods()); }
     void scriptPublicConnect() override { fake.scriptPublic(); }
     void pushTrades(int first, int count) override
     {
@@ -81,7 +103,8 @@ private:
 
 class BinanceFixture : public VenueFixture {
 public:
-    ExchangePtr makeAdapter() override { return std::make_shared<BinanceLiveExchange>(fake.endpoints(), fastPeriods()); }
+    VenueEndpoints endpoints() const override { return fake.endpoints(); }
+    ExchangePtr makeFastAdapter() override { return std::make_shared<BinanceLiveExchange>(fake.endpoints(), fastPeriods()); }
     void scriptPublicConnect() override {} // the fake's standing replies serve a public connect
     void pushTrades(int first, int count) override
     {
@@ -98,7 +121,8 @@ private:
 
 class BitgetFixture : public VenueFixture {
 public:
-    ExchangePtr makeAdapter() override { return std::make_shared<BitgetLiveExchange>(fake.endpoints(), fastPeriods()); }
+    VenueEndpoints endpoints() const override { return fake.endpoints(); }
+    ExchangePtr makeFastAdapter() override { return std::make_shared<BitgetLiveExchange>(fake.endpoints(), fastPeriods()); }
     void scriptPublicConnect() override {} // the fake's standing replies serve a public connect
     void pushTrades(int first, int count) override
     {
@@ -121,21 +145,88 @@ private:
     FakeBitget fake;
 };
 
+// ---- OKX ----
+
+class OKXFixture : public VenueFixture {
+public:
+    VenueEndpoints endpoints() const override { return fake.endpoints(); }
+    ExchangePtr makeFastAdapter() override { return std::make_shared<OKXLiveExchange>(fake.endpoints(), fastPeriods()); }
+    void scriptPublicConnect() override {} // the fake's standing replies serve a public connect
+    void pushTrades(int first, int count) override
+    {
+        for (int done = 0; done < count; done += 50) {
+            FakeOKX::Json rows = FakeOKX::Json::array();
+            for (int id = first + done; id < first + std::min(count, done + 50); ++id)
+                rows.push_back({{"instId", "BTC-USDT-SWAP"},
+                                {"tradeId", std::to_string(id)},
+                                {"px", "65000.5"},
+                                {"sz", "1"},
+                                {"side", "buy"},
+                                {"ts", std::to_string(1'700'000'000'000LL + id)}});
+            fake.push(QStringLiteral("trades"), rows);
+        }
+    }
+    FakeWsServer &stream() override { return fake.ws; }
+    // The subscription has arrived.
+    bool streamReady() override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().isEmpty(); }
+
+private:
+    FakeOKX fake;
+};
+
+// ---- Bybit ----
+
+class BybitFixture : public VenueFixture {
+public:
+    VenueEndpoints endpoints() const override { return fake.endpoints(); }
+    ExchangePtr makeFastAdapter() override
+    {
+        return std::make_shared<BybitLiveExchange>(fake.endpoints(), fastBybitTimings());
+    }
+    void scriptPublicConnect() override {} // the fake's standing replies serve a public connect
+    void pushTrades(int first, int count) override
+    {
+        for (int done = 0; done < count; done += 50) {
+            FakeBybit::json rows = FakeBybit::json::array();
+            for (int id = first + done; id < first + std::min(count, done + 50); ++id)
+                rows.push_back({{"T", 1'700'000'000'000LL + id},
+                                {"s", "BTCUSDT"},
+                                {"S", "Buy"},
+                                {"v", "0.01"},
+                                {"p", "65000.5"},
+                                {"i", std::to_string(id)}});
+            fake.push(FakeBybit::tradeMessage(QStringLiteral("BTCUSDT"), rows));
+        }
+    }
+    FakeWsServer &stream() override { return fake.ws; }
+    // The subscription has arrived.
+    bool streamReady() override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().empty(); }
+
+private:
+    FakeBybit fake;
+};
+
 std::vector<VenueRow> venueRows()
 {
     return {
         {ExchangeID::binance, QStringLiteral("bn-"), [] { return std::make_unique<BinanceFixture>(); }},
+        {ExchangeID::okx, QStringLiteral("ok-"), [] { return std::make_unique<OKXFixture>(); }},
+        {ExchangeID::bybit, QStringLiteral("bb-"), [] { return std::make_unique<BybitFixture>(); }},
         {ExchangeID::bitget, QStringLiteral("bg-"), [] { return std::make_unique<BitgetFixture>(); }},
         {ExchangeID::bingx, QStringLiteral("bx-"), [] { return std::make_unique<BingXFixture>(); }},
     };
 }
+
+// Failures name the venue rather than dumping the row's bytes.
+void PrintTo(const VenueRow &row, std::ostream *os) { *os << displayName(row.venue).toStdString(); }
 
 class Conformance : public ::testing::TestWithParam<VenueRow> {
 protected:
     void SetUp() override
     {
         fixture = GetParam().make();
-        adapter = fixture->makeAdapter();
+        adapter = ExchangeFactory::liveAdapter(GetParam().venue, fixture->endpoints());
+        ASSERT_TRUE(adapter);
     }
     void TearDown() override
     {
@@ -180,6 +271,7 @@ TEST_P(Conformance, BuiltAdapterIsIdle)
 
 TEST_P(Conformance, PublicConnectAndDisconnectWithCloseCode1001)
 {
+    adapter = fixture->makeFastAdapter();
     connectPublic();
     EngineSnapshot s = snap();
     EXPECT_EQ(s.connection, ConnectionState::connected);
@@ -199,6 +291,7 @@ TEST_P(Conformance, PublicConnectAndDisconnectWithCloseCode1001)
 TEST_P(Conformance, TradeIdsCarryTheVenuePrefixAndTheTapeKeepsTheNewest250)
 {
     connectPublic();
+    EXPECT_EQ(snap().status, name() + QStringLiteral(" public"));
     const QString prefix = GetParam().tradePrefix;
     fixture->pushTrades(1000, 260);
     ASSERT_TRUE(spinUntil([&] {
