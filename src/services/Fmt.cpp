@@ -6,14 +6,14 @@
 
 namespace vellandor::Fmt {
 
-QString price(double value, const Instrument &spec)
+QString price(double value, const Instrument &instrument)
 {
-    return fixedText(value, spec.pricePrecision);
+    return fixedText(value, instrument.pricePrecision);
 }
 
-QString qty(double value, const Instrument &spec)
+QString qty(double value, const Instrument &instrument)
 {
-    return fixedText(value, std::max(spec.qtyPrecision, stepDecimals(spec.qtyStep)));
+    return fixedText(value, std::max(instrument.qtyPrecision, stepDecimals(instrument.qtyStep)));
 }
 
 QString usd(double value, bool withSign)
