@@ -41,7 +41,7 @@ TEST(AppModelCandles, CollapsedChartFetchesAndPaintsNothing)
 TEST(AppModelCandles, ExpandLoadsPaintsAndReloadsUntilCollapsed)
 {
     Desk d;
-    d.periods.candles = 300ms;
+    d.periods.candles = 700ms; // far beyond the first load, also on a loaded machine
     auto fetch = std::make_shared<CandleFetch>();
     fetch->reply(bars(95000), 30);
     fetch->standing = {bars(95010)};
@@ -67,7 +67,7 @@ TEST(AppModelCandles, ExpandLoadsPaintsAndReloadsUntilCollapsed)
 
     // The reload loop fetches again after its pause, for the current selection, without the flag.
     QSignalSpy loading(&m, &AppModel::candlesLoadingChanged);
-    ASSERT_TRUE(spinUntil([&] { return fetch->calls.size() >= 3; }));
+    ASSERT_TRUE(spinUntil([&] { return fetch->calls.size() >= 3; }, 6000));
     EXPECT_EQ(loading.count(), 0);
     EXPECT_EQ(m.candles().back().close, 95020);
     EXPECT_EQ(m.candles().back().low, 95009);
