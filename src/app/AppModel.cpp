@@ -130,6 +130,8 @@ void AppModel::start()
 void AppModel::stop()
 {
     m_didStart = false;
+    // A reconnection still waiting for its adapter must not start a loop after the stop.
+    ++m_connectGeneration;
     for (const QString &slot : {tickTaskSlot, livePumpSlot, candleTaskSlot, candlePollSlot, watchPollSlot})
         m_slots.cancel(slot);
     removeHotkeys();

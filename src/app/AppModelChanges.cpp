@@ -123,9 +123,9 @@ QCoro::Task<void> AppModel::refreshInstruments(ExchangeID venue)
     std::vector<Instrument> list;
     std::exception_ptr failure;
     try {
-        if (!m_services.fetchInstruments)
-            throw ExchangeError::notImplemented(QStringLiteral("No contract-list source"));
-        list = co_await m_services.fetchInstruments(venue);
+        // A copy: the fetch may be a coroutine lambda, which must outlive its run.
+        const auto fetch = m_services.fetchInstruments;
+        list = co_await fetch(venue);
         if (list.empty())
             throw ExchangeError::api(QStringLiteral("Empty instrument list"));
     } catch (...) {
