@@ -41,7 +41,7 @@ TEST(AppModelCandles, CollapsedChartFetchesAndPaintsNothing)
 TEST(AppModelCandles, ExpandLoadsPaintsAndReloadsUntilCollapsed)
 {
     Desk d;
-    d.periods.candles = 700ms; // far beyond the first load, also on a loaded machine
+    d.periods.candles = 300ms;
     auto fetch = std::make_shared<CandleFetch>();
     fetch->reply(bars(95000), 30);
     fetch->standing = {bars(95010)};
@@ -63,11 +63,11 @@ TEST(AppModelCandles, ExpandLoadsPaintsAndReloadsUntilCollapsed)
     // The load paints the open candle from the market at once.
     EXPECT_EQ(m.candles().back().close, 95020);
     EXPECT_EQ(m.candles().back().high, 95020);
-    EXPECT_EQ(m.candles().back().low, 94999);
+    EXPECT_EQ(m.candles().back().low, 94999) << fetch->calls.size() << " fetches, " << d.adapters.size() << " adapters";
 
     // The reload loop fetches again after its pause, for the current selection, without the flag.
     QSignalSpy loading(&m, &AppModel::candlesLoadingChanged);
-    ASSERT_TRUE(spinUntil([&] { return fetch->calls.size() >= 3; }, 6000));
+    ASSERT_TRUE(spinUntil([&] { return fetch->calls.size() >= 3; }));
     EXPECT_EQ(loading.count(), 0);
     EXPECT_EQ(m.candles().back().close, 95020);
     EXPECT_EQ(m.candles().back().low, 95009);
