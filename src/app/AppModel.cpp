@@ -3,12 +3,29 @@
 
 #include "app/AppModel.h"
 
+#include "exchanges/ExchangeFactory.h"
 #include "services/FlowBook.h"
+#include "services/InstrumentDirectory.h"
 #include "services/KeychainStore.h"
 #include "services/PaperEngine.h"
 #include "services/RiskGuard.h"
 
 namespace vellandor {
+
+namespace {
+
+// The key monitor of a desk that was given none: it takes the handler and never calls it.
+class SilentKeyMonitor : public KeyMonitor {
+public:
+    void install(Handler) override { m_installed = true; }
+    void remove() override { m_installed = false; }
+    bool isInstalled() const override { return m_installed; }
+
+private:
+    bool m_installed = false;
+};
+
+} // namespace
 
 AppModel::AppModel(AppModelServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services))
@@ -18,6 +35,13 @@ AppModel::AppModel(AppModelServices services, QObject *parent)
     m_periods = m_services.periods;
     if (!m_services.settings)
         m_services.settings = SettingsStore::standard();
+    // The application's real services where none were injected (tests always inject fakes).
+    if (!m_services.adapterFactory)
+        m_services.adapterFactory = [](ExchangeID venue) { return ExchangeFactory::liveAdapter(venue); };
+    if (!m_services.fetchInstruments)
+        m_services.fetchInstruments = [](ExchangeID venue) { return InstrumentDirectory::fetch(venue); };
+    if (!m_services.keyMonitor)
+        m_services.keyMonitor = std::make_shared<SilentKeyMonitor>();
 
     m_instrument = Instrument::named(QStringLiteral("BTCUSDT"), Instrument::catalog());
     m_instruments = Instrument::catalog();
@@ -106,6 +130,8 @@ void AppModel::start()
 void AppModel::stop()
 {
     m_didStart = false;
+    // A reconnection still waiting for its adapter must not start a loop after the stop.
+    ++m_connectGeneration;
     for (const QString &slot : {tickTaskSlot, livePumpSlot, candleTaskSlot, candlePollSlot, watchPollSlot})
         m_slots.cancel(slot);
     removeHotkeys();

@@ -50,10 +50,11 @@ struct AppModelPeriods {
     std::chrono::milliseconds candles{20000};
 };
 
-// Everything the model needs from outside. Empty members get the application's real ones
-// (the contract-list fetcher); the factory, keyring store and settings must be given.
+// Everything the model needs from outside. Empty members get the application's real ones: the
+// venues' adapters, the public fetchers, the standard settings file and a key monitor that hears
+// nothing. Without a keyring store every venue reads as without keys.
 struct AppModelServices {
-    // A new, unconnected adapter for the venue on every call.
+    // A new, unconnected adapter for the venue on every call. Empty: ExchangeFactory::liveAdapter.
     std::function<ExchangePtr(ExchangeID)> adapterFactory;
     std::shared_ptr<KeychainStore> keychain;
     SettingsPtr settings;
@@ -69,7 +70,7 @@ struct AppModelServices {
     // fetcher.
     std::function<QCoro::Task<std::vector<Candle>>(ExchangeID, QString, ChartInterval, int, CancelTokenPtr)>
         fetchCandles;
-    // The application-wide key monitor the hotkeys install into; null: no hotkeys (headless).
+    // The application-wide key monitor the hotkeys install into; null: one that hears nothing.
     KeyMonitorPtr keyMonitor;
 };
 
@@ -297,6 +298,8 @@ private:
     OrderRequest buildRequest(Side side, OrderType type, std::optional<double> price) const;
     bool riskRefuses(bool reduceOnly);
     Order makeLocalTrigger(const OrderRequest &request, double price);
+    // The flash of a paper order filled only in part: side, filled quantity, type and reason.
+    QString partialFillText(const Order &order) const;
 
     // ---- Live triggers and trailing --------------------------------------------------------
     QCoro::Task<void> evaluateLiveTriggers();

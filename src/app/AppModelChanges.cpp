@@ -79,6 +79,10 @@ void AppModel::changeMode(TradingMode newMode)
         }
     }
     setMode(newMode);
+    // A live period may have changed the contract while the paper engine kept its own; back in
+    // paper mode the engine must trade the contract whose public book it is about to be fed.
+    if (newMode == TradingMode::paper && !(m_paper->instrument() == m_instrument))
+        m_paper->setInstrument(m_instrument);
     clearLocalDeskState();
     // The paper wallet and the venue's wallet are different accounts: start a new session so the
     // next observation becomes the day start.
@@ -119,9 +123,9 @@ QCoro::Task<void> AppModel::refreshInstruments(ExchangeID venue)
     std::vector<Instrument> list;
     std::exception_ptr failure;
     try {
-        if (!m_services.fetchInstruments)
-            throw ExchangeError::notImplemented(QStringLiteral("No contract-list source"));
-        list = co_await m_services.fetchInstruments(venue);
+        // A copy: the fetch may be a coroutine lambda, which must outlive its run.
+        const auto fetch = m_services.fetchInstruments;
+        list = co_await fetch(venue);
         if (list.empty())
             throw ExchangeError::api(QStringLiteral("Empty instrument list"));
     } catch (...) {

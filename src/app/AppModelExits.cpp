@@ -103,13 +103,24 @@ QCoro::Task<void> AppModel::closePosition()
     QPointer<AppModel> self(this);
     const QString symbol = m_instrument.symbol;
     if (m_mode == TradingMode::paper) {
+        Order order;
         try {
-            m_paper->closePosition(symbol);
+            order = m_paper->closePosition(symbol);
         } catch (const std::exception &e) {
             setLastError(localizeError(e));
             co_return;
         }
         pullPaper();
+        // The closing order can find no book ("No liquidity") or only part of what it needs:
+        // only a full close is "flat".
+        if (order.status == OrderStatus::rejected) {
+            setLastError(order.message.value_or(t(QStringLiteral("status.rejected"))));
+            co_return;
+        }
+        if (order.status == OrderStatus::partial) {
+            flash(partialFillText(order));
+            co_return;
+        }
         flash(t(QStringLiteral("flash.flat"), {symbol}));
         co_return;
     }

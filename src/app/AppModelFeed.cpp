@@ -49,8 +49,9 @@ QCoro::Task<void> AppModel::reconnectPaperFeed(quint64 generation)
         co_return;
     }
     if (superseded(generation)) {
-        // A newer reconnection owns the desk now; this adapter must not keep a socket open.
-        if (connected && m_live != adapter)
+        // A newer reconnection or a stop owns the desk now; this adapter must not keep a socket
+        // open (a stop's disconnect may have come before the connect finished).
+        if (connected)
             dropAdapter(adapter);
         co_return;
     }
@@ -131,7 +132,7 @@ QCoro::Task<void> AppModel::reconnectIfLive(quint64 generation)
         co_return;
     }
     if (superseded(generation)) {
-        if (m_live != adapter)
+        if (m_live != adapter || !failure)
             dropAdapter(adapter);
         co_return;
     }

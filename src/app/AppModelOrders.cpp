@@ -207,6 +207,15 @@ Order AppModel::makeLocalTrigger(const OrderRequest &request, double price)
 
 // ---- Sending --------------------------------------------------------------------------------
 
+QString AppModel::partialFillText(const Order &order) const
+{
+    // Reports what was filled, not what was asked for, and why the rest was not.
+    const QString sideText = t(QStringLiteral("side.") + rawValue(order.side));
+    const QString typeText = t(QStringLiteral("order.") + rawValue(order.type));
+    return t(QStringLiteral("flash.order"), {sideText, Fmt::qty(order.filledQty, m_instrument), typeText})
+           + QStringLiteral(" · ") + order.message.value_or(t(QStringLiteral("status.partial")));
+}
+
 QCoro::Task<void> AppModel::send(OrderRequest request)
 {
     QPointer<AppModel> self(this);
@@ -231,10 +240,7 @@ QCoro::Task<void> AppModel::send(OrderRequest request)
             co_return;
         }
         if (order.status == OrderStatus::partial) {
-            // Report what was filled, not what was asked for.
-            QString text = t(QStringLiteral("flash.order"), {sideText, Fmt::qty(order.filledQty, m_instrument), typeText});
-            text += QStringLiteral(" · ") + order.message.value_or(t(QStringLiteral("status.partial")));
-            flash(text);
+            flash(partialFillText(order));
             co_return;
         }
         flash(t(QStringLiteral("flash.order"), {sideText, Fmt::qty(order.qty, m_instrument), typeText}));

@@ -12,7 +12,14 @@ namespace vellandor {
 
 void AppModel::pullPaper()
 {
-    const EngineSnapshot snap = m_paper->snapshot();
+    EngineSnapshot snap = m_paper->snapshot();
+    // After a symbol change the engine keeps the previous symbol's last trade until this one
+    // trades. The desk must neither show it nor seed the ticket or a trigger from it: it takes
+    // the mid of this symbol's own book instead, or nothing while that book has not arrived.
+    if (snap.ticker.last > 0 && !(m_paper->currentLast() > 0)) {
+        const bool ownBook = m_paper->hasMarketFor(m_paper->instrument().symbol);
+        snap.ticker.last = ownBook && m_paper->mid() > 0 ? m_paper->mid() : 0;
+    }
     setTicker(snap.ticker);
     setBook(snap.book);
     setPositions(snap.positions);

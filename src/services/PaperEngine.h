@@ -86,6 +86,10 @@ public:
     const std::vector<Order> &workingOrders() const { return m_orders; }
     const std::vector<Fill> &fills() const { return m_fills; }
     std::optional<Position> position(const QString &symbol) const;
+    // True when the engine's book and mark belong to `symbol`.
+    bool hasMarketFor(const QString &symbol) const;
+    // The last trade price when it belongs to the current instrument, else 0.
+    double currentLast() const;
 
 private:
     struct Trail {
@@ -97,13 +101,9 @@ private:
     Date now() const { return m_clock->now(); }
     double toTick(double value) const { return roundToTick(value, m_instrument.tickSize); }
     double toStep(double value) const { return roundToStep(value, m_instrument.qtyStep); }
-    // True when the engine's book and mark belong to `symbol`.
-    bool hasMarketFor(const QString &symbol) const;
     Position *findPosition(const QString &symbol);
     std::optional<Trail> takeTrail(const QString &orderId);
     void dropTrail(const QString &orderId);
-    // The last trade price when it belongs to the current instrument, else 0.
-    double currentLast() const;
     // Quantity a reduce-only order of `side` may still take from the position of `symbol`.
     double reducible(const QString &symbol, Side side) const;
 

@@ -63,7 +63,7 @@ TEST(AppModelCandles, ExpandLoadsPaintsAndReloadsUntilCollapsed)
     // The load paints the open candle from the market at once.
     EXPECT_EQ(m.candles().back().close, 95020);
     EXPECT_EQ(m.candles().back().high, 95020);
-    EXPECT_EQ(m.candles().back().low, 94999);
+    EXPECT_EQ(m.candles().back().low, 94999) << fetch->calls.size() << " fetches, " << d.adapters.size() << " adapters";
 
     // The reload loop fetches again after its pause, for the current selection, without the flag.
     QSignalSpy loading(&m, &AppModel::candlesLoadingChanged);

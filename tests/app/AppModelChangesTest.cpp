@@ -40,7 +40,9 @@ struct Lists {
             auto it = lists.find(id);
             if (it == lists.end())
                 throw ExchangeError::network(QStringLiteral("Network error"));
-            co_return it->second;
+            // A copy: co_return of a non-local lvalue would move the script's list away.
+            std::vector<Instrument> list = it->second;
+            co_return list;
         };
     }
 };
@@ -90,9 +92,11 @@ TEST(AppModelChanges, ContractListCacheAndCatalogFallback)
     // Reload drops the cache entry and fetches again, without reconnecting.
     const auto adapters = d.adapters.size();
     m.reloadInstruments();
-    ASSERT_TRUE(spinUntil([&] { return l.calls[ExchangeID::bybit] == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return l.calls[ExchangeID::bybit] == 2 && !m.instrumentsLoading(); }));
     spinFor(10);
     EXPECT_EQ(d.adapters.size(), adapters);
+    EXPECT_EQ(m.instruments().size(), 2u); // the venue's list again, not the fallback
+    EXPECT_FALSE(m.status().startsWith(QStringLiteral("Could not load")));
     EXPECT_EQ(m.escapedFailures(), 0);
 }
 
@@ -173,6 +177,65 @@ TEST(AppModelChanges, LiveSymbolChangeLeavesThePaperInstrument)
     EXPECT_EQ(m.paperEngine().instrument().symbol, QStringLiteral("BTCUSDT"));
     ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && d.last()->isConnected(); }));
     EXPECT_EQ(d.last()->callsOf(Op::connect).front().symbol, QStringLiteral("ETHUSDT"));
+}
+
+TEST(AppModelChanges, BackInPaperTheEngineTradesTheContractChosenInLiveMode)
+{
+    Desk d;
+    // Every feed (and the live account) shows one ETH-like book.
+    d.prepare = [](FakeExchange &f) {
+        f.state().book.bids = {lvl(3179, 5)};
+        f.state().book.asks = {lvl(3180, 5)};
+        f.state().ticker.last = 3180;
+        f.state().ticker.mark = 3180;
+    };
+    AppModel &m = d.buildLive();
+    const Instrument eth = Instrument::catalog()[1];
+    m.changeSymbol(eth);
+    ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && d.last()->isConnected(); }));
+    EXPECT_EQ(m.paperEngine().instrument().symbol, QStringLiteral("BTCUSDT"));
+
+    m.changeMode(TradingMode::paper);
+    EXPECT_EQ(m.paperEngine().instrument(), eth);
+    ASSERT_TRUE(spinUntil([&] {
+        return m.mode() == TradingMode::paper && m.isLoopRunning(AppModel::livePumpSlot)
+               && m.paperEngine().usingLiveMarket() && m.book().asks.size() == 1;
+    }));
+    m.market(Side::buy); // fills against the ETH book instead of "No liquidity"
+    EXPECT_FALSE(m.lastError()) << m.lastError()->toStdString();
+    ASSERT_EQ(m.positions().size(), 1u);
+    EXPECT_EQ(m.positions().front().symbol, QStringLiteral("ETHUSDT"));
+    EXPECT_DOUBLE_EQ(m.positions().front().entry, 3180);
+
+    // A round trip on the same contract leaves the engine's contract and position alone.
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(spinUntil([&] { return m.mode() == TradingMode::live && m.liveAdapter() == d.last(); }));
+    m.changeMode(TradingMode::paper);
+    EXPECT_EQ(m.paperEngine().instrument(), eth);
+    ASSERT_TRUE(m.paperEngine().position(QStringLiteral("ETHUSDT")));
+    EXPECT_EQ(m.escapedFailures(), 0);
+}
+
+TEST(AppModelChanges, SimulatedSymbolChangeTakesPricesFromTheNewBook)
+{
+    Desk d;
+    d.factoryGivesNothing = true; // the simulated book only
+    AppModel &m = d.build();
+    ASSERT_GT(m.ticker().last, 90000); // BTC's last
+    const Instrument eth = Instrument::catalog()[1];
+    m.changeSymbol(eth);
+    // Neither the ticker, the seeded ticket price nor a trigger may use BTC's last for ETH.
+    EXPECT_NEAR(m.ticker().last, eth.paperStart, eth.paperStart * 0.01);
+    EXPECT_NEAR(m.limitPrice(), eth.paperStart, eth.paperStart * 0.01);
+    m.setLimitPrice(0);
+    m.trigger(Side::sell); // at the market: it rests or fires at once, either way near ETH's price
+    ASSERT_FALSE(m.lastError()) << m.lastError()->toStdString();
+    ASSERT_EQ(m.orders().size() + m.fills().size(), 1u);
+    const double price = m.orders().empty() ? m.fills().front().price : m.orders().front().price;
+    EXPECT_NEAR(price, eth.paperStart, eth.paperStart * 0.01);
+    m.setLimitPrice(0);
+    m.bumpPrice(1);
+    EXPECT_NEAR(m.limitPrice(), eth.paperStart, eth.paperStart * 0.01);
 }
 
 TEST(AppModelChanges, MissingKeysPromptKeepsPaper)

@@ -113,6 +113,33 @@ TEST(AppModelCore, StartTwiceRunsOnceAndStopCancelsEveryLoop)
     EXPECT_EQ(m.escapedFailures(), 0);
 }
 
+TEST(AppModelCore, StopDuringAConnectStartsNoLoopAfterwards)
+{
+    for (const bool live : {false, true}) {
+        Desk d;
+        d.prepare = [](FakeExchange &f) { f.hold(Op::connect); };
+        AppModel *m = nullptr;
+        if (live) {
+            d.prepare = {};
+            m = &d.buildLive();
+            d.prepare = [](FakeExchange &f) { f.hold(Op::connect); };
+            m->changeSymbol(Instrument::catalog()[1]); // a new live connection, held
+        } else {
+            m = &d.build();
+            m->start();
+        }
+        ASSERT_TRUE(spinUntil([&] { return d.last() && d.last()->waiting(Op::connect) == 1; })) << live;
+        const auto adapter = d.last();
+        m->stop();
+        adapter->release(Op::connect);
+        spinFor(40);
+        EXPECT_FALSE(m->isLoopRunning(AppModel::livePumpSlot)) << live;
+        EXPECT_FALSE(m->isLoopRunning(AppModel::tickTaskSlot)) << live;
+        EXPECT_FALSE(adapter->isConnected()) << live; // its late connect is undone
+        EXPECT_EQ(m->escapedFailures(), 0);
+    }
+}
+
 TEST(AppModelCore, StopWithoutAdapterOnlyCancels)
 {
     Desk d;

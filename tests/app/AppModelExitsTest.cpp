@@ -41,6 +41,38 @@ TEST(AppModelExits, PaperCloseAndCancel)
     EXPECT_EQ(m.lastFlash(), QStringLiteral("Cancelled all"));
 }
 
+TEST(AppModelExits, PaperCloseReportsWhatActuallyClosed)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        f.state().book.bids = {lvl(99, 0.004)};
+        f.state().book.asks = {lvl(100, 1)};
+        f.state().ticker.last = 100;
+        f.state().ticker.mark = 100;
+    };
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.paperEngine().usingLiveMarket() && m.book().bids.size() == 1; }));
+    m.stop(); // the book stays as the feed left it
+    spinFor(10);
+    m.market(Side::buy);
+    ASSERT_EQ(m.positions().size(), 1u);
+
+    // Only 0.004 of 0.01 finds a bid: reported as such, never as flat.
+    m.closeFlat();
+    ASSERT_TRUE(m.lastFlash());
+    EXPECT_TRUE(m.lastFlash()->startsWith(QStringLiteral("Sell 0.004 Market"))) << m.lastFlash()->toStdString();
+    ASSERT_EQ(m.positions().size(), 1u);
+    EXPECT_NEAR(m.positions().front().qty, 0.006, 1e-12);
+
+    // No bid left at all: the engine's refusal in the banner, no flash.
+    m.setLastFlash(std::nullopt);
+    m.closeFlat();
+    EXPECT_EQ(m.lastError(), QStringLiteral("No liquidity"));
+    EXPECT_FALSE(m.lastFlash());
+    EXPECT_EQ(m.positions().size(), 1u);
+}
+
 TEST(AppModelExits, LiveCancelBidsSendsVenueOrdersInListOrder)
 {
     Desk d;
