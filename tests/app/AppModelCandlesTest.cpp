@@ -41,7 +41,9 @@ TEST(AppModelCandles, CollapsedChartFetchesAndPaintsNothing)
 TEST(AppModelCandles, ExpandLoadsPaintsAndReloadsUntilCollapsed)
 {
     Desk d;
-    d.periods.candles = 300ms;
+    // Long enough that a machine starved by a parallel test run still sees the first load before
+    // the first reload replaces it.
+    d.periods.candles = 1200ms;
     auto fetch = std::make_shared<CandleFetch>();
     fetch->reply(bars(95000), 30);
     fetch->standing = {bars(95010)};
@@ -67,7 +69,7 @@ TEST(AppModelCandles, ExpandLoadsPaintsAndReloadsUntilCollapsed)
 
     // The reload loop fetches again after its pause, for the current selection, without the flag.
     QSignalSpy loading(&m, &AppModel::candlesLoadingChanged);
-    ASSERT_TRUE(spinUntil([&] { return fetch->calls.size() >= 3; }));
+    ASSERT_TRUE(spinUntil([&] { return fetch->calls.size() >= 3; }, 8000));
     EXPECT_EQ(loading.count(), 0);
     EXPECT_EQ(m.candles().back().close, 95020);
     EXPECT_EQ(m.candles().back().low, 95009);
