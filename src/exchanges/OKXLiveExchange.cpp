@@ -346,15 +346,21 @@ QCoro::Task<EngineSnapshot> OKXLiveExchange::snapshot()
 
 // ---- Trading ----
 
+QString OKXLiveExchange::requireConnectedSymbol(const QString &symbol) const
+{
+    const QString connected = m_rt->symbol();
+    // The venue form (BTC-USDT-SWAP) names the same contract as the desk form.
+    if (okx::deskSymbol(symbol) != connected)
+        throw ExchangeError::rejected(
+            QStringLiteral("OKX is connected to %1, not %2: the contract value of %2 is unknown.")
+                .arg(connected, symbol.isEmpty() ? QStringLiteral("(no symbol)") : symbol));
+    return okx::instId(connected);
+}
+
 QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
-    const QString connected = m_rt->symbol();
-    // Contract counts need the contract value, which is known for the connected symbol only.
-    if (request.symbol != connected)
-        throw ExchangeError::rejected(
-            QStringLiteral("OKX cannot place an order for %1 while connected to %2: its contract value is unknown.")
-                .arg(request.symbol, connected));
+    const QString instrument = requireConnectedSymbol(request.symbol);
     if (!std::isfinite(request.qty) || request.qty <= 0)
         throw ExchangeError::rejected(QStringLiteral("Order size must be a positive number."));
     if (!usablePrice(request.price) || !usablePrice(request.takeProfit) ||
@@ -369,7 +375,7 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
                 .arg(LiveCrypto::stringify(request.qty), request.symbol, LiveCrypto::stringify(ctVal)));
 
     const Json reply =
-        co_await signedPost(orderPath, okx::orderBody(request, okx::instId(request.symbol), *contracts));
+        co_await signedPost(orderPath, okx::orderBody(request, instrument, *contracts));
     const Json first = okx::firstData(reply);
     co_await refreshAfterAccepted();
 
@@ -383,16 +389,21 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
 QCoro::Task<void> OKXLiveExchange::cancel(QString orderId, QString symbol)
 {
     auto self = shared_from_this();
-    co_await signedPost(cancelPath, okx::cancelBody(okx::instId(symbol), orderId));
+    const QString instrument = requireConnectedSymbol(symbol);
+    co_await signedPost(cancelPath, okx::cancelBody(instrument, orderId));
     co_await refreshAfterAccepted();
 }
 
 QCoro::Task<void> OKXLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
+    // Refused up front: the cached orders are the connected contract's only, so another symbol
+    // would find none and report a cancel-all that cancelled nothing as a success.
+    requireConnectedSymbol(symbol);
+    const QString wanted = okx::deskSymbol(symbol);
     std::vector<Order> targets;
     for (const Order &o : m_rt->snapshot().orders)
-        if (o.symbol == symbol || okx::deskSymbol(o.symbol) == symbol)
+        if (o.symbol == wanted || okx::deskSymbol(o.symbol) == wanted)
             targets.push_back(o);
 
     if (targets.empty()) {
@@ -429,7 +440,8 @@ QCoro::Task<void> OKXLiveExchange::cancelAll(QString symbol)
 QCoro::Task<void> OKXLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
-    co_await signedPost(closePath, okx::closePositionBody(okx::instId(symbol)));
+    const QString instrument = requireConnectedSymbol(symbol);
+    co_await signedPost(closePath, okx::closePositionBody(instrument));
     co_await refreshAfterAccepted();
 }
 
@@ -437,9 +449,10 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
                                            std::optional<double> stopLoss)
 {
     auto self = shared_from_this();
+    const QString instrument = requireConnectedSymbol(symbol);
     if (!usablePrice(takeProfit) || !usablePrice(stopLoss))
         throw ExchangeError::rejected(QStringLiteral("Take-profit and stop-loss must be positive prices."));
-    co_await signedPost(algoPath, okx::tpslBody(okx::instId(symbol), takeProfit, stopLoss));
+    co_await signedPost(algoPath, okx::tpslBody(instrument, takeProfit, stopLoss));
     co_await refreshAfterAccepted();
 }
 

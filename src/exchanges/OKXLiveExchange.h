@@ -68,6 +68,10 @@ private:
     // call into a reported failure (the desk would send it again), so it is dropped and the
     // next poll catches up.
     QCoro::Task<void> refreshAfterAccepted();
+    // Every trading call names its contract; only the connected one can be served (its contract
+    // value is the only one known, and the refresh reads only its orders and position). Returns
+    // that contract's instrument id, or throws a rejection naming both symbols.
+    QString requireConnectedSymbol(const QString &symbol) const;
 
     VenueEndpoints m_endpoints;
     std::shared_ptr<LiveRuntime> m_rt;

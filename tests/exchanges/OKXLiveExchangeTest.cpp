@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace vellandor;
 using namespace vellandor::test;
 using namespace std::chrono_literals;
@@ -291,25 +293,53 @@ TEST_F(OKXLive, OrdersGoOutInWholeContractsAndReportTheSizeSent)
 
 TEST_F(OKXLive, CallsGoToTheNamedContract)
 {
-    auto okx = connected();
+    // Connected to ETH: every call names ETHUSDT and reaches ETH-USDT-SWAP, in desk or venue form.
+    fake.setInstrument({{"instId", "ETH-USDT-SWAP"}, {"ctVal", "0.1"}});
+    fake.setOrders(Json::parse(R"([{"ordId":"5","instId":"ETH-USDT-SWAP"}])"));
+    auto okx = connected(keys(), QStringLiteral("ETHUSDT"));
     OrderRequest r;
     r.symbol = QStringLiteral("ETHUSDT");
-    r.qty = 1;
-    const ExchangeError e = errorOf([&] { await(okx->place(r)); });
-    EXPECT_EQ(e.kind(), ExchangeError::Kind::rejected);
-    EXPECT_TRUE(e.payload().contains("ETHUSDT") && e.payload().contains("contract value"));
-    EXPECT_EQ(fake.http.requestCount(orderPath), 0);
-
+    r.qty = 0.3;
+    await(okx->place(r));
+    await(okx->cancel(QStringLiteral("9"), QStringLiteral("ETHUSDT")));
+    await(okx->cancelAll(QStringLiteral("ETH-USDT-SWAP")));
     await(okx->closePosition(QStringLiteral("ETHUSDT")));
+    await(okx->setTPSL(QStringLiteral("ETHUSDT"), 4000.5, std::nullopt));
+    EXPECT_EQ(bodyOf(fake.http.requests(orderPath).last()),
+              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":"3"})"));
+    std::vector<std::string> cancels;
+    for (const auto &c : fake.http.requests(cancelPath))
+        cancels.push_back(bodyOf(c).dump());
+    EXPECT_EQ(cancels, (std::vector<std::string>{R"({"instId":"ETH-USDT-SWAP","ordId":"9"})",
+                                                 R"({"instId":"ETH-USDT-SWAP","ordId":"5"})"}));
     EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/close-position").last()),
               Json::parse(R"({"instId":"ETH-USDT-SWAP","mgnMode":"cross","autoCxl":true})"));
-    await(okx->setTPSL(QStringLiteral("ETHUSDT"), 4000.5, std::nullopt));
     EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last()),
               Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","ordType":"conditional","tpTriggerPx":"4000.5","tpOrdPx":"-1"})"));
-    await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, std::nullopt));
+
+    // Another contract is refused by every call, with nothing sent: its contract value is
+    // unknown, and the refresh after the call would never show its effect.
+    fake.http.clearRequests();
+    OrderRequest other = r;
+    other.symbol = QStringLiteral("BTCUSDT");
+    const std::pair<const char *, std::function<void()>> calls[] = {
+        {"place", [&] { await(okx->place(other)); }},
+        {"cancel", [&] { await(okx->cancel(QStringLiteral("9"), QStringLiteral("BTCUSDT"))); }},
+        {"cancelAll", [&] { await(okx->cancelAll(QStringLiteral("BTCUSDT"))); }},
+        {"closePosition", [&] { await(okx->closePosition(QStringLiteral("BTCUSDT"))); }},
+        {"setTPSL", [&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000)); }},
+    };
+    for (const auto &[name, call] : calls)
+        EXPECT_EQ(errorOf(call), ExchangeError::rejected(QStringLiteral(
+                                     "OKX is connected to ETHUSDT, not BTCUSDT: the contract value of BTCUSDT is unknown.")))
+            << name;
+    EXPECT_EQ(errorOf([&] { await(okx->cancelAll(QString())); }).kind(), ExchangeError::Kind::rejected);
+    EXPECT_EQ(fake.http.requestCount(), 0);
+
+    await(okx->setTPSL(QStringLiteral("ETHUSDT"), std::nullopt, std::nullopt));
     EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last()),
-              Json::parse(R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","ordType":"conditional"})"));
-    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nan(""), 1.0)); }).kind(),
+              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","ordType":"conditional"})"));
+    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("ETHUSDT"), std::nan(""), 1.0)); }).kind(),
               ExchangeError::Kind::rejected);
 }
 
@@ -459,6 +489,29 @@ TEST_F(OKXLive, RefreshReadsPublicThenAccountAndConvertsContracts)
     EXPECT_EQ(s.balance.equity, 1500);
     EXPECT_TRUE(s.orders.empty());
     EXPECT_EQ(s.positions.size(), 1u);
+}
+
+TEST_F(OKXLive, PublicRefreshIsAllOrNothingAndNeedsNoKeys)
+{
+    auto okx = connected(std::nullopt);
+    // Without credentials a refresh is the four public reads and nothing else.
+    await(okx->refresh());
+    QStringList paths;
+    for (const auto &r : fake.http.requests())
+        paths << r.path;
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{"/api/v5/market/books", "/api/v5/market/ticker",
+                                  "/api/v5/public/funding-rate", "/api/v5/public/mark-price"}));
+
+    // One failed read (the book's arrived) applies nothing of the others.
+    const EngineSnapshot before = snap(okx);
+    fake.setBook({{"bids", {{"1", "1"}}}, {"asks", {{"2", "1"}}}});
+    fake.setTicker({{"last", "1.5"}, {"open24h", "1"}});
+    fake.setReply("GET", "/api/v5/public/mark-price", FakeReply::withStatus(503));
+    EXPECT_EQ(errorOf([&] { await(okx->refresh()); }), ExchangeError::network("HTTP 503"));
+    const EngineSnapshot after = snap(okx);
+    EXPECT_EQ(after.book, before.book);
+    EXPECT_EQ(after.ticker, before.ticker);
 }
 
 TEST_F(OKXLive, CancelAllTriesEveryOrderAndReportsARefusal)
