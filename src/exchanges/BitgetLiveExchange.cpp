@@ -8,7 +8,7 @@ namespace vellandor {
 namespace {
 
 const QString passphraseText =
-    QStringLiteral("Bitget live requires an API passphrase in Keychain as well as key and secret.");
+    QStringLiteral("Bitget live requires an API passphrase in the system keyring as well as key and secret.");
 const QString invalidNumberText = QStringLiteral("Bitget order has an invalid quantity or price");
 constexpr int tradeLimit = 250;
 const QByteArray getMethod = QByteArrayLiteral("GET");

@@ -181,7 +181,7 @@ TEST_F(BitgetLive, CredentialChecksRefuseBeforeAnything)
     Credentials noPass = creds();
     noPass.passphrase = "";
     EXPECT_EQ(errorOf([&] { await(ex->connect("BTCUSDT", noPass)); }),
-              ExchangeError::rejected("Bitget live requires an API passphrase in Keychain as well as key and secret."));
+              ExchangeError::rejected("Bitget live requires an API passphrase in the system keyring as well as key and secret."));
     noPass.passphrase.reset();
     EXPECT_EQ(errorOf([&] { await(ex->connect("BTCUSDT", noPass)); }).kind(), ExchangeError::Kind::rejected);
 
