@@ -128,12 +128,17 @@ TEST_F(BybitAdapter, PublicConnectRequestsSubscribesAndSeedsTheTape)
 
 TEST_F(BybitAdapter, RefusedConnectsLeaveNoStreamOrPoll)
 {
-    {
-        SCOPED_TRACE("empty secret");
+    for (bool emptyKey : {false, true}) {
+        SCOPED_TRACE(emptyKey ? "empty key" : "empty secret");
         auto a = make();
         Credentials c = keys();
-        c.apiSecret.clear();
-        EXPECT_THROW(await(a->connect("BTCUSDT", c)), ExchangeError);
+        (emptyKey ? c.apiKey : c.apiSecret).clear();
+        try {
+            await(a->connect("BTCUSDT", c));
+            ADD_FAILURE() << "no error";
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e, ExchangeError::missingCredentials());
+        }
         EXPECT_EQ(a->currentSnapshot().status, "Bybit idle");
         EXPECT_EQ(a->currentSnapshot().connection, ConnectionState::disconnected);
         EXPECT_EQ(venue.http.requestCount(), 0);
@@ -457,4 +462,100 @@ TEST_F(BybitAdapter, FailedPollsAreDroppedAndTheNextOneRuns)
     EXPECT_EQ(s.status, "Bybit public");
     EXPECT_EQ(s.connection, ConnectionState::connected);
     EXPECT_EQ(s.book.bids, before.book.bids) << "a failed refresh applies nothing";
+}
+
+TEST_F(BybitAdapter, RestBookWithAnEmptySideKeepsThatSideAndStampsTheBook)
+{
+    venue.pushOnSubscribe = false;
+    auto a = make();
+    await(a->connect("BTCUSDT", std::nullopt));
+    const auto before = a->currentSnapshot();
+    ASSERT_EQ(before.book.bids.size(), 3u);
+    spinFor(20);
+    venue.bids.clear();
+    venue.asks = {{70000, 4}};
+    ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().book.asks.size() == 1; }));
+    const auto s = a->currentSnapshot();
+    EXPECT_EQ(s.book.asks[0], (BookLevel{70000, 4}));
+    EXPECT_EQ(s.book.bids, before.book.bids) << "an empty side is no picture of that side";
+    EXPECT_GT(s.book.ts, before.book.ts);
+}
+
+TEST_F(BybitAdapter, TradingWithoutKeysGoesUnsignedAndReturnsTheVenuesRefusal)
+{
+    venue.requireSignature(keys().apiKey, keys().apiSecret);
+    venue.pushOnSubscribe = false;
+    auto a = make();
+    await(a->connect("BTCUSDT", std::nullopt));
+    EXPECT_EQ(errorText([&] { await(a->cancelAll("BTCUSDT")); }), "API key is invalid.");
+    const auto sent = venue.requests("/v5/order/cancel-all");
+    ASSERT_EQ(sent.size(), 1);
+    for (const char *h : {"X-BAPI-API-KEY", "X-BAPI-TIMESTAMP", "X-BAPI-RECV-WINDOW", "X-BAPI-SIGN", "X-Referer"})
+        EXPECT_FALSE(sent[0].hasHeader(h)) << h;
+    EXPECT_TRUE(venue.requests("/v5/position/list").isEmpty()) << "a refused write is not followed by a refresh";
+}
+
+TEST_F(BybitAdapter, StreamTapeKeepsTheNewest250AndIgnoresRepliesAndJunk)
+{
+    auto a = make();
+    json rows = json::array();
+    for (int i = 0; i < 250; ++i)
+        rows.push_back({{"T", 1700000000000LL + i}, {"S", "Buy"}, {"v", "1"}, {"p", std::to_string(100 + i)},
+                        {"i", "old" + std::to_string(i)}});
+    a->handleStreamMessage(FakeBybit::tradeMessage("BTCUSDT", rows).toUtf8());
+    ASSERT_EQ(a->currentSnapshot().trades.size(), 250u);
+
+    // Replies to the subscription and to pings, texts that are not JSON, JSON that is not an
+    // object, and a book delta before any book snapshot: none of them changes the snapshot.
+    const auto before = a->currentSnapshot();
+    const char *ignored[] = {
+        R"({"success":true,"ret_msg":"pong","conn_id":"x","op":"ping"})",
+        R"({"success":true,"ret_msg":"","conn_id":"x","op":"subscribe"})",
+        "not json", "[1,2,3]", "", "\xff\xfe",
+        R"({"topic":"orderbook.50.BTCUSDT","type":"delta","data":{"b":[["1","1"]],"a":[],"u":5}})",
+        R"({"topic":"kline.1.BTCUSDT","data":[{"close":"1"}]})",
+    };
+    for (const char *frame : ignored) {
+        a->handleStreamMessage(QByteArray(frame));
+        const auto s = a->currentSnapshot();
+        EXPECT_EQ(s.trades, before.trades) << frame;
+        EXPECT_EQ(s.book, before.book) << frame;
+        EXPECT_EQ(s.ticker, before.ticker) << frame;
+    }
+    // Deeply nested input is dropped without exhausting the stack.
+    a->handleStreamMessage(QByteArray(200000, '[') + QByteArray(200000, ']'));
+    a->handleStreamMessage(QByteArray(R"({"topic":"tickers.BTCUSDT","data":)") + QByteArray(200000, '['));
+
+    a->handleStreamMessage(FakeBybit::tradeMessage("BTCUSDT", json::array({
+        {{"T", 1}, {"S", "Sell"}, {"v", "1"}, {"p", "1"}, {"i", "n1"}},
+        {{"T", 2}, {"S", "Sell"}, {"v", "0"}, {"p", "2"}, {"i", "zero"}},
+        {{"T", 3}, {"S", "Sell"}, {"v", "1"}, {"p", "3"}, {"i", "n2"}},
+        {{"T", 4}, {"S", "Sell"}, {"v", "1"}, {"p", "4"}, {"i", "n3"}}})).toUtf8());
+    const auto s = a->currentSnapshot();
+    ASSERT_EQ(s.trades.size(), 250u);
+    EXPECT_EQ(s.trades.front().id, "bb-old3") << "the three oldest are gone";
+    EXPECT_EQ(s.trades.back().id, "bb-n3");
+    EXPECT_EQ(s.trades[247].id, "bb-n1") << "a row of quantity 0 is no trade";
+    EXPECT_EQ(s.ticker.last, 4) << "the batch's last trade";
+}
+
+TEST_F(BybitAdapter, BinaryFramesAreReadAsTextAndNeverInflated)
+{
+    venue.pushOnSubscribe = false;
+    BybitTimings slowPoll = fast();
+    slowPoll.poll = 60s;
+    auto a = make(slowPoll);
+    await(a->connect("BTCUSDT", std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return venue.subscriptions().size() == 1; }));
+    const QByteArray compressed = FakeBybit::tradeMessage(
+        "BTCUSDT", json::array({{{"T", 1}, {"S", "Buy"}, {"v", "1"}, {"p", "5"}, {"i", "deflated"}}})).toUtf8();
+    venue.ws.sendBinary(FakeWsServer::deflateRaw(compressed));
+    venue.ws.sendBinary(FakeBybit::tradeMessage(
+        "BTCUSDT", json::array({{{"T", 2}, {"S", "Buy"}, {"v", "1"}, {"p", "6"}, {"i", "plain"}}})).toUtf8());
+    ASSERT_TRUE(spinUntil([&] {
+        auto s = a->currentSnapshot();
+        return !s.trades.empty() && s.trades.back().id == "bb-plain";
+    }));
+    for (const auto &t : a->currentSnapshot().trades)
+        EXPECT_NE(t.id, "bb-deflated");
 }
