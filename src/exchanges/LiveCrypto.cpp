@@ -66,8 +66,12 @@ std::optional<double> parseDecimal(std::string_view text)
         return std::nullopt;
     double value = 0;
     std::from_chars_result res;
-    if (last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X'))
+    if (last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X')) {
+        // from_chars takes its own minus sign; strtod allows none after "0x" ("0x-5" is not -5).
+        if (first[2] == '+' || first[2] == '-')
+            return std::nullopt;
         res = std::from_chars(first + 2, last, value, std::chars_format::hex);
+    }
     else
         res = std::from_chars(first, last, value, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {

@@ -82,8 +82,12 @@ struct Raw {
     std::optional<int> P, Q;
 };
 
-Instrument record(const QString &symbol, const Raw &raw)
+std::optional<Instrument> record(const QString &symbol, const Raw &raw)
 {
+    // A product of two huge venue numbers (OKX lot x contract value, Bitget 10^-P x end step)
+    // can overflow: a contract with an infinite tick or step is skipped, never traded on.
+    if (!std::isfinite(raw.t) || !std::isfinite(raw.s) || !std::isfinite(raw.m))
+        return std::nullopt;
     Instrument i;
     i.symbol = symbol;
     i.tickSize = raw.t < 1e-12 ? 1e-12 : raw.t;

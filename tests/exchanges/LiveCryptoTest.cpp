@@ -56,6 +56,9 @@ TEST(LiveCryptoDbl, Table)
         {R"("+4")", 4.0},
         {R"(".5")", 0.5},
         {R"("0x10")", 16.0},
+        {R"("-0x10")", -16.0},
+        {R"("0x-5")", std::nullopt},      // no second sign after the hexadecimal prefix
+        {R"("-0x+5")", std::nullopt},
         {R"(" 12")", std::nullopt},
         {R"("12 ")", std::nullopt},
         {R"("\t12")", std::nullopt},

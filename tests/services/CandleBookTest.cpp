@@ -161,3 +161,30 @@ TEST(CandleBook, ApplyLive)
         EXPECT_EQ(list[198].openTime, t0 - 60);
     }
 }
+
+TEST(CandleBook, ApplyLiveHalfSecondBoundary)
+{
+    const double t0 = 1'718'000'040; // a minute boundary, the bucket of every call below
+    struct Case {
+        double lastOpen;   // the newest candle's open time
+        std::size_t count; // candles afterwards
+    };
+    const Case cases[] = {
+        {t0, 1},         // the bucket itself: painted
+        {t0 - 0.4, 1},   // less than half a second earlier: the same bucket
+        {t0 + 0.4, 1},   // less than half a second later: the same bucket
+        {t0 - 0.5, 2},   // half a second earlier: a new candle after it
+        {t0 - 60, 2},    // the previous bucket
+        {t0 + 0.5, 1},   // later than the bucket (local clock behind the venue): painted, never appended
+        {t0 + 60, 1},
+    };
+    for (const auto &c : cases) {
+        std::vector<Candle> list{{c.lastOpen, 10, 10, 10, 10, 1}};
+        CandleBook::applyLive(12, 0, list, ChartInterval::m1, t0 + 5);
+        ASSERT_EQ(list.size(), c.count) << c.lastOpen - t0;
+        if (c.count == 2)
+            EXPECT_EQ(list.back(), (Candle{t0, 10, 12, 10, 12, 0})) << c.lastOpen - t0;
+        else
+            EXPECT_EQ(list.back(), (Candle{c.lastOpen, 10, 12, 10, 12, 1})) << c.lastOpen - t0;
+    }
+}

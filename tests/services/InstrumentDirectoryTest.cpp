@@ -254,3 +254,32 @@ TEST(InstrumentDirectory, LargeListIsParsedOffTheCallingThread)
     EXPECT_EQ(list.front().symbol, QStringLiteral("C1000USDT"));
     EXPECT_EQ(list.back().symbol, QStringLiteral("C1599USDT"));
 }
+
+TEST(InstrumentDirectory, ContractFieldEdgeCases)
+{
+    using LiveCrypto::Json;
+    // "pricePrecision" 1 with a text tick of 0.001: the tick's three decimals win.
+    const auto binance = InstrumentDirectory::read(ExchangeID::binance, Json::parse(R"({"symbols":[
+        {"symbol":"ETHUSDT","contractType":"PERPETUAL","quoteAsset":"USDT","status":"TRADING","pricePrecision":1,
+         "filters":[{"filterType":"PRICE_FILTER","tickSize":"0.001"}]}]})"));
+    ASSERT_EQ(binance.size(), 1u);
+    expectInstrument(binance[0], 0.001, 0.001, 3, 3, 0.001, 3180);
+
+    // Sizes whose product overflows give no usable step or tick: the contract is skipped.
+    const auto okx = InstrumentDirectory::read(ExchangeID::okx, Json::parse(R"({"data":[
+        {"instId":"BIG-USDT-SWAP","state":"live","settleCcy":"USDT","lotSz":"1e300","ctVal":"1e300"},
+        {"instId":"ETH-USDT-SWAP","state":"live","settleCcy":"USDT","tickSz":"0.01","lotSz":"1","ctVal":"0.1"}]})"));
+    ASSERT_EQ(okx.size(), 1u);
+    expectInstrument(okx[0], 0.01, 0.1, 2, 1, 0.1, 3180);
+    const auto bitgetHuge = InstrumentDirectory::read(ExchangeID::bitget, Json::parse(R"({"data":[
+        {"symbol":"BIGUSDT","pricePlace":"-18","priceEndStep":"1e300"}]})"));
+    EXPECT_TRUE(bitgetHuge.empty());
+
+    // Bitget's success codes: "00000", "0" or none at all.
+    for (const char *code : {R"("code":"00000",)", R"("code":"0",)", ""}) {
+        const std::string body = std::string("{") + code + R"("data":[{"symbol":"LTCUSDT"}]})";
+        const auto list = InstrumentDirectory::read(ExchangeID::bitget, Json::parse(body));
+        ASSERT_EQ(list.size(), 1u) << body;
+        expectInstrument(list[0], 0.01, 0.001, 2, 3, 0.001, 100);
+    }
+}

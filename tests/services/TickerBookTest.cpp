@@ -291,3 +291,33 @@ TEST(TickerBookBooks, FailuresDepthFirstAndCancellation)
         EXPECT_TRUE(spinUntil([&] { return server.pendingAnswers() == 0; }));
     }
 }
+
+TEST(TickerBookQuotes, VenueSymbolsAndOkxChange)
+{
+    struct Case { const char *desk, *okx, *bingx; };
+    const Case cases[] = {
+        {"BTCUSDT", "BTC-USDT-SWAP", "BTC-USDT"},
+        {"ETHUSDC", "ETHUSDC-USDT-SWAP", "ETHUSDC-USDT"},
+        {"USDTUSDT", "-USDT-SWAP", "-USDT"},
+        {"1000PEPEUSDT", "1000PEPE-USDT-SWAP", "1000PEPE-USDT"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(TickerBook::okxSymbol(QString::fromLatin1(c.desk)), QString::fromLatin1(c.okx));
+        EXPECT_EQ(TickerBook::bingxSymbol(QString::fromLatin1(c.desk)), QString::fromLatin1(c.bingx));
+    }
+    // OKX change: no "open24h", or none of "last", gives 0.
+    struct Quote { const char *reply; double last, change; };
+    const Quote quotes[] = {
+        {R"({"data":[{"last":"100","open24h":"80"}]})", 100, 0.25},
+        {R"({"data":[{"last":"100"}]})", 100, 0},
+        {R"({"data":[{"last":"100","open24h":"0"}]})", 100, 0},
+        {R"({"data":[{"open24h":"80","bidPx":"1"}]})", 0, 0},
+    };
+    for (const auto &q : quotes) {
+        const auto got = TickerBook::readSingle(ExchangeID::okx, Json::parse(q.reply));
+        ASSERT_TRUE(got.has_value()) << q.reply;
+        EXPECT_EQ(got->last, q.last) << q.reply;
+        EXPECT_EQ(got->change24h, q.change) << q.reply;
+    }
+    EXPECT_FALSE(TickerBook::readSingle(ExchangeID::okx, Json::parse(R"({"data":[]})")).has_value());
+}
