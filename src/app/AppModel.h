@@ -279,6 +279,11 @@ signals:
     void languageChanged();
 
 private:
+    // The error of an action that needs a connected adapter while none is there.
+    static ExchangeError notConnected();
+    // A typed take-profit or stop-loss: the whole text must be one number with a full stop,
+    // whatever the locale. Blanks, leftovers and unreadable or non-finite values give nothing.
+    static std::optional<double> parsePriceText(const QString &text);
     friend struct AppModelProbe; // benchmarks drive single pump passes through it
 
     // ---- Pumps -----------------------------------------------------------------------------

@@ -12,25 +12,6 @@
 
 namespace vellandor {
 
-namespace {
-
-ExchangeError notConnected()
-{
-    return ExchangeError::notImplemented(QStringLiteral("Not connected"));
-}
-
-std::optional<double> parseExitText(const QString &text)
-{
-    if (text.isEmpty() || text.front().isSpace())
-        return std::nullopt;
-    const auto value = parseNumber(text);
-    if (!value || !std::isfinite(*value))
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
-
 // ---- Public actions -------------------------------------------------------------------------
 
 void AppModel::closeFlat()
@@ -324,8 +305,8 @@ QCoro::Task<void> AppModel::ladder(Side side)
 QCoro::Task<void> AppModel::pushTPSL()
 {
     QPointer<AppModel> self(this);
-    const std::optional<double> tp = parseExitText(m_takeProfitText);
-    const std::optional<double> sl = parseExitText(m_stopLossText);
+    const std::optional<double> tp = parsePriceText(m_takeProfitText);
+    const std::optional<double> sl = parsePriceText(m_stopLossText);
     const std::optional<double> trailTP = trailTPOffset();
     const std::optional<double> trailSL = trailSLOffset();
     const QString doneText = t((trailTP || trailSL) ? QStringLiteral("flash.trailing") : QStringLiteral("flash.tpsl"));

@@ -114,7 +114,7 @@ QCoro::Task<void> AppModel::reconnectIfLive(quint64 generation)
     const ExchangePtr adapter = m_services.adapterFactory ? m_services.adapterFactory(m_exchange) : nullptr;
     if (!adapter) {
         setConnection(ConnectionState::error);
-        const QString text = localizeError(ExchangeError::notImplemented(QStringLiteral("Not connected")));
+        const QString text = localizeError(notConnected());
         setLastError(text);
         setStatus(text);
         co_return;

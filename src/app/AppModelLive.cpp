@@ -70,7 +70,7 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
         const ExchangePtr adapter = m_live;
         if (!adapter) {
             // Nothing was sent: keep the trigger and say why.
-            setLastError(localizeError(ExchangeError::notImplemented(QStringLiteral("Not connected"))));
+            setLastError(localizeError(notConnected()));
             m_liveTriggers.push_back(o);
             continue;
         }
@@ -150,7 +150,7 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
             const ExchangePtr adapter = m_live;
             if (!adapter) {
                 restore();
-                setLastError(localizeError(ExchangeError::notImplemented(QStringLiteral("Not connected"))));
+                setLastError(localizeError(notConnected()));
                 co_return;
             }
             std::exception_ptr failure;

@@ -15,9 +15,19 @@ namespace vellandor {
 
 namespace {
 
-// A typed take-profit or stop-loss: the whole text must be one number with a full stop,
-// whatever the locale. Blanks, leftovers and unreadable or non-finite values give nothing.
-std::optional<double> parsePriceText(const QString &text)
+double bestPrice(const std::vector<BookLevel> &side)
+{
+    return side.empty() ? 0.0 : side.front().price;
+}
+
+} // namespace
+
+ExchangeError AppModel::notConnected()
+{
+    return ExchangeError::notImplemented(QStringLiteral("Not connected"));
+}
+
+std::optional<double> AppModel::parsePriceText(const QString &text)
 {
     if (text.isEmpty() || text.front().isSpace())
         return std::nullopt;
@@ -26,13 +36,6 @@ std::optional<double> parsePriceText(const QString &text)
         return std::nullopt;
     return value;
 }
-
-double bestPrice(const std::vector<BookLevel> &side)
-{
-    return side.empty() ? 0.0 : side.front().price;
-}
-
-} // namespace
 
 std::optional<double> AppModel::trailTPOffset() const
 {
@@ -265,7 +268,7 @@ QCoro::Task<void> AppModel::send(OrderRequest request)
 
     const ExchangePtr adapter = m_live;
     if (!adapter) {
-        setLastError(localizeError(ExchangeError::notImplemented(QStringLiteral("Not connected"))));
+        setLastError(localizeError(notConnected()));
         co_return;
     }
     Order placed;
