@@ -295,6 +295,8 @@ private:
     void syncFlow();
     void startPaperPump();
     void startLivePump();
+    // The pump loop: `pass`, then a pause of `pause`, for as long as the desk is in `mode`.
+    void startPump(TradingMode mode, std::chrono::milliseconds pause, QCoro::Task<void> (AppModel::*pass)());
     void startSimulatedTickFallback();
 
     // ---- Order entry -----------------------------------------------------------------------
@@ -326,6 +328,9 @@ private:
     QCoro::Task<void> reconnectCurrent();
     QCoro::Task<void> reconnectPaperFeed(quint64 generation);
     QCoro::Task<void> reconnectIfLive(quint64 generation);
+    // First steps of both reconnections: stop the pumps, disconnect the old adapter, show
+    // "connecting". False when the model is gone or a newer reconnection took over meanwhile.
+    QCoro::Task<bool> releaseAdapterForReconnect(quint64 generation);
     bool superseded(quint64 generation) const { return generation != m_connectGeneration; }
     // Disconnects an adapter in a task nobody waits for.
     void dropAdapter(ExchangePtr adapter);

@@ -21,7 +21,7 @@ QCoro::Task<void> AppModel::reconnectCurrent()
         co_await reconnectPaperFeed(generation);
 }
 
-QCoro::Task<void> AppModel::reconnectPaperFeed(quint64 generation)
+QCoro::Task<bool> AppModel::releaseAdapterForReconnect(quint64 generation)
 {
     QPointer<AppModel> self(this);
     m_slots.cancel(tickTaskSlot);
@@ -29,10 +29,19 @@ QCoro::Task<void> AppModel::reconnectPaperFeed(quint64 generation)
     if (ExchangePtr old = std::exchange(m_live, nullptr)) {
         co_await old->disconnect();
         if (!self || superseded(generation))
-            co_return;
+            co_return false;
     }
     setConnection(ConnectionState::connecting);
     setStatus(t(QStringLiteral("status.connecting"), {displayName(m_exchange)}));
+    co_return true;
+}
+
+QCoro::Task<void> AppModel::reconnectPaperFeed(quint64 generation)
+{
+    QPointer<AppModel> self(this);
+    const bool released = co_await releaseAdapterForReconnect(generation);
+    if (!released || !self)
+        co_return;
     const ExchangePtr adapter = m_services.adapterFactory ? m_services.adapterFactory(m_exchange) : nullptr;
     m_live = adapter;
     bool connected = false;
@@ -81,15 +90,9 @@ QCoro::Task<void> AppModel::reconnectIfLive(quint64 generation)
     QPointer<AppModel> self(this);
     if (m_mode != TradingMode::live)
         co_return;
-    m_slots.cancel(tickTaskSlot);
-    m_slots.cancel(livePumpSlot);
-    if (ExchangePtr old = std::exchange(m_live, nullptr)) {
-        co_await old->disconnect();
-        if (!self || superseded(generation))
-            co_return;
-    }
-    setConnection(ConnectionState::connecting);
-    setStatus(t(QStringLiteral("status.connecting"), {displayName(m_exchange)}));
+    const bool released = co_await releaseAdapterForReconnect(generation);
+    if (!released || !self)
+        co_return;
     std::optional<Credentials> creds;
     try {
         if (m_services.keychain)

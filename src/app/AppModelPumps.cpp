@@ -124,32 +124,23 @@ void AppModel::resetFlow()
 
 void AppModel::startPaperPump()
 {
-    m_slots.cancel(tickTaskSlot);
-    QPointer<AppModel> self(this);
-    const auto pause = m_periods.paperPump;
-    m_slots.start(
-        livePumpSlot,
-        [self, pause](CancelTokenPtr token) -> QCoro::Task<void> {
-            while (!token->isCancelled() && self && self->mode() == TradingMode::paper) {
-                co_await self->pullPaperMarket();
-                if (token->isCancelled() || !self)
-                    break;
-                co_await sleepFor(pause, token);
-            }
-        },
-        errorSink());
+    startPump(TradingMode::paper, m_periods.paperPump, &AppModel::pullPaperMarket);
 }
 
 void AppModel::startLivePump()
 {
+    startPump(TradingMode::live, m_periods.livePump, &AppModel::pullLive);
+}
+
+void AppModel::startPump(TradingMode mode, std::chrono::milliseconds pause, QCoro::Task<void> (AppModel::*pass)())
+{
     m_slots.cancel(tickTaskSlot);
     QPointer<AppModel> self(this);
-    const auto pause = m_periods.livePump;
     m_slots.start(
         livePumpSlot,
-        [self, pause](CancelTokenPtr token) -> QCoro::Task<void> {
-            while (!token->isCancelled() && self && self->mode() == TradingMode::live) {
-                co_await self->pullLive();
+        [self, mode, pause, pass](CancelTokenPtr token) -> QCoro::Task<void> {
+            while (!token->isCancelled() && self && self->mode() == mode) {
+                co_await (self.data()->*pass)();
                 if (token->isCancelled() || !self)
                     break;
                 co_await sleepFor(pause, token);
