@@ -1,6 +1,7 @@
 #include "platform/Http.h"
 
 #include "models/ExchangeError.h"
+#include "platform/OneShotHttp.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -109,6 +110,10 @@ QNetworkReply *send(QNetworkAccessManager &nam, const HttpRequest &r, const QNet
 
 QCoro::Task<HttpResponse> request(HttpRequest r)
 {
+    // Qt resends a request whose connection closes before the answer; for a write that could
+    // place an order twice, so writes go out once on their own connection.
+    if (r.method != HttpMethod::get)
+        co_return co_await OneShotHttp::request(std::move(r));
     if (r.cancel && r.cancel->isCancelled())
         throw Cancelled();
     const auto timeout = r.timeout.count() > 0 ? r.timeout : HttpRequest::defaultTimeout;

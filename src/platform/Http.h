@@ -6,6 +6,10 @@
 // returned, 4xx and 5xx included: callers build their own "HTTP 403" texts. A transport failure
 // throws ExchangeError::network with a fixed text; Qt's own error texts are never passed on,
 // because they carry the full URL and with it any query signature.
+//
+// GETs go through QNetworkAccessManager. POST, PUT and DELETE go through OneShotHttp, which
+// sends each request exactly once: Qt's stack would silently resend one whose connection closed
+// before the answer, and a resent order is a duplicate order.
 
 #include "platform/Tasks.h"
 
@@ -58,7 +62,7 @@ inline constexpr const char *hostNotFoundText = "Host not found";
 inline constexpr const char *tlsText = "Secure connection failed";
 inline constexpr const char *networkText = "Network error";
 
-// Sends the request and awaits the whole reply. Throws ExchangeError::network (transport
+// Sends the request and awaits the whole reply (writes never resent). Throws ExchangeError::network (transport
 // failure or time-out, fixed texts) or Cancelled.
 QCoro::Task<HttpResponse> request(HttpRequest request);
 
