@@ -87,23 +87,12 @@ bool isTransportError(QNetworkReply::NetworkError error)
     return error != QNetworkReply::NoError && int(error) < 200;
 }
 
+// Only reads reach Qt's own client (writes go through OneShotHttp).
 QNetworkReply *send(QNetworkAccessManager &nam, const HttpRequest &r, const QNetworkRequest &req)
 {
-    switch (r.method) {
-    case HttpMethod::get:
-        if (r.body.isEmpty())
-            return nam.get(req);
-        return nam.sendCustomRequest(req, "GET", r.body);
-    case HttpMethod::post:
-        return nam.post(req, r.body);
-    case HttpMethod::put:
-        return nam.put(req, r.body);
-    case HttpMethod::del:
-        if (r.body.isEmpty())
-            return nam.deleteResource(req);
-        return nam.sendCustomRequest(req, "DELETE", r.body);
-    }
-    return nam.get(req);
+    if (r.body.isEmpty())
+        return nam.get(req);
+    return nam.sendCustomRequest(req, "GET", r.body);
 }
 
 } // namespace

@@ -369,8 +369,8 @@ TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderIsNotReportedAsANetworkFailu
         EXPECT_DOUBLE_EQ(rig.snap().balance.equity, 1001.206) << c.name;
     }
 
-    // A transport failure of the stop-loss (every attempt's connection dropped; Qt itself may
-    // resend a request whose connection closed before any answer) is reported the same way.
+    // A transport failure of the stop-loss (its connection dropped before any answer) is reported
+    // the same way, and the stop is sent exactly once: a write is never resent by the transport.
     Rig rig;
     rig.connect(creds());
     rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(FakeBinance::orderReply));
@@ -378,8 +378,15 @@ TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderIsNotReportedAsANetworkFailu
                               [](const RecordedRequest &) { return FakeReply::dropped(); });
     auto r = request(Side::buy, OrderType::market, 0.012);
     r.stopLoss = 60000;
+    const int postsBefore = rig.venue.rest.requestCount();
     EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }),
               ExchangeError::api(QStringLiteral("Binance order placed, but its stop-loss failed: Connection closed")));
+    int orderPosts = 0;
+    const auto all = rig.venue.rest.requests();
+    for (int i = postsBefore; i < all.size(); ++i)
+        if (all[i].method == "POST" && all[i].path == QStringLiteral("/fapi/v1/order"))
+            ++orderPosts;
+    EXPECT_EQ(orderPosts, 2) << "the order and one stop-loss, each sent once";
 }
 
 TEST(BinanceAdapter, FailingStopLossAfterALiveTakeProfitSaysSo)
