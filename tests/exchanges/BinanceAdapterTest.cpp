@@ -161,8 +161,11 @@ TEST(BinanceAdapter, DemoCredentialsReachTheDemoHosts)
     await(rig.adapter->connect(QStringLiteral("BTCUSDT"), creds(true)));
     EXPECT_EQ(rig.snap().status, QStringLiteral("Binance demo"));
     ASSERT_TRUE(spinUntil([&] {
+        // The poll's reads run side by side, so wait for each of them.
         return rig.venue.demoStream.connectionCount() == 1
-               && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/openOrders")) >= 1;
+               && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/openOrders")) >= 1
+               && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v2/account")) >= 2
+               && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/depth")) >= 1;
     }));
     // Key check, trade seed and the first poll (public and account) all went to the demo host.
     EXPECT_GE(rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v2/account")), 2);
