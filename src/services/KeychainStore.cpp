@@ -100,6 +100,27 @@ bool KeychainStore::hasKeys(ExchangeID exchange) const
     return it != m_cache.end() && it->second.credentials && usable(exchange, *it->second.credentials);
 }
 
+QCoro::Task<void> KeychainStore::rereadAfterChange(ExchangeID exchange, bool changeFailed,
+                                                  std::optional<Credentials> written)
+{
+    QPointer<KeychainStore> self(this);
+    SecretStorePtr store = m_store;
+    try {
+        auto data = co_await store->read(service, rawValue(exchange));
+        if (!self)
+            co_return;
+        setUnavailable(std::nullopt);
+        storeEntry(exchange, decode(data));
+    } catch (const SecretStoreError &e) {
+        if (!self)
+            co_return;
+        if (e.kind() == SecretStoreError::Kind::noKeyring)
+            setUnavailable(e.message());
+        else if (!changeFailed)
+            storeEntry(exchange, std::move(written)); // changed, just not readable right now
+    }
+}
+
 QCoro::Task<void> KeychainStore::save(ExchangeID exchange, Credentials credentials)
 {
     QPointer<KeychainStore> self(this);
@@ -114,22 +135,9 @@ QCoro::Task<void> KeychainStore::save(ExchangeID exchange, Credentials credentia
     }
     if (!self)
         co_return;
-
-    // Re-read what the keyring now holds, whatever the outcome of the write.
-    try {
-        auto data = co_await store->read(service, account);
-        if (!self)
-            co_return;
-        setUnavailable(std::nullopt);
-        storeEntry(exchange, decode(data));
-    } catch (const SecretStoreError &e) {
-        if (!self)
-            co_return;
-        if (e.kind() == SecretStoreError::Kind::noKeyring)
-            setUnavailable(e.message());
-        else if (!failure)
-            storeEntry(exchange, std::move(credentials)); // written, just not readable right now
-    }
+    co_await rereadAfterChange(exchange, failure.has_value(), std::move(credentials));
+    if (!self)
+        co_return;
 
     if (failure) {
         if (failure->kind() == SecretStoreError::Kind::noKeyring)
@@ -154,20 +162,9 @@ QCoro::Task<void> KeychainStore::remove(ExchangeID exchange)
     }
     if (!self)
         co_return;
-    try {
-        auto data = co_await store->read(service, account);
-        if (!self)
-            co_return;
-        setUnavailable(std::nullopt);
-        storeEntry(exchange, decode(data));
-    } catch (const SecretStoreError &e) {
-        if (!self)
-            co_return;
-        if (e.kind() == SecretStoreError::Kind::noKeyring)
-            setUnavailable(e.message());
-        else if (!failure)
-            storeEntry(exchange, std::nullopt);
-    }
+    co_await rereadAfterChange(exchange, failure.has_value(), std::nullopt);
+    if (!self)
+        co_return;
     if (failure) {
         if (failure->kind() == SecretStoreError::Kind::noKeyring)
             throw toExchangeError(*failure);

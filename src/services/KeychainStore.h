@@ -59,6 +59,10 @@ private:
     };
     void storeEntry(ExchangeID exchange, std::optional<Credentials> credentials);
     void setUnavailable(std::optional<QString> reason);
+    // After a write or a delete: caches what the keyring now holds for `exchange`, whatever the
+    // outcome of the write. When the item cannot be read back but the write went through,
+    // `written` is cached (nothing, after a delete).
+    QCoro::Task<void> rereadAfterChange(ExchangeID exchange, bool changeFailed, std::optional<Credentials> written);
 
     SecretStorePtr m_store;
     std::map<ExchangeID, Entry> m_cache;
