@@ -570,3 +570,28 @@ TEST(AppModelLive, StopIsPushedOnlyWhenItMovesMoreThanHalfATick)
         }
     }
 }
+
+// Attaching before the venue has sent any price: nothing to trail from yet, so no stop is made
+// up and the short position is not taken for one in profit.
+TEST(AppModelLive, AttachWithoutAnyPriceYetSeedsTheTrailLater)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    f->state().positions = {longPosition(100.0, Side::sell)};
+    setMarket(f, 0, 0);
+    passes(f);
+    m.setTrailTPEnabled(true);
+    m.setTrailSLEnabled(true);
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    ASSERT_EQ(f->count(Op::setTPSL), 1);
+    EXPECT_FALSE(f->callsOf(Op::setTPSL)[0].stopLoss);
+    EXPECT_FALSE(m.liveTrailExtreme());
+    setMarket(f, 101, 101); // above the entry: a short that never was in profit
+    passes(f, 4);
+    EXPECT_EQ(f->count(Op::closePosition), 0);
+    EXPECT_EQ(m.liveTrailExtreme(), 101.0);
+    ASSERT_GE(f->count(Op::setTPSL), 2); // the first price seeds the stop, one distance above
+    EXPECT_NEAR(*f->callsOf(Op::setTPSL)[1].stopLoss, 104.0, 1e-9);
+}
