@@ -325,12 +325,16 @@ QCoro::Task<void> AppModel::pushTPSL()
 
     m_liveTrailTPOffset = trailTP;
     m_liveTrailSLOffset = trailSL;
-    m_liveTrailExtreme = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
+    // Without any price yet there is no best price to trail from: an extreme of 0 would read as
+    // a short in profit and close it on the first tick. The trailing pass seeds it instead.
+    const double reference = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
+    m_liveTrailExtreme = reference > 0 ? std::optional<double>(reference) : std::nullopt;
     std::optional<double> stopToSend = sl;
     if (trailSL && !(sl && *sl > 0)) {
         const bool shortPosition = !m_positions.empty() && m_positions.front().side == Side::sell;
-        const double extreme = *m_liveTrailExtreme;
-        stopToSend = roundTick(shortPosition ? extreme + *trailSL : extreme - *trailSL);
+        stopToSend = reference > 0 ? std::optional<double>(roundTick(shortPosition ? reference + *trailSL
+                                                                                   : reference - *trailSL))
+                                   : std::nullopt;
     }
     const std::optional<double> takeToSend = trailTP ? std::nullopt : tp;
 

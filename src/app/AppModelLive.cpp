@@ -52,8 +52,18 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
     if (ref > 0)
         m_liveTriggerPrevRef = ref;
 
-    bool sentAny = false;
+    // The route this pass fired on. A venue, contract or mode change during an earlier send
+    // clears the local triggers; whatever this pass still holds belongs to the route that is
+    // gone and must neither reach the new one nor come back into its list.
+    const ExchangePtr passAdapter = m_live;
+    const ExchangeID passExchange = m_exchange;
+    auto routeHolds = [&](const Order &o) {
+        return m_mode == TradingMode::live && m_exchange == passExchange && m_live == passAdapter
+               && m_instrument.symbol == o.symbol;
+    };
     for (const Order &o : fired) {
+        if (!routeHolds(o))
+            continue;
         OrderRequest r;
         r.symbol = o.symbol;
         r.side = o.side;
@@ -84,20 +94,19 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
             co_return;
         if (failure) {
             showError(failure);
-            if (isTransportFailure(failure))
+            if (isTransportFailure(failure) && routeHolds(o))
                 m_liveTriggers.push_back(o);
             continue;
         }
-        sentAny = true;
         flash(t(QStringLiteral("flash.triggerFired"),
                 {t(QStringLiteral("side.") + rawValue(o.side)), Fmt::price(o.price, m_instrument)}));
     }
-    if (sentAny) {
-        if (const ExchangePtr adapter = m_live) {
-            const EngineSnapshot snap = co_await adapter->snapshot();
-            if (self && m_live == adapter)
-                apply(snap);
-        }
+    // Whatever became of the fired orders (sent, refused, dropped), the account may have moved:
+    // the trailing pass that follows must see it.
+    if (!fired.empty() && passAdapter && m_live == passAdapter) {
+        const EngineSnapshot snap = co_await passAdapter->snapshot();
+        if (self && m_live == passAdapter)
+            apply(snap);
     }
 }
 
@@ -139,15 +148,20 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
             m_liveTrailTPOffset.reset();
             m_liveTrailSLOffset.reset();
             m_liveTrailExtreme.reset();
+            const ExchangePtr adapter = m_live;
+            const ExchangeID exitExchange = m_exchange;
+            const QString exitSymbol = m_instrument.symbol;
             auto restore = [&] {
-                // A failed close keeps the trailing state, unless something armed a new one.
-                if (!m_liveTrailTPOffset && !m_liveTrailSLOffset && !m_liveTrailExtreme) {
+                // A failed close keeps the trailing state, unless something armed a new one or a
+                // venue, contract or mode change cleared it for another account meanwhile.
+                const bool sameRoute = m_mode == TradingMode::live && m_exchange == exitExchange
+                                       && m_instrument.symbol == exitSymbol && m_live == adapter;
+                if (sameRoute && !m_liveTrailTPOffset && !m_liveTrailSLOffset && !m_liveTrailExtreme) {
                     m_liveTrailTPOffset = savedTP;
                     m_liveTrailSLOffset = savedSL;
                     m_liveTrailExtreme = savedExtreme;
                 }
             };
-            const ExchangePtr adapter = m_live;
             if (!adapter) {
                 restore();
                 setLastError(localizeError(notConnected()));

@@ -353,3 +353,245 @@ TEST(AppModelLive, PaperAttach)
     EXPECT_FALSE(m.positions().front().stopLoss);
     EXPECT_NEAR(*m.positions().front().trailingTPOffset, 2.0, 1e-9);
 }
+
+// The reference price, the tick rounding, the quantity floor and the risk switch of a ladder.
+TEST(AppModelLive, LadderPriceAndQuantityTable)
+{
+    struct Case {
+        const char *name;
+        std::vector<BookLevel> bids, asks;
+        double last;
+        double qty;
+        bool riskDisabledButHalted;
+        double price;
+        double sentQty;
+    };
+    const Case cases[] = {
+        {"bids only: the last price is the reference", {lvl(49990, 1)}, {}, 50000, 0.002, false, 49999.0, 0.002},
+        {"mid 100.26 rounds 99.26 to the tick", {lvl(100.01, 1)}, {lvl(100.51, 1)}, 0, 0.002, false, 99.5, 0.002},
+        {"quantity 0 is one step", {lvl(99.5, 1)}, {lvl(100.5, 1)}, 0, 0, false, 99.0, 0.001},
+        {"halted but disabled: sent", {lvl(99.5, 1)}, {lvl(100.5, 1)}, 0, 0.002, true, 99.0, 0.002},
+    };
+    for (const auto &c : cases) {
+        Desk d;
+        AppModel &m = d.buildLive();
+        m.changeSymbol(halfTick());
+        ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && m.isLoopRunning(AppModel::livePumpSlot); }));
+        auto f = d.last();
+        setMarket(f, c.last, 0, c.bids, c.asks);
+        passes(f);
+        if (c.riskDisabledButHalted) {
+            m.risk().setEnabled(false);
+            m.risk().setHalted(true);
+        }
+        m.setLadderLevels(1);
+        m.setLadderTicks(2);
+        m.setQty(c.qty);
+        m.placeLadder(Side::buy);
+        ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Ladder Buy ×1"); })) << c.name;
+        const auto placed = f->callsOf(Op::place);
+        ASSERT_EQ(placed.size(), 1u) << c.name;
+        EXPECT_NEAR(*placed[0].request.price, c.price, 1e-9) << c.name;
+        EXPECT_NEAR(placed[0].request.qty, c.sentQty, 1e-12) << c.name;
+        EXPECT_EQ(placed[0].request.timeInForce, QStringLiteral("GTC")) << c.name;
+        EXPECT_FALSE(placed[0].request.takeProfit || placed[0].request.stopLoss) << c.name;
+    }
+}
+
+TEST(AppModelLive, LadderLevelsNotYetSentUseTheTicketAsItIsNow)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    m.changeSymbol(halfTick());
+    ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && m.isLoopRunning(AppModel::livePumpSlot); }));
+    auto f = d.last();
+    setMarket(f, 0, 0, {lvl(99.5, 1)}, {lvl(100.5, 1)});
+    passes(f);
+    m.setLadderLevels(3);
+    m.setQty(0.001);
+    f->hold(Op::place);
+    m.placeLadder(Side::sell);
+    ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::place) == 1; }));
+    m.setQty(0.005);
+    m.setLadderLevels(2); // the count was read at the start
+    f->release(Op::place);
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Ladder Sell ×2"); }));
+    const auto placed = f->callsOf(Op::place);
+    ASSERT_EQ(placed.size(), 3u);
+    const double qtys[] = {0.001, 0.005, 0.005};
+    const double prices[] = {101.0, 102.0, 103.0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(placed[i].request.qty, qtys[i], 1e-12) << i;
+        EXPECT_NEAR(*placed[i].request.price, prices[i], 1e-9) << i;
+    }
+}
+
+TEST(AppModelLive, PaperLadderRefusedByTheEngineShowsItsErrorWithoutFlash)
+{
+    Desk d;
+    AppModel &m = d.build();
+    ASSERT_GT(m.book().mid(), 0);
+    m.setQty(1000); // far beyond the paper wallet's margin
+    m.placeLadder(Side::buy);
+    EXPECT_EQ(m.lastError(), QStringLiteral("Insufficient margin"));
+    EXPECT_FALSE(m.lastFlash());
+    EXPECT_TRUE(m.orders().empty());
+    m.setQty(0.001);
+    m.setLadderLevels(3);
+    m.placeLadder(Side::buy);
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Ladder Buy ×3"));
+    EXPECT_EQ(m.orders().size(), 3u);
+}
+
+TEST(AppModelLive, TriggerReferenceFallsBackToTheMark)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    setMarket(f, 0, 99.5);
+    passes(f);
+    EXPECT_DOUBLE_EQ(m.liveTriggerPrevRef(), 99.5);
+    m.setLimitPrice(100.0);
+    m.setTrailSLEnabled(true);
+    m.setTakeProfitText(QStringLiteral("110"));
+    m.setStopLossText(QStringLiteral("95"));
+    m.setQty(0.01);
+    m.trigger(Side::buy);
+    setMarket(f, 0, 101); // crosses 100 upwards on the mark alone
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == 1; }));
+    const OrderRequest r = f->callsOf(Op::place).front().request;
+    EXPECT_EQ(r.type, OrderType::market);
+    EXPECT_NEAR(r.qty, 0.01, 1e-12);
+    EXPECT_EQ(r.takeProfit, 110.0);
+    EXPECT_EQ(r.stopLoss, 95.0);
+    ASSERT_TRUE(r.trailingSLOffset);
+    EXPECT_NEAR(*r.trailingSLOffset, 3.0, 1e-9); // the live trailing distance armed with the trigger
+    EXPECT_EQ(r.timeInForce, QStringLiteral("GTC"));
+}
+
+// A refused trigger still brings the account into the model before the trailing pass: the
+// snapshot after the fired orders is taken whatever became of them.
+TEST(AppModelLive, SnapshotAfterFiredTriggersEvenWhenAllFail)
+{
+    Desk d;
+    d.periods.livePump = std::chrono::milliseconds(10'000); // no pump pass gets in the way
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    spinFor(20);
+    setMarket(f, 0, 0, {lvl(99.9, 1)}, {lvl(100.1, 1)});
+    m.setLimitPrice(100.0);
+    m.trigger(Side::buy);
+    m.trigger(Side::sell);
+    f->failAlways(Op::place, ExchangeError::api(QStringLiteral("Insufficient balance")));
+    f->state().orders = {venueOrder("V1", Side::buy, 90)};
+    const int before = f->count(Op::snapshot);
+    m.cancelOne(QStringLiteral("V1")); // its pull runs the trigger pass
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == 2; }));
+    spinFor(20);
+    EXPECT_TRUE(m.liveTriggers().empty()); // both refused: dropped
+    EXPECT_EQ(f->count(Op::snapshot), before + 2); // the pull's, then the one after the fired orders
+}
+
+// A mode change while a fired trigger is on its way: the rest of that pass belongs to the old
+// route, so nothing reaches the new adapter and nothing comes back into the cleared list.
+TEST(AppModelLive, FiredTriggersNeverFollowARouteChange)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    m.setLimitPrice(100.0);
+    m.trigger(Side::buy);
+    m.trigger(Side::sell);
+    f->hold(Op::place);
+    f->failNext(Op::place, ExchangeError::network(QStringLiteral("Network error")));
+    setMarket(f, 0, 0, {lvl(99.9, 1)}, {lvl(100.1, 1)});
+    ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::place) == 1; }));
+    m.changeMode(TradingMode::paper);
+    ASSERT_TRUE(spinUntil([&] { return d.last() != f && m.liveAdapter() == d.last(); }));
+    auto feed = d.last();
+    f->release(Op::place);
+    spinFor(30);
+    EXPECT_EQ(f->count(Op::place), 1);
+    EXPECT_EQ(feed->count(Op::place), 0);
+    EXPECT_TRUE(m.liveTriggers().empty());
+}
+
+TEST(AppModelLive, FailedTrailingCloseAfterARouteChangeRestoresNothing)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    f->state().positions = {longPosition(100.0)};
+    setMarket(f, 100, 100);
+    passes(f);
+    m.setTrailTPEnabled(true);
+    m.applyTPSL();
+    setMarket(f, 105, 105);
+    passes(f);
+    f->hold(Op::closePosition);
+    f->failNext(Op::closePosition, ExchangeError::network(QStringLiteral("Network error")));
+    setMarket(f, 103, 103); // 105 - 2: exit
+    ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::closePosition) == 1; }));
+    m.changeMode(TradingMode::paper);
+    ASSERT_TRUE(spinUntil([&] { return d.last() != f && m.liveAdapter() == d.last(); }));
+    f->release(Op::closePosition);
+    spinFor(30);
+    EXPECT_FALSE(m.liveTrailTPOffset());
+    EXPECT_FALSE(m.liveTrailExtreme());
+}
+
+TEST(AppModelLive, StopIsPushedOnlyWhenItMovesMoreThanHalfATick)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    f->state().positions = {longPosition(100.0)};
+    setMarket(f, 100, 100);
+    passes(f);
+    m.setTrailSLEnabled(true); // 3.0
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::setTPSL) >= 1; }));
+    passes(f);
+    struct Step {
+        double shownStop, mark;
+        std::optional<double> pushed;
+    } steps[] = {{97.96, 101.0, std::nullopt}, {97.96, 101.1, 98.1}, {98.1, 100.0, std::nullopt}};
+    for (const auto &s : steps) {
+        f->state().positions.front().stopLoss = s.shownStop;
+        passes(f);
+        const int before = f->count(Op::setTPSL);
+        setMarket(f, s.mark, s.mark);
+        passes(f, 4);
+        if (s.pushed) {
+            ASSERT_GT(f->count(Op::setTPSL), before) << s.mark;
+            EXPECT_NEAR(*f->callsOf(Op::setTPSL).back().stopLoss, *s.pushed, 1e-9) << s.mark;
+        } else {
+            EXPECT_EQ(f->count(Op::setTPSL), before) << s.mark;
+        }
+    }
+}
+
+// Attaching before the venue has sent any price: nothing to trail from yet, so no stop is made
+// up and the short position is not taken for one in profit.
+TEST(AppModelLive, AttachWithoutAnyPriceYetSeedsTheTrailLater)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    f->state().positions = {longPosition(100.0, Side::sell)};
+    setMarket(f, 0, 0);
+    passes(f);
+    m.setTrailTPEnabled(true);
+    m.setTrailSLEnabled(true);
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    ASSERT_EQ(f->count(Op::setTPSL), 1);
+    EXPECT_FALSE(f->callsOf(Op::setTPSL)[0].stopLoss);
+    EXPECT_FALSE(m.liveTrailExtreme());
+    setMarket(f, 101, 101); // above the entry: a short that never was in profit
+    passes(f, 4);
+    EXPECT_EQ(f->count(Op::closePosition), 0);
+    EXPECT_EQ(m.liveTrailExtreme(), 101.0);
+    ASSERT_GE(f->count(Op::setTPSL), 2); // the first price seeds the stop, one distance above
+    EXPECT_NEAR(*f->callsOf(Op::setTPSL)[1].stopLoss, 104.0, 1e-9);
+}
