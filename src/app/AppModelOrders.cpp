@@ -281,7 +281,10 @@ QCoro::Task<void> AppModel::send(OrderRequest request)
     }
     if (!self)
         co_return;
-    if (request.trailingTPOffset || request.trailingSLOffset) {
+    // The trailing exits belong to the position of the route that took the order; after a venue,
+    // contract or mode change (a new adapter) they would trail another position.
+    const bool sameRoute = m_live == adapter && m_mode == TradingMode::live;
+    if (sameRoute && (request.trailingTPOffset || request.trailingSLOffset)) {
         m_liveTrailTPOffset = request.trailingTPOffset;
         m_liveTrailSLOffset = request.trailingSLOffset;
         m_liveTrailExtreme = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;

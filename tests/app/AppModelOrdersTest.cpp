@@ -291,3 +291,53 @@ TEST(AppModelOrders, EntryActionsTable)
     EXPECT_NEAR(*m.trailTPOffset(), 0.1, 1e-12);
     EXPECT_FALSE(m.trailSLOffset());
 }
+
+// A live order whose reply arrives after the desk moved on (another mode, venue or contract):
+// its refresh must not copy another feed's account into the model, and its trailing exits must
+// not be armed on the position of the route that is current now.
+TEST(AppModelOrders, LateLiveReplyAfterAChangeOfRouteTouchesNothingNew)
+{
+    {
+        Desk d;
+        d.prepare = [](FakeExchange &f) { f.state().balance = Balance{QStringLiteral("USDT"), 500, 500, 0, 0, 0}; };
+        AppModel &m = d.buildLive();
+        m.setConfirmLive(false);
+        const auto venue = d.last();
+        venue->hold(Op::place);
+        m.market(Side::buy);
+        ASSERT_TRUE(spinUntil([&] { return venue->waiting(Op::place) == 1; }));
+        d.prepare = {}; // the public feed of the paper desk: no account, a zero wallet
+        m.changeMode(TradingMode::paper);
+        ASSERT_TRUE(spinUntil([&] {
+            return m.liveAdapter() && m.liveAdapter() != venue && m.isLoopRunning(AppModel::livePumpSlot)
+                   && m.balance().equity == 10000;
+        }));
+        bool sawFeedWallet = false;
+        QObject::connect(&m, &AppModel::balanceChanged, [&] { sawFeedWallet |= m.balance().equity == 0; });
+        venue->release(Op::place);
+        ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")); }));
+        spinFor(20);
+        EXPECT_FALSE(sawFeedWallet);
+        EXPECT_FALSE(m.risk().halted());
+        EXPECT_EQ(m.risk().dayStartWallet(), 10000.0);
+    }
+    {
+        Desk d;
+        d.saveKeys(ExchangeID::binance);
+        AppModel &m = d.buildLive();
+        m.setConfirmLive(false);
+        m.setTrailSLEnabled(true);
+        m.setTrailTPEnabled(true);
+        const auto venue = d.last();
+        venue->hold(Op::place);
+        m.market(Side::buy);
+        ASSERT_TRUE(spinUntil([&] { return venue->waiting(Op::place) == 1; }));
+        m.changeExchange(ExchangeID::binance);
+        ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() && m.liveAdapter()->id() == ExchangeID::binance; }));
+        venue->release(Op::place);
+        ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")); }));
+        EXPECT_FALSE(m.liveTrailTPOffset());
+        EXPECT_FALSE(m.liveTrailSLOffset());
+        EXPECT_FALSE(m.liveTrailExtreme());
+    }
+}
