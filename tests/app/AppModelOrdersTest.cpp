@@ -50,7 +50,8 @@ TEST(AppModelOrders, TakeProfitAndStopLossTexts)
     } cases[] = {
         {"101.5", 101.5}, {" 101.5", std::nullopt}, {"101.5 ", std::nullopt}, {"101,5", std::nullopt},
         {"", std::nullopt}, {"1e2", 100.0}, {"-5", -5.0}, {"nan", std::nullopt}, {"1e999", std::nullopt},
-        {"abc", std::nullopt},
+        {"abc", std::nullopt}, {"+101.5", 101.5}, {"0x1.8p1", 3.0}, {"-0X10", -16.0}, {"0x", std::nullopt},
+        {"0x1g", std::nullopt}, {"\t101.5", std::nullopt}, {"0x-1", std::nullopt},
     };
     for (const auto &c : cases) {
         m.setTakeProfitText(QString::fromUtf8(c.text));
