@@ -342,3 +342,73 @@ TEST(AppModelOrders, LateLiveReplyAfterAChangeOfRouteTouchesNothingNew)
         EXPECT_FALSE(m.liveTrailExtreme());
     }
 }
+
+TEST(AppModelOrders, RoundingOnOtherContractsAndPricesFromAnEmptySide)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) { f.state().book.asks = {lvl(101, 1)}; }; // no bids at all
+    AppModel &m = d.buildLive();
+    m.setConfirmLive(false);
+    Instrument coarse = Instrument::catalog()[0];
+    coarse.symbol = QStringLiteral("XUSDT");
+    coarse.tickSize = 0.01;
+    coarse.qtyStep = 1;
+    coarse.defaultQty = 1;
+    m.changeSymbol(coarse);
+    ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && d.last()->isConnected(); }));
+    ASSERT_TRUE(spinUntil([&] { return m.book().asks.size() == 1; }));
+    auto f = d.last();
+    struct Case {
+        double tick;
+        double qty;
+        double price;
+        double sentQty;
+        double sentPrice;
+    } cases[] = {
+        {0.01, 2.5, 100.005, 3, 100.01}, // halves away from zero
+        {0.01, 0.4, 100.004, 1, 100.0},  // never below one step
+        {0, 3, 100.0049, 3, 100.0049},   // no tick: the price passes as typed
+    };
+    for (const auto &c : cases) {
+        if (c.tick != m.instrument().tickSize) {
+            Instrument i = coarse;
+            i.tickSize = c.tick;
+            m.changeSymbol(i); // the same symbol on another tick: a new contract
+            ASSERT_TRUE(spinUntil([&] { return d.last() != f && d.last()->isConnected(); }));
+        } else {
+            m.changeSymbol(m.instrument()); // the current contract again: nothing happens
+        }
+        f = d.last();
+        const int placed = f->count(Op::place);
+        m.setQty(c.qty);
+        m.setLimitPrice(c.price); // the ticket price is used as typed; the request is rounded
+        m.limit(Side::buy);
+        ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == placed + 1; })) << c.tick;
+        EXPECT_DOUBLE_EQ(lastPlaced(f).qty, c.sentQty) << c.tick;
+        ASSERT_TRUE(lastPlaced(f).price);
+        EXPECT_DOUBLE_EQ(*lastPlaced(f).price, c.sentPrice) << c.tick;
+    }
+
+    // limit(buy) with no ticket price and no bids sends a limit priced 0; join does nothing.
+    m.setLimitPrice(0);
+    m.setOrderType(OrderType::market);
+    const int placed = f->count(Op::place);
+    m.join(Side::buy);
+    spinFor(5);
+    EXPECT_EQ(f->count(Op::place), placed);
+    EXPECT_EQ(m.orderType(), OrderType::market);
+    m.limit(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == placed + 1; }));
+    EXPECT_EQ(lastPlaced(f).type, OrderType::limit);
+    EXPECT_EQ(lastPlaced(f).price, 0.0);
+    EXPECT_EQ(m.orderType(), OrderType::market); // limit() leaves the ticket's type alone
+
+    // One-click on a trigger ticket arms a trigger at the clicked price, rounded to the tick.
+    m.setOrderType(OrderType::trigger);
+    m.setPriceFromBook(100.0049, Side::sell);
+    EXPECT_EQ(m.orderType(), OrderType::trigger);
+    ASSERT_EQ(m.liveTriggers().size(), 1u);
+    EXPECT_EQ(m.liveTriggers().front().side, Side::sell);
+    EXPECT_DOUBLE_EQ(m.liveTriggers().front().price, 100.0049); // tick 0: unrounded
+    EXPECT_EQ(f->count(Op::place), placed + 1);
+}
