@@ -9,7 +9,9 @@
 #include "services/RiskGuard.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace vellandor {
 
@@ -31,6 +33,22 @@ std::optional<double> AppModel::parsePriceText(const QString &text)
 {
     if (text.isEmpty() || text.front().isSpace())
         return std::nullopt;
+    // A hexadecimal number ("0x1.8p1") is a number too; the rest is the plain decimal form.
+    const QByteArray utf8 = text.toUtf8();
+    std::string_view body(utf8.constData(), std::size_t(utf8.size()));
+    const bool negative = body.front() == '-';
+    if (body.front() == '-' || body.front() == '+')
+        body.remove_prefix(1);
+    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
+        body.remove_prefix(2);
+        if (body.front() == '-') // from_chars reads a sign of its own: "0x-1" is no number
+            return std::nullopt;
+        double hex = 0;
+        const auto res = std::from_chars(body.data(), body.data() + body.size(), hex, std::chars_format::hex);
+        if (res.ec != std::errc() || res.ptr != body.data() + body.size() || !std::isfinite(hex))
+            return std::nullopt;
+        return negative ? -hex : hex;
+    }
     const auto value = parseNumber(text);
     if (!value || !std::isfinite(*value))
         return std::nullopt;
@@ -281,7 +299,10 @@ QCoro::Task<void> AppModel::send(OrderRequest request)
     }
     if (!self)
         co_return;
-    if (request.trailingTPOffset || request.trailingSLOffset) {
+    // The trailing exits belong to the position of the route that took the order; after a venue,
+    // contract or mode change (a new adapter) they would trail another position.
+    const bool sameRoute = m_live == adapter && m_mode == TradingMode::live;
+    if (sameRoute && (request.trailingTPOffset || request.trailingSLOffset)) {
         m_liveTrailTPOffset = request.trailingTPOffset;
         m_liveTrailSLOffset = request.trailingSLOffset;
         m_liveTrailExtreme = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;

@@ -76,10 +76,12 @@ QCoro::Task<void> AppModel::pullLive()
 {
     QPointer<AppModel> self(this);
     const ExchangePtr adapter = m_live;
-    if (!adapter)
+    // In paper mode the adapter is the paper desk's public feed: its empty account must never
+    // reach the model or the risk guard (a live action that returns after a switch to paper).
+    if (!adapter || m_mode != TradingMode::live)
         co_return;
     const EngineSnapshot snap = co_await adapter->snapshot();
-    if (!self || m_live != adapter)
+    if (!self || m_live != adapter || m_mode != TradingMode::live)
         co_return;
     apply(snap);
     m_flowBook->ingest(snap.trades, m_instrument.tickSize);

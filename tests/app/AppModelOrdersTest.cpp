@@ -50,7 +50,8 @@ TEST(AppModelOrders, TakeProfitAndStopLossTexts)
     } cases[] = {
         {"101.5", 101.5}, {" 101.5", std::nullopt}, {"101.5 ", std::nullopt}, {"101,5", std::nullopt},
         {"", std::nullopt}, {"1e2", 100.0}, {"-5", -5.0}, {"nan", std::nullopt}, {"1e999", std::nullopt},
-        {"abc", std::nullopt},
+        {"abc", std::nullopt}, {"+101.5", 101.5}, {"0x1.8p1", 3.0}, {"-0X10", -16.0}, {"0x", std::nullopt},
+        {"0x1g", std::nullopt}, {"\t101.5", std::nullopt}, {"0x-1", std::nullopt},
     };
     for (const auto &c : cases) {
         m.setTakeProfitText(QString::fromUtf8(c.text));
@@ -290,4 +291,124 @@ TEST(AppModelOrders, EntryActionsTable)
     m.setTrailTPTicks(0);
     EXPECT_NEAR(*m.trailTPOffset(), 0.1, 1e-12);
     EXPECT_FALSE(m.trailSLOffset());
+}
+
+// A live order whose reply arrives after the desk moved on (another mode, venue or contract):
+// its refresh must not copy another feed's account into the model, and its trailing exits must
+// not be armed on the position of the route that is current now.
+TEST(AppModelOrders, LateLiveReplyAfterAChangeOfRouteTouchesNothingNew)
+{
+    {
+        Desk d;
+        d.prepare = [](FakeExchange &f) { f.state().balance = Balance{QStringLiteral("USDT"), 500, 500, 0, 0, 0}; };
+        AppModel &m = d.buildLive();
+        m.setConfirmLive(false);
+        const auto venue = d.last();
+        venue->hold(Op::place);
+        m.market(Side::buy);
+        ASSERT_TRUE(spinUntil([&] { return venue->waiting(Op::place) == 1; }));
+        d.prepare = {}; // the public feed of the paper desk: no account, a zero wallet
+        m.changeMode(TradingMode::paper);
+        ASSERT_TRUE(spinUntil([&] {
+            return m.liveAdapter() && m.liveAdapter() != venue && m.isLoopRunning(AppModel::livePumpSlot)
+                   && m.balance().equity == 10000;
+        }));
+        bool sawFeedWallet = false;
+        QObject::connect(&m, &AppModel::balanceChanged, [&] { sawFeedWallet |= m.balance().equity == 0; });
+        venue->release(Op::place);
+        ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")); }));
+        spinFor(20);
+        EXPECT_FALSE(sawFeedWallet);
+        EXPECT_FALSE(m.risk().halted());
+        EXPECT_EQ(m.risk().dayStartWallet(), 10000.0);
+    }
+    {
+        Desk d;
+        d.saveKeys(ExchangeID::binance);
+        AppModel &m = d.buildLive();
+        m.setConfirmLive(false);
+        m.setTrailSLEnabled(true);
+        m.setTrailTPEnabled(true);
+        const auto venue = d.last();
+        venue->hold(Op::place);
+        m.market(Side::buy);
+        ASSERT_TRUE(spinUntil([&] { return venue->waiting(Op::place) == 1; }));
+        m.changeExchange(ExchangeID::binance);
+        ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() && m.liveAdapter()->id() == ExchangeID::binance; }));
+        venue->release(Op::place);
+        ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")); }));
+        EXPECT_FALSE(m.liveTrailTPOffset());
+        EXPECT_FALSE(m.liveTrailSLOffset());
+        EXPECT_FALSE(m.liveTrailExtreme());
+    }
+}
+
+TEST(AppModelOrders, RoundingOnOtherContractsAndPricesFromAnEmptySide)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) { f.state().book.asks = {lvl(101, 1)}; }; // no bids at all
+    AppModel &m = d.buildLive();
+    m.setConfirmLive(false);
+    Instrument coarse = Instrument::catalog()[0];
+    coarse.symbol = QStringLiteral("XUSDT");
+    coarse.tickSize = 0.01;
+    coarse.qtyStep = 1;
+    coarse.defaultQty = 1;
+    m.changeSymbol(coarse);
+    ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && d.last()->isConnected(); }));
+    ASSERT_TRUE(spinUntil([&] { return m.book().asks.size() == 1; }));
+    auto f = d.last();
+    struct Case {
+        double tick;
+        double qty;
+        double price;
+        double sentQty;
+        double sentPrice;
+    } cases[] = {
+        {0.01, 2.5, 100.005, 3, 100.01}, // halves away from zero
+        {0.01, 0.4, 100.004, 1, 100.0},  // never below one step
+        {0, 3, 100.0049, 3, 100.0049},   // no tick: the price passes as typed
+    };
+    for (const auto &c : cases) {
+        if (c.tick != m.instrument().tickSize) {
+            Instrument i = coarse;
+            i.tickSize = c.tick;
+            m.changeSymbol(i); // the same symbol on another tick: a new contract
+            ASSERT_TRUE(spinUntil([&] { return d.last() != f && d.last()->isConnected(); }));
+        } else {
+            m.changeSymbol(m.instrument()); // the current contract again: nothing happens
+        }
+        f = d.last();
+        const int placed = f->count(Op::place);
+        m.setQty(c.qty);
+        m.setLimitPrice(c.price); // the ticket price is used as typed; the request is rounded
+        m.limit(Side::buy);
+        ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == placed + 1; })) << c.tick;
+        EXPECT_DOUBLE_EQ(lastPlaced(f).qty, c.sentQty) << c.tick;
+        ASSERT_TRUE(lastPlaced(f).price);
+        EXPECT_DOUBLE_EQ(*lastPlaced(f).price, c.sentPrice) << c.tick;
+    }
+
+    // limit(buy) with no ticket price and no bids sends a limit priced 0; join does nothing.
+    m.setLimitPrice(0);
+    m.setOrderType(OrderType::market);
+    const int placed = f->count(Op::place);
+    m.join(Side::buy);
+    spinFor(5);
+    EXPECT_EQ(f->count(Op::place), placed);
+    EXPECT_EQ(m.orderType(), OrderType::market);
+    m.limit(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == placed + 1; }));
+    EXPECT_EQ(lastPlaced(f).type, OrderType::limit);
+    EXPECT_EQ(lastPlaced(f).price, 0.0);
+    EXPECT_EQ(m.orderType(), OrderType::market); // limit() leaves the ticket's type alone
+
+    // One-click on a trigger ticket arms a trigger at the clicked price, rounded to the tick.
+    m.setOrderType(OrderType::trigger);
+    m.setPriceFromBook(100.0049, Side::sell);
+    EXPECT_EQ(m.orderType(), OrderType::trigger);
+    ASSERT_EQ(m.liveTriggers().size(), 1u);
+    EXPECT_EQ(m.liveTriggers().front().side, Side::sell);
+    EXPECT_DOUBLE_EQ(m.liveTriggers().front().price, 100.0049); // tick 0: unrounded
+    EXPECT_EQ(f->count(Op::place), placed + 1);
 }

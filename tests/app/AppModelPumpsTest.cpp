@@ -94,3 +94,47 @@ TEST(AppModelPumps, LiveMergeKeepsVenueOrdersFirstAndIsIdempotent)
     EXPECT_EQ(m.orders()[2].type, OrderType::trigger);
     EXPECT_EQ(m.orders()[3].id, QStringLiteral("V0"));
 }
+
+TEST(AppModelPumps, TicketPriceIsSeededOnceFromTheLastPrice)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        f.state().book = OrderBook{{lvl(95250, 1)}, {lvl(95250.1, 1)}, 0};
+        f.state().ticker.last = 95250.04;
+    };
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.paperEngine().usingLiveMarket() && m.ticker().last == 95250.04; }));
+    m.setLimitPrice(0);
+    passesOf(d.last(), 2);
+    EXPECT_DOUBLE_EQ(m.limitPrice(), 95250.0);
+    d.last()->state().ticker.last = 96000.07;
+    ASSERT_TRUE(spinUntil([&] { return m.ticker().last == 96000.07; }));
+    EXPECT_DOUBLE_EQ(m.limitPrice(), 95250.0); // a price already there is never touched
+}
+
+TEST(AppModelPumps, LiveConnectionAndStatusFollowTheAdapter)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    struct Step {
+        ConnectionState feed;
+        QString status;
+    } steps[] = {
+        {ConnectionState::connecting, QStringLiteral("Connecting Bybit…")},
+        {ConnectionState::disconnected, QStringLiteral("Live · Bybit mainnet · BTCUSDT")},
+        {ConnectionState::connected, QStringLiteral("Live · Bybit mainnet · BTCUSDT")},
+    };
+    for (const auto &s : steps) {
+        f->state().connection = s.feed;
+        passesOf(f, 2);
+        EXPECT_EQ(m.connection(), s.feed) << rawValue(s.feed).toStdString();
+        EXPECT_EQ(m.status(), s.status) << rawValue(s.feed).toStdString();
+    }
+    // An adapter that reports an error: the state follows, the last status text stays.
+    f->state().connection = ConnectionState::error;
+    passesOf(f, 2);
+    EXPECT_EQ(m.connection(), ConnectionState::error);
+    EXPECT_EQ(m.status(), QStringLiteral("Live · Bybit mainnet · BTCUSDT"));
+}
