@@ -305,7 +305,10 @@ QCoro::Task<void> AppModel::send(OrderRequest request)
     if (sameRoute && (request.trailingTPOffset || request.trailingSLOffset)) {
         m_liveTrailTPOffset = request.trailingTPOffset;
         m_liveTrailSLOffset = request.trailingSLOffset;
-        m_liveTrailExtreme = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
+        // Without any price yet the trailing pass seeds the extreme from the first one: an extreme
+        // of 0 would read as deep profit for a short and close it on the first tick.
+        const double reference = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
+        m_liveTrailExtreme = reference > 0 ? std::optional<double>(reference) : std::nullopt;
     }
     co_await pullLive();
     if (!self)

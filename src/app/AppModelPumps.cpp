@@ -87,7 +87,9 @@ QCoro::Task<void> AppModel::pullLive()
     m_flowBook->ingest(snap.trades, m_instrument.tickSize);
     syncFlow();
     co_await evaluateLiveTriggers();
-    if (!self)
+    // A fired trigger awaits the venue; a change of route meanwhile gives the trailing state to
+    // another position, which this pass must not trail.
+    if (!self || m_live != adapter || m_mode != TradingMode::live)
         co_return;
     co_await evaluateLiveTrailing();
     if (!self)

@@ -595,3 +595,24 @@ TEST(AppModelLive, AttachWithoutAnyPriceYetSeedsTheTrailLater)
     ASSERT_GE(f->count(Op::setTPSL), 2); // the first price seeds the stop, one distance above
     EXPECT_NEAR(*f->callsOf(Op::setTPSL)[1].stopLoss, 104.0, 1e-9);
 }
+
+TEST(AppModelLive, MarketOrderWithTrailingBeforeAnyPriceSeedsTheTrailLater)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    setMarket(f, 0, 0);
+    passes(f);
+    m.setConfirmLive(false);
+    m.setTrailTPEnabled(true);
+    m.market(Side::sell);
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Sell")); }));
+    EXPECT_TRUE(m.liveTrailTPOffset());
+    EXPECT_FALSE(m.liveTrailExtreme()) << "an extreme of 0 would read as deep profit for the short";
+
+    f->state().positions = {longPosition(100.0, Side::sell)};
+    setMarket(f, 101, 101); // above the entry: the short has never been in profit
+    passes(f, 4);
+    EXPECT_EQ(f->count(Op::closePosition), 0);
+    EXPECT_EQ(m.liveTrailExtreme(), 101.0);
+}
