@@ -269,9 +269,22 @@ Order PaperEngine::place(const OrderRequest &r)
     }
     double px = 0;
     if (r.type != OrderType::market) {
-        px = toTick(r.price ? *r.price : m_ticker.last);
+        // Without a price the order takes the last trade of its own contract (or, for the
+        // current contract before its first trade, the engine's price). A last left over from
+        // the contract traded before would price it in another market: a limit buy of ETH at
+        // BTC's last would sweep the whole ETH book.
+        double last = 0;
+        if (m_lastSymbol == r.symbol && m_ticker.last > 0)
+            last = m_ticker.last;
+        else if (hasMarketFor(r.symbol))
+            last = m_mid;
+        px = toTick(r.price ? *r.price : last);
         if (r.type == OrderType::trigger && !(px > 0))
             throw ExchangeError::rejected(QStringLiteral("Trigger price required"));
+        // Only a contract with no price here at all gets this far (another contract's order
+        // without a price): a limit at 0 would sell at any price once that contract is current.
+        if (r.type == OrderType::limit && !r.price && !(px > 0))
+            throw ExchangeError::rejected(QStringLiteral("Invalid price"));
     }
 
     Order o;

@@ -44,6 +44,7 @@ public:
 
     // Throws ExchangeError::rejected for refusals ("Quantity too small", "Insufficient margin",
     // "Trigger price required", "Invalid price", "Reduce-only: no position to reduce").
+    // A limit or trigger order without a price takes the last trade of its own contract.
     // A market order that finds no book comes back with status rejected ("No liquidity").
     Order place(const OrderRequest &request);
     // Throws rejected("Unknown order") when the id is not working.

@@ -170,6 +170,13 @@ TEST_F(PaperEngineTest, InstrumentChangeRestartsThePricePath)
     EXPECT_LT(e->high(), 3300.0) << "the BTC last price must not become ETH's 24h high";
     EXPECT_LT(std::abs(e->ticker().change24h), 0.1);
 
+    // The first ETH fill gives ETH its own last price.
+    const Order ethFill = e->place(request(Side::buy, OrderType::market, 0.1, std::nullopt, QStringLiteral("ETHUSDT")));
+    ASSERT_EQ(ethFill.status, OrderStatus::filled);
+    EXPECT_EQ(e->ticker().last, e->fills().back().price);
+    EXPECT_NEAR(e->ticker().last, 3180.0, 5.0);
+    EXPECT_EQ(e->currentLast(), e->ticker().last);
+
     // Same symbol with another tick size keeps the market.
     const double mid = e->mid();
     Instrument finer = eth();
@@ -183,7 +190,12 @@ TEST_F(PaperEngineTest, ResetStartsANewSession)
     open(Side::buy, 0.01, 95000);
     e->place(request(Side::buy, OrderType::limit, 0.01, 90000));
     e->setLeverage(5);
+    feed({{94999.9, 5}}, {{95000.1, 5}}, 95000, 95000.5);
+    const Ticker before = e->ticker();
     e->reset(eth(), 2000);
+    EXPECT_TRUE(e->usingLiveMarket());
+    EXPECT_EQ(e->ticker().last, before.last);
+    EXPECT_EQ(e->ticker().mark, before.mark);
     EXPECT_TRUE(e->positions().empty());
     EXPECT_TRUE(e->workingOrders().empty());
     EXPECT_TRUE(e->fills().empty());
@@ -247,6 +259,11 @@ TEST_F(PaperEngineTest, MarketOrderWalksTheBookAndDropsTheRemainder)
     EXPECT_TRUE(o.id.startsWith(QStringLiteral("P-")));
     EXPECT_EQ(o.id.size(), 10);
     EXPECT_EQ(o.clientId.size(), 36);
+    for (const QString &text : {o.id.mid(2), o.clientId.left(8), e->fills()[0].id.left(8)})
+        for (QChar ch : text)
+            EXPECT_TRUE((ch >= u'0' && ch <= u'9') || (ch >= u'A' && ch <= u'F')) << text.toStdString();
+    EXPECT_NE(o.clientId.left(8), o.id.mid(2)) << "the client id is another UUID";
+    EXPECT_EQ(e->fills()[0].id.size(), 36);
 
     // Nothing left on the ask side: the next market buy finds no liquidity.
     const Order none = e->place(market(Side::buy, 0.1));
@@ -453,6 +470,64 @@ TEST_F(PaperEngineTest, SnapshotOrdering)
     EXPECT_EQ(s.orders[2].id, ids[0]);
     EXPECT_TRUE(s.trades.empty());
     EXPECT_EQ(s.connection, ConnectionState::connected);
+
+    // Positions come sorted by symbol, whatever order they opened in.
+    e = make(10000);
+    e->setInstrument(eth());
+    feed({{3179, 5}}, {{3181, 5}});
+    e->place(request(Side::buy, OrderType::market, 0.1, std::nullopt, QStringLiteral("ETHUSDT")));
+    e->setInstrument(btc());
+    open(Side::sell, 0.01, 95000);
+    ASSERT_EQ(e->positions().size(), 2u);
+    ASSERT_EQ(e->positions()[0].symbol, QStringLiteral("ETHUSDT"));
+    const auto sorted = e->snapshot();
+    ASSERT_EQ(sorted.positions.size(), 2u);
+    EXPECT_EQ(sorted.positions[0].symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(sorted.positions[1].symbol, QStringLiteral("ETHUSDT"));
+}
+
+// One pass runs resting limits, then triggers, then protective exits, then marking.
+TEST_F(PaperEngineTest, PassOrderRestingTriggersExitsMarking)
+{
+    // A resting fill moves the last price, and the trigger check that follows sees it: the
+    // reference goes from 100 to 99 and crosses the trigger at 99.5.
+    feed({{99.9, 5}}, {{100.1, 5}}, 0, 100);
+    e->place(request(Side::buy, OrderType::limit, 0.1, 99));
+    const Order trig = e->place(request(Side::sell, OrderType::trigger, 0.1, 99.5));
+    ASSERT_EQ(e->workingOrders().size(), 2u);
+    feed({{98.9, 5}}, {{99, 5}});
+    EXPECT_TRUE(e->workingOrders().empty());
+    ASSERT_EQ(e->fills().size(), 2u);
+    EXPECT_TRUE(e->fills()[0].isMaker);
+    EXPECT_EQ(e->fills()[1].orderId, trig.id);
+    EXPECT_FALSE(e->fills()[1].isMaker);
+
+    // A trigger that opens a position whose stop the price is already through is closed by the
+    // exits of the same pass (its fill marks the position at the book's mid, 100.5).
+    e = make(10000);
+    feed({{99.7, 5}}, {{99.9, 5}}, 0, 99.8);
+    auto r = request(Side::buy, OrderType::trigger, 0.2, 100);
+    r.stopLoss = 100.55;
+    e->place(r);
+    ASSERT_EQ(e->workingOrders().size(), 1u);
+    feed({{100.4, 5}}, {{100.6, 5}}, 0, 100.5);
+    EXPECT_TRUE(e->workingOrders().empty());
+    ASSERT_EQ(e->fills().size(), 2u) << "the trigger's fill and the stop's exit";
+    EXPECT_TRUE(e->positions().empty());
+    EXPECT_EQ(e->fills()[1].side, Side::sell);
+    EXPECT_EQ(e->fills()[1].price, 100.4) << "the exit fills at the book";
+    EXPECT_FALSE(e->fills()[1].isMaker);
+
+    // Without a fill in the pass the exits read the feed's mark (94, through the stop at 95),
+    // not the book's mid (96) that the marking sets afterwards.
+    e = make(10000);
+    OrderRequest withStop;
+    withStop.stopLoss = 95;
+    open(Side::buy, 1.0, 100, withStop);
+    feed({{95.9, 5}}, {{96.1, 5}}, 94);
+    EXPECT_TRUE(e->positions().empty());
+    EXPECT_EQ(e->fills().back().price, 95.9);
+    EXPECT_EQ(e->ticker().mark, 96.0) << "marking comes last";
 }
 
 // ---- positions and account -------------------------------------------------------------------
@@ -468,6 +543,17 @@ TEST_F(PaperEngineTest, FillsBookIntoPositions)
     EXPECT_NEAR(pos().qty, 0.6, 1e-12);
     EXPECT_EQ(pos().entry, 100.0);
     EXPECT_NEAR(pos().realized, 4.0, 1e-9);
+
+    // The mirror: a short 1.0 at 100 bought back 0.4 at 90 realises +4.0.
+    e = make(10000);
+    open(Side::sell, 1.0, 100);
+    const double shortBefore = e->sessionPnl();
+    feed({{89, 1}}, {{90, 0.4}});
+    e->place(market(Side::buy, 0.4));
+    EXPECT_NEAR(e->sessionPnl() - shortBefore, 4.0 - 0.4 * 90 * PaperEngine::takerFee, 1e-9);
+    EXPECT_NEAR(pos().qty, 0.6, 1e-12);
+    EXPECT_EQ(pos().side, Side::sell);
+    EXPECT_EQ(pos().entry, 100.0);
 
     // Averaging.
     e = make(10000);
@@ -828,6 +914,38 @@ TEST_F(PaperEngineTest, ReduceOnlyNeedsSomethingToReduce)
     EXPECT_EQ(e->fills().size(), fills);
     EXPECT_EQ(e->sessionPnl(), pnl);
     EXPECT_TRUE(e->positions().empty());
+}
+
+// An order without a price takes the last trade of its own contract, never one left over from
+// the contract traded before.
+TEST_F(PaperEngineTest, PricelessOrdersUseTheirOwnContractsLast)
+{
+    e->tick();
+    e->place(market(Side::buy, 0.01)); // a BTC last price on the simulated book
+    e->setInstrument(eth());
+    ASSERT_GT(e->ticker().last, 90000.0);
+    const double ethMid = e->mid();
+
+    const Order buy = e->place(request(Side::buy, OrderType::limit, 0.1, std::nullopt, QStringLiteral("ETHUSDT")));
+    EXPECT_NEAR(buy.price, ethMid, 1.0);
+    for (const auto &f : e->fills())
+        EXPECT_NE(f.symbol, QStringLiteral("ETHUSDT")) << "a priceless buy must not sweep the ETH book";
+
+    const Order trig = e->place(request(Side::sell, OrderType::trigger, 0.1, std::nullopt, QStringLiteral("ETHUSDT")));
+    EXPECT_NEAR(trig.price, ethMid, 1.0);
+
+    // With a last price of its own the contract uses it.
+    e->place(request(Side::buy, OrderType::market, 0.1, std::nullopt, QStringLiteral("ETHUSDT")));
+    const double ethLast = e->ticker().last;
+    const Order again = e->place(request(Side::buy, OrderType::limit, 0.1, std::nullopt, QStringLiteral("ETHUSDT")));
+    EXPECT_EQ(again.price, roundToTick(ethLast, eth().tickSize));
+
+    // A contract with no price here at all: refused rather than priced at 0.
+    const QString sol = QStringLiteral("SOLUSDT");
+    expectRejected([&] { e->place(request(Side::sell, OrderType::limit, 0.1, std::nullopt, sol)); },
+                   QStringLiteral("Invalid price"));
+    expectRejected([&] { e->place(request(Side::sell, OrderType::trigger, 0.1, std::nullopt, sol)); },
+                   QStringLiteral("Trigger price required"));
 }
 
 TEST_F(PaperEngineTest, UnusableExitPricesAreAbsent)
