@@ -155,6 +155,8 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
     // The exact signed text goes on the wire; QUrl must not re-encode it.
     request.url = m_endpoints.restUrl(path, signedText + QStringLiteral("&signature=") + signature, demo());
     request.headers = {{"X-MBX-APIKEY", credentials->apiKey.toUtf8()}};
+    request.secrets = requestSecrets(*credentials, signature);
+    const std::vector<QString> secrets = request.secrets;
     const QByteArray body = co_await rt->data(std::move(request));
 
     // A venue refusal arrives as {"code": <negative>, "msg": ...}, even with status 200.
@@ -163,7 +165,7 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
         const json &code = field(value, "code");
         // (A large positive code is stored unsigned and must not wrap to a negative one.)
         if (code.is_number_integer() && !code.is_number_unsigned() && code.get<std::int64_t>() < 0)
-            throw ExchangeError::api(text(value, "msg"));
+            throw ExchangeError::api(LiveCrypto::scrub(text(value, "msg"), secrets));
     }
     co_return body;
 }

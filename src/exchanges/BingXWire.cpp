@@ -126,6 +126,8 @@ LiveRequest signedRequest(const VenueEndpoints &endpoints, const QByteArray &met
                                  QByteArrayLiteral("application/x-www-form-urlencoded"));
     }
     req.headers.emplace_back(QByteArrayLiteral("X-BX-APIKEY"), credentials.apiKey.toUtf8());
+    // The signature pair is always the last one.
+    req.secrets = requestSecrets(credentials, payload.section(QStringLiteral("&signature="), -1));
     return req;
 }
 

@@ -52,7 +52,8 @@ QString signedPayload(Params params, const QString &secret, qint64 timestampMs);
 
 // A signed request: GET and DELETE carry the payload as the query, POST as a form body with
 // "Content-Type: application/x-www-form-urlencoded". Every one carries "X-BX-APIKEY". The
-// demo REST host is used for credentials with the testnet flag.
+// demo REST host is used for credentials with the testnet flag. Its `secrets` are the
+// credentials' and the signature (requestSecrets()).
 LiveRequest signedRequest(const VenueEndpoints &endpoints, const QByteArray &method, const QString &path,
                           const Params &params, const Credentials &credentials, qint64 timestampMs);
 
