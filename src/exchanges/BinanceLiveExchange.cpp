@@ -147,6 +147,7 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
         throw ExchangeError::missingCredentials();
     params[QStringLiteral("timestamp")] = QString::number(qint64(std::floor(rt->now() * 1000.0)));
     params[QStringLiteral("recvWindow")] = kRecvWindow;
+    requireQuerySafe(params);
     const QString signedText = LiveCrypto::query(params);
     const QString signature = LiveCrypto::hmacHex(credentials->apiSecret, signedText);
 

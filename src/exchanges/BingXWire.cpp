@@ -107,6 +107,7 @@ QString signedPayload(Params params, const QString &secret, qint64 timestampMs)
 {
     params[QStringLiteral("timestamp")] = QString::number(timestampMs);
     params[QStringLiteral("recvWindow")] = QStringLiteral("5000");
+    requireQuerySafe(params);
     const QString payload = LiveCrypto::query(params);
     return payload + QStringLiteral("&signature=") + LiveCrypto::hmacHex(secret, payload);
 }

@@ -47,7 +47,8 @@ QString deskSymbol(const QString &venueSymbol);
 // The signed text: the parameters with "timestamp" (whole milliseconds) and "recvWindow"
 // "5000" added (overwriting the caller's), key-sorted "k=v" pairs joined by "&" without
 // percent-encoding, then "&signature=" and the lowercase hex HMAC-SHA256 of everything before
-// it. The signature pair always comes last.
+// it. The signature pair always comes last. Parameters that would change the joined text are
+// refused first (requireQuerySafe()).
 QString signedPayload(Params params, const QString &secret, qint64 timestampMs);
 
 // A signed request: GET and DELETE carry the payload as the query, POST as a form body with

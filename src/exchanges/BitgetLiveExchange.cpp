@@ -101,6 +101,7 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::signedCall(QByteArray method, QStr
         throw ExchangeError::missingCredentials();
     const Credentials creds = *rt->credentials();
 
+    requireQuerySafe(query);
     const QString queryText = bitget::queryText(query);
     const QByteArray bodyBytes = body ? bitget::bodyBytes(*body) : QByteArray();
     const QString timestamp = bitget::timestampText(rt->now());

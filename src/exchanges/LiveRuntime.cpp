@@ -109,6 +109,20 @@ std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body)
     return ExchangeError::network(QStringLiteral("HTTP %1").arg(status));
 }
 
+void requireQuerySafe(const LiveParams &params)
+{
+    const auto unsafe = [](const QString &text) {
+        for (const QChar c : text)
+            if (c == u'&' || c == u'#' || c == u'%' || c == u'+' || c.unicode() <= 0x20 || c.unicode() == 0x7f)
+                return true;
+        return false;
+    };
+    for (const auto &[key, value] : params)
+        if (unsafe(key) || unsafe(value))
+            throw ExchangeError::rejected(
+                QStringLiteral("The %1 holds characters that cannot be sent to the venue.").arg(key));
+}
+
 std::vector<QString> requestSecrets(const Credentials &credentials, const QString &signature)
 {
     return {credentials.apiKey, credentials.apiSecret, credentials.passphrase.value_or(QString()), signature};

@@ -207,6 +207,13 @@ void markConnected(EngineSnapshot &snapshot);
 // header), else raw DEFLATE. Nothing when the bytes do not inflate completely.
 std::optional<QByteArray> inflateFrame(const QByteArray &payload);
 
+// Refuses (ExchangeError::rejected, naming the parameter) a signed request whose parameters hold
+// text that would change the request once joined unencoded by LiveCrypto::query(): "&" (a further
+// parameter), "#" (the end of the query), "%" and "+" (read back by the venue as other
+// characters), spaces and control characters (line breaks included). Symbols and order ids come
+// from venue replies and the screen; the values a venue expects never hold these.
+void requireQuerySafe(const LiveParams &params);
+
 // The secrets of one signed request: the credentials' key, secret and passphrase and the
 // signature computed for it. Venues may echo the signed text (key included) or the signature
 // in a refusal, so every venue message of a signed request is passed through scrubbed().

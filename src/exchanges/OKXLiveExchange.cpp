@@ -99,6 +99,7 @@ QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt
     if (!credentials)
         throw ExchangeError::missingCredentials();
 
+    requireQuerySafe(query);
     const QString queryText = okx::queryText(query);
     const QByteArray bodyBytes = body ? okx::bodyBytes(*body) : QByteArray();
     const auto millis = static_cast<qint64>(std::llround(rt->now() * 1000.0));
