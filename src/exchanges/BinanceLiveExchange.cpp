@@ -147,6 +147,7 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
         throw ExchangeError::missingCredentials();
     params[QStringLiteral("timestamp")] = QString::number(qint64(std::floor(rt->now() * 1000.0)));
     params[QStringLiteral("recvWindow")] = kRecvWindow;
+    requireQuerySafe(params);
     const QString signedText = LiveCrypto::query(params);
     const QString signature = LiveCrypto::hmacHex(credentials->apiSecret, signedText);
 
@@ -155,6 +156,8 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
     // The exact signed text goes on the wire; QUrl must not re-encode it.
     request.url = m_endpoints.restUrl(path, signedText + QStringLiteral("&signature=") + signature, demo());
     request.headers = {{"X-MBX-APIKEY", credentials->apiKey.toUtf8()}};
+    request.secrets = requestSecrets(*credentials, signature);
+    const std::vector<QString> secrets = request.secrets;
     const QByteArray body = co_await rt->data(std::move(request));
 
     // A venue refusal arrives as {"code": <negative>, "msg": ...}, even with status 200.
@@ -163,7 +166,7 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
         const json &code = field(value, "code");
         // (A large positive code is stored unsigned and must not wrap to a negative one.)
         if (code.is_number_integer() && !code.is_number_unsigned() && code.get<std::int64_t>() < 0)
-            throw ExchangeError::api(text(value, "msg"));
+            throw ExchangeError::api(LiveCrypto::scrub(text(value, "msg"), secrets));
     }
     co_return body;
 }

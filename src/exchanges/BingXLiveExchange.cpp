@@ -63,8 +63,13 @@ QCoro::Task<Json> BingXLiveExchange::signedCall(QByteArray method, QString path,
         throw ExchangeError::missingCredentials();
     const auto nowMs = qint64(m_rt->now() * 1000.0);
     LiveRequest req = signedRequest(m_endpoints, method, path, params, *creds, nowMs);
+    const std::vector<QString> secrets = req.secrets;
     const QByteArray body = co_await m_rt->data(std::move(req));
-    co_return checkReply(body);
+    try {
+        co_return checkReply(body);
+    } catch (const ExchangeError &e) {
+        throw scrubbed(e, secrets);
+    }
 }
 
 QCoro::Task<Json> BingXLiveExchange::unsignedCall(QString path, Params params)

@@ -107,6 +107,7 @@ QString signedPayload(Params params, const QString &secret, qint64 timestampMs)
 {
     params[QStringLiteral("timestamp")] = QString::number(timestampMs);
     params[QStringLiteral("recvWindow")] = QStringLiteral("5000");
+    requireQuerySafe(params);
     const QString payload = LiveCrypto::query(params);
     return payload + QStringLiteral("&signature=") + LiveCrypto::hmacHex(secret, payload);
 }
@@ -126,6 +127,8 @@ LiveRequest signedRequest(const VenueEndpoints &endpoints, const QByteArray &met
                                  QByteArrayLiteral("application/x-www-form-urlencoded"));
     }
     req.headers.emplace_back(QByteArrayLiteral("X-BX-APIKEY"), credentials.apiKey.toUtf8());
+    // The signature pair is always the last one.
+    req.secrets = requestSecrets(credentials, payload.section(QStringLiteral("&signature="), -1));
     return req;
 }
 

@@ -47,12 +47,14 @@ QString deskSymbol(const QString &venueSymbol);
 // The signed text: the parameters with "timestamp" (whole milliseconds) and "recvWindow"
 // "5000" added (overwriting the caller's), key-sorted "k=v" pairs joined by "&" without
 // percent-encoding, then "&signature=" and the lowercase hex HMAC-SHA256 of everything before
-// it. The signature pair always comes last.
+// it. The signature pair always comes last. Parameters that would change the joined text are
+// refused first (requireQuerySafe()).
 QString signedPayload(Params params, const QString &secret, qint64 timestampMs);
 
 // A signed request: GET and DELETE carry the payload as the query, POST as a form body with
 // "Content-Type: application/x-www-form-urlencoded". Every one carries "X-BX-APIKEY". The
-// demo REST host is used for credentials with the testnet flag.
+// demo REST host is used for credentials with the testnet flag. Its `secrets` are the
+// credentials' and the signature (requestSecrets()).
 LiveRequest signedRequest(const VenueEndpoints &endpoints, const QByteArray &method, const QString &path,
                           const Params &params, const Credentials &credentials, qint64 timestampMs);
 

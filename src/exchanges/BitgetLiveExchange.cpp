@@ -101,6 +101,7 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::signedCall(QByteArray method, QStr
         throw ExchangeError::missingCredentials();
     const Credentials creds = *rt->credentials();
 
+    requireQuerySafe(query);
     const QString queryText = bitget::queryText(query);
     const QByteArray bodyBytes = body ? bitget::bodyBytes(*body) : QByteArray();
     const QString timestamp = bitget::timestampText(rt->now());
@@ -118,9 +119,15 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::signedCall(QByteArray method, QStr
     request.body = bodyBytes;
     for (auto &header : bitget::signedHeaders(creds, sign, timestamp))
         request.headers.push_back(std::move(header));
+    request.secrets = requestSecrets(creds, sign);
+    const std::vector<QString> secrets = request.secrets;
     const QByteArray reply = co_await rt->data(std::move(request));
     Json object = bitget::replyObject(reply);
-    bitget::checkCode(object);
+    try {
+        bitget::checkCode(object);
+    } catch (const ExchangeError &e) {
+        throw scrubbed(e, secrets);
+    }
     co_return object;
 }
 

@@ -353,10 +353,7 @@ json checkReply(int status, const QByteArray &body)
 
 QString scrub(QString text, const std::vector<QString> &secrets)
 {
-    for (const QString &s : secrets)
-        if (!s.isEmpty())
-            text.replace(s, QStringLiteral("***"));
-    return text;
+    return LiveCrypto::scrub(std::move(text), secrets);
 }
 
 // ---- StreamBook ----

@@ -2,6 +2,7 @@
 
 #include <QMessageAuthenticationCode>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -208,6 +209,16 @@ QString hmacHex(const QString &secret, const QString &message)
 QString hmacBase64(const QString &secret, const QString &message)
 {
     return QString::fromLatin1(hmacSha256(secret, message).toBase64());
+}
+
+QString scrub(QString text, std::vector<QString> secrets)
+{
+    std::stable_sort(secrets.begin(), secrets.end(),
+                     [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &secret : secrets)
+        if (!secret.isEmpty())
+            text.replace(secret, QStringLiteral("***"));
+    return text;
 }
 
 std::string stringifyStd(double value)

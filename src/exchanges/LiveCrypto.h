@@ -64,6 +64,10 @@ QString hmacBase64(const QString &secret, const QString &message);
 // Every byte as two lowercase hexadecimal digits.
 QString hexDigits(const QByteArray &bytes);
 
+// `text` with every occurrence of each non-empty secret replaced by "***", longest secrets first
+// (so a secret that holds a shorter one is still masked whole).
+QString scrub(QString text, std::vector<QString> secrets);
+
 // "%.8f" in the C locale with trailing zeros and a bare trailing "." removed:
 // 95250 -> "95250", 0.000123456789 -> "0.00012346", -0.000000001 -> "-0", never an exponent.
 QString stringify(double value);

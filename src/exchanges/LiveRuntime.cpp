@@ -1,5 +1,6 @@
 #include "exchanges/LiveRuntime.h"
 
+#include "exchanges/LiveCrypto.h"
 #include "platform/Http.h"
 
 #include <QStringDecoder>
@@ -106,6 +107,39 @@ std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body)
         }
     }
     return ExchangeError::network(QStringLiteral("HTTP %1").arg(status));
+}
+
+void requireQuerySafe(const LiveParams &params)
+{
+    const auto unsafe = [](const QString &text) {
+        for (const QChar c : text)
+            if (c == u'&' || c == u'#' || c == u'%' || c == u'+' || c.unicode() <= 0x20 || c.unicode() == 0x7f)
+                return true;
+        return false;
+    };
+    for (const auto &[key, value] : params)
+        if (unsafe(key) || unsafe(value))
+            throw ExchangeError::rejected(
+                QStringLiteral("The %1 holds characters that cannot be sent to the venue.").arg(key));
+}
+
+std::vector<QString> requestSecrets(const Credentials &credentials, const QString &signature)
+{
+    return {credentials.apiKey, credentials.apiSecret, credentials.passphrase.value_or(QString()), signature};
+}
+
+ExchangeError scrubbed(const ExchangeError &error, const std::vector<QString> &secrets)
+{
+    const QString text = LiveCrypto::scrub(error.payload(), secrets);
+    switch (error.kind()) {
+    case ExchangeError::Kind::notImplemented: return ExchangeError::notImplemented(text);
+    case ExchangeError::Kind::api: return ExchangeError::api(text);
+    case ExchangeError::Kind::network: return ExchangeError::network(text);
+    case ExchangeError::Kind::rejected: return ExchangeError::rejected(text);
+    case ExchangeError::Kind::missingCredentials:
+    case ExchangeError::Kind::decoding: break;
+    }
+    return error;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,10 +414,11 @@ QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
         http.headers.append({name, value});
     http.body = std::move(request.body);
     http.timeout = request.timeout;
+    const std::vector<QString> secrets = std::move(request.secrets);
     // Transport failures arrive as ExchangeError::network with fixed texts (never the URL).
     const HttpResponse response = co_await Http::request(std::move(http));
     if (auto error = httpStatusError(response.status, response.body))
-        throw *error;
+        throw scrubbed(*error, secrets);
     co_return response.body;
 }
 

@@ -14,7 +14,8 @@
 //     no back-off), with `onOpen` run again on every new socket so subscriptions are re-sent;
 //     binary frames are inflated when asked (raw DEFLATE, zlib or gzip wrapper, detected);
 //   * REST requests, with HTTP statuses of 400 and above turned into ExchangeError::network
-//     carrying the venue's "msg" (else "retMsg", else "HTTP <status>").
+//     carrying the venue's "msg" (else "retMsg", else "HTTP <status>"), the request's secrets
+//     masked in it.
 //
 // Threading: everything runs on the GUI thread's event loop. The mutex guards the snapshot only,
 // so a venue can later move its socket to a worker without touching its readers.
@@ -72,6 +73,9 @@ struct LiveRequest {
     std::vector<std::pair<QByteArray, QByteArray>> headers; // name, value
     QByteArray body;                                        // empty: no body is sent
     std::chrono::milliseconds timeout{60000};
+    // Texts no error of this request may show (a signed request's key, secret, passphrase and
+    // signature: see requestSecrets()); they are masked in a venue message an error carries.
+    std::vector<QString> secrets;
 
     static LiveRequest get(QUrl url) { LiveRequest r; r.url = std::move(url); return r; }
 };
@@ -165,7 +169,7 @@ public:
     // --- REST ---
     // Performs `request`. Transport failures (no connection, time-out, bad address) are thrown
     // as ExchangeError::network with a fixed text (never the URL). A status above 399 throws
-    // httpStatusError(); any other reply returns its body unchanged (a venue error in a 200
+    // httpStatusError() with the request's secrets masked; any other reply returns its body unchanged (a venue error in a 200
     // body is for the adapter to check).
     QCoro::Task<QByteArray> data(LiveRequest request);
 
@@ -202,6 +206,21 @@ void markConnected(EngineSnapshot &snapshot);
 // Inflates a compressed frame. The wrapper is detected: gzip (1f 8b), zlib (a valid two-byte
 // header), else raw DEFLATE. Nothing when the bytes do not inflate completely.
 std::optional<QByteArray> inflateFrame(const QByteArray &payload);
+
+// Refuses (ExchangeError::rejected, naming the parameter) a signed request whose parameters hold
+// text that would change the request once joined unencoded by LiveCrypto::query(): "&" (a further
+// parameter), "#" (the end of the query), "%" and "+" (read back by the venue as other
+// characters), spaces and control characters (line breaks included). Symbols and order ids come
+// from venue replies and the screen; the values a venue expects never hold these.
+void requireQuerySafe(const LiveParams &params);
+
+// The secrets of one signed request: the credentials' key, secret and passphrase and the
+// signature computed for it. Venues may echo the signed text (key included) or the signature
+// in a refusal, so every venue message of a signed request is passed through scrubbed().
+std::vector<QString> requestSecrets(const Credentials &credentials, const QString &signature);
+
+// `error` of the same kind with each of `secrets` in its text replaced by "***".
+ExchangeError scrubbed(const ExchangeError &error, const std::vector<QString> &secrets);
 
 // The error of an HTTP status above 399: ExchangeError::network with the body's JSON "msg"
 // (a string), else its "retMsg", else "HTTP <status>". Nothing for statuses below 400.

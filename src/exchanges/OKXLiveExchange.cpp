@@ -99,6 +99,7 @@ QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt
     if (!credentials)
         throw ExchangeError::missingCredentials();
 
+    requireQuerySafe(query);
     const QString queryText = okx::queryText(query);
     const QByteArray bodyBytes = body ? okx::bodyBytes(*body) : QByteArray();
     const auto millis = static_cast<qint64>(std::llround(rt->now() * 1000.0));
@@ -127,6 +128,8 @@ QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt
     };
     if (credentials->testnet)
         request.headers.emplace_back("x-simulated-trading", "1");
+    request.secrets = requestSecrets(*credentials, sign);
+    const std::vector<QString> secrets = request.secrets;
 
     const QByteArray reply = co_await rt->data(std::move(request));
     Json object = replyObject(reply);
@@ -137,7 +140,7 @@ QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt
         const QString detail = LiveCrypto::str(okx::member(okx::firstData(object), "sMsg"));
         if (!detail.isEmpty() && detail != message)
             message = message.isEmpty() ? detail : message + QStringLiteral(": ") + detail;
-        throw ExchangeError::api(message);
+        throw ExchangeError::api(LiveCrypto::scrub(message, secrets));
     }
     co_return object;
 }

@@ -95,7 +95,32 @@ QNetworkReply *send(QNetworkAccessManager &nam, const HttpRequest &r, const QNet
     return nam.sendCustomRequest(req, "GET", r.body);
 }
 
+bool isTokenChar(char c)
+{
+    if (c >= 'a' && c <= 'z')
+        return true;
+    if (c >= 'A' && c <= 'Z')
+        return true;
+    if (c >= '0' && c <= '9')
+        return true;
+    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+}
+
 } // namespace
+
+bool isValidHeader(const QByteArray &name, const QByteArray &value)
+{
+    if (name.isEmpty())
+        return false;
+    for (char c : name)
+        if (!isTokenChar(c))
+            return false;
+    // A line break in a value would let it smuggle further headers or a second request.
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0')
+            return false;
+    return true;
+}
 
 QCoro::Task<HttpResponse> request(HttpRequest r)
 {
@@ -106,6 +131,11 @@ QCoro::Task<HttpResponse> request(HttpRequest r)
     if (r.cancel && r.cancel->isCancelled())
         throw Cancelled();
     const auto timeout = r.timeout.count() > 0 ? r.timeout : HttpRequest::defaultTimeout;
+
+    // Qt's client writes raw header values as given, line breaks included.
+    for (const auto &[name, value] : r.headers)
+        if (!isValidHeader(name, value))
+            throw ExchangeError::network(QString::fromLatin1(networkText));
 
     QNetworkRequest req(r.url);
     bool hasContentType = false;

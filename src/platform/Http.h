@@ -62,6 +62,11 @@ inline constexpr const char *hostNotFoundText = "Host not found";
 inline constexpr const char *tlsText = "Secure connection failed";
 inline constexpr const char *networkText = "Network error";
 
+// Whether a header can go on the wire as given: the name is an HTTP token and the value holds no
+// CR, LF or NUL (which would end the line and let the value smuggle further headers or a second
+// request). A request with any other header is not sent.
+bool isValidHeader(const QByteArray &name, const QByteArray &value);
+
 // Sends the request and awaits the whole reply (writes never resent). Throws ExchangeError::network (transport
 // failure or time-out, fixed texts) or Cancelled.
 QCoro::Task<HttpResponse> request(HttpRequest request);

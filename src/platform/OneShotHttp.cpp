@@ -35,31 +35,6 @@ QByteArray methodName(HttpMethod method)
     return "GET";
 }
 
-bool isTokenChar(char c)
-{
-    if (c >= 'a' && c <= 'z')
-        return true;
-    if (c >= 'A' && c <= 'Z')
-        return true;
-    if (c >= '0' && c <= '9')
-        return true;
-    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool isValidHeader(const QByteArray &name, const QByteArray &value)
-{
-    if (name.isEmpty())
-        return false;
-    for (char c : name)
-        if (!isTokenChar(c))
-            return false;
-    // A line break in a value would let it smuggle further headers or a second request.
-    for (char c : value)
-        if (c == '\r' || c == '\n' || c == '\0')
-            return false;
-    return true;
-}
-
 bool is(const QByteArray &name, const char *other)
 {
     return name.compare(QByteArrayView(other), Qt::CaseInsensitive) == 0;
@@ -113,7 +88,7 @@ std::optional<Target> prepare(const HttpRequest &r)
     bool hasContentType = false;
     bool hasUserAgent = false;
     for (const auto &[name, value] : r.headers) {
-        if (!isValidHeader(name, value))
+        if (!Http::isValidHeader(name, value))
             return std::nullopt;
         // Framing and connection handling are this client's own.
         if (is(name, "Host") || is(name, "Content-Length") || is(name, "Transfer-Encoding")

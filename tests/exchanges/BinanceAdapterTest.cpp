@@ -513,3 +513,29 @@ TEST(BinanceAdapter, PollRefreshesWithTheInjectedPeriodAndSurvivesFailures)
     spinFor(80);
     EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/depth")), stopped);
 }
+
+TEST(BinanceAdapter, AnIdOrSymbolThatWouldRewriteTheSignedQueryIsNeverSent)
+{
+    // The signed query is joined unencoded, so these characters would add parameters, cut the
+    // query short or be read back as other text by the venue.
+    Rig rig;
+    rig.connect(creds());
+    for (const QString &bad : {QStringLiteral("1&symbol=ETHUSDT"), QStringLiteral("1#x"), QStringLiteral("1%26x"),
+                               QStringLiteral("1+2"), QStringLiteral("1 2"), QStringLiteral("1\r\nX: y")}) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_EQ(errorOf([&] { await(rig.adapter->cancel(bad, QStringLiteral("BTCUSDT"))); }).kind(),
+                  ExchangeError::Kind::rejected);
+        EXPECT_EQ(errorOf([&] { await(rig.adapter->cancelAll(QStringLiteral("BTCUSDT") + bad)); }).kind(),
+                  ExchangeError::Kind::rejected);
+        OrderRequest r = request(Side::buy, OrderType::limit, 0.01, 65000);
+        r.timeInForce = QStringLiteral("GTC") + bad;
+        EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }).kind(), ExchangeError::Kind::rejected);
+    }
+    spinFor(30);
+    EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/order")), 0);
+    EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/allOpenOrders")), 0);
+    // Ordinary ids, symbols and decimals still go out as they are.
+    EXPECT_NO_THROW(await(rig.adapter->cancel(QStringLiteral("8389765519"), QStringLiteral("1000PEPEUSDT"))));
+    EXPECT_EQ(rig.venue.rest.requests(QStringLiteral("/fapi/v1/order")).back().queryValue(QStringLiteral("orderId")),
+              QStringLiteral("8389765519"));
+}

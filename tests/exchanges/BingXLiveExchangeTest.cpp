@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace vellandor;
 using namespace vellandor::test;
 using namespace std::chrono_literals;
@@ -360,4 +362,32 @@ TEST_F(BingXAdapter, SetTPSLWithoutPricesOnlyRefreshesAndReportsItsFailure)
     // Once an exit has been accepted the same failed refresh no longer fails the call.
     EXPECT_NO_THROW(await(ex->setTPSL("BTCUSDT", 70000, std::nullopt)));
     EXPECT_EQ(requestsOf(fake.http, "POST", bingx::orderPath).size(), 1);
+}
+
+TEST_F(BingXAdapter, AnIdOrSymbolThatWouldRewriteTheSignedQueryIsNeverSent)
+{
+    connectLive();
+    fake.http.setReply("DELETE", bingx::orderPath, FakeReply::json(FakeBingX::ok(Json::object())));
+    fake.http.setReply("DELETE", bingx::cancelAllPath, FakeReply::json(FakeBingX::ok(Json::object())));
+    for (const QString &bad : {QStringLiteral("&symbol=ETH-USDT"), QStringLiteral("#x"), QStringLiteral("%26x"),
+                               QStringLiteral("+2"), QStringLiteral(" 2"), QStringLiteral("\nX")}) {
+        SCOPED_TRACE(bad.toStdString());
+        for (auto call : std::initializer_list<std::function<void()>>{
+                 [&] { await(ex->cancel("42" + bad, "BTCUSDT")); },
+                 [&] { await(ex->cancel("42", "BTCUSDT" + bad)); },
+                 [&] { await(ex->cancelAll("BTCUSDT" + bad)); },
+             }) {
+            try {
+                call();
+                ADD_FAILURE() << "sent";
+            } catch (const ExchangeError &e) {
+                EXPECT_EQ(e.kind(), ExchangeError::Kind::rejected);
+            }
+        }
+    }
+    spinFor(30);
+    EXPECT_EQ(fake.http.requestCount(bingx::orderPath), 0);
+    EXPECT_EQ(fake.http.requestCount(bingx::cancelAllPath), 0);
+    EXPECT_NO_THROW(await(ex->cancel("42", "BTCUSDT")));
+    EXPECT_EQ(fake.http.requests(bingx::orderPath).back().queryValue("orderId"), "42");
 }

@@ -196,3 +196,15 @@ TEST(LiveCryptoParse, RejectsMalformed)
     // Beyond int64 but within uint64: falls back to the floating value's text.
     EXPECT_EQ(LiveCrypto::str(*ok, "n"), QStringLiteral("18446744073709551616"));
 }
+
+TEST(LiveCryptoScrub, MasksEverySecretWholeEvenWhenOneHoldsAnother)
+{
+    using vellandor::LiveCrypto::scrub;
+    // A short passphrase inside the signature: masking it first would leave the rest of the
+    // signature on screen.
+    EXPECT_EQ(scrub(QStringLiteral("bad sign 9fabc12e key K1 pass abc"),
+                    {QStringLiteral("K1"), QStringLiteral("abc"), QStringLiteral("9fabc12e"), QString()}),
+              QStringLiteral("bad sign *** key *** pass ***"));
+    EXPECT_EQ(scrub(QStringLiteral("no secret here"), {QString(), QStringLiteral("zz")}),
+              QStringLiteral("no secret here"));
+}

@@ -122,6 +122,27 @@ TEST(Http, TransportFailuresHaveFixedTextsWithoutTheUrl)
     }
 }
 
+TEST(Http, AReadWithAHeaderThatCouldSmuggleAnotherIsNeverSent)
+{
+    // An API key pasted with a line break goes into a header: the read must not carry it as a
+    // second header (or as the end of the header block), whatever the value holds.
+    FakeHttpServer server;
+    server.setReply("GET", "/p", FakeReply::json("{}"));
+    for (const QByteArray &value : {QByteArray("k1\r\nX-Injected: yes"), QByteArray("k1\nX-Injected: yes"),
+                                    QByteArray("k1\rX-Injected: yes"), QByteArray("k1\0", 3)}) {
+        HttpRequest r;
+        r.url = at(server, "/p");
+        r.headers = {{"X-KEY", value}};
+        EXPECT_EQ(failureText(r), QStringLiteral("Network error")) << value.toStdString();
+    }
+    HttpRequest badName;
+    badName.url = at(server, "/p");
+    badName.headers = {{"X KEY", "k1"}};
+    EXPECT_EQ(failureText(badName), QStringLiteral("Network error"));
+    spinFor(50);
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
 TEST(Http, UnstatedTimeoutIsTheSixtySecondDefault)
 {
     static_assert(HttpRequest::defaultTimeout == std::chrono::seconds(60));
