@@ -284,6 +284,9 @@ private:
     // A typed take-profit or stop-loss: the whole text must be one number with a full stop,
     // whatever the locale. Blanks, leftovers and unreadable or non-finite values give nothing.
     static std::optional<double> parsePriceText(const QString &text);
+    // One live action on the held adapter: `call`, then a pull of its snapshot and `doneText` as
+    // the flash. No adapter, or a failure, goes to the error banner and nothing flashes.
+    QCoro::Task<void> runOnAdapter(std::function<QCoro::Task<void>(ExchangePtr)> call, QString doneText);
     friend struct AppModelProbe; // benchmarks drive single pump passes through it
 
     // ---- Pumps -----------------------------------------------------------------------------

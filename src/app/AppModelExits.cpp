@@ -77,11 +77,32 @@ void AppModel::applyTPSL()
     });
 }
 
+QCoro::Task<void> AppModel::runOnAdapter(std::function<QCoro::Task<void>(ExchangePtr)> call, QString doneText)
+{
+    QPointer<AppModel> self(this);
+    const ExchangePtr adapter = m_live;
+    if (!adapter) {
+        setLastError(localizeError(notConnected()));
+        co_return;
+    }
+    try {
+        co_await call(adapter);
+    } catch (const std::exception &e) {
+        if (self)
+            self->setLastError(self->localizeError(e));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await pullLive();
+    if (self)
+        flash(doneText);
+}
+
 // ---- Close and cancel -----------------------------------------------------------------------
 
 QCoro::Task<void> AppModel::closePosition()
 {
-    QPointer<AppModel> self(this);
     const QString symbol = m_instrument.symbol;
     if (m_mode == TradingMode::paper) {
         Order order;
@@ -105,28 +126,14 @@ QCoro::Task<void> AppModel::closePosition()
         flash(t(QStringLiteral("flash.flat"), {symbol}));
         co_return;
     }
-    const ExchangePtr adapter = m_live;
-    if (!adapter) {
-        setLastError(localizeError(notConnected()));
-        co_return;
-    }
-    try {
-        co_await adapter->closePosition(symbol);
-    } catch (const std::exception &e) {
-        if (self)
-            self->setLastError(self->localizeError(e));
-        co_return;
-    }
-    if (!self)
-        co_return;
-    co_await pullLive();
-    if (self)
-        flash(t(QStringLiteral("flash.flat"), {symbol}));
+    // (GCC 12 cannot build string literals inside a co_await expression: locals first.)
+    const QString done = t(QStringLiteral("flash.flat"), {symbol});
+    auto call = [symbol](ExchangePtr a) { return a->closePosition(symbol); };
+    co_await runOnAdapter(call, done);
 }
 
 QCoro::Task<void> AppModel::cancelAll()
 {
-    QPointer<AppModel> self(this);
     if (m_mode == TradingMode::paper) {
         m_paper->cancelAll();
         pullPaper();
@@ -136,23 +143,9 @@ QCoro::Task<void> AppModel::cancelAll()
     // Local triggers go first, whatever happens at the venue.
     m_liveTriggers.clear();
     mergeLiveOrders();
-    const ExchangePtr adapter = m_live;
-    if (!adapter) {
-        setLastError(localizeError(notConnected()));
-        co_return;
-    }
-    try {
-        co_await adapter->cancelAll(m_instrument.symbol);
-    } catch (const std::exception &e) {
-        if (self)
-            self->setLastError(self->localizeError(e));
-        co_return;
-    }
-    if (!self)
-        co_return;
-    co_await pullLive();
-    if (self)
-        flash(t(QStringLiteral("flash.cancelAll")));
+    const QString done = t(QStringLiteral("flash.cancelAll"));
+    auto call = [symbol = m_instrument.symbol](ExchangePtr a) { return a->cancelAll(symbol); };
+    co_await runOnAdapter(call, done);
 }
 
 QCoro::Task<void> AppModel::cancelBySide(Side side)
@@ -199,7 +192,6 @@ QCoro::Task<void> AppModel::cancelBySide(Side side)
 
 QCoro::Task<void> AppModel::cancelOneBody(QString orderId)
 {
-    QPointer<AppModel> self(this);
     if (m_mode == TradingMode::paper) {
         try {
             m_paper->cancel(orderId);
@@ -219,23 +211,9 @@ QCoro::Task<void> AppModel::cancelOneBody(QString orderId)
         flash(t(QStringLiteral("flash.cancelled"), {orderId}));
         co_return;
     }
-    const ExchangePtr adapter = m_live;
-    if (!adapter) {
-        setLastError(localizeError(notConnected()));
-        co_return;
-    }
-    try {
-        co_await adapter->cancel(orderId, m_instrument.symbol);
-    } catch (const std::exception &e) {
-        if (self)
-            self->setLastError(self->localizeError(e));
-        co_return;
-    }
-    if (!self)
-        co_return;
-    co_await pullLive();
-    if (self)
-        flash(t(QStringLiteral("flash.cancelled"), {orderId}));
+    const QString done = t(QStringLiteral("flash.cancelled"), {orderId});
+    auto call = [orderId, symbol = m_instrument.symbol](ExchangePtr a) { return a->cancel(orderId, symbol); };
+    co_await runOnAdapter(call, done);
 }
 
 // ---- Ladder ---------------------------------------------------------------------------------
@@ -304,7 +282,6 @@ QCoro::Task<void> AppModel::ladder(Side side)
 
 QCoro::Task<void> AppModel::pushTPSL()
 {
-    QPointer<AppModel> self(this);
     const std::optional<double> tp = parsePriceText(m_takeProfitText);
     const std::optional<double> sl = parsePriceText(m_stopLossText);
     const std::optional<double> trailTP = trailTPOffset();
@@ -338,23 +315,10 @@ QCoro::Task<void> AppModel::pushTPSL()
     }
     const std::optional<double> takeToSend = trailTP ? std::nullopt : tp;
 
-    const ExchangePtr adapter = m_live;
-    if (!adapter) {
-        setLastError(localizeError(notConnected()));
-        co_return;
-    }
-    try {
-        co_await adapter->setTPSL(m_instrument.symbol, takeToSend, stopToSend);
-    } catch (const std::exception &e) {
-        if (self)
-            self->setLastError(self->localizeError(e));
-        co_return;
-    }
-    if (!self)
-        co_return;
-    co_await pullLive();
-    if (self)
-        flash(doneText);
+    auto call = [symbol = m_instrument.symbol, takeToSend, stopToSend](ExchangePtr a) {
+        return a->setTPSL(symbol, takeToSend, stopToSend);
+    };
+    co_await runOnAdapter(call, doneText);
 }
 
 } // namespace vellandor
