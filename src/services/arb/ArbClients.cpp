@@ -374,11 +374,13 @@ QCoro::Task<void> OKXArbPublicClient::connect(QStringList symbols, CancelTokenPt
     std::vector<ChildBody> children;
     children.reserve(picks.size());
     const VenueEndpoints hosts = endpoints();
+    const auto timeout = requestTimeout();
     for (const QString &key : picks) {
         const QUrl url = hosts.restUrl(QStringLiteral("/api/v5/public/funding-rate"),
                                        QStringLiteral("instId=") + PublicRest::queryEncoded(fundingInstId(key)));
-        children.push_back([url, key, taken, clk](CancelTokenPtr token) -> QCoro::Task<void> {
+        children.push_back([url, key, taken, clk, timeout](CancelTokenPtr token) -> QCoro::Task<void> {
             ArbHTTP::Options o;
+            o.timeout = timeout;
             o.cancel = token;
             std::function<std::optional<FundingAnswer>(const ArbJson &)> read = &OKXArbPublicClient::readFunding;
             auto answer = co_await settle(ArbHTTP::getConverted<std::optional<FundingAnswer>>(

@@ -62,19 +62,27 @@ std::shared_ptr<ArbPublicServing> ArbFeedHub::makeClient(ExchangeID venue) const
     auto it = m_options.endpoints.find(venue);
     VenueEndpoints hosts = it != m_options.endpoints.end() ? it->second : VenueEndpoints::defaults(venue);
     const ClockPtr &clock = m_options.clock;
+    std::shared_ptr<ArbQuoteClient> client;
     switch (venue) {
     case ExchangeID::binance:
-        return std::make_shared<BinanceArbPublicClient>(std::move(hosts), clock);
+        client = std::make_shared<BinanceArbPublicClient>(std::move(hosts), clock);
+        break;
     case ExchangeID::okx:
-        return std::make_shared<OKXArbPublicClient>(std::move(hosts), clock);
+        client = std::make_shared<OKXArbPublicClient>(std::move(hosts), clock);
+        break;
     case ExchangeID::bybit:
-        return std::make_shared<BybitArbPublicClient>(std::move(hosts), clock);
+        client = std::make_shared<BybitArbPublicClient>(std::move(hosts), clock);
+        break;
     case ExchangeID::bitget:
-        return std::make_shared<BitgetArbPublicClient>(std::move(hosts), clock);
+        client = std::make_shared<BitgetArbPublicClient>(std::move(hosts), clock);
+        break;
     case ExchangeID::bingx:
-        return std::make_shared<BingXArbPublicClient>(std::move(hosts), clock);
+        client = std::make_shared<BingXArbPublicClient>(std::move(hosts), clock);
+        break;
     }
-    return {};
+    if (client)
+        client->setRequestTimeout(m_options.requestTimeout);
+    return client;
 }
 
 void ArbFeedHub::start()

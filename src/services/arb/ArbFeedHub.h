@@ -39,6 +39,8 @@ public:
         ClockPtr clock;
         // Builds a venue's client; the default builds the venue's public client on `endpoints`.
         ClientFactory makeClient;
+        // Time-out of each request of the built-in clients (ArbHTTP::requestTimeout unless set).
+        std::chrono::milliseconds requestTimeout = ArbHTTP::requestTimeout;
     };
 
     // A cell is fresh while its perpetual quote is younger than this.

@@ -112,6 +112,7 @@ ArbVenueSnapshot ArbQuoteClient::snapshot() const
 ArbHTTP::Options ArbQuoteClient::requestOptions(const CancelTokenPtr &cancel) const
 {
     ArbHTTP::Options options;
+    options.timeout = m_timeout;
     options.cancel = cancel;
     return options;
 }

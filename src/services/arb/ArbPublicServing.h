@@ -112,6 +112,9 @@ public:
     ExchangeID venue() const override { return m_venue; }
     ArbVenueSnapshot snapshot() const override;
     const VenueEndpoints &endpoints() const { return m_endpoints; }
+    // Time-out of each request (ArbHTTP::requestTimeout unless changed).
+    std::chrono::milliseconds requestTimeout() const { return m_timeout; }
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
 protected:
     ArbQuoteClient(ExchangeID venue, VenueEndpoints endpoints, ClockPtr clock);
@@ -125,6 +128,7 @@ private:
     const ExchangeID m_venue;
     const VenueEndpoints m_endpoints;
     const ClockPtr m_clock;
+    std::chrono::milliseconds m_timeout = ArbHTTP::requestTimeout;
     mutable std::mutex m_lock;
     ArbVenueSnapshot m_snap;
 };
