@@ -4,6 +4,7 @@
 // uses has a standing reply; tests override single replies through the servers.
 
 #include "exchanges/VenueEndpoints.h"
+#include "fakes/FakeArbRoutes.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeWsServer.h"
 
@@ -36,6 +37,12 @@ public:
     FakeHttpServer demoRest;
     FakeWsServer stream;
     FakeWsServer demoStream;
+
+    // Arbitrage feed: the public quote lists, answered from tests/fixtures/binance/arb_*.json.
+    // Routes "premiumIndex" (GET /fapi/v1/premiumIndex, every perpetual) and "bookTicker"
+    // (GET /api/v3/ticker/bookTicker, spot; the spot host is the same fake).
+    // Installed on demand: `ArbRoutes routes(<REST server>); FakeBinance::scriptArb(routes);`.
+    static void scriptArb(ArbRoutes &routes);
 };
 
 } // namespace vellandor::test

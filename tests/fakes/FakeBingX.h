@@ -4,6 +4,7 @@
 // the venue does. Built once and reused by every BingX test and by the conformance table.
 
 #include "exchanges/VenueEndpoints.h"
+#include "fakes/FakeArbRoutes.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeWsServer.h"
 
@@ -44,6 +45,12 @@ public:
     // A trade message with `count` trades, ids first..first+count-1, prices rising from 65000.
     static QString tradeMessage(int first, int count, double tsMs = 1'700'000'000'000.0);
     static QString depthMessage(double bid, double ask);
+
+    // Arbitrage feed: the public quote lists, answered from tests/fixtures/bingx/arb_*.json.
+    // Routes "premiumIndex" (GET /openApi/swap/v2/quote/premiumIndex) and "spot24hr"
+    // (GET /openApi/spot/v1/ticker/24hr).
+    // Installed on demand: `ArbRoutes routes(<REST server>); FakeBingX::scriptArb(routes);`.
+    static void scriptArb(ArbRoutes &routes);
 };
 
 } // namespace vellandor::test

@@ -5,6 +5,7 @@
 // the path prefix "/demo", so tests can tell the two stream hosts apart.
 
 #include "exchanges/VenueEndpoints.h"
+#include "fakes/FakeArbRoutes.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeWsServer.h"
 
@@ -52,6 +53,13 @@ public:
               const QString &instId = QStringLiteral("BTC-USDT-SWAP"));
     // Subscription frames received so far (parsed), in arrival order.
     QList<Json> subscriptions() const;
+
+    // Arbitrage feed: the public quote lists, answered from tests/fixtures/okx/arb_*.json.
+    // Routes "markPrice" (GET /api/v5/public/mark-price), "spotTickers"
+    // (GET /api/v5/market/tickers?instType=SPOT) and "fundingRate" (GET /api/v5/public/funding-rate,
+    // the fixture's row with the requested instId).
+    // Installed on demand: `ArbRoutes routes(<REST server>); FakeOKX::scriptArb(routes);`.
+    static void scriptArb(ArbRoutes &routes);
 };
 
 } // namespace vellandor::test
