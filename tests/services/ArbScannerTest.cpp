@@ -505,6 +505,9 @@ TEST(ArbScanner, RandomSnapshotsNeverYieldNaNOrDisorder)
                         && std::isfinite(o.basisBps) && std::isfinite(o.fundingSpreadBps))
                 << qPrintable(o.id);
             ASSERT_FALSE(o.legs.empty());
+            ASSERT_EQ(o.id, ArbOpportunity::stableID(o.kind, o.symbol, o.legs));
+            for (const auto &l : o.legs)
+                ASSERT_EQ(l.id, ArbLegSpec::makeID(l.venue, l.market, l.symbol, l.side));
         }
         expectRanked(list);
     }

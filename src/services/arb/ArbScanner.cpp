@@ -4,6 +4,7 @@
 #include "platform/NumberText.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -32,14 +33,63 @@ bool allFinite(const ArbOpportunity &o)
         && std::isfinite(o.fundingSpreadBps) && std::isfinite(o.score);
 }
 
-// "%+.Nf" without the process locale.
-QString signedFixed(double value, int decimals)
+// The venues' display names, made once.
+const QString &venueName(ExchangeID venue)
 {
-    QString text = fixedText(value, decimals);
-    if (!text.startsWith(QLatin1Char('-')))
-        text.prepend(QLatin1Char('+'));
+    static const auto names = [] {
+        std::array<QString, EnumInfo<ExchangeID>::count> out;
+        for (ExchangeID v : allCases<ExchangeID>())
+            out[std::size_t(v)] = displayName(v);
+        return out;
+    }();
+    return names[std::size_t(venue)];
+}
+
+// "<name><middle><number><tail>", the number as "%.Nf" (with "+" before positives when `plus`)
+// without the process locale, in one allocation.
+QString noteText(const QString &name, QLatin1StringView middle, double value, int decimals, bool plus,
+                 QLatin1StringView tail)
+{
+    const std::string number = fixedString(value, decimals);
+    const bool addPlus = plus && (number.empty() || number.front() != '-');
+    QString text;
+    text.reserve(name.size() + middle.size() + qsizetype(number.size()) + 1 + tail.size());
+    text.append(name).append(middle);
+    if (addPlus)
+        text.append(QLatin1Char('+'));
+    text.append(QLatin1StringView(number.data(), qsizetype(number.size()))).append(tail);
     return text;
 }
+
+// The leg ids of one symbol, built once per (venue, market, side) and shared by every
+// opportunity of the symbol: a scan of a full universe builds thousands of legs, and their
+// texts dominated its cost.
+class LegIDs {
+public:
+    explicit LegIDs(const QString &symbol) : m_symbol(symbol) {}
+    const QString &get(ExchangeID venue, ArbMarket market, Side side)
+    {
+        QString &id = m_ids[std::size_t(venue) * 4 + std::size_t(market) * 2 + std::size_t(side)];
+        if (id.isEmpty()) {
+            static const auto venues = [] {
+                std::array<QString, EnumInfo<ExchangeID>::count> out;
+                for (ExchangeID v : allCases<ExchangeID>())
+                    out[std::size_t(v)] = rawValue(v) + QLatin1Char('-');
+                return out;
+            }();
+            const QLatin1StringView marketText = market == ArbMarket::spot ? QLatin1StringView("spot-") : QLatin1StringView("perp-");
+            const QLatin1StringView sideText = side == Side::buy ? QLatin1StringView("-buy") : QLatin1StringView("-sell");
+            const QString &v = venues[std::size_t(venue)];
+            id.reserve(v.size() + marketText.size() + m_symbol.size() + sideText.size());
+            id.append(v).append(marketText).append(m_symbol).append(sideText);
+        }
+        return id;
+    }
+
+private:
+    const QString &m_symbol; // upper-cased
+    std::array<QString, EnumInfo<ExchangeID>::count * 4> m_ids;
+};
 
 // Everything one symbol's builders share.
 struct SymbolScan {
@@ -49,11 +99,12 @@ struct SymbolScan {
     const ArbScanConfig &config;
     Date now;
     std::vector<ArbOpportunity> &out;
+    mutable LegIDs ids{symbol};
 
     ArbLegSpec leg(ExchangeID venue, ArbMarket market, Side side) const
     {
         ArbLegSpec spec;
-        spec.id = ArbLegSpec::makeID(venue, market, symbol, side);
+        spec.id = ids.get(venue, market, side);
         spec.venue = venue;
         spec.market = market;
         spec.symbol = symbol;
@@ -76,7 +127,24 @@ struct SymbolScan {
         if (!allFinite(o))
             return;
         o.symbol = symbol;
-        o.id = ArbOpportunity::stableID(o.kind, symbol, o.legs);
+        // As ArbOpportunity::stableID, with one allocation.
+        static const auto kinds = [] {
+            std::array<QString, EnumInfo<ArbStrategyKind>::count> out;
+            for (ArbStrategyKind k : allCases<ArbStrategyKind>())
+                out[std::size_t(k)] = rawValue(k) + QLatin1Char('-');
+            return out;
+        }();
+        const QString &kind = kinds[std::size_t(o.kind)];
+        qsizetype size = kind.size() + symbol.size() + 1 + qsizetype(o.legs.size());
+        for (const ArbLegSpec &l : o.legs)
+            size += l.id.size();
+        o.id.reserve(size);
+        o.id.append(kind).append(symbol).append(QLatin1Char('-'));
+        for (std::size_t i = 0; i < o.legs.size(); ++i) {
+            if (i > 0)
+                o.id.append(QLatin1Char('|'));
+            o.id.append(o.legs[i].id);
+        }
         o.staleAt = now + 30;
         out.push_back(std::move(o));
     }
@@ -111,7 +179,7 @@ struct SymbolScan {
             o.fundingSpreadBps = f * 10000;
             o.nextEventAt = p.quote->nextFunding;
             o.score = net * (n == 2 ? 0.9 : 0.55);
-            o.note = displayName(p.venue) + QStringLiteral(" fund ") + signedFixed(f * 100, 4) + QLatin1Char('%');
+            o.note = noteText(venueName(p.venue), QLatin1StringView(" fund "), f * 100, 4, true, QLatin1StringView("%"));
             push(std::move(o));
         }
     }
@@ -147,7 +215,7 @@ struct SymbolScan {
             o.fundingSpreadBps = p.funding * 10000;
             o.nextEventAt = p.quote->nextFunding;
             o.score = 0.85 * net - 0.0001 * std::abs(basis);
-            o.note = displayName(p.venue) + QStringLiteral(" basis ") + fixedText(basis, 1) + QStringLiteral(" bps");
+            o.note = noteText(venueName(p.venue), QLatin1StringView(" basis "), basis, 1, false, QLatin1StringView(" bps"));
             push(std::move(o));
         }
     }
@@ -189,7 +257,7 @@ struct SymbolScan {
                 else
                     o.nextEventAt = ha ? ha : la;
                 o.score = 0.8 * net - 0.002 * std::abs(priceGap);
-                o.note = displayName(high.venue) + QChar(0x2212) + displayName(low.venue) + QStringLiteral(" Δfund");
+                o.note = venueName(high.venue) + QChar(0x2212) + venueName(low.venue) + QStringLiteral(" Δfund");
                 push(std::move(o));
             }
         }
