@@ -9,6 +9,13 @@ QString textKey(ArbMarket market) { return QStringLiteral("arb.market.") + rawVa
 QString textKey(ArbStrategyKind kind) { return QStringLiteral("arb.kind.") + rawValue(kind); }
 QString textKey(ArbBookPhase phase) { return QStringLiteral("arb.phase.") + rawValue(phase); }
 
+QString fundingText(std::optional<double> rate)
+{
+    if (!rate)
+        return QStringLiteral("\u2014");
+    return QString::asprintf("%+.4f%%", *rate * 100.0);
+}
+
 double ArbPerpQuote::referencePrice() const
 {
     if (mark > 0)

@@ -73,6 +73,10 @@ QString textKey(ArbMarket market);
 QString textKey(ArbStrategyKind kind);
 QString textKey(ArbBookPhase phase);
 
+// A funding rate as the arbitrage views show it: "%+.4f%%" of the rate in percent ("+0.0100%"
+// for 0.0001), and "—" while the rate is unknown.
+QString fundingText(std::optional<double> rate);
+
 // One venue's quote of one perpetual contract.
 struct ArbPerpQuote {
     QString symbol;                   // venue key

@@ -126,3 +126,11 @@ TEST(ArbRecords, ReferencePriceAndSpotMidFallBack)
     for (const auto &c : spots)
         EXPECT_EQ((ArbSpotQuote{QString(), c.bid, c.ask, c.last, 0}.mid()), c.want);
 }
+
+TEST(ArbRecords, FundingTextShowsUnknownAsDash)
+{
+    EXPECT_EQ(fundingText(0.0001), "+0.0100%");
+    EXPECT_EQ(fundingText(-0.000025), "-0.0025%");
+    EXPECT_EQ(fundingText(0.0), "+0.0000%");
+    EXPECT_EQ(fundingText(std::nullopt), QString(QChar(0x2014)));
+}

@@ -487,9 +487,13 @@ QCoro::Task<void> BitgetArbPublicClient::connect(QStringList symbols, CancelToke
         ArbHTTP::Kind::object, keep, options);
     auto spot = ArbHTTP::getConverted<ArbJson>(spotUrl(endpoints(), QStringLiteral("/api/v2/spot/market/tickers")),
                                                ArbHTTP::Kind::object, keep, options);
+    // (No co_await inside a conditional expression: GCC 12 mishandles the temporaries.)
     std::optional<ArbJson> t = co_await settle(std::move(tickers));
-    std::optional<ArbJson> r = t ? co_await settle(std::move(rates)) : std::nullopt;
-    std::optional<ArbJson> s = r ? co_await settle(std::move(spot)) : std::nullopt;
+    std::optional<ArbJson> r, s;
+    if (t)
+        r = co_await settle(std::move(rates));
+    if (r)
+        s = co_await settle(std::move(spot));
     if (!s) {
         group->cancel();
         if (!t)

@@ -162,9 +162,16 @@ QCoro::Task<R> runMaybeOffThread(qsizetype bytes, std::function<R()> work)
         }
         return out;
     };
-    Outcome out = bytes > offThreadBytes ? co_await QtConcurrent::run(guarded) : guarded();
-    if (out.error)
-        std::rethrow_exception(out.error);
+    // (No co_await inside a conditional expression: GCC 12 mishandles the temporaries.)
+    Outcome out;
+    if (bytes > offThreadBytes)
+        out = co_await QtConcurrent::run(guarded);
+    else
+        out = guarded();
+    if (out.error) {
+        const std::exception_ptr error = out.error;
+        std::rethrow_exception(error);
+    }
     co_return std::move(*out.value);
 }
 
