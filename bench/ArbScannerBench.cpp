@@ -1,10 +1,13 @@
 // Speed of the arbitrage desk's once-a-second work: one scan over 5 venues × 300 symbols (the
-// goal is under 5 ms; above 2 ms it would have to leave the GUI thread), and the symbol
-// universe over the same quotes. Measures only, asserts nothing.
+// goal is under 5 ms; above 2 ms it would have to leave the GUI thread), the symbol universe
+// over the same quotes, and the model's whole refresh pass on the GUI thread (snapshot copies,
+// universe, matrix, scan, fingerprint, books). Measures only, asserts nothing.
 
 #include "app/ArbModel.h"
 #include "services/arb/ArbScanner.h"
 
+#include <QCoreApplication>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -80,5 +83,71 @@ void BM_ArbSymbolUniverse_5x300(benchmark::State &state)
         benchmark::DoNotOptimize(ArbModel::symbolUniverse(u.snapshots, ArbFeedHub::supportedVenues()));
 }
 BENCHMARK(BM_ArbSymbolUniverse_5x300)->Unit(benchmark::kMillisecond);
+
+// A client that serves its venue's share of the universe at once.
+class StaticClient : public ArbPublicServing {
+public:
+    explicit StaticClient(ExchangeID venue) : m_venue(venue) {}
+    ExchangeID venue() const override { return m_venue; }
+    QCoro::Task<void> connect(QStringList, CancelTokenPtr) override { co_return; }
+    ArbVenueSnapshot snapshot() const override { return universe().snapshots.at(m_venue); }
+
+private:
+    ExchangeID m_venue;
+};
+
+void BM_ArbModelRefresh_5x300(benchmark::State &state)
+{
+    static int argc = 0;
+    static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, nullptr);
+    Q_UNUSED(app);
+    QTemporaryDir dir;
+    ArbModelServices s;
+    s.settings = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("s.ini")));
+    s.clock = std::make_shared<ManualClock>(kNow);
+    s.refreshPeriod = std::chrono::hours(1);
+    s.hub.pause = std::chrono::hours(1);
+    s.hub.makeClient = [](ExchangeID v) { return std::make_shared<StaticClient>(v); };
+    ArbModel model(s);
+    model.start();
+    for (auto _ : state)
+        model.refresh();
+    state.counters["opportunities"] = double(model.opportunities().size());
+    model.stop();
+}
+BENCHMARK(BM_ArbModelRefresh_5x300)->Unit(benchmark::kMillisecond);
+
+// What the refresh loop leaves on the GUI thread besides marking books: the snapshot copies,
+// the universe and the matrix (the scan itself runs on a worker).
+void BM_ArbRefreshGuiPart_5x300(benchmark::State &state)
+{
+    static int argc = 0;
+    static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, nullptr);
+    Q_UNUSED(app);
+    ArbFeedHub::Options o;
+    o.pause = std::chrono::hours(1);
+    o.clock = std::make_shared<ManualClock>(kNow);
+    o.makeClient = [](ExchangeID v) { return std::make_shared<StaticClient>(v); };
+    ArbFeedHub hub(o);
+    hub.configure(ArbFeedHub::supportedVenues(), {});
+    hub.start();
+    for (auto _ : state) {
+        const auto snapshots = hub.snapshots();
+        const QStringList symbols = ArbModel::symbolUniverse(snapshots, ArbFeedHub::supportedVenues());
+        std::vector<ArbMatrixCell> cells;
+        for (ExchangeID venue : hub.venues()) {
+            const ArbVenueSnapshot &snap = snapshots.at(venue);
+            for (const QString &symbol : symbols) {
+                auto p = snap.perps.find(symbol);
+                auto q = snap.spots.find(symbol);
+                cells.push_back(ArbFeedHub::makeCell(venue, symbol, p != snap.perps.end() ? &p->second : nullptr,
+                                                     q != snap.spots.end() ? &q->second : nullptr, kNow));
+            }
+        }
+        benchmark::DoNotOptimize(cells);
+    }
+    hub.stop();
+}
+BENCHMARK(BM_ArbRefreshGuiPart_5x300)->Unit(benchmark::kMillisecond);
 
 } // namespace

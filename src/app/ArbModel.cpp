@@ -1,10 +1,13 @@
 #include "app/ArbModel.h"
 
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
 #include <QUuid>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace vellandor {
@@ -88,7 +91,14 @@ void ArbModel::start()
     const auto period = m_refreshPeriod;
     m_loopTask.start([self, period](CancelTokenPtr token) -> QCoro::Task<void> {
         while (self && !token->isCancelled()) {
-            self->refresh();
+            // A scan of a full universe takes milliseconds: it runs on a worker over this
+            // pass's copies while the screen stays live.
+            auto pass = std::make_shared<const Pass>(self->beginPass());
+            std::function<ScanResult()> work = [pass] { return runScan(*pass); };
+            ScanResult result = co_await QtConcurrent::run(work);
+            if (!self || token->isCancelled())
+                co_return;
+            self->finishPass(*pass, std::move(result));
             co_await sleepFor(period, token);
         }
     });
@@ -104,52 +114,105 @@ void ArbModel::stop()
 
 QString ArbModel::fingerprint(const std::vector<ArbOpportunity> &scan)
 {
-    QStringList parts;
     const std::size_t n = std::min<std::size_t>(scan.size(), 200);
-    parts.reserve(qsizetype(n));
+    qsizetype size = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        size += scan[i].id.size() + 40;
+    QString print;
+    print.reserve(size);
     for (std::size_t i = 0; i < n; ++i) {
         const ArbOpportunity &o = scan[i];
-        parts << o.id + QLatin1Char(':') + rounded(o.netApr * 100) + QLatin1Char(':') + rounded(o.basisBps * 10)
-                + QLatin1Char(':') + rounded(o.fundingSpreadBps * 10);
+        if (i > 0)
+            print.append(QLatin1Char(';'));
+        print.append(o.id).append(QLatin1Char(':')).append(rounded(o.netApr * 100)).append(QLatin1Char(':'));
+        print.append(rounded(o.basisBps * 10)).append(QLatin1Char(':')).append(rounded(o.fundingSpreadBps * 10));
     }
-    return parts.join(QLatin1Char(';'));
+    return print;
 }
 
-void ArbModel::refresh()
+ArbModel::Pass ArbModel::beginPass()
 {
-    const ArbSnapshotMap snapshots = m_hub->snapshots();
-    const QStringList universe = symbolUniverse(snapshots, m_enabledVenues);
-    setSymbols(universe);
-    if (!universe.isEmpty())
-        setSymbolsLoading(false);
-    setMatrix(m_hub->matrix(universe));
-
+    Pass pass;
+    pass.number = ++m_passesBegun;
+    pass.snapshots = std::make_shared<const ArbSnapshotMap>(m_hub->snapshots());
+    pass.universe = symbolUniverse(*pass.snapshots, m_enabledVenues);
+    pass.venues = m_enabledVenues;
+    pass.config = m_scanConfig;
+    pass.now = m_clock->now();
     // A minimum rate that is not a number would keep or drop opportunities at random; the
     // setters refuse one, and a scan never runs with one.
-    if (std::isfinite(m_scanConfig.minNetApr)) {
-        std::vector<ArbOpportunity> scan =
-            ArbScanner::scan(snapshots, universe, m_enabledVenues, m_scanConfig, m_clock->now());
-        const QString print = fingerprint(scan);
+    pass.scannable = std::isfinite(m_scanConfig.minNetApr);
+
+    setSymbols(pass.universe);
+    if (!pass.universe.isEmpty())
+        setSymbolsLoading(false);
+    // The hub's matrix of the universe, built from this pass's snapshot copies rather than a
+    // second copy of every quote; moved in, not copied, when it changed.
+    std::vector<ArbMatrixCell> matrix;
+    for (ExchangeID venue : m_hub->venues()) {
+        auto it = pass.snapshots->find(venue);
+        if (it == pass.snapshots->end())
+            continue;
+        const ArbVenueSnapshot &snap = it->second;
+        for (const QString &symbol : pass.universe) {
+            auto p = snap.perps.find(symbol);
+            auto q = snap.spots.find(symbol);
+            matrix.push_back(ArbFeedHub::makeCell(venue, symbol, p != snap.perps.end() ? &p->second : nullptr,
+                                                  q != snap.spots.end() ? &q->second : nullptr, pass.now));
+        }
+    }
+    if (matrix != m_matrix) {
+        m_matrix = std::move(matrix);
+        emit matrixChanged();
+    }
+    return pass;
+}
+
+ArbModel::ScanResult ArbModel::runScan(const Pass &pass)
+{
+    ScanResult result;
+    if (!pass.scannable)
+        return result;
+    result.list = ArbScanner::scan(*pass.snapshots, pass.universe, pass.venues, pass.config, pass.now);
+    result.fingerprint = fingerprint(result.list);
+    return result;
+}
+
+void ArbModel::finishPass(const Pass &pass, ScanResult result)
+{
+    // A loop pass whose scan was overtaken by a later pass (the refresh button meanwhile) would
+    // only put older quotes back.
+    if (pass.number < m_lastPassFinished)
+        return;
+    m_lastPassFinished = pass.number;
+    if (pass.scannable) {
         if (m_selectedOpportunityID) {
-            auto it = std::find_if(scan.begin(), scan.end(),
+            auto it = std::find_if(result.list.begin(), result.list.end(),
                                    [&](const ArbOpportunity &o) { return o.id == *m_selectedOpportunityID; });
-            if (it != scan.end())
+            if (it != result.list.end())
                 setSelectedOpportunity(*it);
         }
-        if (print != m_lastOpportunityFingerprint) {
-            m_lastOpportunityFingerprint = print;
-            setOpportunities(std::move(scan));
+        if (result.fingerprint != m_lastOpportunityFingerprint) {
+            m_lastOpportunityFingerprint = result.fingerprint;
+            m_opportunities = std::move(result.list);
+            emit opportunitiesChanged();
         }
     } else {
         setLastError(t(QStringLiteral("arb.err.minApr")));
     }
 
-    m_machine.tick(m_books, snapshots);
+    m_machine.tick(m_books, *pass.snapshots);
     emit booksChanged();
     setLastRefresh(m_clock->now());
     if (m_hub->lastError())
         setLastError(m_hub->lastError());
     emit refreshed();
+}
+
+void ArbModel::refresh()
+{
+    const Pass pass = beginPass();
+    finishPass(pass, runScan(pass));
 }
 
 // ---- Venues ----------------------------------------------------------------------------------

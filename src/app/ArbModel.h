@@ -81,7 +81,9 @@ public:
     // ---- Lifecycle -------------------------------------------------------------------------
     void start();   // hub and refresh loop; nothing while running
     void stop();    // cancels the loop and stops the hub; lists stay as they are
-    void refresh(); // one refresh pass (also the toolbar's refresh button)
+    // One refresh pass at once, on the calling thread (the toolbar's refresh button). The loop's
+    // own passes run the scan on a worker thread, so a full universe never stalls the screen.
+    void refresh();
     void syncLanguage(AppLanguage language) { setLanguage(language); }
 
     // ---- Venues and books ------------------------------------------------------------------
@@ -126,6 +128,25 @@ signals:
     void refreshed();
 
 private:
+    // One refresh pass: the GUI-thread part before the scan, the scan (pure, on any thread), and
+    // the GUI-thread part after it.
+    struct Pass {
+        std::shared_ptr<const ArbSnapshotMap> snapshots;
+        QStringList universe;
+        std::vector<ExchangeID> venues;
+        ArbScanConfig config;
+        Date now = 0;
+        bool scannable = false; // the minimum rate is a number
+        quint64 number = 0;     // passes are numbered as they begin
+    };
+    struct ScanResult {
+        std::vector<ArbOpportunity> list;
+        QString fingerprint;
+    };
+    Pass beginPass();
+    static ScanResult runScan(const Pass &pass);
+    void finishPass(const Pass &pass, ScanResult result);
+
     void restartFeeds();
     QString localizedOrphan(const std::optional<QString> &reason) const;
     QString localizedRisk(const QString &reason) const;
@@ -137,6 +158,8 @@ private:
     ArbLegStateMachine m_machine;
     TaskSlot m_loopTask;
     QString m_lastOpportunityFingerprint;
+    quint64 m_passesBegun = 0;
+    quint64 m_lastPassFinished = 0;
 
     AppLanguage m_language = AppLanguage::en;
     std::vector<ExchangeID> m_enabledVenues;

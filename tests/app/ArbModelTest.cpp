@@ -129,6 +129,22 @@ ArbOpportunity hand(std::vector<ArbLegSpec> legs, ArbStrategyKind kind = ArbStra
 const ArbOpportunity kCross = hand({leg(ExchangeID::okx, ArbMarket::perp, Side::buy),
                                     leg(ExchangeID::bybit, ArbMarket::perp, Side::sell)});
 
+// Lets another hub on the same event loop run `cycles` poll cycles: enough turns of the loop
+// for anything a stopped model (or a dropped pass) might still do to have happened.
+bool otherHubCycles(int cycles)
+{
+    auto probeScript = std::make_shared<Script>();
+    ArbFeedHub::Options o;
+    o.pause = 20ms;
+    o.makeClient = [probeScript](ExchangeID v) { return std::make_shared<ScriptedClient>(v, probeScript); };
+    ArbFeedHub probe(o);
+    probe.configure({ExchangeID::okx}, {});
+    probe.start();
+    const bool ran = spinUntil([&] { return probe.cyclesCompleted() >= cycles; }, 30000);
+    probe.stop();
+    return ran;
+}
+
 } // namespace
 
 TEST(ArbModel, InitialState)
@@ -231,41 +247,60 @@ TEST(ArbModel, LoopRefreshesEverySecondAndStopEndsEverything)
     Arb a(20ms);
     ArbModel &m = a.m();
     QSignalSpy refreshed(&m, &ArbModel::refreshed);
+
+    // Stopped while the first pass's scan is on its worker (unless it was quick enough to land
+    // before start() returned): that pass never lands afterwards.
     m.start();
-    EXPECT_EQ(refreshed.count(), 1) << "the first refresh runs at once";
+    const int landed = int(refreshed.count());
+    m.stop();
+    ASSERT_TRUE(otherHubCycles(10));
+    EXPECT_EQ(refreshed.count(), landed);
+
+    m.start();
+    EXPECT_EQ(a.script->clientsMade, 10);
+    ASSERT_TRUE(spinUntil([&] { return refreshed.count() >= landed + 1; }, 30000));
     EXPECT_TRUE(m.symbolsLoading()) << "no quotes yet";
     m.start(); // a second start changes nothing
-    EXPECT_EQ(a.script->clientsMade, 5);
+    EXPECT_EQ(a.script->clientsMade, 10);
     a.script->perp(ExchangeID::binance, "BTCUSDT", 100, 0.0003);
     ASSERT_TRUE(spinUntil([&] { return refreshed.count() >= 4 && a.script->connects[ExchangeID::binance] >= 3; }, 30000));
     EXPECT_FALSE(m.symbolsLoading());
     EXPECT_EQ(m.symbols(), QStringList{"BTCUSDT"});
+    EXPECT_EQ(m.opportunities().size(), 1u);
 
     m.stop();
     EXPECT_FALSE(m.isRunning());
     EXPECT_FALSE(m.hub().isRunning());
     EXPECT_TRUE(m.hub().snapshots().empty());
-    const int refreshes = refreshed.count();
+    const int refreshes = int(refreshed.count());
     const int polls = a.script->connects[ExchangeID::binance];
-    // Let another hub on the same loop run ten cycles; the stopped model must not move.
-    auto probeScript = std::make_shared<Script>();
-    ArbFeedHub::Options o;
-    o.pause = 20ms;
-    o.makeClient = [probeScript](ExchangeID v) { return std::make_shared<ScriptedClient>(v, probeScript); };
-    ArbFeedHub probe(o);
-    probe.configure({ExchangeID::okx}, {});
-    probe.start();
-    ASSERT_TRUE(spinUntil([&] { return probe.cyclesCompleted() >= 10; }, 30000));
-    probe.stop();
+    ASSERT_TRUE(otherHubCycles(10));
     EXPECT_EQ(refreshed.count(), refreshes);
     EXPECT_EQ(a.script->connects[ExchangeID::binance], polls);
     // Lists stay as they were.
     EXPECT_EQ(m.symbols(), QStringList{"BTCUSDT"});
+    EXPECT_EQ(m.opportunities().size(), 1u);
 
     // A new start makes fresh clients and a fresh loop.
     m.start();
-    EXPECT_EQ(a.script->clientsMade, 10);
+    EXPECT_EQ(a.script->clientsMade, 15);
     ASSERT_TRUE(spinUntil([&] { return refreshed.count() >= refreshes + 3; }, 30000));
+}
+
+TEST(ArbModel, ALoopPassOvertakenByTheRefreshButtonIsDropped)
+{
+    Arb a; // the loop's second pass is an hour away
+    ArbModel &m = a.m();
+    a.script->perp(ExchangeID::binance, "BTCUSDT", 100, 0.0003);
+    m.start(); // the loop's first pass scans these quotes on a worker (or has already landed)
+    a.script->perp(ExchangeID::binance, "BTCUSDT", 100, 0.0006);
+    m.refresh(); // the button's pass lands at once with the newer quotes
+    ASSERT_EQ(m.opportunities().size(), 1u);
+    EXPECT_DOUBLE_EQ(m.opportunities()[0].fundingSpreadBps, 6);
+    // Whenever the loop's pass comes back, it must not put the older quotes' scan back.
+    ASSERT_TRUE(otherHubCycles(10));
+    ASSERT_EQ(m.opportunities().size(), 1u);
+    EXPECT_DOUBLE_EQ(m.opportunities()[0].fundingSpreadBps, 6);
 }
 
 TEST(ArbModel, OpenSizesFillsAndReports)
