@@ -1,5 +1,7 @@
 #include "models/ArbRecords.h"
 
+#include "services/L10n.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -31,6 +33,19 @@ TEST(ArbRecords, EnumerationsRawValuesAndTextKeys)
     // Every raw value maps back to its case (the raw values double as persisted keys).
     for (ArbBookPhase p : allCases<ArbBookPhase>())
         EXPECT_EQ(fromRaw<ArbBookPhase>(rawValue(p)), p);
+
+    // Every case that names itself in a text has that text in every language.
+    QStringList keys;
+    for (ArbMarket m : allCases<ArbMarket>())
+        keys << textKey(m);
+    for (ArbStrategyKind k : allCases<ArbStrategyKind>())
+        keys << textKey(k);
+    for (ArbBookPhase p : allCases<ArbBookPhase>())
+        keys << textKey(p);
+    for (const QString &key : keys)
+        for (AppLanguage lang : {AppLanguage::en, AppLanguage::zhHans, AppLanguage::ru})
+            EXPECT_NE(L10n::t(key, lang), key) << key.toStdString();
+    EXPECT_EQ(L10n::t(textKey(ArbStrategyKind::crossFunding), AppLanguage::en), "X-Fund");
 }
 
 TEST(ArbRecords, StableIdJoinsKindSymbolAndLegIds)

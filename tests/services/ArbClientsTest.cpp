@@ -150,6 +150,19 @@ TEST(ArbHttpHelpers, OneHungVenueCannotHoldACycleForLong)
     EXPECT_EQ(snap.updatedAt, t0 + 5);
 }
 
+TEST(ArbHttpHelpers, ClientsUseTheRealPublicHostsByDefault)
+{
+    EXPECT_EQ(BinanceArbPublicClient().endpoints().rest.host(), "fapi.binance.com");
+    EXPECT_EQ(BinanceArbPublicClient().endpoints().spotRest.host(), "api.binance.com");
+    EXPECT_EQ(BybitArbPublicClient().endpoints().spotRest.host(), "api.bybit.com");
+    EXPECT_EQ(OKXArbPublicClient().endpoints().rest.host(), "www.okx.com");
+    EXPECT_EQ(BitgetArbPublicClient().endpoints().spotRest.host(), "api.bitget.com");
+    EXPECT_EQ(BingXArbPublicClient().endpoints().spotRest.host(), "open-api.bingx.com");
+    // A loopback venue serves spot on the same fake.
+    const auto loop = VenueEndpoints::loopback(ExchangeID::binance, 4321);
+    EXPECT_EQ(loop.spotRest, loop.rest);
+}
+
 // ---------------------------------------------------------------- Binance
 
 TEST(BinanceArbClient, ReadsPremiumIndexAndBookTickers)
@@ -516,6 +529,17 @@ TEST(BitgetArbClient, AnyFailedListKeepsThePreviousSnapshot)
         test::await(client.connect(everything));
         EXPECT_EQ(client.snapshot(), first);
     }
+    // The first list failing cancels the two still in flight (they would hang for a minute).
+    client.setRequestTimeout(60s);
+    routes.enqueue(QStringLiteral("tickers"), FakeReply::withStatus(500));
+    routes.enqueue(QStringLiteral("fundRate"), FakeReply::hanging());
+    routes.enqueue(QStringLiteral("spotTickers"), FakeReply::hanging());
+    bool done = false;
+    detach([&]() -> QCoro::Task<void> { co_await client.connect(everything); done = true; }, {});
+    EXPECT_TRUE(spinUntil([&] { return done; }, 30000));
+    EXPECT_EQ(client.snapshot(), first);
+    EXPECT_TRUE(spinUntil([&] { return bitget.http.pendingAnswers() == 0; }, 30000));
+
     // A list without rows is no failure: it replaces its side.
     routes.enqueue(QStringLiteral("spotTickers"), FakeReply::json(R"({"code":"00000","data":null})"));
     test::await(client.connect(everything));

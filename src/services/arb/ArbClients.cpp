@@ -511,8 +511,10 @@ QCoro::Task<void> BitgetArbPublicClient::connect(QStringList symbols, CancelToke
     std::function<std::pair<ArbPerps, ArbSpots>()> work = [replies, wanted, clk] {
         const Date now = clk->now();
         const auto funding = readFundingRates((*replies)[1], wanted);
-        return std::make_pair(readTickers((*replies)[0], funding, wanted, now),
-                              readSpotTickers((*replies)[2], wanted, now));
+        auto quotes = std::make_pair(readTickers((*replies)[0], funding, wanted, now),
+                                     readSpotTickers((*replies)[2], wanted, now));
+        *replies = {}; // the large documents are freed here, not on the GUI thread
+        return quotes;
     };
     auto quotes = co_await ArbHTTP::runMaybeOffThread<std::pair<ArbPerps, ArbSpots>>(
         qsizetype((*replies)[0].size() + (*replies)[2].size()) * 512, std::move(work));
