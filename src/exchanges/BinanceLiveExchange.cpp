@@ -444,6 +444,33 @@ Order BinanceLiveExchange::parseOrder(const json &row)
     return o;
 }
 
+Order BinanceLiveExchange::parseAlgoOrder(const json &row)
+{
+    Order o;
+    o.id = text(row, "algoId");
+    o.clientId = text(row, "clientAlgoId");
+    o.symbol = text(row, "symbol");
+    o.side = text(row, "side").toUpper() == QLatin1String("SELL") ? Side::sell : Side::buy;
+    o.type = OrderType::limit;
+    o.qty = numOr(row, "quantity", 0);
+    o.filledQty = numOr(row, "executedQty", 0);
+    o.price = numOr(row, "price", 0);
+    o.status = OrderStatus::new_;
+    const json &reduceOnly = field(row, "reduceOnly");
+    const json &closePosition = field(row, "closePosition");
+    o.reduceOnly = (reduceOnly.is_boolean() && reduceOnly.get<bool>())
+                   || (closePosition.is_boolean() && closePosition.get<bool>());
+    const auto trigger = num(row, "triggerPrice");
+    if (trigger && *trigger > 0) {
+        if (text(row, "orderType").toUpper().startsWith(QLatin1String("TAKE_PROFIT")))
+            o.takeProfit = trigger;
+        else
+            o.stopLoss = trigger;
+    }
+    o.createdAt = millisToDate(numOr(row, "createTime", 0));
+    return o;
+}
+
 QCoro::Task<void> BinanceLiveExchange::refreshAccount()
 {
     auto self = shared_from_this();
@@ -464,8 +491,11 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
     const LiveParams symbolOnly{{QStringLiteral("symbol"), rt->symbol()}};
     const QByteArray positionBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v2/positionRisk"), symbolOnly);
     const QByteArray orderBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openOrders"), symbolOnly);
+    // Take-profit and stop-loss orders live in the algo service, listed apart from the plain ones.
+    const QByteArray algoBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openAlgoOrders"), symbolOnly);
     const json positionRows = parseBody(positionBody);
     const json orderRows = parseBody(orderBody);
+    const json algoRows = parseBody(algoBody);
     std::vector<Position> positions;
     std::vector<Order> orders;
     if (isArrayOfObjects(positionRows))
@@ -475,6 +505,16 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
     if (isArrayOfObjects(orderRows))
         for (const auto &row : orderRows)
             orders.push_back(parseOrder(row));
+    std::set<QString> algoIds;
+    if (isArrayOfObjects(algoRows))
+        for (const auto &row : algoRows) {
+            orders.push_back(parseAlgoOrder(row));
+            algoIds.insert(orders.back().id);
+        }
+    {
+        std::lock_guard guard(m_algoLock);
+        m_algoIds.insert(algoIds.begin(), algoIds.end());
+    }
     rt->update([&](EngineSnapshot &s) {
         s.positions = std::move(positions);
         s.orders = std::move(orders);
@@ -547,23 +587,74 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     co_return order;
 }
 
-QCoro::Task<void> BinanceLiveExchange::protective(QString symbol, Side side, QString type, double stop)
+QCoro::Task<QString> BinanceLiveExchange::protective(QString symbol, Side side, QString type, double stop)
 {
     auto self = shared_from_this();
+    // A conditional order of the algo service (POST /fapi/v1/algoOrder); the plain order endpoint
+    // refuses stop and take-profit types.
     LiveParams params;
+    params[QStringLiteral("algoType")] = QStringLiteral("CONDITIONAL");
     params[QStringLiteral("symbol")] = symbol;
     params[QStringLiteral("side")] = sideText(side);
     params[QStringLiteral("type")] = type;
-    params[QStringLiteral("stopPrice")] = LiveCrypto::stringify(stop);
+    params[QStringLiteral("triggerPrice")] = LiveCrypto::stringify(stop);
     params[QStringLiteral("closePosition")] = QStringLiteral("true");
     params[QStringLiteral("workingType")] = QStringLiteral("MARK_PRICE");
     params[QStringLiteral("positionSide")] = QStringLiteral("BOTH");
-    co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/order"), params);
+    const json reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/algoOrder"), params);
+    const QString algoId = text(reply, "algoId");
+    if (!algoId.isEmpty()) {
+        std::lock_guard guard(m_algoLock);
+        m_algoIds.insert(algoId);
+    }
+    co_return algoId;
+}
+
+QCoro::Task<json> BinanceLiveExchange::openAlgoOrders(QString symbol)
+{
+    auto self = shared_from_this();
+    const LiveParams symbolOnly{{QStringLiteral("symbol"), symbol}};
+    const QByteArray body = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openAlgoOrders"), symbolOnly);
+    const json rows = parseBody(body);
+    if (!isArrayOfObjects(rows))
+        throw ExchangeError::decoding();
+    co_return rows;
+}
+
+QCoro::Task<void> BinanceLiveExchange::cancelAlgoOrder(QString algoId)
+{
+    auto self = shared_from_this();
+    LiveParams params;
+    params[QStringLiteral("algoId")] = algoId;
+    co_await signedObject(QByteArray("DELETE"), QStringLiteral("/fapi/v1/algoOrder"), params);
+    std::lock_guard guard(m_algoLock);
+    m_algoIds.erase(algoId);
+}
+
+QCoro::Task<void> BinanceLiveExchange::cancelAlgoOrders(QString symbol, std::function<bool(const json &)> match)
+{
+    auto self = shared_from_this();
+    const json rows = co_await openAlgoOrders(symbol);
+    for (const auto &row : rows)
+        if (!match || match(row))
+            co_await cancelAlgoOrder(text(row, "algoId"));
+}
+
+bool BinanceLiveExchange::isAlgoOrder(const QString &id) const
+{
+    std::lock_guard guard(m_algoLock);
+    return m_algoIds.count(id) > 0;
 }
 
 QCoro::Task<void> BinanceLiveExchange::cancel(QString orderId, QString symbol)
 {
     auto self = shared_from_this();
+    if (isAlgoOrder(orderId)) {
+        requireQuerySafe({{QStringLiteral("symbol"), symbol}});
+        co_await cancelAlgoOrder(orderId);
+        co_await refreshAfterTrade();
+        co_return;
+    }
     LiveParams params;
     params[QStringLiteral("symbol")] = symbol;
     params[QStringLiteral("orderId")] = orderId;
@@ -577,7 +668,17 @@ QCoro::Task<void> BinanceLiveExchange::cancelAll(QString symbol)
     LiveParams params;
     params[QStringLiteral("symbol")] = symbol;
     co_await signedObject(QByteArray("DELETE"), QStringLiteral("/fapi/v1/allOpenOrders"), params);
+    // The plain cancel-all leaves the algo service's take-profit and stop-loss orders standing.
+    std::optional<QString> missed;
+    try {
+        co_await cancelAlgoOrders(symbol, {});
+    } catch (...) {
+        missed = QStringLiteral("Binance cancelled the open orders, but cancelling its take-profit and stop-loss orders ")
+                 + exitFailure(std::current_exception());
+    }
     co_await refreshAfterTrade();
+    if (missed)
+        throw ExchangeError::api(*missed);
 }
 
 QCoro::Task<void> BinanceLiveExchange::closePosition(QString symbol)
@@ -596,6 +697,22 @@ QCoro::Task<void> BinanceLiveExchange::closePosition(QString symbol)
     request.reduceOnly = true;
     request.timeInForce = QStringLiteral("GTC");
     co_await place(std::move(request));
+    // With the position gone, its take-profit and stop-loss orders would open a new one when
+    // they trigger; they are cancelled too.
+    std::optional<QString> missed;
+    try {
+        co_await cancelAlgoOrders(symbol, [](const json &row) {
+            const json &close = field(row, "closePosition");
+            const json &reduce = field(row, "reduceOnly");
+            return (close.is_boolean() && close.get<bool>()) || (reduce.is_boolean() && reduce.get<bool>());
+        });
+    } catch (...) {
+        missed = QStringLiteral("Binance position closed, but cancelling its take-profit and stop-loss orders ")
+                 + exitFailure(std::current_exception());
+    }
+    co_await refreshAfterTrade();
+    if (missed)
+        throw ExchangeError::api(*missed);
 }
 
 QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
