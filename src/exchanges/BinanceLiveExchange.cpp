@@ -724,28 +724,81 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
                                  [&](const Position &p) { return p.symbol == symbol; });
     if (it == s.positions.end())
         throw ExchangeError::rejected(QStringLiteral("No Binance position"));
+    if (!takeProfit && !stopLoss) {
+        co_await refresh(); // nothing was sent, so a failed refresh is the call's own failure
+        co_return;
+    }
     const Side exitSide = opposite(it->side);
-    if (takeProfit)
-        co_await protective(symbol, exitSide, QStringLiteral("TAKE_PROFIT_MARKET"), *takeProfit);
-    // Once the take-profit is live, a failing stop-loss is reported after the refresh and says
-    // that the take-profit stands, so a retry is not taken for a clean failure.
-    std::optional<QString> missingStop;
-    if (stopLoss) {
+
+    // Each call replaces the earlier close-position order of the same kind: the desk's trailing
+    // stop calls this every time the stop moves, and the venue refuses a second close-position
+    // order of one type in one direction. So the earlier one is cancelled first, then the new one
+    // placed; an earlier order already at the asked price is kept as it is.
+    const json standing = co_await openAlgoOrders(symbol);
+
+    struct Kind {
+        QString type, name;
+        std::optional<double> price;
+    };
+    const Kind kinds[] = {{QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"), takeProfit},
+                          {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"), stopLoss}};
+    QStringList done;
+    std::exception_ptr onlyFailure;
+    std::optional<QString> failure;
+    for (const Kind &kind : kinds) {
+        if (!kind.price)
+            continue;
+        std::vector<QString> earlier;
+        bool kept = false;
+        for (const auto &row : standing) {
+            const json &close = field(row, "closePosition");
+            if (text(row, "orderType") != kind.type || !(close.is_boolean() && close.get<bool>()))
+                continue;
+            const auto trigger = num(row, "triggerPrice");
+            if (!kept && trigger && *trigger == *kind.price && text(row, "side") == sideText(exitSide))
+                kept = true;
+            else
+                earlier.push_back(text(row, "algoId"));
+        }
+        bool cancelled = false;
         try {
-            co_await protective(symbol, exitSide, QStringLiteral("STOP_MARKET"), *stopLoss);
+            for (const QString &id : earlier) {
+                co_await cancelAlgoOrder(id);
+                cancelled = true;
+            }
         } catch (...) {
-            if (!takeProfit)
-                throw;
-            missingStop = QStringLiteral("Binance take-profit placed, but the stop-loss ")
+            // The earlier order (or part of them) still protects the position: nothing new is
+            // placed next to it.
+            failure = QStringLiteral("Binance kept the earlier %1, because cancelling it ").arg(kind.name)
+                      + exitFailure(std::current_exception());
+            break;
+        }
+        if (kept) // already at the asked price (any duplicate of it is gone)
+            continue;
+        try {
+            co_await protective(symbol, exitSide, kind.type, *kind.price);
+            done << kind.name;
+        } catch (...) {
+            if (cancelled) {
+                QString text = QStringLiteral("Binance cancelled the earlier %1, but the new one ").arg(kind.name)
+                               + exitFailure(std::current_exception());
+                if (text.endsWith(QLatin1Char('.')))
+                    text.chop(1);
+                failure = text + QStringLiteral(". The position now has no %1.").arg(kind.name);
+            }
+            else if (!done.isEmpty())
+                failure = QStringLiteral("Binance %1 placed, but the %2 ").arg(done.join(QStringLiteral(" and ")), kind.name)
                           + exitFailure(std::current_exception());
+            else
+                onlyFailure = std::current_exception();
+            break;
         }
     }
-    if (takeProfit || stopLoss)
-        co_await refreshAfterTrade();
-    else
-        co_await refresh(); // nothing was sent, so a failed refresh is the call's own failure
-    if (missingStop)
-        throw ExchangeError::api(*missingStop);
+    if (onlyFailure)
+        std::rethrow_exception(onlyFailure); // nothing changed at the venue: the error as it came
+    co_await refreshAfterTrade();
+    if (failure)
+        throw ExchangeError::api(*failure);
 }
 
 } // namespace vellandor

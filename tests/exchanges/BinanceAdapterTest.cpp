@@ -499,7 +499,76 @@ TEST(BinanceAdapter, FailingStopLossAfterALiveTakeProfitSaysSo)
     rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(refused));
     EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60000)); }),
               ExchangeError::api(QStringLiteral("Order would immediately trigger.")));
-    EXPECT_EQ(rig.venue.rest.requestCount(), 1);
+    EXPECT_EQ(paths(rig.venue.rest.requests()), (QStringList{"GET /fapi/v1/openAlgoOrders", "POST /fapi/v1/algoOrder"}));
+}
+
+TEST(BinanceAdapter, MovingTheStopReplacesItInsteadOfPilingUp)
+{
+    Rig rig;
+    rig.connect(creds());
+    // The venue refuses a second close-position stop in one direction (the old way of moving it).
+    auto rt = LiveRuntime::create(QStringLiteral("probe"));
+    const auto directStop = [&](const char *trigger) {
+        LiveRequest post = LiveRequest::get(VenueEndpoints::join(
+            rig.venue.rest.baseUrl(), QStringLiteral("/fapi/v1/algoOrder"),
+            QStringLiteral("algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP_MARKET&closePosition=true&triggerPrice=")
+                + QString::fromLatin1(trigger)));
+        post.method = "POST";
+        await(rt->data(post));
+    };
+    directStop("59000");
+    EXPECT_EQ(errorOf([&] { directStop("59500"); }),
+              ExchangeError::network(QStringLiteral(
+                  "An open stop or take profit order with GTE and closePosition in the direction is existing.")));
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+
+    // The desk's trailing stop: the same take-profit and a new stop, ten times over.
+    for (int step = 0; step < 10; ++step)
+        EXPECT_NO_THROW(await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000 + 100 * step))) << step;
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("TAKE_PROFIT_MARKET")), 1);
+    for (const auto &row : rig.venue.algoOrders)
+        if (row["orderType"] == "STOP_MARKET") {
+            EXPECT_EQ(row["triggerPrice"], "60900");
+        }
+    // The take-profit at an unchanged price was placed once and then left alone.
+    int takeProfitPosts = 0;
+    for (const auto &r : rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder")))
+        if (r.method == "POST" && r.queryValue(QStringLiteral("type")) == QStringLiteral("TAKE_PROFIT_MARKET"))
+            ++takeProfitPosts;
+    EXPECT_EQ(takeProfitPosts, 1);
+    // The earlier stop went before the new one came (the venue would refuse the other order).
+    const auto sent = paths(rig.venue.rest.requests());
+    const qsizetype lastCancel = sent.lastIndexOf(QStringLiteral("DELETE /fapi/v1/algoOrder"));
+    const qsizetype lastPlace = sent.lastIndexOf(QStringLiteral("POST /fapi/v1/algoOrder"));
+    EXPECT_LT(lastCancel, lastPlace);
+}
+
+TEST(BinanceAdapter, AFailedStopReplacementSaysWhatProtectsThePosition)
+{
+    Rig rig;
+    rig.connect(creds());
+    await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60000));
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+
+    // The cancel is refused: the earlier stop stands and no second one is sent.
+    rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(FakeBinance::unknownOrder, 400));
+    rig.venue.rest.clearRequests();
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60500)); }),
+              ExchangeError::api(QStringLiteral(
+                  "Binance kept the earlier stop-loss, because cancelling it failed: Unknown order sent.")));
+    EXPECT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+    for (const auto &r : rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder")))
+        EXPECT_NE(r.method, QByteArray("POST"));
+
+    // The cancel goes through, the new stop is refused: the position is left without one and the
+    // error says so plainly.
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"),
+                           FakeReply::json(R"({"code":-2021,"msg":"Order would immediately trigger."})"));
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 66000)); }),
+              ExchangeError::api(QStringLiteral("Binance cancelled the earlier stop-loss, but the new one was refused: "
+                                                "Order would immediately trigger. The position now has no stop-loss.")));
+    EXPECT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 0);
 }
 
 TEST(BinanceAdapter, ErrorTable)
