@@ -296,10 +296,10 @@ QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<doubl
     const QString sym = venueSymbol(m_rt->symbol());
     if (takeProfit)
         co_await signedCall("POST", orderPath,
-                            exitParams(sym, closing, QStringLiteral("TAKE_PROFIT_MARKET"), *takeProfit, position->qty));
+                            exitParams(sym, closing, QStringLiteral("TAKE_PROFIT_MARKET"), *takeProfit));
     if (stopLoss)
         co_await signedCall("POST", orderPath,
-                            exitParams(sym, closing, QStringLiteral("STOP_MARKET"), *stopLoss, position->qty));
+                            exitParams(sym, closing, QStringLiteral("STOP_MARKET"), *stopLoss));
     co_await refreshAfterAccepted();
 }
 

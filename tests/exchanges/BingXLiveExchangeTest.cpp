@@ -1,6 +1,7 @@
 // The BingX adapter against its fake venue on loopback: connect, stream, poll and trading.
 
 #include "exchanges/BingXLiveExchange.h"
+#include "exchanges/LiveRuntime.h"
 #include "fakes/FakeBingX.h"
 #include "TestSupport.h"
 
@@ -313,10 +314,10 @@ TEST_F(BingXAdapter, SetTPSLClosesTheLookedUpPositionTakeProfitFirst)
     const auto posts = requestsOf(fake.http, "POST", bingx::orderPath);
     ASSERT_EQ(posts.size(), 2);
     EXPECT_EQ(verifySignature(posts[0]),
-              "closePosition=true&positionSide=BOTH&quantity=0.3&recvWindow=5000&side=SELL&stopPrice=70000"
+              "closePosition=true&positionSide=BOTH&recvWindow=5000&side=SELL&stopPrice=70000"
               "&symbol=BTC-USDT&timestamp=1700000000500&type=TAKE_PROFIT_MARKET&workingType=MARK_PRICE");
     EXPECT_EQ(verifySignature(posts[1]),
-              "closePosition=true&positionSide=BOTH&quantity=0.3&recvWindow=5000&side=SELL&stopPrice=60000"
+              "closePosition=true&positionSide=BOTH&recvWindow=5000&side=SELL&stopPrice=60000"
               "&symbol=BTC-USDT&timestamp=1700000000500&type=STOP_MARKET&workingType=MARK_PRICE");
 
     // Without a position nothing is sent.
@@ -330,6 +331,27 @@ TEST_F(BingXAdapter, SetTPSLClosesTheLookedUpPositionTakeProfitFirst)
         EXPECT_EQ(e.payload(), "No BingX position");
     }
     EXPECT_EQ(requestsOf(fake.http, "POST", bingx::orderPath).size(), 2);
+}
+
+TEST_F(BingXAdapter, CloseAllExitsCarryNoQuantityAsTheVenueRequires)
+{
+    fake.keepOrders();
+    // The old shape (close-position with a quantity) is refused by the venue.
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    LiveRequest old = LiveRequest::get(VenueEndpoints::join(fake.http.baseUrl(), bingx::orderPath));
+    old.method = "POST";
+    old.body = "closePosition=true&positionSide=BOTH&quantity=0.3&side=SELL&stopPrice=60000&symbol=BTC-USDT"
+               "&type=STOP_MARKET&workingType=MARK_PRICE";
+    EXPECT_EQ(Json::parse(await(probe->data(old)).toStdString())["code"], 109400);
+    EXPECT_TRUE(fake.openOrders.empty());
+    fake.http.clearRequests();
+
+    connectLive();
+    EXPECT_NO_THROW(await(ex->setTPSL("BTCUSDT", 70000, 60000)));
+    EXPECT_EQ(fake.openCount(QStringLiteral("TAKE_PROFIT_MARKET")), 1);
+    EXPECT_EQ(fake.openCount(QStringLiteral("STOP_MARKET")), 1);
+    for (const auto &post : requestsOf(fake.http, "POST", bingx::orderPath))
+        EXPECT_FALSE(post.body.contains("quantity=")) << post.body.toStdString();
 }
 
 TEST_F(BingXAdapter, ShortPositionWithPositiveAmountIsClosedByBuying)
