@@ -462,16 +462,23 @@ AccountCycle readAccount(const Json &balanceReply, const Json &positionsReply, c
                 if (auto p = parsePosition(item))
                     c.positions.push_back(std::move(*p));
 
-    const Json *od = field(ordersReply, "data");
+    for (const Json &item : openOrderRows(ordersReply))
+        c.orders.push_back(parseOrder(item));
+    return c;
+}
+
+std::vector<Json> openOrderRows(const Json &reply)
+{
+    const Json *od = field(reply, "data");
     const Json *list = nullptr;
     if (const Json *orders = field(od, "orders"); isArrayOfObjects(orders))
         list = orders;
     else if (isArrayOfObjects(od))
         list = od;
+    std::vector<Json> rows;
     if (list)
-        for (const Json &item : *list)
-            c.orders.push_back(parseOrder(item));
-    return c;
+        rows.assign(list->begin(), list->end());
+    return rows;
 }
 
 void applyAccount(EngineSnapshot &s, const AccountCycle &c)

@@ -129,6 +129,8 @@ bool isServerPing(const QString &text);
 // ---- Account ----
 
 Order parseOrder(const Json &item);
+// The rows of an open-orders reply (data.orders, or data as a list); empty when neither.
+std::vector<Json> openOrderRows(const Json &reply);
 std::optional<Position> parsePosition(const Json &item);
 
 struct AccountCycle {
