@@ -223,23 +223,32 @@ QCoro::Task<EngineSnapshot> BinanceLiveExchange::snapshot()
     co_return rt->snapshot();
 }
 
-QUrl BinanceLiveExchange::wsURL() const
+std::vector<QUrl> BinanceLiveExchange::wsURLs() const
 {
     const QString s = rt->symbol().toLower();
-    return VenueEndpoints::join(
-        m_endpoints.streamBase(demo()), QStringLiteral("/stream"),
-        QStringLiteral("streams=%1@depth20@100ms/%1@aggTrade/%1@ticker/%1@markPrice@1s").arg(s));
+    const QString book = QStringLiteral("%1@depth20@100ms").arg(s);
+    const QString market = QStringLiteral("%1@aggTrade/%1@ticker/%1@markPrice@1s").arg(s);
+    const QUrl base = m_endpoints.streamBase(demo());
+    if (demo())
+        return {VenueEndpoints::join(base, QStringLiteral("/stream"), QStringLiteral("streams=") + book + u'/' + market)};
+    // Mainnet serves each stream only under its category's route ("/public" for the book,
+    // "/market" for the rest); a connection on any other path receives nothing of "/market".
+    return {VenueEndpoints::join(base, QStringLiteral("/public/stream"), QStringLiteral("streams=") + book),
+            VenueEndpoints::join(base, QStringLiteral("/market/stream"), QStringLiteral("streams=") + market)};
 }
 
 void BinanceLiveExchange::startSocket()
 {
-    LiveSocketOptions options;
-    options.gunzip = false;
-    options.onMessage = [weak = weak_from_this()](const QByteArray &message) {
-        if (auto adapter = weak.lock())
-            adapter->handleWS(message);
-    };
-    rt->startWS(wsURL(), std::move(options));
+    const std::vector<QUrl> urls = wsURLs();
+    for (std::size_t channel = 0; channel < urls.size(); ++channel) {
+        LiveSocketOptions options;
+        options.gunzip = false;
+        options.onMessage = [weak = weak_from_this()](const QByteArray &message) {
+            if (auto adapter = weak.lock())
+                adapter->handleWS(message);
+        };
+        rt->startWS(urls[channel], std::move(options), int(channel));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

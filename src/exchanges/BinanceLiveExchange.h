@@ -2,8 +2,8 @@
 // The live adapter for Binance USD-M (USDT-margined) perpetual futures.
 //
 // Unsigned and signed REST calls (HMAC-SHA256 over the sorted query, the "X-MBX-APIKEY" header,
-// no body even for POST and DELETE), the combined public stream (subscriptions in the URL, no
-// ping), the one-second poll of book, premium index, 24 h ticker and (with keys) the account,
+// no body even for POST and DELETE), the combined public streams (subscriptions in the URL, no
+// ping; on mainnet one socket per routed category), the one-second poll of book, premium index, 24 h ticker and (with keys) the account,
 // and every trading operation in one-way mode with separate protective stop orders. Take-profit
 // and stop-loss orders are conditional orders of the venue's algo service ("/fapi/v1/algoOrder"):
 // the plain order endpoint refuses those types. Open algo orders are listed next to the plain ones.
@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace vellandor {
 
@@ -43,8 +44,11 @@ public:
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override;
 
-    // The combined stream URL of the connected symbol and credentials.
-    QUrl wsURL() const;
+    // The stream addresses of the connected symbol and credentials, one socket each. Mainnet
+    // routes streams by category: the book under "/public", trades, mark price and ticker under
+    // "/market", each as a combined stream. The demo (testnet) host keeps one combined stream
+    // of all four at "/stream".
+    std::vector<QUrl> wsURLs() const;
     // One stream message (UTF-8 JSON). Anything unreadable is dropped.
     void handleWS(const QByteArray &text);
     // Readers of one positionRisk row (nothing for a flat row) and one openOrders row.

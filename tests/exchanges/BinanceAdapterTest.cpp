@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace vellandor;
 using namespace vellandor::test;
 using namespace std::chrono_literals;
@@ -116,43 +118,70 @@ TEST(BinanceAdapter, PublicConnectReadsMarketDataAndStreams)
               QStringLiteral("80"));
     EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v2/account")), 0);
 
-    ASSERT_TRUE(spinUntil([&] { return rig.venue.stream.connectionCount() == 1; }));
-    const QUrl opened = rig.venue.stream.openedUrls()[0];
-    EXPECT_EQ(opened.path(), QStringLiteral("/stream"));
-    EXPECT_EQ(opened.query(QUrl::FullyDecoded),
-              QStringLiteral("streams=btcusdt@depth20@100ms/btcusdt@aggTrade/btcusdt@ticker/btcusdt@markPrice@1s"));
+    // Mainnet routes its streams by category: the book on "/public", the rest on "/market".
+    ASSERT_TRUE(spinUntil([&] { return rig.venue.stream.connectionCount() == 2; }, 30000));
+    std::map<QString, QString> opened;
+    for (const QUrl &url : rig.venue.stream.openedUrls())
+        opened[url.path()] = url.query(QUrl::FullyDecoded);
+    EXPECT_EQ(opened, (std::map<QString, QString>{
+                          {FakeBinance::publicRoute, QStringLiteral("streams=btcusdt@depth20@100ms")},
+                          {FakeBinance::marketRoute,
+                           QStringLiteral("streams=btcusdt@aggTrade/btcusdt@ticker/btcusdt@markPrice@1s")}}));
     EXPECT_EQ(rig.venue.demoRest.requestCount(), 0);
 
     // Let the first poll run (started at once by connect) land first, or its REST book could
     // overwrite the frame's.
     ASSERT_TRUE(spinUntil([&] { return rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/ticker/24hr")) >= 2; }));
     spinFor(30);
-    rig.venue.stream.sendText(FakeBinance::depthFrame(QStringLiteral(R"([["64990","3"]])"), QStringLiteral("[]")));
+    rig.venue.stream.sendText(FakeBinance::publicRoute,
+                              FakeBinance::depthFrame(QStringLiteral(R"([["64990","3"]])"), QStringLiteral("[]")));
     ASSERT_TRUE(spinUntil([&] { return rig.snap().book.bids.front().price == 64990; }));
     EXPECT_EQ(rig.snap().book.asks.size(), 2u); // the empty side kept the old asks
 
     await(rig.adapter->disconnect());
     EXPECT_EQ(rig.snap().status, QStringLiteral("Binance disconnected"));
     EXPECT_EQ(rig.snap().connection, ConnectionState::disconnected);
-    ASSERT_TRUE(spinUntil([&] { return rig.venue.stream.closeCodes().size() == 1; }));
-    EXPECT_EQ(rig.venue.stream.closeCodes()[0], 1001);
+    ASSERT_TRUE(spinUntil([&] { return rig.venue.stream.closeCodes().size() == 2; }, 30000));
+    EXPECT_EQ(rig.venue.stream.closeCodes(), (QList<int>{1001, 1001}));
 }
 
-TEST(BinanceAdapter, DroppedStreamReconnectsToTheSameAddressAndSendsNothing)
+TEST(BinanceAdapter, ADroppedStreamReconnectsOnlyThatConnectionToTheSameAddress)
 {
     Rig rig;
     rig.connect(std::nullopt);
-    ASSERT_TRUE(spinUntil([&] { return rig.venue.stream.connectionCount() == 1; }));
-    rig.venue.stream.drop();
-    ASSERT_TRUE(spinUntil([&] { return rig.venue.stream.totalConnections() == 2 && rig.venue.stream.connectionCount() == 1; }));
-    EXPECT_EQ(rig.venue.stream.openedUrls()[1], rig.venue.stream.openedUrls()[0]);
-    EXPECT_EQ(rig.snap().status, QStringLiteral("WS reconnecting"));
+    FakeWsServer &ws = rig.venue.stream;
+    ASSERT_TRUE(spinUntil([&] { return ws.connectionCount() == 2; }, 30000));
+    const QList<QUrl> first = ws.openedUrls();
 
-    rig.venue.stream.sendText(FakeBinance::tradeFrame(77, QStringLiteral("65010.5"), QStringLiteral("0.003"), false));
-    ASSERT_TRUE(spinUntil([&] { return rig.snap().trades.back().id == QStringLiteral("bn-77"); }));
+    struct Case {
+        QString dropped, kept;
+    };
+    for (const Case &c : {Case{FakeBinance::marketRoute, FakeBinance::publicRoute},
+                          Case{FakeBinance::publicRoute, FakeBinance::marketRoute}}) {
+        SCOPED_TRACE(c.dropped.toStdString());
+        const int droppedBefore = ws.totalConnections(c.dropped);
+        const int keptBefore = ws.totalConnections(c.kept);
+        ws.drop(c.dropped);
+        ASSERT_TRUE(spinUntil([&] {
+            return ws.totalConnections(c.dropped) == droppedBefore + 1 && ws.connectionCount(c.dropped) == 1;
+        }, 30000));
+        EXPECT_EQ(rig.snap().status, QStringLiteral("WS reconnecting"));
+        // The other connection was never touched.
+        EXPECT_EQ(ws.totalConnections(c.kept), keptBefore);
+        EXPECT_EQ(ws.connectionCount(c.kept), 1);
+        // Reopened on the same address, with its subscriptions in it again.
+        EXPECT_EQ(ws.openedUrls().back(),
+                  *std::find_if(first.begin(), first.end(), [&](const QUrl &u) { return u.path() == c.dropped; }));
+    }
+
+    ws.sendText(FakeBinance::marketRoute,
+                FakeBinance::tradeFrame(77, QStringLiteral("65010.5"), QStringLiteral("0.003"), false));
+    ASSERT_TRUE(spinUntil([&] { return rig.snap().trades.back().id == QStringLiteral("bn-77"); }, 30000));
     EXPECT_DOUBLE_EQ(rig.snap().ticker.last, 65010.5);
     EXPECT_EQ(rig.snap().connection, ConnectionState::connected);
-    EXPECT_TRUE(rig.venue.stream.received().isEmpty()); // subscriptions live in the URL
+    ws.sendText(FakeBinance::publicRoute, FakeBinance::depthFrame(QStringLiteral(R"([["64980","2"]])"), QStringLiteral("[]")));
+    ASSERT_TRUE(spinUntil([&] { return rig.snap().book.bids.front().price == 64980; }, 30000));
+    EXPECT_TRUE(ws.received().isEmpty()); // subscriptions live in the URLs
 }
 
 TEST(BinanceAdapter, DemoCredentialsReachTheDemoHosts)
@@ -162,7 +191,7 @@ TEST(BinanceAdapter, DemoCredentialsReachTheDemoHosts)
     EXPECT_EQ(rig.snap().status, QStringLiteral("Binance demo"));
     ASSERT_TRUE(spinUntil([&] {
         // The poll's reads run side by side, so wait for each of them.
-        return rig.venue.demoStream.connectionCount() == 1
+        return rig.venue.demoStream.connectionCount(FakeBinance::testnetRoute) == 1
                && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/openOrders")) >= 1
                && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v2/account")) >= 2
                && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/depth")) >= 1;
@@ -173,6 +202,10 @@ TEST(BinanceAdapter, DemoCredentialsReachTheDemoHosts)
     EXPECT_GE(rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/aggTrades")), 1);
     EXPECT_EQ(rig.venue.rest.requestCount(), 0);
     EXPECT_EQ(rig.venue.stream.totalConnections(), 0);
+    // The testnet host keeps one combined stream of all four.
+    EXPECT_EQ(rig.venue.demoStream.openedUrls()[0].query(QUrl::FullyDecoded),
+              QStringLiteral("streams=btcusdt@depth20@100ms/btcusdt@aggTrade/btcusdt@ticker/btcusdt@markPrice@1s"));
+    EXPECT_EQ(rig.venue.demoStream.totalConnections(), 1);
 
     Rig main;
     await(main.adapter->connect(QStringLiteral("BTCUSDT"), creds(false)));

@@ -46,6 +46,10 @@ const QByteArray FakeBinance::refusedConditionalType =
 const QByteArray FakeBinance::refusedSecondClosePosition =
     R"({"code":-4130,"msg":"An open stop or take profit order with GTE and closePosition in the direction is existing."})";
 
+const QString FakeBinance::publicRoute = QStringLiteral("/public/stream");
+const QString FakeBinance::marketRoute = QStringLiteral("/market/stream");
+const QString FakeBinance::testnetRoute = QStringLiteral("/stream");
+
 const QByteArray FakeBinance::unknownOrder = R"({"code":-2011,"msg":"Unknown order sent."})";
 
 const QByteArray FakeBinance::orderReply = R"({"orderId":8389765600,"clientOrderId":"x-auto-1","symbol":"BTCUSDT",
