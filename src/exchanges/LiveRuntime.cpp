@@ -225,11 +225,19 @@ void retireSocket(std::unique_ptr<QWebSocket> socket, bool sendClose)
         return;
     QWebSocket *raw = socket.release();
     QObject::disconnect(raw, nullptr, nullptr, nullptr);
-    if (sendClose && raw->state() == QAbstractSocket::ConnectedState) {
-        // Let the close frame go out, then delete; a peer that never answers is cut off.
+    const auto state = raw->state();
+    const bool opening = state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState;
+    if (sendClose && (state == QAbstractSocket::ConnectedState || opening)) {
+        // Let the close frame go out, then delete; a peer that never answers is cut off. A socket
+        // still in its handshake says going away as soon as it is open, so the venue always
+        // sees an orderly close.
         QObject::connect(raw, &QWebSocket::disconnected, raw, &QObject::deleteLater);
         QTimer::singleShot(3000, raw, &QObject::deleteLater);
-        raw->close(QWebSocketProtocol::CloseCodeGoingAway);
+        if (opening)
+            QObject::connect(raw, &QWebSocket::connected, raw,
+                             [raw] { raw->close(QWebSocketProtocol::CloseCodeGoingAway); });
+        else
+            raw->close(QWebSocketProtocol::CloseCodeGoingAway);
     } else {
         raw->abort();
         raw->deleteLater();

@@ -41,8 +41,13 @@ struct Rig {
     {
         await(adapter->connect(QStringLiteral("BTCUSDT"), c));
         FakeHttpServer &server = c && c->testnet ? venue.demoRest : venue.rest;
-        const QString last = c ? QStringLiteral("/fapi/v1/openOrders") : QStringLiteral("/fapi/v1/ticker/24hr");
-        EXPECT_TRUE(spinUntil([&] { return server.requestCount(last) >= 1; }));
+        const QString last = c ? QStringLiteral("/fapi/v1/openAlgoOrders") : QStringLiteral("/fapi/v1/ticker/24hr");
+        EXPECT_TRUE(spinUntil([&] { return server.requestCount(last) >= 1; }, 30000));
+        // With keys the account half has merged once the standing open orders show.
+        if (c) {
+            EXPECT_TRUE(spinUntil([&] { return !snap().orders.empty(); }, 30000));
+        }
+        EXPECT_TRUE(spinUntil([&] { return server.pendingAnswers() == 0; }, 30000));
         spinFor(30);
         venue.rest.clearRequests();
         venue.demoRest.clearRequests();

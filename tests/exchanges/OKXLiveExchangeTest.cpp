@@ -299,6 +299,7 @@ TEST_F(OKXLive, CallsGoToTheNamedContract)
     fake.setOrders(Json::parse(R"([{"ordId":"5","instId":"ETH-USDT-SWAP"}])"));
     fake.setPositions(Json::parse(R"([{"instId":"ETH-USDT-SWAP","pos":"3","avgPx":"3500","lever":"5"}])"));
     auto okx = connected(keys(), QStringLiteral("ETHUSDT"));
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000)); // the exits need it
     OrderRequest r;
     r.symbol = QStringLiteral("ETHUSDT");
     r.qty = 0.3;
@@ -358,7 +359,7 @@ TEST_F(OKXLive, ExitsCarryTheRequiredFieldsAndBothActTogether)
 
     fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"-3","avgPx":"65000","lever":"10"}])"));
     auto okx = connected();
-    ASSERT_FALSE(await(okx->snapshot()).positions.empty());
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000));
     await(okx->setTPSL(QStringLiteral("BTCUSDT"), 60000, 70000));
     EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last()),
               Json::parse(R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"oco","closeFraction":"1",
@@ -384,6 +385,7 @@ TEST_F(OKXLive, AnAcceptedCallSucceedsWhenTheRefreshAfterItFails)
 {
     fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"1","avgPx":"65000","lever":"10"}])"));
     auto okx = connected();
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000)); // the exits need it
     fake.setReply("GET", "/api/v5/account/positions", FakeReply::withStatus(503));
     OrderRequest r;
     r.symbol = QStringLiteral("BTCUSDT");
