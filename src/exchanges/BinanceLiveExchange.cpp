@@ -520,9 +520,10 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
             orders.push_back(parseAlgoOrder(row));
             algoIds.insert(orders.back().id);
         }
-    {
+    if (isArrayOfObjects(algoRows)) {
+        // The venue's list is the truth: ids of algo orders that triggered or went are dropped.
         std::lock_guard guard(m_algoLock);
-        m_algoIds.insert(algoIds.begin(), algoIds.end());
+        m_algoIds = std::move(algoIds);
     }
     rt->update([&](EngineSnapshot &s) {
         s.positions = std::move(positions);

@@ -85,8 +85,8 @@ private:
 
     const std::shared_ptr<LiveRuntime> rt;
     const VenueEndpoints m_endpoints;
-    // Ids of the algo orders seen in the last account read or placed since: cancel() sends those
-    // to the algo endpoint.
+    // Ids of the algo orders of the last account read, and of those placed since: cancel() sends
+    // those to the algo endpoint.
     mutable std::mutex m_algoLock;
     std::set<QString> m_algoIds;
 };
