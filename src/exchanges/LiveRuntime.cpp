@@ -202,6 +202,8 @@ void LiveRuntime::startPoll(std::function<QCoro::Task<void>()> op)
                 } catch (...) {
                     // A failed run changes nothing; the next run is the retry.
                 }
+                if (auto self = weak.lock())
+                    ++self->m_pollPasses;
                 if (token->isCancelled() || !co_await sleepFor(period, token))
                     co_return;
             }

@@ -141,6 +141,9 @@ public:
     // startPoll(), or when the runtime is gone.
     void startPoll(std::function<QCoro::Task<void>()> op);
     bool pollRunning() const;
+    // Poll runs ended so far (failed ones included), over every startPoll: lets a caller wait for
+    // a run to be over instead of guessing how long one takes.
+    int pollPasses() const { return m_pollPasses; }
 
     // --- socket ---
     // Opens a socket to `url` (replacing any previous one) and reads it until disconnectIO().
@@ -184,6 +187,7 @@ private:
     Periods m_periods;
     ClockPtr m_clock;
     CancelTokenPtr m_pollToken;
+    int m_pollPasses = 0;
     CancelTokenPtr m_wsToken;
     std::unique_ptr<QWebSocket> m_socket;
     QUrl m_wsUrl;

@@ -84,7 +84,7 @@ TEST(AppModelChanges, ContractListCacheAndCatalogFallback)
     // Back to Bybit: from the cache, no fetch, the loading flag never rises.
     QSignalSpy loading(&m, &AppModel::instrumentsLoadingChanged);
     m.changeExchange(ExchangeID::bybit);
-    spinFor(20);
+    drainEvents();
     EXPECT_EQ(l.calls[ExchangeID::bybit], 1);
     EXPECT_EQ(loading.count(), 0);
     EXPECT_EQ(m.instruments().size(), 2u);
@@ -93,7 +93,7 @@ TEST(AppModelChanges, ContractListCacheAndCatalogFallback)
     const auto adapters = d.adapters.size();
     m.reloadInstruments();
     ASSERT_TRUE(spinUntil([&] { return l.calls[ExchangeID::bybit] == 2 && !m.instrumentsLoading(); }));
-    spinFor(10);
+    drainEvents();
     EXPECT_EQ(d.adapters.size(), adapters);
     EXPECT_EQ(m.instruments().size(), 2u); // the venue's list again, not the fallback
     EXPECT_FALSE(m.status().startsWith(QStringLiteral("Could not load")));
@@ -310,7 +310,7 @@ TEST(AppModelChanges, OverlappingReconnectionsKeepOnlyTheNewestAdapter)
     for (int i = 2; i >= 0; --i)
         d.adapters[std::size_t(i)]->release(Op::connect);
     ASSERT_TRUE(spinUntil([&] { return m.isLoopRunning(AppModel::livePumpSlot); }));
-    spinFor(30);
+    drainEvents();
     int connected = 0;
     for (const auto &a : d.adapters)
         connected += a->isConnected() ? 1 : 0;
@@ -320,7 +320,7 @@ TEST(AppModelChanges, OverlappingReconnectionsKeepOnlyTheNewestAdapter)
     EXPECT_EQ(d.adapters[2]->callsOf(Op::connect).front().symbol, QStringLiteral("SOLUSDT"));
     // Only the newest adapter is driven.
     const int old0 = d.adapters[0]->count(Op::snapshot), old1 = d.adapters[1]->count(Op::snapshot);
-    spinFor(30);
+    passesOf(d.adapters[2]);
     EXPECT_EQ(d.adapters[0]->count(Op::snapshot), old0);
     EXPECT_EQ(d.adapters[1]->count(Op::snapshot), old1);
     EXPECT_EQ(m.escapedFailures(), 0);
@@ -342,7 +342,7 @@ TEST(AppModelChanges, LateContractListOfAnOldVenueIsDropped)
     m.changeExchange(ExchangeID::binance);
     ASSERT_TRUE(spinUntil([&] { return m.instruments().size() == 2 && !d.adapters.empty() && d.last()->id() == ExchangeID::binance; }));
     l.release(ExchangeID::okx);
-    spinFor(30);
+    drainEvents();
     EXPECT_EQ(m.instruments().size(), 2u);
     EXPECT_EQ(m.instruments().front().symbol, QStringLiteral("BNBUSDT"));
     EXPECT_FALSE(m.instrumentsLoading());
@@ -356,7 +356,7 @@ TEST(AppModelChanges, ModeChangeStartsANewRiskSession)
     d.prepare = [](FakeExchange &f) { f.state().balance = Balance{QStringLiteral("USDT"), 500, 500, 0, 0, 0}; };
     AppModel &m = d.buildLive();
     ASSERT_TRUE(spinUntil([&] { return m.balance().equity == 500; }));
-    spinFor(20);
+    passesOf(d.last(), 2);
     EXPECT_FALSE(m.risk().halted()); // a 500 wallet after a 10,000 paper wallet is no loss
     EXPECT_EQ(m.risk().dayStartWallet(), 500.0);
 
@@ -365,7 +365,7 @@ TEST(AppModelChanges, ModeChangeStartsANewRiskSession)
     d.prepare = [](FakeExchange &f) { f.state().balance = Balance{QStringLiteral("USDT"), 40, 40, 0, 0, 0}; };
     m.changeExchange(ExchangeID::binance);
     ASSERT_TRUE(spinUntil([&] { return m.balance().equity == 40; }));
-    spinFor(20);
+    passesOf(d.last(), 2);
     EXPECT_FALSE(m.risk().halted());
     EXPECT_EQ(m.risk().dayStartWallet(), 40.0);
 }

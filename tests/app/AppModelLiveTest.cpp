@@ -241,7 +241,7 @@ TEST(AppModelLive, LadderExamplesAndFailures)
     f->failNext(Op::place, ExchangeError::api(QStringLiteral("Too many orders")));
     m.placeLadder(Side::buy);
     ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
-    spinFor(10);
+    drainEvents();
     EXPECT_EQ(f->count(Op::place), 8);
     EXPECT_EQ(m.lastError(), QStringLiteral("Too many orders"));
     EXPECT_FALSE(m.lastFlash());
@@ -249,7 +249,7 @@ TEST(AppModelLive, LadderExamplesAndFailures)
     // Halted: only a reduce-only ladder goes out.
     m.risk().setHalted(true);
     m.placeLadder(Side::sell);
-    spinFor(5);
+    drainEvents();
     EXPECT_EQ(f->count(Op::place), 8);
     EXPECT_TRUE(m.lastError()->startsWith(QStringLiteral("Risk halt")));
     m.setReduceOnly(true);
@@ -263,7 +263,7 @@ TEST(AppModelLive, LadderExamplesAndFailures)
     passes(f);
     m.setLastError(std::nullopt);
     m.placeLadder(Side::sell);
-    spinFor(10);
+    drainEvents();
     EXPECT_EQ(f->count(Op::place), 10);
     EXPECT_FALSE(m.lastError());
 }
@@ -477,7 +477,7 @@ TEST(AppModelLive, SnapshotAfterFiredTriggersEvenWhenAllFail)
     d.periods.livePump = std::chrono::milliseconds(10'000); // no pump pass gets in the way
     AppModel &m = d.buildLive();
     auto f = d.last();
-    spinFor(20);
+    drainEvents();
     setMarket(f, 0, 0, {lvl(99.9, 1)}, {lvl(100.1, 1)});
     m.setLimitPrice(100.0);
     m.trigger(Side::buy);
@@ -487,7 +487,8 @@ TEST(AppModelLive, SnapshotAfterFiredTriggersEvenWhenAllFail)
     const int before = f->count(Op::snapshot);
     m.cancelOne(QStringLiteral("V1")); // its pull runs the trigger pass
     ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == 2; }));
-    spinFor(20);
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::snapshot) >= before + 2; }));
+    drainEvents();
     EXPECT_TRUE(m.liveTriggers().empty()); // both refused: dropped
     EXPECT_EQ(f->count(Op::snapshot), before + 2); // the pull's, then the one after the fired orders
 }
@@ -510,7 +511,7 @@ TEST(AppModelLive, FiredTriggersNeverFollowARouteChange)
     ASSERT_TRUE(spinUntil([&] { return d.last() != f && m.liveAdapter() == d.last(); }));
     auto feed = d.last();
     f->release(Op::place);
-    spinFor(30);
+    drainEvents();
     EXPECT_EQ(f->count(Op::place), 1);
     EXPECT_EQ(feed->count(Op::place), 0);
     EXPECT_TRUE(m.liveTriggers().empty());
@@ -535,7 +536,7 @@ TEST(AppModelLive, FailedTrailingCloseAfterARouteChangeRestoresNothing)
     m.changeMode(TradingMode::paper);
     ASSERT_TRUE(spinUntil([&] { return d.last() != f && m.liveAdapter() == d.last(); }));
     f->release(Op::closePosition);
-    spinFor(30);
+    drainEvents();
     EXPECT_FALSE(m.liveTrailTPOffset());
     EXPECT_FALSE(m.liveTrailExtreme());
 }

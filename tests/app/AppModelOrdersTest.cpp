@@ -110,7 +110,7 @@ TEST(AppModelOrders, PaperPartialFillIsReportedAsSuch)
     m.start();
     ASSERT_TRUE(spinUntil([&] { return m.paperEngine().usingLiveMarket() && m.book().asks.size() == 1; }));
     m.stop();
-    spinFor(10);
+    drainEvents();
     m.market(Side::buy); // 0.01 against 0.004 on offer
     ASSERT_TRUE(m.lastFlash());
     EXPECT_TRUE(m.lastFlash()->startsWith(QStringLiteral("Buy 0.004 Market"))) << m.lastFlash()->toStdString();
@@ -167,7 +167,7 @@ TEST(AppModelOrders, HeldLiveOrderIsDroppedOnAnyChangeOfRoute)
     m.changeMode(TradingMode::paper);
     EXPECT_FALSE(m.pendingLiveConfirm());
     m.confirmPendingLive();
-    spinFor(20);
+    drainEvents();
     for (const auto &a : d.adapters)
         EXPECT_EQ(a->count(Op::place), 0);
     Q_UNUSED(f);
@@ -180,7 +180,7 @@ TEST(AppModelOrders, ConfirmedAfterHaltIsDropped)
     m.market(Side::buy);
     m.risk().setHalted(true);
     m.confirmPendingLive();
-    spinFor(10);
+    drainEvents();
     EXPECT_EQ(d.last()->count(Op::place), 0);
     EXPECT_TRUE(m.lastError()->startsWith(QStringLiteral("Risk halt")));
 }
@@ -193,7 +193,7 @@ TEST(AppModelOrders, LiveTriggerRoadAndExchangeRoadFailures)
     auto f = d.last();
     m.setLimitPrice(0.04); // rounds to 0 on a 0.1 tick
     m.trigger(Side::buy);
-    spinFor(5);
+    drainEvents();
     EXPECT_EQ(m.lastError(), QStringLiteral("Trigger price required"));
     EXPECT_TRUE(m.liveTriggers().empty());
 
@@ -317,7 +317,7 @@ TEST(AppModelOrders, LateLiveReplyAfterAChangeOfRouteTouchesNothingNew)
         QObject::connect(&m, &AppModel::balanceChanged, [&] { sawFeedWallet |= m.balance().equity == 0; });
         venue->release(Op::place);
         ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")); }));
-        spinFor(20);
+        passesOf(d.last(), 2);
         EXPECT_FALSE(sawFeedWallet);
         EXPECT_FALSE(m.risk().halted());
         EXPECT_EQ(m.risk().dayStartWallet(), 10000.0);
@@ -394,7 +394,7 @@ TEST(AppModelOrders, RoundingOnOtherContractsAndPricesFromAnEmptySide)
     m.setOrderType(OrderType::market);
     const int placed = f->count(Op::place);
     m.join(Side::buy);
-    spinFor(5);
+    drainEvents();
     EXPECT_EQ(f->count(Op::place), placed);
     EXPECT_EQ(m.orderType(), OrderType::market);
     m.limit(Side::buy);

@@ -233,7 +233,7 @@ protected:
         if (adapter)
             await(adapter->disconnect());
         adapter.reset();
-        spinFor(20);
+        drainEvents();
     }
     EngineSnapshot snap() { return await(adapter->snapshot()); }
     QString name() const { return displayName(GetParam().venue); }
@@ -283,7 +283,7 @@ TEST_P(Conformance, PublicConnectAndDisconnectWithCloseCode1001)
     EXPECT_EQ(s.status, name() + QStringLiteral(" disconnected"));
     ASSERT_TRUE(spinUntil([&] { return !fixture->stream().closeCodes().isEmpty(); }));
     EXPECT_EQ(fixture->stream().closeCodes().front(), 1001);
-    spinFor(150); // several reconnect periods: a disconnected adapter stays closed
+    waitPeriods(50ms); // several reconnect periods: a disconnected adapter stays closed
     EXPECT_EQ(fixture->stream().connectionCount(), 0);
     EXPECT_EQ(fixture->stream().totalConnections(), 1);
 }

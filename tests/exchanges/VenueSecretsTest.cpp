@@ -85,7 +85,7 @@ TEST(VenueSecrets, RefusalsThatEchoTheSignedRequestShowNoSecret)
             for (const QString &secret : {kKey, kSecret, kPassphrase, signature})
                 EXPECT_FALSE(text.contains(secret)) << "shows " << secret.toStdString();
             adapter.reset();
-            spinFor(20);
+            drainEvents();
         }
     }
 }
