@@ -156,7 +156,7 @@ QCoro::Task<void> BingXLiveExchange::refreshPublic()
     calls.push_back(unsignedCall(premiumPath, symbolOnly));
     calls.push_back(unsignedCall(tickerPath, symbolOnly));
     const std::vector<Json> replies = co_await joinInOrder(std::move(calls));
-    m_rt->update([&replies](EngineSnapshot &s) { mergePublic(s, replies[0], replies[1], replies[2]); });
+    m_rt->updateFromRest([&replies](EngineSnapshot &s) { mergePublic(s, replies[0], replies[1], replies[2]); });
 }
 
 QCoro::Task<void> BingXLiveExchange::refreshAccount()
@@ -214,7 +214,7 @@ void BingXLiveExchange::handleWS(const QByteArray &bytes)
     switch (msg.kind) {
     case StreamMessage::Kind::depth: {
         const Date now = m_rt->now();
-        m_rt->update([&msg, now](EngineSnapshot &s) { applyBook(s, std::move(msg.bids), std::move(msg.asks), now); });
+        m_rt->updateStreamBook([&msg, now](EngineSnapshot &s) { applyBook(s, std::move(msg.bids), std::move(msg.asks), now); });
         break;
     }
     case StreamMessage::Kind::ticker:

@@ -149,7 +149,7 @@ QCoro::Task<void> BitgetLiveExchange::refreshPublic()
                                   {{"productType", product}, {"symbol", symbol}});
     const Json book = co_await std::move(bookTask);
     const Json ticker = co_await std::move(tickerTask);
-    rt->update([&](EngineSnapshot &s) { bitget::applyPublic(s, book, ticker); });
+    rt->updateFromRest([&](EngineSnapshot &s) { bitget::applyPublic(s, book, ticker); });
 }
 
 QCoro::Task<void> BitgetLiveExchange::seedTrades()
@@ -194,7 +194,7 @@ void BitgetLiveExchange::handleWS(const QByteArray &text)
     case bitget::StreamUpdate::Kind::none:
         return;
     case bitget::StreamUpdate::Kind::book:
-        rt->update([&](EngineSnapshot &s) { applyBook(s, update.bids, update.asks, now); });
+        rt->updateStreamBook([&](EngineSnapshot &s) { applyBook(s, update.bids, update.asks, now); });
         return;
     case bitget::StreamUpdate::Kind::trades:
         if (update.trades.empty())

@@ -263,6 +263,7 @@ void LiveRuntime::openSocket(const QUrl &url, std::shared_ptr<SocketOptions> opt
     auto token = makeToken();
     m_wsToken = token;
     retireSocket(std::move(m_socket), false);
+    releaseStreamBook(); // a new socket owns the book only once it has delivered one
 
     m_socket = std::make_unique<QWebSocket>();
     QWebSocket *socket = m_socket.get();
@@ -293,6 +294,7 @@ void LiveRuntime::openSocket(const QUrl &url, std::shared_ptr<SocketOptions> opt
             s.connection = ConnectionState::connecting;
             s.status = QStringLiteral("WS reconnecting");
         });
+        self->releaseStreamBook();
         const auto pause = self->m_periods.reconnect;
         self.reset();
         detach(
@@ -363,6 +365,13 @@ void LiveRuntime::disconnectIO()
     if (m_pollToken)
         m_pollToken->cancel();
     retireSocket(std::move(m_socket), true);
+    releaseStreamBook();
+}
+
+void LiveRuntime::releaseStreamBook()
+{
+    std::lock_guard guard(m_lock);
+    m_streamOwnsBook = false;
 }
 
 // --- REST ---

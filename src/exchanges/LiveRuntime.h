@@ -123,6 +123,38 @@ public:
         std::lock_guard guard(m_lock);
         mutate(m_snapshot);
     }
+    // The book has one owner at a time, so an older picture never replaces a newer one: the REST
+    // poll until the stream has delivered a book on its current socket, the stream from then on
+    // (until that socket fails or closes). A REST reply may arrive after a stream frame that is
+    // newer than it; the REST merge then leaves the book alone.
+    //
+    // A merge of a public REST reply: runs `mutate`, but keeps the book as it was while the stream
+    // owns it.
+    template <typename F> void updateFromRest(F &&mutate)
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_streamOwnsBook) {
+            mutate(m_snapshot);
+            return;
+        }
+        OrderBook kept = m_snapshot.book;
+        mutate(m_snapshot);
+        m_snapshot.book = std::move(kept);
+    }
+    // A merge of a stream frame that carries the book: runs `mutate` and gives the book to the
+    // stream.
+    template <typename F> void updateStreamBook(F &&mutate)
+    {
+        std::lock_guard guard(m_lock);
+        mutate(m_snapshot);
+        m_streamOwnsBook = true;
+    }
+    bool streamOwnsBook() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_streamOwnsBook;
+    }
+
     // Appends prints (oldest first) and keeps only the newest `limit`. An empty list is a no-op.
     void appendTrades(std::vector<TradePrint> prints, int limit = 250);
 
@@ -179,9 +211,11 @@ public:
 private:
     friend struct LiveSocketLoop;
     void openSocket(const QUrl &url, std::shared_ptr<SocketOptions> options);
+    void releaseStreamBook();
 
     mutable std::mutex m_lock;
     EngineSnapshot m_snapshot; // guarded by m_lock
+    bool m_streamOwnsBook = false; // guarded by m_lock
     std::optional<Credentials> m_credentials;
     QString m_symbol = QStringLiteral("BTCUSDT");
     Periods m_periods;
