@@ -253,6 +253,64 @@ TEST(AppModelChanges, MissingKeysPromptKeepsPaper)
     EXPECT_TRUE(m.showKeys());
 }
 
+// Keys are read afresh on every live attempt: a keyring still locked at start-up neither keeps
+// the desk out of live trading once it opens, nor is taken for a keyring without keys.
+TEST(AppModelChanges, KeysAreReadAfreshAndALockedKeyringIsNotMissingKeys)
+{
+    Desk d;
+    const Credentials keys{QStringLiteral("key"), QStringLiteral("secret"), std::nullopt, false};
+    await(d.secrets->write(KeychainStore::service, rawValue(ExchangeID::bybit), keys.toJson()));
+    const SecretStoreError locked(SecretStoreError::Kind::accessDenied, QStringLiteral("collection is locked"));
+    d.secrets->setReadFailure(locked);
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::connected && d.last(); }));
+    EXPECT_FALSE(m.hasKeysForSelection());
+
+    // Live while locked: refused naming the keyring, not the "no keys" prompt.
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
+    EXPECT_FALSE(m.showMissingKeys());
+    EXPECT_EQ(m.mode(), TradingMode::paper);
+    EXPECT_TRUE(m.lastError()->contains(QStringLiteral("collection is locked"))) << m.lastError()->toStdString();
+
+    // Unlocked later: the next attempt reads afresh and goes live with the stored keys.
+    d.secrets->setReadFailure(std::nullopt);
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(spinUntil([&] {
+        return m.mode() == TradingMode::live && m.liveAdapter() && m.liveAdapter() == d.last()
+               && m.connection() == ConnectionState::connected;
+    }));
+    EXPECT_TRUE(m.hasKeysForSelection());
+    const auto connects = d.last()->callsOf(Op::connect);
+    ASSERT_FALSE(connects.empty());
+    ASSERT_TRUE(connects.back().credentials);
+    EXPECT_EQ(connects.back().credentials->apiKey, QStringLiteral("key"));
+
+    // Locked again: the next connection reads afresh and says why it cannot go on.
+    d.secrets->setReadFailure(locked);
+    m.changeSymbol(Instrument::catalog()[1]);
+    ASSERT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::error; }));
+    ASSERT_TRUE(m.lastError());
+    EXPECT_TRUE(m.lastError()->contains(QStringLiteral("collection is locked"))) << m.lastError()->toStdString();
+    EXPECT_NE(m.lastError(), m.t(QStringLiteral("error.missingKeys")));
+}
+
+// Without any keyring service the desk says so, once and clearly, instead of asking for keys.
+TEST(AppModelChanges, NoKeyringServiceSaysSoInsteadOfTheMissingKeysPrompt)
+{
+    Desk d;
+    d.secrets->setUnavailable(true);
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::connected && d.last(); }));
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
+    EXPECT_FALSE(m.showMissingKeys());
+    EXPECT_EQ(m.mode(), TradingMode::paper);
+    EXPECT_EQ(m.lastError(), SecretStoreError::noKeyring().message());
+}
+
 TEST(AppModelChanges, LiveConnectionFailuresTable)
 {
     struct Case {
