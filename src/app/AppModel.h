@@ -288,6 +288,12 @@ private:
     // A typed take-profit or stop-loss: the whole text must be one number with a full stop,
     // whatever the locale. Blanks, leftovers and unreadable or non-finite values give nothing.
     static std::optional<double> parsePriceText(const QString &text);
+    // What a take-profit or stop-loss field asks for, surrounding spaces ignored: no exit (an
+    // inner nothing) when it is empty, else its price. Nothing at all when the field holds text
+    // that is no finite price above 0: such a field is refused, never read as "no exit".
+    static std::optional<std::optional<double>> exitPriceText(const QString &text);
+    // The error naming the first exit field (take-profit, then stop-loss) that does not read.
+    std::optional<QString> unreadableExitField() const;
     // One live action on the held adapter: `call`, then a pull of its snapshot and `doneText` as
     // the flash. No adapter, or a failure, goes to the error banner and nothing flashes.
     QCoro::Task<void> runOnAdapter(std::function<QCoro::Task<void>(ExchangePtr)> call, QString doneText);
