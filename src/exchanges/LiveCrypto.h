@@ -65,7 +65,11 @@ QString hmacBase64(const QString &secret, const QString &message);
 QString hexDigits(const QByteArray &bytes);
 
 // `text` with every occurrence of each non-empty secret replaced by "***", longest secrets first
-// (so a secret that holds a shorter one is still masked whole).
+// (so a secret that holds a shorter one is still masked whole). A venue may echo the signed
+// request as it went over the wire, so each secret is found in its encoded forms too: any of its
+// characters percent-encoded (either case of hex digit, UTF-8 bytes), a space as "+", a "/" as
+// JSON's "\/", and the URL-safe Base64 alphabet ("-" for "+", "_" for "/", the "=" padding
+// left off).
 QString scrub(QString text, std::vector<QString> secrets);
 
 // "%.8f" in the C locale with trailing zeros and a bare trailing "." removed:
