@@ -498,6 +498,7 @@ QCoro::Task<void> BinanceLiveExchange::refreshAfterTrade()
 QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
 {
     auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(r);
     LiveParams params{
         {QStringLiteral("symbol"), r.symbol},
         {QStringLiteral("side"), sideText(r.side)},

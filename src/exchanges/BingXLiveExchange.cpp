@@ -1,4 +1,5 @@
 #include "exchanges/BingXLiveExchange.h"
+#include "exchanges/LiveCrypto.h"
 
 #include <cmath>
 #include <exception>
@@ -245,6 +246,7 @@ void BingXLiveExchange::requireConnectedSymbol(const QString &deskSym) const
 QCoro::Task<Order> BingXLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(request);
     requireConnectedSymbol(request.symbol);
     const Params params = orderParams(request, venueSymbol(m_rt->symbol()));
     const Json reply = co_await signedCall("POST", orderPath, params);

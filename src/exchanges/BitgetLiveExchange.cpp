@@ -1,4 +1,5 @@
 #include "exchanges/BitgetLiveExchange.h"
+#include "exchanges/LiveCrypto.h"
 
 #include <cmath>
 #include <exception>
@@ -255,6 +256,7 @@ QCoro::Task<void> BitgetLiveExchange::refreshAfterAccepted()
 QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(request);
     if (!std::isfinite(request.qty) || request.qty <= 0 || !finiteOrAbsent(request.price)
         || !finiteOrAbsent(request.takeProfit) || !finiteOrAbsent(request.stopLoss))
         throw ExchangeError::rejected(invalidNumberText);

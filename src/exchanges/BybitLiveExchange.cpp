@@ -1,4 +1,5 @@
 #include "exchanges/BybitLiveExchange.h"
+#include "exchanges/LiveCrypto.h"
 
 #include "platform/WebSocketClient.h"
 
@@ -559,6 +560,7 @@ QCoro::Task<void> BybitLiveExchange::refreshAfterWrite()
 QCoro::Task<Order> BybitLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(request);
     json reply = co_await signedPOST(QStringLiteral("/v5/order/create"), bybit::orderBody(request));
     const json *result = member(reply, "result");
     json emptyObject = json::object();

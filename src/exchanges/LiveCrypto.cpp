@@ -1,5 +1,7 @@
 #include "exchanges/LiveCrypto.h"
 
+#include "models/ExchangeError.h"
+
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QStringList>
@@ -211,6 +213,23 @@ QString hmacHex(const QString &secret, const QString &message)
 QString hmacBase64(const QString &secret, const QString &message)
 {
     return QString::fromLatin1(hmacSha256(secret, message).toBase64());
+}
+
+void requireSendableOrder(const OrderRequest &request)
+{
+    const auto sendable = [](double v) { return std::isfinite(v) && v > 0 && v <= maxOrderNumber; };
+    const auto refuse = [](const char *field) {
+        throw ExchangeError::rejected(
+            QStringLiteral("Order not sent: its %1 must be a finite number above 0.").arg(QLatin1String(field)));
+    };
+    if (!sendable(request.qty))
+        refuse("quantity");
+    if (request.price && !sendable(*request.price))
+        refuse("price");
+    if (request.takeProfit && !sendable(*request.takeProfit))
+        refuse("take-profit");
+    if (request.stopLoss && !sendable(*request.stopLoss))
+        refuse("stop-loss");
 }
 
 namespace {

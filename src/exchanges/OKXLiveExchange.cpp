@@ -366,6 +366,7 @@ QString OKXLiveExchange::requireConnectedSymbol(const QString &symbol) const
 QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(request);
     const QString instrument = requireConnectedSymbol(request.symbol);
     if (!std::isfinite(request.qty) || request.qty <= 0)
         throw ExchangeError::rejected(QStringLiteral("Order size must be a positive number."));

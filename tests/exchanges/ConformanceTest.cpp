@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 
@@ -390,6 +391,46 @@ TEST_P(Conformance, ARestBookLandingAfterTheStreamBookNeverReplacesIt)
     ASSERT_FALSE(s.book.asks.empty());
     EXPECT_EQ(s.book.bids.front().price, 2000);
     EXPECT_EQ(s.book.asks.front().price, 2001);
+}
+
+// What no venue should receive is refused before anything is signed or sent, in the same words
+// on every venue: a price or exit that is not a finite number above 0, or that would overflow
+// once rounded to a tick, and likewise a quantity.
+TEST_P(Conformance, AnOrderNoVenueShouldReceiveIsRefusedBeforeSigning)
+{
+    adapter = fixture->makeFastAdapter();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char *field;
+        std::function<void(OrderRequest &)> spoil;
+    };
+    std::vector<Case> cases;
+    for (const double bad : {inf, -inf, nan, 1e308, 0.0, -1.0}) {
+        cases.push_back({"price", [bad](OrderRequest &r) { r.price = bad; }});
+        cases.push_back({"quantity", [bad](OrderRequest &r) { r.qty = bad; }});
+        cases.push_back({"take-profit", [bad](OrderRequest &r) { r.takeProfit = bad; }});
+        cases.push_back({"stop-loss", [bad](OrderRequest &r) { r.stopLoss = bad; }});
+    }
+    for (const auto &c : cases) {
+        OrderRequest r;
+        r.symbol = QStringLiteral("BTCUSDT");
+        r.side = Side::buy;
+        r.type = OrderType::limit;
+        r.qty = 0.01;
+        r.price = 65000;
+        c.spoil(r);
+        try {
+            await(adapter->place(r));
+            ADD_FAILURE() << "sent with a bad " << c.field;
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e, ExchangeError::rejected(QStringLiteral("Order not sent: its %1 must be a finite number above 0.")
+                                                     .arg(QLatin1String(c.field))))
+                << c.field << ": " << e.description().toStdString();
+        }
+    }
+    drainEvents();
+    EXPECT_EQ(fixture->rest().requestCount(), 0);
 }
 
 TEST_P(Conformance, TradeIdsCarryTheVenuePrefixAndTheTapeKeepsTheNewest250)
