@@ -1,7 +1,7 @@
 #include "exchanges/LiveRuntime.h"
 
-#include "exchanges/LiveCrypto.h"
 #include "platform/Http.h"
+#include "services/LiveCrypto.h"
 
 #include <QStringDecoder>
 #include <QTimer>
