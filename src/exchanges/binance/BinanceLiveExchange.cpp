@@ -1,75 +1,19 @@
 #include "exchanges/binance/BinanceLiveExchange.h"
 
-#include "platform/NumberText.h"
 #include "services/LiveCrypto.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 namespace vellandor {
 
+using namespace binance;
 using nlohmann::json;
 
 namespace {
 
-const QString kRecvWindow = QStringLiteral("5000");
 constexpr int kTradeCap = 250;
-
-// The member `key` of an object, or null when the value is not an object or has no such member.
-const json &field(const json &object, const char *key)
-{
-    static const json null;
-    if (!object.is_object())
-        return null;
-    const auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
-
-std::optional<double> num(const json &object, const char *key) { return LiveCrypto::dbl(field(object, key)); }
-double numOr(const json &object, const char *key, double fallback)
-{
-    return num(object, key).value_or(fallback);
-}
-QString text(const json &object, const char *key) { return LiveCrypto::str(field(object, key)); }
-void keep(double &target, std::optional<double> value)
-{
-    if (value)
-        target = *value;
-}
-
-// Parses a reply body. Text that is not JSON is a payload the desk cannot read.
-json parseBody(const QByteArray &body)
-{
-    json value = json::parse(body.begin(), body.end(), nullptr, false);
-    if (value.is_discarded())
-        throw ExchangeError::decoding();
-    return value;
-}
-
-json requireObject(const QByteArray &body)
-{
-    json value = parseBody(body);
-    if (!value.is_object())
-        throw ExchangeError::decoding();
-    return value;
-}
-
-// An array of objects, else nothing.
-bool isArrayOfObjects(const json &value)
-{
-    if (!value.is_array())
-        return false;
-    for (const auto &row : value)
-        if (!row.is_object())
-            return false;
-    return true;
-}
-
-QString sideText(Side side) { return side == Side::buy ? QStringLiteral("BUY") : QStringLiteral("SELL"); }
-
-Date millisToDate(double ms) { return ms / 1000.0; }
 
 // Why a protective stop did not go in, as the tail of a user-facing text: "was refused: <venue
 // message>" for a venue refusal, "failed: <text>" otherwise (a timed-out or garbled answer may
@@ -85,22 +29,6 @@ QString exitFailure(const std::exception_ptr &error)
     } catch (...) {
         return QStringLiteral("failed: Network error");
     }
-}
-
-std::optional<TradePrint> seedPrint(const json &row)
-{
-    const auto price = num(row, "p");
-    const auto qty = num(row, "q");
-    if (!price || !qty || *price <= 0 || *qty <= 0)
-        return std::nullopt;
-    const json &maker = field(row, "m");
-    TradePrint print;
-    print.price = *price;
-    print.qty = *qty;
-    print.isBuy = maker.is_boolean() ? !maker.get<bool>() : true;
-    print.id = QStringLiteral("bn-") + text(row, "a");
-    print.ts = millisToDate(numOr(row, "T", 0));
-    return print;
 }
 
 } // namespace
@@ -133,7 +61,7 @@ QCoro::Task<json> BinanceLiveExchange::unsignedRequest(QByteArray method, QStrin
     request.url = restUrl(path);
     request.url.setQuery(makeQueryItems(params));
     const QByteArray body = co_await rt->data(std::move(request));
-    json value = parseBody(body);
+    json value = replyBody(body);
     if (wantArray ? !isArrayOfObjects(value) : !value.is_object())
         throw ExchangeError::decoding();
     co_return value;
@@ -145,29 +73,21 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
     const auto credentials = rt->credentials();
     if (!credentials || credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty())
         throw ExchangeError::missingCredentials();
-    params[QStringLiteral("timestamp")] = QString::number(qint64(std::floor(rt->now() * 1000.0)));
-    params[QStringLiteral("recvWindow")] = kRecvWindow;
+    stamp(params, rt->now());
     requireQuerySafe(params);
     const QString signedText = LiveCrypto::query(params);
-    const QString signature = LiveCrypto::hmacHex(credentials->apiSecret, signedText);
+    const QString sign = signature(credentials->apiSecret, signedText);
 
     LiveRequest request;
     request.method = method;
     // The exact signed text goes on the wire; QUrl must not re-encode it.
-    request.url = m_endpoints.restUrl(path, signedText + QStringLiteral("&signature=") + signature, demo());
+    request.url = m_endpoints.restUrl(path, signedText + QStringLiteral("&signature=") + sign, demo());
     request.headers = {{"X-MBX-APIKEY", credentials->apiKey.toUtf8()}};
-    request.secrets = requestSecrets(*credentials, signature);
+    request.secrets = requestSecrets(*credentials, sign);
     const std::vector<QString> secrets = request.secrets;
     const QByteArray body = co_await rt->data(std::move(request));
 
-    // A venue refusal arrives as {"code": <negative>, "msg": ...}, even with status 200.
-    const json value = json::parse(body.begin(), body.end(), nullptr, false);
-    if (value.is_object()) {
-        const json &code = field(value, "code");
-        // (A large positive code is stored unsigned and must not wrap to a negative one.)
-        if (code.is_number_integer() && !code.is_number_unsigned() && code.get<std::int64_t>() < 0)
-            throw ExchangeError::api(LiveCrypto::scrub(text(value, "msg"), secrets));
-    }
+    checkRefusal(body, secrets);
     co_return body;
 }
 
@@ -175,7 +95,7 @@ QCoro::Task<json> BinanceLiveExchange::signedObject(QByteArray method, QString p
 {
     auto self = shared_from_this();
     const QByteArray body = co_await signedData(std::move(method), std::move(path), std::move(params));
-    co_return requireObject(body);
+    co_return replyObject(body);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,16 +145,7 @@ QCoro::Task<EngineSnapshot> BinanceLiveExchange::snapshot()
 
 std::vector<QUrl> BinanceLiveExchange::wsURLs() const
 {
-    const QString s = rt->symbol().toLower();
-    const QString book = QStringLiteral("%1@depth20@100ms").arg(s);
-    const QString market = QStringLiteral("%1@aggTrade/%1@ticker/%1@markPrice@1s").arg(s);
-    const QUrl base = m_endpoints.streamBase(demo());
-    if (demo())
-        return {VenueEndpoints::join(base, QStringLiteral("/stream"), QStringLiteral("streams=") + book + u'/' + market)};
-    // Mainnet serves each stream only under its category's route ("/public" for the book,
-    // "/market" for the rest); a connection on any other path receives nothing of "/market".
-    return {VenueEndpoints::join(base, QStringLiteral("/public/stream"), QStringLiteral("streams=") + book),
-            VenueEndpoints::join(base, QStringLiteral("/market/stream"), QStringLiteral("streams=") + market)};
+    return streamUrls(m_endpoints, demo(), rt->symbol());
 }
 
 void BinanceLiveExchange::startSocket()
@@ -281,41 +192,7 @@ QCoro::Task<void> BinanceLiveExchange::refreshPublic()
     if (failure)
         std::rethrow_exception(failure);
 
-    auto bids = LiveCrypto::levels(field(book, "bids"));
-    auto asks = LiveCrypto::levels(field(book, "asks"));
-    const auto markPrice = num(p, "markPrice");
-    const auto indexPrice = num(p, "indexPrice");
-    const auto funding = num(p, "lastFundingRate");
-    const auto nextFunding = num(p, "nextFundingTime");
-    const auto lastPrice = num(t, "lastPrice");
-    const auto high = num(t, "highPrice");
-    const auto low = num(t, "lowPrice");
-    const auto volume = num(t, "volume");
-    const auto changePercent = num(t, "priceChangePercent");
-    const auto openPrice = num(t, "openPrice");
-
-    rt->updateFromRest([&](EngineSnapshot &s) {
-        if (!bids.empty())
-            s.book.bids = std::move(bids);
-        if (!asks.empty())
-            s.book.asks = std::move(asks);
-        keep(s.ticker.mark, markPrice);
-        keep(s.ticker.index, indexPrice);
-        keep(s.ticker.funding, funding);
-        if (nextFunding && *nextFunding > 0)
-            s.ticker.nextFunding = millisToDate(*nextFunding);
-        if (lastPrice && *lastPrice > 0)
-            s.ticker.last = *lastPrice;
-        else if (s.ticker.last == 0)
-            s.ticker.last = s.ticker.mark;
-        keep(s.ticker.high24h, high);
-        keep(s.ticker.low24h, low);
-        keep(s.ticker.volume24h, volume);
-        if (changePercent)
-            s.ticker.change24h = *changePercent / 100.0;
-        else if (openPrice && *openPrice > 0 && lastPrice)
-            s.ticker.change24h = (*lastPrice - *openPrice) / *openPrice;
-    });
+    rt->updateFromRest([&](EngineSnapshot &s) { applyPublic(s, book, p, t); });
 }
 
 QCoro::Task<void> BinanceLiveExchange::seedTrades()
@@ -323,85 +200,25 @@ QCoro::Task<void> BinanceLiveExchange::seedTrades()
     auto self = shared_from_this();
     LiveParams params;
     params[QStringLiteral("symbol")] = rt->symbol();
-    params[QStringLiteral("limit")] = QStringLiteral("80");
+    params[QStringLiteral("limit")] = QString::number(seedTradeCount);
     const json rows = co_await unsignedRequest(QByteArray("GET"), QStringLiteral("/fapi/v1/aggTrades"),
                                                params, true);
-    std::vector<TradePrint> prints;
-    const std::size_t first = rows.size() > 80 ? rows.size() - 80 : 0;
-    for (std::size_t i = first; i < rows.size(); ++i)
-        if (auto print = seedPrint(rows[i]))
-            prints.push_back(std::move(*print));
-    rt->appendTrades(std::move(prints), kTradeCap);
+    rt->appendTrades(binance::seedTrades(rows), kTradeCap);
 }
 
 void BinanceLiveExchange::handleWS(const QByteArray &message)
 {
-    const json root = json::parse(message.begin(), message.end(), nullptr, false);
-    if (!root.is_object())
-        return;
-    const json &data = field(root, "data");
-    const json &d = data.is_object() ? data : root;
-    const json &streamField = field(root, "stream");
-    const std::string stream = streamField.is_string() ? streamField.get<std::string>() : std::string();
-    const auto has = [&stream](const char *part) { return stream.find(part) != std::string::npos; };
-
-    // Book: every depth20 message is a full picture of the sides it carries.
-    if (has("depth") || d.contains("bids")) {
-        auto bids = LiveCrypto::levels(d.contains("bids") ? field(d, "bids") : field(d, "b"));
-        auto asks = LiveCrypto::levels(d.contains("asks") ? field(d, "asks") : field(d, "a"));
-        const Date now = rt->now();
-        rt->updateStreamBook([&](EngineSnapshot &s) { applyBook(s, std::move(bids), std::move(asks), now); });
-    }
-
-    if (has("markPrice")) {
-        const auto mark = num(d, "p");
-        const auto index = num(d, "i");
-        const auto funding = num(d, "r");
-        const auto next = num(d, "T");
-        rt->update([&](EngineSnapshot &s) {
-            keep(s.ticker.mark, mark);
-            keep(s.ticker.index, index);
-            keep(s.ticker.funding, funding);
-            if (next && *next > 0)
-                s.ticker.nextFunding = millisToDate(*next);
-        });
-    }
-
-    if (has("@ticker")) {
-        const auto last = num(d, "c");
-        const auto high = num(d, "h");
-        const auto low = num(d, "l");
-        const auto volume = num(d, "v");
-        const auto change = num(d, "P");
-        rt->update([&](EngineSnapshot &s) {
-            keep(s.ticker.last, last);
-            keep(s.ticker.high24h, high);
-            keep(s.ticker.low24h, low);
-            keep(s.ticker.volume24h, volume);
-            if (change)
-                s.ticker.change24h = *change / 100.0;
-        });
-    }
-
-    const json &event = field(d, "e");
-    if (has("aggTrade") || (event.is_string() && event.get<std::string>() == "aggTrade")) {
-        const double price = numOr(d, "p", 0);
-        const double qty = numOr(d, "q", 0);
-        if (!(price > 0 && qty > 0))
-            return;
-        const json &m = field(d, "m");
-        const bool maker = m.is_boolean() ? m.get<bool>() : text(d, "m") == QLatin1String("true");
-        TradePrint print;
-        print.price = price;
-        print.qty = qty;
-        print.isBuy = !maker;
-        const QString aggId = text(d, "a");
-        print.id = !aggId.isEmpty() ? QStringLiteral("bn-") + aggId
-                                    : QStringLiteral("bn-%1-%2-%3")
-                                          .arg(text(d, "T"), shortestText(price), shortestText(qty));
-        const auto time = num(d, "T");
-        print.ts = time ? millisToDate(*time) : rt->now();
-        rt->appendTrades({print}, kTradeCap);
+    const Date now = rt->now();
+    StreamUpdate update = parseStream(message, now);
+    if (update.book)
+        rt->updateStreamBook([&](EngineSnapshot &s) { applyBook(s, std::move(update.bids), std::move(update.asks), now); });
+    if (update.mark)
+        rt->update([&](EngineSnapshot &s) { applyMark(s, update); });
+    if (update.ticker)
+        rt->update([&](EngineSnapshot &s) { applyTicker(s, update); });
+    if (update.trade) {
+        const double price = update.trade->price;
+        rt->appendTrades({*update.trade}, kTradeCap);
         rt->update([price](EngineSnapshot &s) { s.ticker.last = price; });
     }
 }
@@ -409,125 +226,27 @@ void BinanceLiveExchange::handleWS(const QByteArray &message)
 // ---------------------------------------------------------------------------------------------
 // account
 
-std::optional<Position> BinanceLiveExchange::parsePosition(const json &row)
-{
-    const auto amount = num(row, "positionAmt");
-    if (!amount || *amount == 0)
-        return std::nullopt;
-    Position p;
-    p.symbol = text(row, "symbol");
-    p.side = *amount < 0 ? Side::sell : Side::buy;
-    p.id = p.symbol + QLatin1Char('-') + rawValue(p.side);
-    p.qty = std::fabs(*amount);
-    p.entry = numOr(row, "entryPrice", 0);
-    p.mark = numOr(row, "markPrice", 0);
-    // Cut to the integer part; a value outside the int range is unreadable.
-    const double leverage = numOr(row, "leverage", 1);
-    p.leverage = (leverage >= 1 && leverage <= double(std::numeric_limits<int>::max())) ? int(leverage) : 1;
-    p.margin = numOr(row, "isolatedMargin", 0);
-    p.liqPrice = numOr(row, "liquidationPrice", 0);
-    p.upnl = numOr(row, "unRealizedProfit", 0);
-    p.realized = 0;
-    if (const auto tp = num(row, "takeProfitPrice"); tp && *tp > 0)
-        p.takeProfit = tp;
-    if (const auto sl = num(row, "stopLossPrice"); sl && *sl > 0)
-        p.stopLoss = sl;
-    return p;
-}
-
-Order BinanceLiveExchange::parseOrder(const json &row)
-{
-    Order o;
-    o.id = text(row, "orderId");
-    o.clientId = text(row, "clientOrderId");
-    o.symbol = text(row, "symbol");
-    o.side = text(row, "side").toUpper() == QLatin1String("SELL") ? Side::sell : Side::buy;
-    o.type = text(row, "type").toUpper() == QLatin1String("MARKET") ? OrderType::market : OrderType::limit;
-    o.qty = numOr(row, "origQty", 0);
-    o.filledQty = numOr(row, "executedQty", 0);
-    o.price = numOr(row, "price", 0);
-    o.status = OrderStatus::new_;
-    const json &reduceOnly = field(row, "reduceOnly");
-    o.reduceOnly = reduceOnly.is_boolean() && reduceOnly.get<bool>();
-    o.createdAt = millisToDate(numOr(row, "time", 0));
-    return o;
-}
-
-Order BinanceLiveExchange::parseAlgoOrder(const json &row)
-{
-    Order o;
-    o.id = text(row, "algoId");
-    o.clientId = text(row, "clientAlgoId");
-    o.symbol = text(row, "symbol");
-    o.side = text(row, "side").toUpper() == QLatin1String("SELL") ? Side::sell : Side::buy;
-    o.type = OrderType::limit;
-    o.qty = numOr(row, "quantity", 0);
-    o.filledQty = numOr(row, "executedQty", 0);
-    o.price = numOr(row, "price", 0);
-    o.status = OrderStatus::new_;
-    const json &reduceOnly = field(row, "reduceOnly");
-    const json &closePosition = field(row, "closePosition");
-    o.reduceOnly = (reduceOnly.is_boolean() && reduceOnly.get<bool>())
-                   || (closePosition.is_boolean() && closePosition.get<bool>());
-    const auto trigger = num(row, "triggerPrice");
-    if (trigger && *trigger > 0) {
-        if (text(row, "orderType").toUpper().startsWith(QLatin1String("TAKE_PROFIT")))
-            o.takeProfit = trigger;
-        else
-            o.stopLoss = trigger;
-    }
-    o.createdAt = millisToDate(numOr(row, "createTime", 0));
-    return o;
-}
-
 QCoro::Task<void> BinanceLiveExchange::refreshAccount()
 {
     auto self = shared_from_this();
     if (!rt->credentials())
         co_return;
     const json account = co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v2/account"), LiveParams());
-    const auto equity = num(account, "totalMarginBalance");
-    const auto available = num(account, "availableBalance");
-    const double used = numOr(account, "totalInitialMargin", 0);
-    const double upnl = numOr(account, "totalUnrealizedProfit", 0);
-    rt->update([&](EngineSnapshot &s) {
-        keep(s.balance.equity, equity);
-        keep(s.balance.available, available);
-        s.balance.usedMargin = used;
-        s.balance.upnl = upnl;
-    });
+    rt->update([&](EngineSnapshot &s) { applyAccount(s.balance, account); });
 
     const LiveParams symbolOnly{{QStringLiteral("symbol"), rt->symbol()}};
     const QByteArray positionBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v2/positionRisk"), symbolOnly);
     const QByteArray orderBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openOrders"), symbolOnly);
     // Take-profit and stop-loss orders live in the algo service, listed apart from the plain ones.
     const QByteArray algoBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openAlgoOrders"), symbolOnly);
-    const json positionRows = parseBody(positionBody);
-    const json orderRows = parseBody(orderBody);
-    const json algoRows = parseBody(algoBody);
-    std::vector<Position> positions;
-    std::vector<Order> orders;
-    if (isArrayOfObjects(positionRows))
-        for (const auto &row : positionRows)
-            if (auto position = parsePosition(row))
-                positions.push_back(std::move(*position));
-    if (isArrayOfObjects(orderRows))
-        for (const auto &row : orderRows)
-            orders.push_back(parseOrder(row));
-    std::set<QString> algoIds;
-    if (isArrayOfObjects(algoRows))
-        for (const auto &row : algoRows) {
-            orders.push_back(parseAlgoOrder(row));
-            algoIds.insert(orders.back().id);
-        }
-    if (isArrayOfObjects(algoRows)) {
-        // The venue's list is the truth: ids of algo orders that triggered or went are dropped.
+    AccountLists lists = readAccountLists(replyBody(positionBody), replyBody(orderBody), replyBody(algoBody));
+    if (lists.algoIds) {
         std::lock_guard guard(m_algoLock);
-        m_algoIds = std::move(algoIds);
+        m_algoIds = std::move(*lists.algoIds);
     }
     rt->update([&](EngineSnapshot &s) {
-        s.positions = std::move(positions);
-        s.orders = std::move(orders);
+        s.positions = std::move(lists.positions);
+        s.orders = std::move(lists.orders);
     });
 }
 
@@ -549,20 +268,7 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
 {
     auto self = shared_from_this();
     LiveCrypto::requireSendableOrder(r);
-    LiveParams params{
-        {QStringLiteral("symbol"), r.symbol},
-        {QStringLiteral("side"), sideText(r.side)},
-        {QStringLiteral("type"), r.type == OrderType::market ? QStringLiteral("MARKET") : QStringLiteral("LIMIT")},
-        {QStringLiteral("quantity"), LiveCrypto::stringify(r.qty)},
-        {QStringLiteral("positionSide"), QStringLiteral("BOTH")},
-    };
-    if (r.type == OrderType::limit && r.price) {
-        params[QStringLiteral("price")] = LiveCrypto::stringify(*r.price);
-        params[QStringLiteral("timeInForce")] = r.timeInForce;
-    }
-    if (r.reduceOnly)
-        params[QStringLiteral("reduceOnly")] = QStringLiteral("true");
-
+    const LiveParams params = orderParams(r);
     const json reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/order"), params);
 
     // The order is live from here on. A failing take-profit or stop-loss must not read as a
@@ -593,8 +299,8 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     if (missingExit)
         throw ExchangeError::api(*missingExit);
 
-    Order order = Order::accepted(r, text(reply, "orderId"), text(reply, "clientOrderId"), rt->now());
-    order.filledQty = numOr(reply, "executedQty", 0);
+    Order order = Order::accepted(r, LiveCrypto::str(reply, "orderId"), LiveCrypto::str(reply, "clientOrderId"), rt->now());
+    order.filledQty = LiveCrypto::dbl(reply, "executedQty").value_or(0);
     co_return order;
 }
 
@@ -603,17 +309,9 @@ QCoro::Task<QString> BinanceLiveExchange::protective(QString symbol, Side side, 
     auto self = shared_from_this();
     // A conditional order of the algo service (POST /fapi/v1/algoOrder); the plain order endpoint
     // refuses stop and take-profit types.
-    LiveParams params;
-    params[QStringLiteral("algoType")] = QStringLiteral("CONDITIONAL");
-    params[QStringLiteral("symbol")] = symbol;
-    params[QStringLiteral("side")] = sideText(side);
-    params[QStringLiteral("type")] = type;
-    params[QStringLiteral("triggerPrice")] = LiveCrypto::stringify(stop);
-    params[QStringLiteral("closePosition")] = QStringLiteral("true");
-    params[QStringLiteral("workingType")] = QStringLiteral("MARK_PRICE");
-    params[QStringLiteral("positionSide")] = QStringLiteral("BOTH");
+    const LiveParams params = protectiveParams(symbol, side, type, stop);
     const json reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/algoOrder"), params);
-    const QString algoId = text(reply, "algoId");
+    const QString algoId = LiveCrypto::str(reply, "algoId");
     if (!algoId.isEmpty()) {
         std::lock_guard guard(m_algoLock);
         m_algoIds.insert(algoId);
@@ -626,7 +324,7 @@ QCoro::Task<json> BinanceLiveExchange::openAlgoOrders(QString symbol)
     auto self = shared_from_this();
     const LiveParams symbolOnly{{QStringLiteral("symbol"), symbol}};
     const QByteArray body = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openAlgoOrders"), symbolOnly);
-    const json rows = parseBody(body);
+    const json rows = replyBody(body);
     if (!isArrayOfObjects(rows))
         throw ExchangeError::decoding();
     co_return rows;
@@ -648,7 +346,7 @@ QCoro::Task<void> BinanceLiveExchange::cancelAlgoOrders(QString symbol, std::fun
     const json rows = co_await openAlgoOrders(symbol);
     for (const auto &row : rows)
         if (!match || match(row))
-            co_await cancelAlgoOrder(text(row, "algoId"));
+            co_await cancelAlgoOrder(LiveCrypto::str(row, "algoId"));
 }
 
 bool BinanceLiveExchange::isAlgoOrder(const QString &id) const
@@ -713,9 +411,7 @@ QCoro::Task<void> BinanceLiveExchange::closePosition(QString symbol)
     std::optional<QString> missed;
     try {
         co_await cancelAlgoOrders(symbol, [](const json &row) {
-            const json &close = field(row, "closePosition");
-            const json &reduce = field(row, "reduceOnly");
-            return (close.is_boolean() && close.get<bool>()) || (reduce.is_boolean() && reduce.get<bool>());
+            return isTrue(row, "closePosition") || isTrue(row, "reduceOnly");
         });
     } catch (...) {
         missed = QStringLiteral("Binance position closed, but cancelling its take-profit and stop-loss orders ")
@@ -762,14 +458,13 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
         std::vector<QString> earlier;
         bool kept = false;
         for (const auto &row : standing) {
-            const json &close = field(row, "closePosition");
-            if (text(row, "orderType") != kind.type || !(close.is_boolean() && close.get<bool>()))
+            if (LiveCrypto::str(row, "orderType") != kind.type || !isTrue(row, "closePosition"))
                 continue;
-            const auto trigger = num(row, "triggerPrice");
-            if (!kept && trigger && *trigger == *kind.price && text(row, "side") == sideText(exitSide))
+            const auto trigger = LiveCrypto::dbl(row, "triggerPrice");
+            if (!kept && trigger && *trigger == *kind.price && LiveCrypto::str(row, "side") == sideText(exitSide))
                 kept = true;
             else
-                earlier.push_back(text(row, "algoId"));
+                earlier.push_back(LiveCrypto::str(row, "algoId"));
         }
         bool cancelled = false;
         try {

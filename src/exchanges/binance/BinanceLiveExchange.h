@@ -12,6 +12,7 @@
 // All connection state lives in the shared LiveRuntime `rt`.
 
 #include "exchanges/LiveRuntime.h"
+#include "exchanges/binance/BinanceWire.h"
 #include "models/ExchangeServing.h"
 #include "services/VenueEndpoints.h"
 
@@ -44,19 +45,11 @@ public:
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override;
 
-    // The stream addresses of the connected symbol and credentials, one socket each. Mainnet
-    // routes streams by category: the book under "/public", trades, mark price and ticker under
-    // "/market", each as a combined stream. The demo (testnet) host keeps one combined stream
-    // of all four at "/stream".
+    // The stream addresses of the connected symbol and credentials, one socket each (see
+    // binance::streamUrls).
     std::vector<QUrl> wsURLs() const;
     // One stream message (UTF-8 JSON). Anything unreadable is dropped.
     void handleWS(const QByteArray &text);
-    // Readers of one positionRisk row (nothing for a flat row) and one openOrders row.
-    static std::optional<Position> parsePosition(const nlohmann::json &row);
-    static Order parseOrder(const nlohmann::json &row);
-    // One row of the open algo (conditional) orders: listed as a limit order whose take-profit or
-    // stop-loss is its trigger price.
-    static Order parseAlgoOrder(const nlohmann::json &row);
 
     const std::shared_ptr<LiveRuntime> &runtime() const { return rt; }
 

@@ -1,5 +1,6 @@
 // Binance stream messages and account rows, read without a network.
 #include "exchanges/binance/BinanceLiveExchange.h"
+#include "exchanges/binance/BinanceWire.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -204,7 +205,7 @@ TEST(BinanceStream, MutatedMessagesNeverCorruptTheSnapshot)
 TEST(BinanceAccountRows, PositionRowsTable)
 {
     using nlohmann::json;
-    const auto long_ = BinanceLiveExchange::parsePosition(json::parse(R"({
+    const auto long_ = binance::parsePosition(json::parse(R"({
         "symbol":"BTCUSDT","positionAmt":"0.012","entryPrice":"65000.0","markPrice":"65100.5",
         "unRealizedProfit":"1.206","liquidationPrice":"50000","leverage":"20","isolatedMargin":"0",
         "positionSide":"BOTH","takeProfitPrice":"0","stopLossPrice":"64000"})"));
@@ -221,7 +222,7 @@ TEST(BinanceAccountRows, PositionRowsTable)
     EXPECT_EQ(long_->stopLoss, 64000.0);
     EXPECT_FALSE(long_->trailExtreme.has_value());
 
-    const auto short_ = BinanceLiveExchange::parsePosition(json::parse(R"({"symbol":"ETHUSDT","positionAmt":"-0.5"})"));
+    const auto short_ = binance::parsePosition(json::parse(R"({"symbol":"ETHUSDT","positionAmt":"-0.5"})"));
     ASSERT_TRUE(short_.has_value());
     EXPECT_EQ(short_->id, QStringLiteral("ETHUSDT-sell"));
     EXPECT_EQ(short_->side, Side::sell);
@@ -229,21 +230,21 @@ TEST(BinanceAccountRows, PositionRowsTable)
     EXPECT_EQ(short_->leverage, 1); // absent
     EXPECT_DOUBLE_EQ(short_->entry, 0);
 
-    EXPECT_FALSE(BinanceLiveExchange::parsePosition(json::parse(R"({"symbol":"X","positionAmt":"0"})")));
-    EXPECT_FALSE(BinanceLiveExchange::parsePosition(json::parse(R"({"symbol":"X"})")));
+    EXPECT_FALSE(binance::parsePosition(json::parse(R"({"symbol":"X","positionAmt":"0"})")));
+    EXPECT_FALSE(binance::parsePosition(json::parse(R"({"symbol":"X"})")));
     for (const char *leverage : {R"("1e300")", R"("-5")", R"("nan")", "1e308"}) {
-        const auto p = BinanceLiveExchange::parsePosition(
+        const auto p = binance::parsePosition(
             json::parse(std::string(R"({"symbol":"X","positionAmt":"1","leverage":)") + leverage + "}"));
         ASSERT_TRUE(p.has_value());
         EXPECT_EQ(p->leverage, 1) << leverage;
     }
-    EXPECT_EQ(BinanceLiveExchange::parsePosition(json::parse(R"({"symbol":"X","positionAmt":"1","leverage":"12.9"})"))->leverage, 12);
+    EXPECT_EQ(binance::parsePosition(json::parse(R"({"symbol":"X","positionAmt":"1","leverage":"12.9"})"))->leverage, 12);
 }
 
 TEST(BinanceAccountRows, OrderRowsTable)
 {
     using nlohmann::json;
-    const Order stop = BinanceLiveExchange::parseOrder(json::parse(R"({
+    const Order stop = binance::parseOrder(json::parse(R"({
         "orderId":8389765519,"clientOrderId":"web_x","symbol":"BTCUSDT","side":"sell","type":"STOP_MARKET",
         "origQty":"0.010","executedQty":"0.004","price":"0","stopPrice":"64000","reduceOnly":true,"time":1700000000123})"));
     EXPECT_EQ(stop.id, QStringLiteral("8389765519"));
@@ -257,7 +258,7 @@ TEST(BinanceAccountRows, OrderRowsTable)
     EXPECT_EQ(stop.status, OrderStatus::new_);
     EXPECT_DOUBLE_EQ(stop.createdAt, 1'700'000'000.123);
 
-    const Order market = BinanceLiveExchange::parseOrder(json::parse(R"({"type":"market","side":"BUY","reduceOnly":"true"})"));
+    const Order market = binance::parseOrder(json::parse(R"({"type":"market","side":"BUY","reduceOnly":"true"})"));
     EXPECT_EQ(market.type, OrderType::market);
     EXPECT_EQ(market.side, Side::buy);
     EXPECT_FALSE(market.reduceOnly); // only a real boolean counts
@@ -268,7 +269,7 @@ TEST(BinanceAccountRows, AlgoOrderRowsTable)
 {
     using nlohmann::json;
     // The documented row of GET /fapi/v1/openAlgoOrders.
-    const Order tp = BinanceLiveExchange::parseAlgoOrder(json::parse(R"({
+    const Order tp = binance::parseAlgoOrder(json::parse(R"({
         "algoId":2148627,"clientAlgoId":"MRumok0dkhrP4kCm12AHaB","algoType":"CONDITIONAL","orderType":"TAKE_PROFIT",
         "symbol":"BNBUSDT","side":"SELL","positionSide":"BOTH","timeInForce":"GTC","quantity":"0.01","algoStatus":"NEW",
         "actualOrderId":"","actualPrice":"0.00000","triggerPrice":"750.000","price":"750.000","workingType":"CONTRACT_PRICE",
@@ -284,14 +285,14 @@ TEST(BinanceAccountRows, AlgoOrderRowsTable)
     EXPECT_FALSE(tp.reduceOnly);
     EXPECT_DOUBLE_EQ(tp.createdAt, 1'750'514'941.540);
 
-    const Order sl = BinanceLiveExchange::parseAlgoOrder(json::parse(R"({
+    const Order sl = binance::parseAlgoOrder(json::parse(R"({
         "algoId":7,"orderType":"STOP_MARKET","side":"BUY","quantity":"0","triggerPrice":"64000","closePosition":true})"));
     EXPECT_EQ(sl.stopLoss, 64000.0);
     EXPECT_FALSE(sl.takeProfit.has_value());
     EXPECT_TRUE(sl.reduceOnly); // close-position
     EXPECT_EQ(sl.side, Side::buy);
 
-    const Order bare = BinanceLiveExchange::parseAlgoOrder(json::parse(R"({"algoId":8,"triggerPrice":"0"})"));
+    const Order bare = binance::parseAlgoOrder(json::parse(R"({"algoId":8,"triggerPrice":"0"})"));
     EXPECT_FALSE(bare.takeProfit.has_value());
     EXPECT_FALSE(bare.stopLoss.has_value());
 }
