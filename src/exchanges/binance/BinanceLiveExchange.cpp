@@ -34,7 +34,7 @@ QString exitFailure(const std::exception_ptr &error)
 } // namespace
 
 BinanceLiveExchange::BinanceLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
-    : rt(LiveRuntime::create(QStringLiteral("Binance idle"), periods, std::move(clock)))
+    : m_rt(LiveRuntime::create(QStringLiteral("Binance idle"), periods, std::move(clock)))
     , m_endpoints(std::move(endpoints))
 {
 }
@@ -44,7 +44,7 @@ BinanceLiveExchange::BinanceLiveExchange(VenueEndpoints endpoints, LivePeriods p
 
 bool BinanceLiveExchange::demo() const
 {
-    return rt->credentials() && rt->credentials()->testnet;
+    return m_rt->credentials() && m_rt->credentials()->testnet;
 }
 
 QUrl BinanceLiveExchange::restUrl(const QString &path) const
@@ -60,7 +60,7 @@ QCoro::Task<json> BinanceLiveExchange::unsignedRequest(QByteArray method, QStrin
     request.method = method;
     request.url = restUrl(path);
     request.url.setQuery(makeQueryItems(params));
-    const QByteArray body = co_await rt->data(std::move(request));
+    const QByteArray body = co_await m_rt->data(std::move(request));
     json value = replyBody(body);
     if (wantArray ? !isArrayOfObjects(value) : !value.is_object())
         throw ExchangeError::decoding();
@@ -70,10 +70,10 @@ QCoro::Task<json> BinanceLiveExchange::unsignedRequest(QByteArray method, QStrin
 QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QString path, LiveParams params)
 {
     auto self = shared_from_this();
-    const auto credentials = rt->credentials();
+    const auto credentials = m_rt->credentials();
     if (!credentials || credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty())
         throw ExchangeError::missingCredentials();
-    stamp(params, rt->now());
+    stamp(params, m_rt->now());
     requireQuerySafe(params);
     const QString signedText = LiveCrypto::query(params);
     const QString sign = signature(credentials->apiSecret, signedText);
@@ -85,7 +85,7 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
     request.headers = {{"X-MBX-APIKEY", credentials->apiKey.toUtf8()}};
     request.secrets = requestSecrets(*credentials, sign);
     const std::vector<QString> secrets = request.secrets;
-    const QByteArray body = co_await rt->data(std::move(request));
+    const QByteArray body = co_await m_rt->data(std::move(request));
 
     checkRefusal(body, secrets);
     co_return body;
@@ -106,9 +106,9 @@ QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Cre
     auto self = shared_from_this();
     if (credentials && (credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty()))
         throw ExchangeError::missingCredentials();
-    rt->setCredentials(credentials);
-    rt->setSymbol(symbol);
-    rt->markConnecting(QStringLiteral("Binance"));
+    m_rt->setCredentials(credentials);
+    m_rt->setSymbol(symbol);
+    m_rt->markConnecting(QStringLiteral("Binance"));
 
     if (credentials)
         co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v2/account"), LiveParams());
@@ -122,30 +122,30 @@ QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Cre
     }
 
     startSocket();
-    rt->startPoll([weak = weak_from_this()]() -> QCoro::Task<void> {
+    m_rt->startPoll([weak = weak_from_this()]() -> QCoro::Task<void> {
         if (auto adapter = weak.lock())
             co_await adapter->refresh();
     });
 
-    rt->markLinked(QStringLiteral("Binance"), credentials);
+    m_rt->markLinked(QStringLiteral("Binance"), credentials);
 }
 
 QCoro::Task<void> BinanceLiveExchange::disconnect()
 {
     auto self = shared_from_this();
-    rt->disconnectIO();
-    rt->markDisconnected(QStringLiteral("Binance"));
+    m_rt->disconnectIO();
+    m_rt->markDisconnected(QStringLiteral("Binance"));
     co_return;
 }
 
 QCoro::Task<EngineSnapshot> BinanceLiveExchange::snapshot()
 {
-    co_return rt->snapshot();
+    co_return m_rt->snapshot();
 }
 
 std::vector<QUrl> BinanceLiveExchange::wsURLs() const
 {
-    return streamUrls(m_endpoints, demo(), rt->symbol());
+    return streamUrls(m_endpoints, demo(), m_rt->symbol());
 }
 
 void BinanceLiveExchange::startSocket()
@@ -158,7 +158,7 @@ void BinanceLiveExchange::startSocket()
             if (auto adapter = weak.lock())
                 adapter->handleWS(message);
         };
-        rt->startWS(urls[channel], std::move(options), int(channel));
+        m_rt->startWS(urls[channel], std::move(options), int(channel));
     }
 }
 
@@ -175,7 +175,7 @@ QCoro::Task<void> BinanceLiveExchange::refresh()
 QCoro::Task<void> BinanceLiveExchange::refreshPublic()
 {
     auto self = shared_from_this();
-    const LiveParams symbolOnly{{QStringLiteral("symbol"), rt->symbol()}};
+    const LiveParams symbolOnly{{QStringLiteral("symbol"), m_rt->symbol()}};
     LiveParams depthParams = symbolOnly;
     depthParams[QStringLiteral("limit")] = QStringLiteral("20");
 
@@ -192,34 +192,34 @@ QCoro::Task<void> BinanceLiveExchange::refreshPublic()
     if (failure)
         std::rethrow_exception(failure);
 
-    rt->updateFromRest([&](EngineSnapshot &s) { applyPublic(s, book, p, t); });
+    m_rt->updateFromRest([&](EngineSnapshot &s) { applyPublic(s, book, p, t); });
 }
 
 QCoro::Task<void> BinanceLiveExchange::seedTrades()
 {
     auto self = shared_from_this();
     LiveParams params;
-    params[QStringLiteral("symbol")] = rt->symbol();
+    params[QStringLiteral("symbol")] = m_rt->symbol();
     params[QStringLiteral("limit")] = QString::number(seedTradeCount);
     const json rows = co_await unsignedRequest(QByteArray("GET"), QStringLiteral("/fapi/v1/aggTrades"),
                                                params, true);
-    rt->appendTrades(binance::seedTrades(rows), kTradeCap);
+    m_rt->appendTrades(binance::seedTrades(rows), kTradeCap);
 }
 
 void BinanceLiveExchange::handleWS(const QByteArray &message)
 {
-    const Date now = rt->now();
+    const Date now = m_rt->now();
     StreamUpdate update = parseStream(message, now);
     if (update.book)
-        rt->updateStreamBook([&](EngineSnapshot &s) { applyBook(s, std::move(update.bids), std::move(update.asks), now); });
+        m_rt->updateStreamBook([&](EngineSnapshot &s) { applyBook(s, std::move(update.bids), std::move(update.asks), now); });
     if (update.mark)
-        rt->update([&](EngineSnapshot &s) { applyMark(s, update); });
+        m_rt->update([&](EngineSnapshot &s) { applyMark(s, update); });
     if (update.ticker)
-        rt->update([&](EngineSnapshot &s) { applyTicker(s, update); });
+        m_rt->update([&](EngineSnapshot &s) { applyTicker(s, update); });
     if (update.trade) {
         const double price = update.trade->price;
-        rt->appendTrades({*update.trade}, kTradeCap);
-        rt->update([price](EngineSnapshot &s) { s.ticker.last = price; });
+        m_rt->appendTrades({*update.trade}, kTradeCap);
+        m_rt->update([price](EngineSnapshot &s) { s.ticker.last = price; });
     }
 }
 
@@ -229,12 +229,12 @@ void BinanceLiveExchange::handleWS(const QByteArray &message)
 QCoro::Task<void> BinanceLiveExchange::refreshAccount()
 {
     auto self = shared_from_this();
-    if (!rt->credentials())
+    if (!m_rt->credentials())
         co_return;
     const json account = co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v2/account"), LiveParams());
-    rt->update([&](EngineSnapshot &s) { applyAccount(s.balance, account); });
+    m_rt->update([&](EngineSnapshot &s) { applyAccount(s.balance, account); });
 
-    const LiveParams symbolOnly{{QStringLiteral("symbol"), rt->symbol()}};
+    const LiveParams symbolOnly{{QStringLiteral("symbol"), m_rt->symbol()}};
     const QByteArray positionBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v2/positionRisk"), symbolOnly);
     const QByteArray orderBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openOrders"), symbolOnly);
     // Take-profit and stop-loss orders live in the algo service, listed apart from the plain ones.
@@ -244,7 +244,7 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
         std::lock_guard guard(m_algoLock);
         m_algoIds = std::move(*lists.algoIds);
     }
-    rt->update([&](EngineSnapshot &s) {
+    m_rt->update([&](EngineSnapshot &s) {
         s.positions = std::move(lists.positions);
         s.orders = std::move(lists.orders);
     });
@@ -299,7 +299,7 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     if (missingExit)
         throw ExchangeError::api(*missingExit);
 
-    Order order = Order::accepted(r, LiveCrypto::str(reply, "orderId"), LiveCrypto::str(reply, "clientOrderId"), rt->now());
+    Order order = Order::accepted(r, LiveCrypto::str(reply, "orderId"), LiveCrypto::str(reply, "clientOrderId"), m_rt->now());
     order.filledQty = LiveCrypto::dbl(reply, "executedQty").value_or(0);
     co_return order;
 }
@@ -393,7 +393,7 @@ QCoro::Task<void> BinanceLiveExchange::cancelAll(QString symbol)
 QCoro::Task<void> BinanceLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
-    const EngineSnapshot s = rt->snapshot();
+    const EngineSnapshot s = m_rt->snapshot();
     const auto it = std::find_if(s.positions.begin(), s.positions.end(),
                                  [&](const Position &p) { return p.symbol == symbol && p.qty > 0; });
     if (it == s.positions.end())
@@ -426,7 +426,7 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
                                                std::optional<double> stopLoss)
 {
     auto self = shared_from_this();
-    const EngineSnapshot s = rt->snapshot();
+    const EngineSnapshot s = m_rt->snapshot();
     const auto it = std::find_if(s.positions.begin(), s.positions.end(),
                                  [&](const Position &p) { return p.symbol == symbol; });
     if (it == s.positions.end())

@@ -9,7 +9,7 @@
 // the plain order endpoint refuses those types. Open algo orders are listed next to the plain ones.
 // Credentials with the testnet flag select the demo REST host and the testnet stream host.
 //
-// All connection state lives in the shared LiveRuntime `rt`.
+// All connection state lives in the shared LiveRuntime `m_rt`.
 
 #include "exchanges/LiveRuntime.h"
 #include "exchanges/binance/BinanceWire.h"
@@ -51,7 +51,7 @@ public:
     // One stream message (UTF-8 JSON). Anything unreadable is dropped.
     void handleWS(const QByteArray &text);
 
-    const std::shared_ptr<LiveRuntime> &runtime() const { return rt; }
+    const std::shared_ptr<LiveRuntime> &runtime() const { return m_rt; }
 
 private:
     bool demo() const;
@@ -76,7 +76,7 @@ private:
     QCoro::Task<void> refreshAfterTrade();
     void startSocket();
 
-    const std::shared_ptr<LiveRuntime> rt;
+    const std::shared_ptr<LiveRuntime> m_rt;
     const VenueEndpoints m_endpoints;
     // Ids of the algo orders of the last account read, and of those placed since: cancel() sends
     // those to the algo endpoint.

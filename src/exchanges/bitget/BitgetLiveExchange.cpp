@@ -23,7 +23,7 @@ bool finiteOrAbsent(const std::optional<double> &v) { return !v || std::isfinite
 
 BitgetLiveExchange::BitgetLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
     : m_endpoints(std::move(endpoints)),
-      rt(LiveRuntime::create(QStringLiteral("Bitget idle"), periods, std::move(clock)))
+      m_rt(LiveRuntime::create(QStringLiteral("Bitget idle"), periods, std::move(clock)))
 {
 }
 
@@ -40,9 +40,9 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
         if (!credentials->passphrase || credentials->passphrase->isEmpty())
             throw ExchangeError::rejected(passphraseText);
     }
-    rt->setCredentials(credentials);
-    rt->setSymbol(symbol);
-    rt->markConnecting(QStringLiteral("Bitget"));
+    m_rt->setCredentials(credentials);
+    m_rt->setSymbol(symbol);
+    m_rt->markConnecting(QStringLiteral("Bitget"));
 
     if (credentials) {
         auto probe = signedCall(getMethod, accountsPath, accountsQuery(), std::nullopt);
@@ -58,25 +58,25 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
 
     startSocket();
     std::weak_ptr<BitgetLiveExchange> weak = weak_from_this();
-    rt->startPoll([weak]() -> QCoro::Task<void> {
+    m_rt->startPoll([weak]() -> QCoro::Task<void> {
         if (auto adapter = weak.lock())
             co_await adapter->refresh();
     });
 
-    rt->markLinked(QStringLiteral("Bitget"), credentials);
+    m_rt->markLinked(QStringLiteral("Bitget"), credentials);
 }
 
 QCoro::Task<void> BitgetLiveExchange::disconnect()
 {
     auto self = shared_from_this();
-    rt->disconnectIO();
-    rt->markDisconnected(QStringLiteral("Bitget"));
+    m_rt->disconnectIO();
+    m_rt->markDisconnected(QStringLiteral("Bitget"));
     co_return;
 }
 
 QCoro::Task<EngineSnapshot> BitgetLiveExchange::snapshot()
 {
-    co_return rt->snapshot();
+    co_return m_rt->snapshot();
 }
 
 // ---- Requests ----
@@ -84,13 +84,13 @@ QCoro::Task<EngineSnapshot> BitgetLiveExchange::snapshot()
 QCoro::Task<bitget::Json> BitgetLiveExchange::unsignedGet(QString path, bitget::Params query)
 {
     auto self = shared_from_this();
-    const auto &creds = rt->credentials();
+    const auto &creds = m_rt->credentials();
     QUrl url = VenueEndpoints::join(m_endpoints.restBase(creds && creds->testnet), path);
     url.setQuery(makeQueryItems(query));
     LiveRequest request = LiveRequest::get(url);
     for (auto &header : bitget::publicHeaders(creds))
         request.headers.push_back(std::move(header));
-    const QByteArray body = co_await rt->data(std::move(request));
+    const QByteArray body = co_await m_rt->data(std::move(request));
     co_return bitget::replyObject(body);
 }
 
@@ -98,14 +98,14 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::signedCall(QByteArray method, QStr
                                                          std::optional<Json> body)
 {
     auto self = shared_from_this();
-    if (!rt->credentials())
+    if (!m_rt->credentials())
         throw ExchangeError::missingCredentials();
-    const Credentials creds = *rt->credentials();
+    const Credentials creds = *m_rt->credentials();
 
     requireQuerySafe(query);
     const QString queryText = bitget::queryText(query);
     const QByteArray bodyBytes = body ? bitget::bodyBytes(*body) : QByteArray();
-    const QString timestamp = bitget::timestampText(rt->now());
+    const QString timestamp = bitget::timestampText(m_rt->now());
     const QString sign = bitget::signature(
         creds.apiSecret, bitget::prehash(timestamp, QString::fromLatin1(method), path, queryText, bodyBytes));
 
@@ -122,7 +122,7 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::signedCall(QByteArray method, QStr
         request.headers.push_back(std::move(header));
     request.secrets = requestSecrets(creds, sign);
     const std::vector<QString> secrets = request.secrets;
-    const QByteArray reply = co_await rt->data(std::move(request));
+    const QByteArray reply = co_await m_rt->data(std::move(request));
     Json object = bitget::replyObject(reply);
     try {
         bitget::checkCode(object);
@@ -142,7 +142,7 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::signedPost(QString path, Json body
 QCoro::Task<void> BitgetLiveExchange::refreshPublic()
 {
     auto self = shared_from_this();
-    const QString symbol = rt->symbol();
+    const QString symbol = m_rt->symbol();
     // Both reads are in flight together; the book answer is awaited first.
     auto bookTask = unsignedGet(QString::fromUtf8("/api/v2/mix/market/orderbook"),
                                 {{"productType", product}, {"symbol", symbol}, {"limit", "15"}});
@@ -150,7 +150,7 @@ QCoro::Task<void> BitgetLiveExchange::refreshPublic()
                                   {{"productType", product}, {"symbol", symbol}});
     const Json book = co_await std::move(bookTask);
     const Json ticker = co_await std::move(tickerTask);
-    rt->updateFromRest([&](EngineSnapshot &s) { bitget::applyPublic(s, book, ticker); });
+    m_rt->updateFromRest([&](EngineSnapshot &s) { bitget::applyPublic(s, book, ticker); });
 }
 
 QCoro::Task<void> BitgetLiveExchange::seedTrades()
@@ -158,11 +158,11 @@ QCoro::Task<void> BitgetLiveExchange::seedTrades()
     auto self = shared_from_this();
     // (Literals stay out of the co_await expression: GCC 12 cannot keep such temporaries.)
     bitget::Params query{{QString::fromUtf8("productType"), product},
-                         {QString::fromUtf8("symbol"), rt->symbol()},
+                         {QString::fromUtf8("symbol"), m_rt->symbol()},
                          {QString::fromUtf8("limit"), QString::fromUtf8("80")}};
     auto request = unsignedGet(QString::fromUtf8("/api/v2/mix/market/fills"), std::move(query));
     const Json fills = co_await std::move(request);
-    rt->appendTrades(bitget::seedTrades(fills), tradeLimit);
+    m_rt->appendTrades(bitget::seedTrades(fills), tradeLimit);
 }
 
 void BitgetLiveExchange::startSocket()
@@ -178,32 +178,32 @@ void BitgetLiveExchange::startSocket()
     options.ping = bitget::pingText;
     options.onOpen = [weak] {
         if (auto adapter = weak.lock())
-            adapter->rt->sendText(QString::fromUtf8(bitget::subscription(adapter->rt->symbol())));
+            adapter->m_rt->sendText(QString::fromUtf8(bitget::subscription(adapter->m_rt->symbol())));
     };
     options.onMessage = [weak](const QByteArray &text) {
         if (auto adapter = weak.lock())
             adapter->handleWS(text);
     };
-    rt->startWS(url, std::move(options));
+    m_rt->startWS(url, std::move(options));
 }
 
 void BitgetLiveExchange::handleWS(const QByteArray &text)
 {
-    const Date now = rt->now();
+    const Date now = m_rt->now();
     const bitget::StreamUpdate update = bitget::parseStream(text, now);
     switch (update.kind) {
     case bitget::StreamUpdate::Kind::none:
         return;
     case bitget::StreamUpdate::Kind::book:
-        rt->updateStreamBook([&](EngineSnapshot &s) { applyBook(s, update.bids, update.asks, now); });
+        m_rt->updateStreamBook([&](EngineSnapshot &s) { applyBook(s, update.bids, update.asks, now); });
         return;
     case bitget::StreamUpdate::Kind::trades:
         if (update.trades.empty())
             return;
-        rt->appendTrades(update.trades, tradeLimit);
+        m_rt->appendTrades(update.trades, tradeLimit);
         [[fallthrough]];
     case bitget::StreamUpdate::Kind::ticker:
-        rt->update([&](EngineSnapshot &s) { bitget::applyStream(s, update, now); });
+        m_rt->update([&](EngineSnapshot &s) { bitget::applyStream(s, update, now); });
         return;
     }
 }
@@ -214,13 +214,13 @@ QCoro::Task<void> BitgetLiveExchange::refresh()
 {
     auto self = shared_from_this();
     co_await refreshPublic();
-    if (!rt->credentials())
+    if (!m_rt->credentials())
         co_return;
     // The three reads run side by side and are awaited in this order; the first failure ends
     // the refresh with nothing of the account applied.
     bitget::Params positionsQuery{{QString::fromUtf8("productType"), product},
                                   {QString::fromUtf8("marginCoin"), bitget::marginCoin}};
-    bitget::Params ordersQuery{{QString::fromUtf8("productType"), product}, {QString::fromUtf8("symbol"), rt->symbol()}};
+    bitget::Params ordersQuery{{QString::fromUtf8("productType"), product}, {QString::fromUtf8("symbol"), m_rt->symbol()}};
     auto accountsTask = signedCall(getMethod, accountsPath, accountsQuery(), std::nullopt);
     auto positionsTask = signedCall(getMethod, QString::fromUtf8("/api/v2/mix/position/all-position"),
                                     std::move(positionsQuery), std::nullopt);
@@ -233,7 +233,7 @@ QCoro::Task<void> BitgetLiveExchange::refresh()
     const auto account = bitget::accountRow(accounts);
     auto positionList = bitget::parsePositions(positions);
     auto orderList = bitget::parseOrders(orders);
-    rt->update([&](EngineSnapshot &s) {
+    m_rt->update([&](EngineSnapshot &s) {
         if (account)
             bitget::applyAccount(s.balance, *account);
         s.positions = std::move(positionList);
@@ -267,7 +267,7 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
     co_await refreshAfterAccepted();
 
     co_return Order::accepted(request, LiveCrypto::str(replyData, "orderId"),
-                              LiveCrypto::str(replyData, "clientOid"), rt->now());
+                              LiveCrypto::str(replyData, "clientOid"), m_rt->now());
 }
 
 QCoro::Task<void> BitgetLiveExchange::cancel(QString orderId, QString symbol)
@@ -297,7 +297,7 @@ QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<doub
     auto self = shared_from_this();
     // The check uses the positions of the last refresh; no request is made without one.
     std::optional<Side> holdSide;
-    for (const Position &p : rt->snapshot().positions)
+    for (const Position &p : m_rt->snapshot().positions)
         if (p.symbol == symbol) {
             holdSide = p.side;
             break;

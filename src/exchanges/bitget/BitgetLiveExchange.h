@@ -39,7 +39,7 @@ public:
 
     const QString product = bitget::product;
     const VenueEndpoints &endpoints() const { return m_endpoints; }
-    const std::shared_ptr<LiveRuntime> &runtime() const { return rt; }
+    const std::shared_ptr<LiveRuntime> &runtime() const { return m_rt; }
 
 private:
     using Json = bitget::Json;
@@ -61,7 +61,7 @@ private:
     QCoro::Task<void> refreshAfterAccepted();
 
     VenueEndpoints m_endpoints;
-    std::shared_ptr<LiveRuntime> rt;
+    std::shared_ptr<LiveRuntime> m_rt;
 };
 
 } // namespace vellandor

@@ -26,7 +26,7 @@ OrderRequest request(Side side, OrderType type, double qty, std::optional<double
 
 } // namespace
 
-TEST(BybitCodec, NumberReaderTakesNumbersAndWholeNumericTextsOnly)
+TEST(BybitWire, NumberReaderTakesNumbersAndWholeNumericTextsOnly)
 {
     json v = J(R"({"a":"0.01","b":7,"c":"","d":"abc","e":"1.5x","f":null,"g":[1],"h":"1e400",
                   "i":" 1","j":"-2.5e-3","k":true})");
@@ -37,7 +37,7 @@ TEST(BybitCodec, NumberReaderTakesNumbersAndWholeNumericTextsOnly)
     EXPECT_EQ(dbl(v, "j"), -0.0025);
 }
 
-TEST(BybitCodec, StringifyWritesShortDecimalText)
+TEST(BybitWire, StringifyWritesShortDecimalText)
 {
     const std::pair<double, const char *> cases[] = {
         {0.01, "0.01"}, {65000, "65000"}, {0.123456789, "0.12345679"}, {0.000000001, "0"},
@@ -46,7 +46,7 @@ TEST(BybitCodec, StringifyWritesShortDecimalText)
         EXPECT_EQ(stringify(v), want) << v;
 }
 
-TEST(BybitCodec, ReplyCheckTable)
+TEST(BybitWire, ReplyCheckTable)
 {
     struct Case {
         int status;
@@ -82,7 +82,7 @@ TEST(BybitCodec, ReplyCheckTable)
     }
 }
 
-TEST(BybitCodec, OrderBodyTable)
+TEST(BybitWire, OrderBodyTable)
 {
     struct Case {
         const char *name;
@@ -119,7 +119,7 @@ TEST(BybitCodec, OrderBodyTable)
               R"({"category":"linear","positionIdx":0,"slTriggerBy":"MarkPrice","symbol":"BTCUSDT","takeProfit":"70000","tpTriggerBy":"MarkPrice","tpslMode":"Full"})");
 }
 
-TEST(BybitCodec, SignatureOverTimestampKeyWindowAndPayload)
+TEST(BybitWire, SignatureOverTimestampKeyWindowAndPayload)
 {
     Credentials c;
     c.apiKey = "KEY123";
@@ -140,13 +140,13 @@ TEST(BybitCodec, SignatureOverTimestampKeyWindowAndPayload)
     EXPECT_EQ(s.headers[4].second, "2");
 }
 
-TEST(BybitCodec, ScrubRemovesSecretsFromTexts)
+TEST(BybitWire, ScrubRemovesSecretsFromTexts)
 {
     EXPECT_EQ(scrub("error sign! origin_string[17KEY1235000x] sig abcd", {"KEY123", "abcd", ""}),
               "error sign! origin_string[17***5000x] sig ***");
 }
 
-TEST(BybitCodec, PositionEntries)
+TEST(BybitWire, PositionEntries)
 {
     EXPECT_FALSE(parsePosition(J(R"({"symbol":"BTCUSDT","size":"0","side":"Buy"})")));
     EXPECT_FALSE(parsePosition(J(R"({"symbol":"BTCUSDT","side":"Buy"})")));
@@ -179,7 +179,7 @@ TEST(BybitCodec, PositionEntries)
     }
 }
 
-TEST(BybitCodec, OrderEntries)
+TEST(BybitWire, OrderEntries)
 {
     auto o = parseOrder(J(R"({"orderId":"o1","orderLinkId":"c1","symbol":"ETHUSDT","side":"Sell",
         "orderType":"Market","qty":"2","cumExecQty":"0.5","price":"3000","reduceOnly":true,
@@ -205,7 +205,7 @@ TEST(BybitCodec, OrderEntries)
     EXPECT_EQ(parseOrder(J("{}")).type, OrderType::limit);
 }
 
-TEST(BybitCodec, TradeRows)
+TEST(BybitWire, TradeRows)
 {
     auto rest = restTrade(J(R"({"execId":"e1","price":"65000.5","size":"0.01","side":"Buy","time":"1700000000123"})"));
     ASSERT_TRUE(rest);
@@ -230,7 +230,7 @@ TEST(BybitCodec, TradeRows)
     EXPECT_FALSE(streamTrade(J(R"({"p":"-1","v":"1"})"), 0));
 }
 
-TEST(BybitCodec, TickerUpdateChangesOnlyReadableKeys)
+TEST(BybitWire, TickerUpdateChangesOnlyReadableKeys)
 {
     Ticker t = Ticker::idle(100);
     Ticker before = t;
@@ -250,7 +250,7 @@ TEST(BybitCodec, TickerUpdateChangesOnlyReadableKeys)
     EXPECT_EQ(t.mark, 3);
 }
 
-TEST(BybitCodec, LevelsReadTextRowsOnly)
+TEST(BybitWire, LevelsReadTextRowsOnly)
 {
     json rows = J(R"([["100","1"],["99",2],["x","1"],["98"],["97","0"],["0","1"],["96","-1"],"bad",["95","1.5","extra"]])");
     auto levels = parseLevels(&rows);
@@ -268,7 +268,7 @@ TEST(BybitCodec, LevelsReadTextRowsOnly)
     EXPECT_TRUE(parseLevels(nullptr).empty());
 }
 
-TEST(BybitCodec, StreamBookKeepsWholeBookAndCutsOnlyWhenPublished)
+TEST(BybitWire, StreamBookKeepsWholeBookAndCutsOnlyWhenPublished)
 {
     StreamBook book;
     // A delta before any snapshot cannot be placed.
@@ -311,7 +311,7 @@ TEST(BybitCodec, StreamBookKeepsWholeBookAndCutsOnlyWhenPublished)
     EXPECT_EQ(shown.asks, (std::vector<BookLevel>{{11, 1}}));
 }
 
-TEST(BybitCodec, StreamBookSideStaysBounded)
+TEST(BybitWire, StreamBookSideStaysBounded)
 {
     StreamBook book;
     book.apply(true, {}, {});
