@@ -130,7 +130,11 @@ std::vector<QString> requestSecrets(const Credentials &credentials, const QStrin
 
 ExchangeError scrubbed(const ExchangeError &error, const std::vector<QString> &secrets)
 {
-    const QString text = LiveCrypto::scrub(error.payload(), secrets);
+    return withText(error, LiveCrypto::scrub(error.payload(), secrets));
+}
+
+ExchangeError withText(const ExchangeError &error, const QString &text)
+{
     switch (error.kind()) {
     case ExchangeError::Kind::notImplemented: return ExchangeError::notImplemented(text);
     case ExchangeError::Kind::api: return ExchangeError::api(text);
@@ -140,6 +144,29 @@ ExchangeError scrubbed(const ExchangeError &error, const std::vector<QString> &s
     case ExchangeError::Kind::decoding: break;
     }
     return error;
+}
+
+QString dashedSymbol(const QString &deskSymbol, const QString &suffix)
+{
+    QString base = deskSymbol;
+    base.remove(QStringLiteral("USDT"));
+    return base + suffix;
+}
+
+QString undashedSymbol(const QString &venueSymbol)
+{
+    QString symbol = venueSymbol;
+    symbol.replace(QStringLiteral("-USDT-SWAP"), QStringLiteral("USDT"));
+    symbol.replace(QStringLiteral("-USDT"), QStringLiteral("USDT"));
+    return symbol;
+}
+
+QCoro::Task<void> refreshAfterTrade(QCoro::Task<void> refresh)
+{
+    try {
+        co_await std::move(refresh);
+    } catch (...) {
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

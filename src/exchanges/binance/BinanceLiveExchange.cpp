@@ -122,10 +122,7 @@ QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Cre
     }
 
     startSocket();
-    m_rt->startPoll([weak = weak_from_this()]() -> QCoro::Task<void> {
-        if (auto adapter = weak.lock())
-            co_await adapter->refresh();
-    });
+    m_rt->startPoll(weak_from_this(), &BinanceLiveExchange::refresh);
 
     m_rt->markLinked(QStringLiteral("Binance"), credentials);
 }
@@ -253,17 +250,6 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
 // ---------------------------------------------------------------------------------------------
 // trading
 
-QCoro::Task<void> BinanceLiveExchange::refreshAfterTrade()
-{
-    auto self = shared_from_this();
-    try {
-        co_await refresh();
-    } catch (...) {
-        // The venue has acted; reporting a failure now would make the desk send it again.
-        // The next poll run brings the snapshot up to date.
-    }
-}
-
 QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
 {
     auto self = shared_from_this();
@@ -295,7 +281,7 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
                           + exitFailure(std::current_exception());
         }
     }
-    co_await refreshAfterTrade();
+    co_await refreshAfterTrade(refresh());
     if (missingExit)
         throw ExchangeError::api(*missingExit);
 
@@ -361,14 +347,14 @@ QCoro::Task<void> BinanceLiveExchange::cancel(QString orderId, QString symbol)
     if (isAlgoOrder(orderId)) {
         requireQuerySafe({{QStringLiteral("symbol"), symbol}});
         co_await cancelAlgoOrder(orderId);
-        co_await refreshAfterTrade();
+        co_await refreshAfterTrade(refresh());
         co_return;
     }
     LiveParams params;
     params[QStringLiteral("symbol")] = symbol;
     params[QStringLiteral("orderId")] = orderId;
     co_await signedObject(QByteArray("DELETE"), QStringLiteral("/fapi/v1/order"), params);
-    co_await refreshAfterTrade();
+    co_await refreshAfterTrade(refresh());
 }
 
 QCoro::Task<void> BinanceLiveExchange::cancelAll(QString symbol)
@@ -385,7 +371,7 @@ QCoro::Task<void> BinanceLiveExchange::cancelAll(QString symbol)
         missed = QStringLiteral("Binance cancelled the open orders, but cancelling its take-profit and stop-loss orders ")
                  + exitFailure(std::current_exception());
     }
-    co_await refreshAfterTrade();
+    co_await refreshAfterTrade(refresh());
     if (missed)
         throw ExchangeError::api(*missed);
 }
@@ -417,7 +403,7 @@ QCoro::Task<void> BinanceLiveExchange::closePosition(QString symbol)
         missed = QStringLiteral("Binance position closed, but cancelling its take-profit and stop-loss orders ")
                  + exitFailure(std::current_exception());
     }
-    co_await refreshAfterTrade();
+    co_await refreshAfterTrade(refresh());
     if (missed)
         throw ExchangeError::api(*missed);
 }
@@ -502,7 +488,7 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
     }
     if (onlyFailure)
         std::rethrow_exception(onlyFailure); // nothing changed at the venue: the error as it came
-    co_await refreshAfterTrade();
+    co_await refreshAfterTrade(refresh());
     if (failure)
         throw ExchangeError::api(*failure);
 }

@@ -72,8 +72,6 @@ private:
     // Cancels every open algo order of `symbol` that `match` selects (all when it is empty).
     QCoro::Task<void> cancelAlgoOrders(QString symbol, std::function<bool(const nlohmann::json &)> match);
     bool isAlgoOrder(const QString &id) const;
-    // The refresh that follows an accepted trading call: its failure is left to the next poll.
-    QCoro::Task<void> refreshAfterTrade();
     void startSocket();
 
     const std::shared_ptr<LiveRuntime> m_rt;

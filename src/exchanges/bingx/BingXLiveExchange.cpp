@@ -118,11 +118,7 @@ QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Crede
     }
 
     startSocket();
-    std::weak_ptr<BingXLiveExchange> weak = self;
-    m_rt->startPoll([weak]() -> QCoro::Task<void> {
-        if (auto me = weak.lock())
-            co_await me->refresh();
-    });
+    m_rt->startPoll(weak_from_this(), &BingXLiveExchange::refresh);
 
     m_rt->markLinked(QStringLiteral("BingX"), credentials);
 }
@@ -148,16 +144,6 @@ QCoro::Task<void> BingXLiveExchange::refresh()
     co_await refreshPublic();
     if (m_rt->credentials())
         co_await refreshAccount();
-}
-
-QCoro::Task<void> BingXLiveExchange::refreshAfterAccepted()
-{
-    auto self = shared_from_this();
-    try {
-        co_await refresh();
-    } catch (...) {
-        // The venue has acted; the poll's next cycle shows the result.
-    }
 }
 
 QCoro::Task<void> BingXLiveExchange::refreshPublic()
@@ -264,7 +250,7 @@ QCoro::Task<Order> BingXLiveExchange::place(OrderRequest request)
     requireConnectedSymbol(request.symbol);
     const Params params = orderParams(request, venueSymbol(m_rt->symbol()));
     const Json reply = co_await signedCall("POST", orderPath, params);
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
     co_return placedOrder(request, reply, m_rt->now());
 }
 
@@ -273,7 +259,7 @@ QCoro::Task<void> BingXLiveExchange::cancel(QString orderId, QString symbol)
     auto self = shared_from_this();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}, {QStringLiteral("orderId"), orderId}};
     co_await signedCall("DELETE", orderPath, params);
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
 }
 
 QCoro::Task<void> BingXLiveExchange::cancelAll(QString symbol)
@@ -281,7 +267,7 @@ QCoro::Task<void> BingXLiveExchange::cancelAll(QString symbol)
     auto self = shared_from_this();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}};
     co_await signedCall("DELETE", cancelAllPath, params);
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
 }
 
 QCoro::Task<void> BingXLiveExchange::closePosition(QString symbol)
@@ -289,7 +275,7 @@ QCoro::Task<void> BingXLiveExchange::closePosition(QString symbol)
     auto self = shared_from_this();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}};
     co_await signedCall("POST", closeAllPath, params);
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
 }
 
 QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
@@ -390,7 +376,7 @@ QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<doubl
     }
     if (onlyFailure)
         std::rethrow_exception(onlyFailure); // nothing changed at the venue: the error as it came
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
     if (failure)
         throw ExchangeError::api(*failure);
 }

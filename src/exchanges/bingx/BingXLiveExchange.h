@@ -56,8 +56,6 @@ private:
     QCoro::Task<void> refreshPublic();
     QCoro::Task<void> refreshAccount();
     QCoro::Task<void> refresh();
-    // The refresh after an accepted trading call: its failure is left to the next poll.
-    QCoro::Task<void> refreshAfterAccepted();
     QCoro::Task<void> seedTrades();
     void startSocket();
     void handleWS(const QByteArray &text);

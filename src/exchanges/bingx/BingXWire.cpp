@@ -86,20 +86,9 @@ bool positiveFinite(std::optional<double> v) { return v && std::isfinite(*v) && 
 
 // ---- Symbols ----
 
-QString venueSymbol(const QString &deskSym)
-{
-    QString s = deskSym;
-    s.remove(QStringLiteral("USDT"));
-    return s + QStringLiteral("-USDT");
-}
+QString venueSymbol(const QString &deskSym) { return dashedSymbol(deskSym, QStringLiteral("-USDT")); }
 
-QString deskSymbol(const QString &venueSym)
-{
-    QString s = venueSym;
-    s.replace(QStringLiteral("-USDT-SWAP"), QStringLiteral("USDT"));
-    s.replace(QStringLiteral("-USDT"), QStringLiteral("USDT"));
-    return s;
-}
+QString deskSymbol(const QString &venueSym) { return undashedSymbol(venueSym); }
 
 // ---- Requests ----
 

@@ -57,11 +57,7 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
     }
 
     startSocket();
-    std::weak_ptr<BitgetLiveExchange> weak = weak_from_this();
-    m_rt->startPoll([weak]() -> QCoro::Task<void> {
-        if (auto adapter = weak.lock())
-            co_await adapter->refresh();
-    });
+    m_rt->startPoll(weak_from_this(), &BitgetLiveExchange::refresh);
 
     m_rt->markLinked(QStringLiteral("Bitget"), credentials);
 }
@@ -241,16 +237,6 @@ QCoro::Task<void> BitgetLiveExchange::refresh()
     });
 }
 
-QCoro::Task<void> BitgetLiveExchange::refreshAfterAccepted()
-{
-    auto self = shared_from_this();
-    try {
-        co_await refresh();
-    } catch (...) {
-        // The venue has acted; the poll retries the refresh a moment later.
-    }
-}
-
 // ---- Trading ----
 
 QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
@@ -264,7 +250,7 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
     const Json reply = co_await signedPost(QString::fromUtf8("/api/v2/mix/order/place-order"), bitget::placeBody(request));
     const Json *data = LiveCrypto::field(reply, "data");
     const Json replyData = data && data->is_object() ? *data : Json::object();
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
 
     co_return Order::accepted(request, LiveCrypto::str(replyData, "orderId"),
                               LiveCrypto::str(replyData, "clientOid"), m_rt->now());
@@ -274,21 +260,21 @@ QCoro::Task<void> BitgetLiveExchange::cancel(QString orderId, QString symbol)
 {
     auto self = shared_from_this();
     co_await signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-order"), bitget::cancelBody(symbol, orderId));
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
 }
 
 QCoro::Task<void> BitgetLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
     co_await signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-all-orders"), bitget::cancelAllBody(symbol));
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
 }
 
 QCoro::Task<void> BitgetLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
     co_await signedPost(QString::fromUtf8("/api/v2/mix/order/close-positions"), bitget::closePositionsBody(symbol));
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
 }
 
 QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
@@ -326,7 +312,7 @@ QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<doub
             stopLossError = std::current_exception();
         }
     }
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
     if (stopLossError)
         std::rethrow_exception(stopLossError);
 }

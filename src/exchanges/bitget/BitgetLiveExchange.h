@@ -56,9 +56,6 @@ private:
     void handleWS(const QByteArray &text);
     // Public data, then (with credentials) balance, positions and open orders.
     QCoro::Task<void> refresh();
-    // The refresh that ends a trading call the venue has already accepted: its failure must not
-    // turn the accepted call into a reported failure (the next poll brings the account anyway).
-    QCoro::Task<void> refreshAfterAccepted();
 
     VenueEndpoints m_endpoints;
     std::shared_ptr<LiveRuntime> m_rt;

@@ -1,7 +1,8 @@
 #include "exchanges/bybit/BybitLiveExchange.h"
-#include "services/LiveCrypto.h"
 
+#include "exchanges/LiveRuntime.h"
 #include "platform/WebSocketClient.h"
+#include "services/LiveCrypto.h"
 
 #include <cmath>
 #include <exception>
@@ -547,16 +548,6 @@ QCoro::Task<void> BybitLiveExchange::refreshPrivate(CancelTokenPtr cancel)
     m_snapshot.orders = std::move(ords);
 }
 
-QCoro::Task<void> BybitLiveExchange::refreshAfterWrite()
-{
-    try {
-        co_await refreshPrivate();
-    } catch (...) {
-        // The venue has acted; failing here would make the desk send the write again. The next
-        // poll brings the account up to date.
-    }
-}
-
 QCoro::Task<Order> BybitLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
@@ -567,7 +558,7 @@ QCoro::Task<Order> BybitLiveExchange::place(OrderRequest request)
     const json &r = result && result->is_object() ? *result : emptyObject;
     auto orderId = bybit::text(r, "orderId");
     auto linkId = bybit::text(r, "orderLinkId");
-    co_await refreshAfterWrite();
+    co_await refreshAfterTrade(refreshPrivate());
 
     co_return Order::accepted(request,
                               orderId && !orderId->empty() ? QString::fromStdString(*orderId)
@@ -580,7 +571,7 @@ QCoro::Task<void> BybitLiveExchange::cancel(QString orderId, QString symbol)
     auto self = shared_from_this();
     json body = {{"category", "linear"}, {"symbol", symbol.toStdString()}, {"orderId", orderId.toStdString()}};
     co_await signedPOST(QStringLiteral("/v5/order/cancel"), std::move(body));
-    co_await refreshAfterWrite();
+    co_await refreshAfterTrade(refreshPrivate());
 }
 
 QCoro::Task<void> BybitLiveExchange::cancelAll(QString symbol)
@@ -588,7 +579,7 @@ QCoro::Task<void> BybitLiveExchange::cancelAll(QString symbol)
     auto self = shared_from_this();
     json body = {{"category", "linear"}, {"symbol", symbol.toStdString()}};
     co_await signedPOST(QStringLiteral("/v5/order/cancel-all"), std::move(body));
-    co_await refreshAfterWrite();
+    co_await refreshAfterTrade(refreshPrivate());
 }
 
 QCoro::Task<void> BybitLiveExchange::closePosition(QString symbol)
@@ -620,7 +611,7 @@ QCoro::Task<void> BybitLiveExchange::setTPSL(QString symbol, std::optional<doubl
 {
     auto self = shared_from_this();
     co_await signedPOST(QStringLiteral("/v5/position/trading-stop"), bybit::stopBody(symbol, takeProfit, stopLoss));
-    co_await refreshAfterWrite();
+    co_await refreshAfterTrade(refreshPrivate());
 }
 
 } // namespace vellandor

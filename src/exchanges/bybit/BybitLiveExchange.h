@@ -77,8 +77,6 @@ private:
     QCoro::Task<void> refreshPublic(CancelTokenPtr cancel = {});
     QCoro::Task<void> refreshPrivate(CancelTokenPtr cancel = {});
     QCoro::Task<void> seedTrades();
-    // After the venue accepted a write: refresh, but a failed refresh does not undo the write.
-    QCoro::Task<void> refreshAfterWrite();
 
     void startPublicSocket();
     void startPoll(bool priv);

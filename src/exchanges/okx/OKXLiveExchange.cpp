@@ -48,20 +48,6 @@ bool usablePrice(const std::optional<double> &price)
     return !price || (std::isfinite(*price) && *price > 0);
 }
 
-// An error of the same kind as `first` with a new text; kinds without text stay as they are.
-ExchangeError withText(const ExchangeError &first, const QString &text)
-{
-    switch (first.kind()) {
-    case ExchangeError::Kind::notImplemented: return ExchangeError::notImplemented(text);
-    case ExchangeError::Kind::api: return ExchangeError::api(text);
-    case ExchangeError::Kind::network: return ExchangeError::network(text);
-    case ExchangeError::Kind::rejected: return ExchangeError::rejected(text);
-    case ExchangeError::Kind::missingCredentials:
-    case ExchangeError::Kind::decoding: break;
-    }
-    return first;
-}
-
 } // namespace
 
 OKXLiveExchange::OKXLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
@@ -282,15 +268,6 @@ QCoro::Task<void> OKXLiveExchange::refresh()
     });
 }
 
-QCoro::Task<void> OKXLiveExchange::refreshAfterAccepted()
-{
-    try {
-        co_await refresh();
-    } catch (const std::exception &) {
-        // The venue took the call; the next poll shows its effect.
-    }
-}
-
 // ---- Connection ----
 
 QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credentials> credentials)
@@ -329,11 +306,7 @@ QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credent
     }
 
     startSocket();
-    std::weak_ptr<OKXLiveExchange> weak = weak_from_this();
-    m_rt->startPoll([weak]() -> QCoro::Task<void> {
-        if (auto self = weak.lock())
-            co_await self->refresh();
-    });
+    m_rt->startPoll(weak_from_this(), &OKXLiveExchange::refresh);
 
     m_rt->markLinked(QStringLiteral("OKX"), credentials);
 }
@@ -385,7 +358,7 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
     const Json reply =
         co_await signedPost(orderPath, okx::orderBody(request, instrument, *contracts));
     const Json first = okx::firstData(reply);
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
 
     Order order = Order::accepted(request, LiveCrypto::str(okx::member(first, "ordId")),
                                   LiveCrypto::str(okx::member(first, "clOrdId")), m_rt->now());
@@ -399,7 +372,7 @@ QCoro::Task<void> OKXLiveExchange::cancel(QString orderId, QString symbol)
     auto self = shared_from_this();
     const QString instrument = requireConnectedSymbol(symbol);
     co_await signedPost(cancelPath, okx::cancelBody(instrument, orderId));
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
 }
 
 QCoro::Task<void> OKXLiveExchange::cancelAll(QString symbol)
@@ -436,7 +409,7 @@ QCoro::Task<void> OKXLiveExchange::cancelAll(QString symbol)
                 firstError = ExchangeError::network(QString::fromUtf8(e.what()));
         }
     }
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
     if (firstError)
         throw withText(*firstError,
                        QStringLiteral("OKX did not cancel %1 of %2 orders: %3")
@@ -450,7 +423,7 @@ QCoro::Task<void> OKXLiveExchange::closePosition(QString symbol)
     auto self = shared_from_this();
     const QString instrument = requireConnectedSymbol(symbol);
     co_await signedPost(closePath, okx::closePositionBody(instrument));
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
 }
 
 QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
@@ -475,7 +448,7 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
     }
     const Json body = okx::tpslBody(instrument, opposite(position->side), takeProfit, stopLoss);
     co_await signedPost(algoPath, body);
-    co_await refreshAfterAccepted();
+    co_await refreshAfterTrade(refresh());
 }
 
 } // namespace vellandor

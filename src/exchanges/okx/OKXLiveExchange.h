@@ -65,10 +65,6 @@ private:
     QCoro::Task<void> seedTrades();
     void startSocket();
     void handleWS(const QByteArray &text);
-    // The refresh after a call the venue has accepted: its failure must not turn the accepted
-    // call into a reported failure (the desk would send it again), so it is dropped and the
-    // next poll catches up.
-    QCoro::Task<void> refreshAfterAccepted();
     // Every trading call names its contract; only the connected one can be served (its contract
     // value is the only one known, and the refresh reads only its orders and position). Returns
     // that contract's instrument id, or throws a rejection naming both symbols.

@@ -46,20 +46,9 @@ std::optional<double> fundingTime(const Json &funding)
 
 // ---- Symbols and contracts ----
 
-QString instId(const QString &deskSymbol)
-{
-    QString base = deskSymbol;
-    base.remove(QStringLiteral("USDT"));
-    return base + QStringLiteral("-USDT-SWAP");
-}
+QString instId(const QString &deskSymbol) { return dashedSymbol(deskSymbol, QStringLiteral("-USDT-SWAP")); }
 
-QString deskSymbol(const QString &instId)
-{
-    QString symbol = instId;
-    symbol.replace(QStringLiteral("-USDT-SWAP"), QStringLiteral("USDT"));
-    symbol.replace(QStringLiteral("-USDT"), QStringLiteral("USDT"));
-    return symbol;
-}
+QString deskSymbol(const QString &instId) { return undashedSymbol(instId); }
 
 double fallbackContractValue(const QString &deskSymbol)
 {
