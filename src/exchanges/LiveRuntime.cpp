@@ -146,6 +146,47 @@ ExchangeError withText(const ExchangeError &error, const QString &text)
     return error;
 }
 
+QCoro::Task<std::vector<nlohmann::json>> joinInOrder(std::vector<QCoro::Task<nlohmann::json>> tasks)
+{
+    std::vector<nlohmann::json> out(tasks.size());
+    std::exception_ptr first;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        try {
+            out[i] = co_await std::move(tasks[i]);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+    co_return out;
+}
+
+QString failureTail(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExchangeError &e) {
+        const bool refused = e.kind() == ExchangeError::Kind::api || e.kind() == ExchangeError::Kind::rejected;
+        return (refused ? QStringLiteral("was refused: ") : QStringLiteral("failed: ")) + e.description();
+    } catch (...) {
+        return QStringLiteral("failed: Network error");
+    }
+}
+
+OrderRequest closingOrder(const Position &position)
+{
+    OrderRequest request;
+    request.symbol = position.symbol;
+    request.side = opposite(position.side);
+    request.type = OrderType::market;
+    request.qty = position.qty;
+    request.reduceOnly = true;
+    request.timeInForce = QStringLiteral("GTC");
+    return request;
+}
+
 QString dashedSymbol(const QString &deskSymbol, const QString &suffix)
 {
     QString base = deskSymbol;

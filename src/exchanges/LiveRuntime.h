@@ -48,6 +48,8 @@
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <nlohmann/json.hpp>
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -283,6 +285,20 @@ ExchangeError scrubbed(const ExchangeError &error, const std::vector<QString> &s
 
 // An error of the same kind as `error` with `text` as its text; kinds without text stay as they are.
 ExchangeError withText(const ExchangeError &error, const QString &text);
+
+// Awaits tasks that already run side by side (tasks start eagerly), in order; rethrows the first
+// failure in that order only after every task has ended, so none outlives the caller's run and
+// nothing of a failed cycle is applied.
+QCoro::Task<std::vector<nlohmann::json>> joinInOrder(std::vector<QCoro::Task<nlohmann::json>> tasks);
+
+// Why a trading call next to an accepted one did not go through, as the tail of a user-facing
+// text: "was refused: <venue message>" for a venue refusal, "failed: <text>" otherwise (a
+// timed-out or garbled answer may hide an order that exists, so it is not called refused).
+// Never the request URL.
+QString failureTail(const std::exception_ptr &error);
+
+// The market, reduce-only order that closes `position` whole.
+OrderRequest closingOrder(const Position &position);
 
 // The desk's "BTCUSDT" as a dashed venue symbol: the base asset and `suffix` ("-USDT" on BingX,
 // "-USDT-SWAP" on OKX).

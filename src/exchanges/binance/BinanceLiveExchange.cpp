@@ -15,22 +15,6 @@ namespace {
 
 constexpr int kTradeCap = 250;
 
-// Why a protective stop did not go in, as the tail of a user-facing text: "was refused: <venue
-// message>" for a venue refusal, "failed: <text>" otherwise (a timed-out or garbled answer may
-// hide a stop that exists, so it is not called refused). Never the request URL.
-QString exitFailure(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ExchangeError &e) {
-        const bool refused = e.kind() == ExchangeError::Kind::api || e.kind() == ExchangeError::Kind::rejected;
-        const QString verb = refused ? QStringLiteral("was refused") : QStringLiteral("failed");
-        return verb + QStringLiteral(": ") + e.description();
-    } catch (...) {
-        return QStringLiteral("failed: Network error");
-    }
-}
-
 } // namespace
 
 BinanceLiveExchange::BinanceLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
@@ -176,20 +160,12 @@ QCoro::Task<void> BinanceLiveExchange::refreshPublic()
     LiveParams depthParams = symbolOnly;
     depthParams[QStringLiteral("limit")] = QStringLiteral("20");
 
-    // Started together (tasks run eagerly), read in order; every one is awaited before a failure
-    // is reported, so none outlives this run.
-    auto bookTask = unsignedRequest(QByteArray("GET"), QStringLiteral("/fapi/v1/depth"), depthParams, false);
-    auto premiumTask = unsignedRequest(QByteArray("GET"), QStringLiteral("/fapi/v1/premiumIndex"), symbolOnly, false);
-    auto tickerTask = unsignedRequest(QByteArray("GET"), QStringLiteral("/fapi/v1/ticker/24hr"), symbolOnly, false);
-    std::exception_ptr failure;
-    json book, p, t;
-    try { book = co_await std::move(bookTask); } catch (...) { failure = std::current_exception(); }
-    try { p = co_await std::move(premiumTask); } catch (...) { if (!failure) failure = std::current_exception(); }
-    try { t = co_await std::move(tickerTask); } catch (...) { if (!failure) failure = std::current_exception(); }
-    if (failure)
-        std::rethrow_exception(failure);
-
-    m_rt->updateFromRest([&](EngineSnapshot &s) { applyPublic(s, book, p, t); });
+    std::vector<QCoro::Task<json>> calls;
+    calls.push_back(unsignedRequest(QByteArray("GET"), QStringLiteral("/fapi/v1/depth"), depthParams, false));
+    calls.push_back(unsignedRequest(QByteArray("GET"), QStringLiteral("/fapi/v1/premiumIndex"), symbolOnly, false));
+    calls.push_back(unsignedRequest(QByteArray("GET"), QStringLiteral("/fapi/v1/ticker/24hr"), symbolOnly, false));
+    const std::vector<json> replies = co_await joinInOrder(std::move(calls));
+    m_rt->updateFromRest([&replies](EngineSnapshot &s) { applyPublic(s, replies[0], replies[1], replies[2]); });
 }
 
 QCoro::Task<void> BinanceLiveExchange::seedTrades()
@@ -268,7 +244,7 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
             co_await protective(r.symbol, opposite(r.side), QStringLiteral("TAKE_PROFIT_MARKET"), *r.takeProfit);
         } catch (...) {
             missingExit = QStringLiteral("Binance order placed, but its take-profit ")
-                          + exitFailure(std::current_exception());
+                          + failureTail(std::current_exception());
             if (r.stopLoss)
                 missingExit = *missingExit + QStringLiteral(" (its stop-loss was not sent)");
         }
@@ -278,7 +254,7 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
             co_await protective(r.symbol, opposite(r.side), QStringLiteral("STOP_MARKET"), *r.stopLoss);
         } catch (...) {
             missingExit = QStringLiteral("Binance order placed, but its stop-loss ")
-                          + exitFailure(std::current_exception());
+                          + failureTail(std::current_exception());
         }
     }
     co_await refreshAfterTrade(refresh());
@@ -369,7 +345,7 @@ QCoro::Task<void> BinanceLiveExchange::cancelAll(QString symbol)
         co_await cancelAlgoOrders(symbol, {});
     } catch (...) {
         missed = QStringLiteral("Binance cancelled the open orders, but cancelling its take-profit and stop-loss orders ")
-                 + exitFailure(std::current_exception());
+                 + failureTail(std::current_exception());
     }
     co_await refreshAfterTrade(refresh());
     if (missed)
@@ -384,14 +360,7 @@ QCoro::Task<void> BinanceLiveExchange::closePosition(QString symbol)
                                  [&](const Position &p) { return p.symbol == symbol && p.qty > 0; });
     if (it == s.positions.end())
         throw ExchangeError::rejected(QStringLiteral("No Binance position"));
-    OrderRequest request;
-    request.symbol = symbol;
-    request.side = opposite(it->side);
-    request.type = OrderType::market;
-    request.qty = it->qty;
-    request.reduceOnly = true;
-    request.timeInForce = QStringLiteral("GTC");
-    co_await place(std::move(request));
+    co_await place(closingOrder(*it));
     // With the position gone, its take-profit and stop-loss orders would open a new one when
     // they trigger; they are cancelled too.
     std::optional<QString> missed;
@@ -401,7 +370,7 @@ QCoro::Task<void> BinanceLiveExchange::closePosition(QString symbol)
         });
     } catch (...) {
         missed = QStringLiteral("Binance position closed, but cancelling its take-profit and stop-loss orders ")
-                 + exitFailure(std::current_exception());
+                 + failureTail(std::current_exception());
     }
     co_await refreshAfterTrade(refresh());
     if (missed)
@@ -462,7 +431,7 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
             // The earlier order (or part of them) still protects the position: nothing new is
             // placed next to it.
             failure = QStringLiteral("Binance kept the earlier %1, because cancelling it ").arg(kind.name)
-                      + exitFailure(std::current_exception());
+                      + failureTail(std::current_exception());
             break;
         }
         if (kept) // already at the asked price (any duplicate of it is gone)
@@ -473,14 +442,14 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
         } catch (...) {
             if (cancelled) {
                 QString text = QStringLiteral("Binance cancelled the earlier %1, but the new one ").arg(kind.name)
-                               + exitFailure(std::current_exception());
+                               + failureTail(std::current_exception());
                 if (text.endsWith(QLatin1Char('.')))
                     text.chop(1);
                 failure = text + QStringLiteral(". The position now has no %1.").arg(kind.name);
             }
             else if (!done.isEmpty())
                 failure = QStringLiteral("Binance %1 placed, but the %2 ").arg(done.join(QStringLiteral(" and ")), kind.name)
-                          + exitFailure(std::current_exception());
+                          + failureTail(std::current_exception());
             else
                 onlyFailure = std::current_exception();
             break;

@@ -10,40 +10,6 @@ using namespace bingx;
 
 namespace {
 
-// Awaits tasks that already run side by side, in order; rethrows the first failure in that
-// order only after every task has ended, so nothing of a failed cycle is applied.
-QCoro::Task<std::vector<Json>> joinInOrder(std::vector<QCoro::Task<Json>> tasks)
-{
-    std::vector<Json> out(tasks.size());
-    std::exception_ptr first;
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        try {
-            out[i] = co_await std::move(tasks[i]);
-        } catch (...) {
-            if (!first)
-                first = std::current_exception();
-        }
-    }
-    if (first)
-        std::rethrow_exception(first);
-    co_return out;
-}
-
-// Why an exit call did not go through, as the tail of a user-facing text: "was refused: <venue
-// message>" for a venue refusal, "failed: <text>" otherwise (a timed-out answer may hide an order
-// that exists, so it is not called refused).
-QString failureTail(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ExchangeError &e) {
-        const bool refused = e.kind() == ExchangeError::Kind::api || e.kind() == ExchangeError::Kind::rejected;
-        return (refused ? QStringLiteral("was refused: ") : QStringLiteral("failed: ")) + e.description();
-    } catch (...) {
-        return QStringLiteral("failed: Network error");
-    }
-}
-
 } // namespace
 
 BingXLiveExchange::BingXLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)

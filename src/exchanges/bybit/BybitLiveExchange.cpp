@@ -66,13 +66,6 @@ std::vector<std::pair<std::string, std::string>> walletQuery()
     return q;
 }
 
-std::exception_ptr capture(std::exception_ptr &first, std::exception_ptr now)
-{
-    if (!first)
-        first = now;
-    return first;
-}
-
 } // namespace
 
 BybitLiveExchange::BybitLiveExchange(VenueEndpoints endpoints, Timings timings, ClockPtr clock)
@@ -248,20 +241,12 @@ QCoro::Task<void> BybitLiveExchange::refreshPublic(CancelTokenPtr cancel)
     auto bookTask = publicGET(QStringLiteral("/v5/market/orderbook"),
                               {{"category", "linear"}, {"symbol", sym}, {"limit", "50"}}, cancel);
     auto tickerTask = publicGET(QStringLiteral("/v5/market/tickers"), {{"category", "linear"}, {"symbol", sym}}, cancel);
-    std::exception_ptr failed;
-    json book, ticker;
-    try {
-        book = co_await std::move(bookTask);
-    } catch (...) {
-        capture(failed, std::current_exception());
-    }
-    try {
-        ticker = co_await std::move(tickerTask);
-    } catch (...) {
-        capture(failed, std::current_exception());
-    }
-    if (failed)
-        std::rethrow_exception(failed);
+    std::vector<QCoro::Task<json>> calls;
+    calls.push_back(std::move(bookTask));
+    calls.push_back(std::move(tickerTask));
+    const std::vector<json> replies = co_await joinInOrder(std::move(calls));
+    const json &book = replies[0];
+    const json &ticker = replies[1];
 
     const json *bookObject = member(book, "result");
     if (bookObject && !bookObject->is_object())
@@ -512,25 +497,14 @@ QCoro::Task<void> BybitLiveExchange::refreshPrivate(CancelTokenPtr cancel)
                                   {{"category", "linear"}, {"settleCoin", "USDT"}}, cancel);
     auto orderTask = signedGET(QStringLiteral("/v5/order/realtime"), {{"category", "linear"}, {"settleCoin", "USDT"}},
                                cancel);
-    std::exception_ptr failed;
-    json wallet, positions, orders;
-    try {
-        wallet = co_await std::move(walletTask);
-    } catch (...) {
-        capture(failed, std::current_exception());
-    }
-    try {
-        positions = co_await std::move(positionTask);
-    } catch (...) {
-        capture(failed, std::current_exception());
-    }
-    try {
-        orders = co_await std::move(orderTask);
-    } catch (...) {
-        capture(failed, std::current_exception());
-    }
-    if (failed)
-        std::rethrow_exception(failed);
+    std::vector<QCoro::Task<json>> calls;
+    calls.push_back(std::move(walletTask));
+    calls.push_back(std::move(positionTask));
+    calls.push_back(std::move(orderTask));
+    const std::vector<json> replies = co_await joinInOrder(std::move(calls));
+    const json &wallet = replies[0];
+    const json &positions = replies[1];
+    const json &orders = replies[2];
 
     std::vector<Position> pos;
     for (const json &entry : resultList(positions))
@@ -596,14 +570,7 @@ QCoro::Task<void> BybitLiveExchange::closePosition(QString symbol)
     }
     if (!held)
         throw ExchangeError::rejected(QStringLiteral("No Bybit position"));
-    OrderRequest r;
-    r.symbol = symbol;
-    r.side = opposite(held->side);
-    r.type = OrderType::market;
-    r.qty = held->qty;
-    r.reduceOnly = true;
-    r.timeInForce = QStringLiteral("GTC");
-    co_await place(std::move(r));
+    co_await place(closingOrder(*held));
 }
 
 QCoro::Task<void> BybitLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
