@@ -23,7 +23,7 @@ const char *const kExpectedKeys[] = {
     "trade.hitBid", "trade.closePosition", "trade.cancelAll", "trade.cancelBid", "trade.cancelAsk",
     "trade.buyLadder", "trade.sellLadder", "trade.hotkeys",
     // account
-    "account.apiKeys", "account.resetPaper",
+    "account.apiKeys", "account.resetPaper", "account.settings",
     // ui
     "ui.exchange", "ui.symbol", "ui.symbolSearch", "ui.symbolReload", "ui.symbolHelp", "ui.symbolCount",
     "ui.mode", "ui.oneClick", "ui.oneClickHelp", "ui.keys", "ui.hotkeys", "ui.language", "ui.dismiss",
@@ -86,7 +86,7 @@ const char *const kExpectedKeys[] = {
     "settings.riskStreak", "settings.riskHalted", "settings.riskResume", "settings.language",
     // keys
     "keys.title", "keys.body", "keys.apiKey", "keys.apiSecret", "keys.passphrase", "keys.testnet",
-    "keys.saved", "keys.delete",
+    "keys.saved", "keys.delete", "keys.stored", "keys.notStored", "keys.emptyRefused",
     // hotkeys
     "hotkeys.title", "hotkeys.hint",
     // hot
@@ -266,8 +266,8 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
     QStringList expected;
     for (const char *k : kExpectedKeys)
         expected.append(QString::fromLatin1(k));
-    ASSERT_EQ(expected.size(), 318);
-    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 318) << "duplicate in the agreed list";
+    ASSERT_EQ(expected.size(), 322);
+    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 322) << "duplicate in the agreed list";
     EXPECT_EQ(L10n::keys(), expected);
 }
 
@@ -276,7 +276,7 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
 // behind, and names no part of another platform.
 TEST(L10n, EveryKeyInEveryLanguageCarriesTheEnglishPlaceholders)
 {
-    ASSERT_EQ(L10n::keys().size(), 318);
+    ASSERT_EQ(L10n::keys().size(), 322);
     static const QRegularExpression leftover(QStringLiteral(R"(%(\d+\$)?[-+ 0#]*\d*(\.\d+)?[@sdifl])"));
     for (const QString &key : L10n::keys()) {
         const QString english = L10n::rawText(key, AppLanguage::en);
@@ -628,5 +628,5 @@ TEST(L10n, FirstUseFromManyThreadsBuildsOneConsistentTable)
         t.join();
     for (const QString &r : results)
         EXPECT_EQ(r, results.front());
-    EXPECT_TRUE(results.front().endsWith(QStringLiteral("318")));
+    EXPECT_TRUE(results.front().endsWith(QStringLiteral("322")));
 }
