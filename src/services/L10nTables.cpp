@@ -253,6 +253,7 @@ constexpr MessageRow kRows[] = {
     {"settings.riskHalted", "Halted: %@", "已暂停：%@", "已暫停：%@", "停止中：%@", "정지됨: %@", "Остановлено: %@"},
     {"settings.riskResume", "Resume trading", "恢复交易", "恢復交易", "取引を再開", "거래 재개", "Возобновить торговлю"},
     {"settings.language", "Language", "语言", "語言", "言語", "언어", "Язык"},
+    {"settings.notANumber", "Type a number, such as 200 or 150.5.", "请输入数字，例如 200 或 150.5。", "請輸入數字，例如 200 或 150.5。", "200 や 150.5 のような数値を入力してください。", "200 또는 150.5 같은 숫자를 입력하세요.", "Введите число, например 200 или 150.5."},
 
     // keys
     {"keys.title", "API keys", "API 密钥", "API 金鑰", "API キー", "API 키", "API-ключи"},

@@ -84,6 +84,7 @@ const char *const kExpectedKeys[] = {
     "settings.oneClick", "settings.confirmLive", "settings.leverage", "settings.riskSection",
     "settings.riskEnabled", "settings.riskDailyLoss", "settings.riskMaxLosses", "settings.riskDayPnL",
     "settings.riskStreak", "settings.riskHalted", "settings.riskResume", "settings.language",
+    "settings.notANumber",
     // keys
     "keys.title", "keys.body", "keys.apiKey", "keys.apiSecret", "keys.passphrase", "keys.testnet",
     "keys.saved", "keys.delete", "keys.stored", "keys.notStored", "keys.emptyRefused",
@@ -266,8 +267,8 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
     QStringList expected;
     for (const char *k : kExpectedKeys)
         expected.append(QString::fromLatin1(k));
-    ASSERT_EQ(expected.size(), 322);
-    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 322) << "duplicate in the agreed list";
+    ASSERT_EQ(expected.size(), 323);
+    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 323) << "duplicate in the agreed list";
     EXPECT_EQ(L10n::keys(), expected);
 }
 
@@ -276,7 +277,7 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
 // behind, and names no part of another platform.
 TEST(L10n, EveryKeyInEveryLanguageCarriesTheEnglishPlaceholders)
 {
-    ASSERT_EQ(L10n::keys().size(), 322);
+    ASSERT_EQ(L10n::keys().size(), 323);
     static const QRegularExpression leftover(QStringLiteral(R"(%(\d+\$)?[-+ 0#]*\d*(\.\d+)?[@sdifl])"));
     for (const QString &key : L10n::keys()) {
         const QString english = L10n::rawText(key, AppLanguage::en);
@@ -628,5 +629,5 @@ TEST(L10n, FirstUseFromManyThreadsBuildsOneConsistentTable)
         t.join();
     for (const QString &r : results)
         EXPECT_EQ(r, results.front());
-    EXPECT_TRUE(results.front().endsWith(QStringLiteral("322")));
+    EXPECT_TRUE(results.front().endsWith(QStringLiteral("323")));
 }
