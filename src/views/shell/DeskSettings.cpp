@@ -178,7 +178,7 @@ DeskSettings::DeskSettings(AppModel &model, QWidget *parent) : QWidget(parent), 
 
 void DeskSettings::retranslate()
 {
-    setLocale(locale(m_model.language()));
+    setLocale(vellandor::locale(m_model.language()));
     m_languageLabel->setText(m_model.t(QStringLiteral("settings.language")));
     m_oneClick->setText(m_model.t(QStringLiteral("settings.oneClick")));
     m_confirmLive->setText(m_model.t(QStringLiteral("settings.confirmLive")));

@@ -83,7 +83,7 @@ HotkeyCheatSheet::HotkeyCheatSheet(AppModel &model, QWidget *parent) : QDialog(p
 
 void HotkeyCheatSheet::retranslate()
 {
-    setLocale(locale(m_model.language()));
+    setLocale(vellandor::locale(m_model.language()));
     setWindowTitle(m_model.t(QStringLiteral("hotkeys.title")));
     m_title->setText(m_model.t(QStringLiteral("hotkeys.title")));
     m_hint->setText(m_model.t(QStringLiteral("hotkeys.hint")));

@@ -140,7 +140,7 @@ QString MissingKeysSheet::linkText(const QString &url)
 void MissingKeysSheet::refresh()
 {
     const ExchangeID venue = m_model.exchange();
-    setLocale(locale(m_model.language()));
+    setLocale(vellandor::locale(m_model.language()));
     setWindowTitle(m_model.t(QStringLiteral("alert.missingKeysTitle")));
     m_title->setText(m_model.t(QStringLiteral("alert.missingKeysTitle")));
     m_body->setText(m_model.t(QStringLiteral("alert.missingKeysBody"), {displayName(venue)}));

@@ -149,7 +149,7 @@ TradingDeskView::~TradingDeskView()
 
 void TradingDeskView::retranslate()
 {
-    setLocale(locale(m_model.language()));
+    setLocale(vellandor::locale(m_model.language()));
     m_banner->setDismissLabel(m_model.t(QStringLiteral("ui.dismiss")));
     if (m_confirm) {
         m_confirm->setWindowTitle(m_model.t(QStringLiteral("alert.confirmLive")));

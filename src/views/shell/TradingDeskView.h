@@ -11,7 +11,7 @@
 
 #include <memory>
 
-class QMessageBox;
+#include <QMessageBox>
 class QSplitter;
 class QVBoxLayout;
 
