@@ -37,6 +37,12 @@ inline void darkLook()
     (void)installed;
 }
 
+// Deletes what deleteLater() left for the event loop (the tests spin without one).
+inline void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Saves a grab of `widget` as grabs/<name>.png under the test's working folder (for eyes).
 inline void saveGrab(QWidget *widget, const QString &name)
 {
