@@ -8,11 +8,14 @@
 #include "views/kit/Theme.h"
 #include "views/panels/DOMView.h"
 #include "views/panels/DomBookView.h"
+#include "views/panels/LadderPanel.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace vellandor;
@@ -231,4 +234,157 @@ TEST(DOMViewTest, DepthBlockPaintsFromAnySource)
     EXPECT_EQ(view.frame().bids.size(), 1u);
     view.invalidate();
     EXPECT_EQ(view.frame().bids.size(), 2u);
+}
+
+// ---- Price ladder --------------------------------------------------------------------------
+
+TEST(LadderPanelTest, RowsAroundTheMidWithTheBook)
+{
+    useDarkLook();
+    Desk d;
+    AppModel &m = d.build();
+    m.setBook(fullBook());
+    m.setTicker(lastAt(95250.1));
+    LadderPanel panel(m);
+    panel.resize(420, 520);
+    panel.show();
+
+    LadderCanvas *canvas = child<LadderCanvas>(panel, "ladderCanvas");
+    const LadderFrame &f = canvas->frame();
+    ASSERT_EQ(f.rows.size(), std::size_t(ladderRowCount));
+    // Mid 95250.05 rounds half away from zero to 95250.1, the best ask.
+    EXPECT_EQ(f.rows.front().price, QStringLiteral("95251.7"));
+    EXPECT_EQ(f.rows[ladderHalfSpan].price, QStringLiteral("95250.1"));
+    EXPECT_TRUE(f.rows[ladderHalfSpan].row.isMid);
+    EXPECT_EQ(f.rows.back().price, QStringLiteral("95248.5"));
+    // Every row carries the book's level at its price: asks from the mid row up, bids below.
+    for (int i = 0; i < ladderRowCount; ++i) {
+        const auto &r = f.rows[std::size_t(i)];
+        EXPECT_EQ(r.askText.isEmpty(), i > ladderHalfSpan) << i;
+        EXPECT_EQ(r.bidText.isEmpty(), i <= ladderHalfSpan) << i;
+    }
+    EXPECT_EQ(f.rows[ladderHalfSpan].askText, Fmt::qty(m.book().asks[0].qty, m.instrument()));
+    EXPECT_EQ(f.rows[ladderHalfSpan + 1].bidText, Fmt::qty(m.book().bids[0].qty, m.instrument()));
+    EXPECT_EQ(panel.panel()->trailing(), QStringLiteral("click = send"));
+    EXPECT_EQ(panel.captions(), (QStringList{"Buy", "Bid", "Price", "Ask", "Sell"}));
+    // The list starts at its first, highest row.
+    EXPECT_EQ(panel.scrollArea()->verticalScrollBar()->value(), 0);
+    saveGrab(panel, QStringLiteral("ladder"));
+
+    // Mid 100.03 on a tick of 0.05: centred on 100.05, from 100.85 down to 99.25.
+    Instrument fine = m.instrument();
+    fine.tickSize = 0.05;
+    fine.pricePrecision = 2;
+    m.setInstrument(fine);
+    OrderBook narrow;
+    narrow.bids = {{100.01, 1}};
+    narrow.asks = {{100.05, 2}};
+    m.setBook(narrow);
+    const LadderFrame &g = canvas->frame();
+    ASSERT_EQ(g.rows.size(), std::size_t(ladderRowCount));
+    EXPECT_EQ(g.rows.front().price, QStringLiteral("100.85"));
+    EXPECT_EQ(g.rows.back().price, QStringLiteral("99.25"));
+    EXPECT_EQ(g.rows[ladderHalfSpan].price, QStringLiteral("100.05"));
+    EXPECT_EQ(g.rows[ladderHalfSpan].askText, QStringLiteral("2.000"));
+    for (const auto &r : g.rows)
+        EXPECT_TRUE(r.bidText.isEmpty()); // 100.01 lies between two rows
+
+    m.setOneClick(false);
+    EXPECT_EQ(panel.panel()->trailing(), QStringLiteral("click = arm"));
+}
+
+TEST(LadderPanelTest, ButtonsSendOrArm)
+{
+    Desk d;
+    AppModel &m = d.build(); // the paper engine trades near 95,250: a buy at 100 rests
+    Instrument fine = m.instrument();
+    fine.tickSize = 0.05;
+    fine.pricePrecision = 2;
+    m.setInstrument(fine);
+    OrderBook narrow;
+    narrow.bids = {{100.01, 1}};
+    narrow.asks = {{100.05, 2}};
+    m.setBook(narrow);
+    LadderPanel panel(m);
+    panel.resize(420, 900);
+    panel.show();
+    LadderCanvas *canvas = child<LadderCanvas>(panel, "ladderCanvas");
+    int row100 = -1;
+    for (int i = 0; i < int(canvas->frame().rows.size()); ++i)
+        if (canvas->frame().rows[std::size_t(i)].price == QLatin1String("100.00"))
+            row100 = i;
+    ASSERT_GE(row100, 0);
+
+    struct Case {
+        bool oneClick;
+        bool buyButton;
+        OrderType before;
+        bool sends;
+        OrderType after;
+    };
+    const Case cases[] = {
+        {true, true, OrderType::market, true, OrderType::limit},
+        {true, true, OrderType::trigger, true, OrderType::trigger},
+        {false, false, OrderType::market, false, OrderType::limit},
+        {false, false, OrderType::trigger, false, OrderType::limit}, // armed as a limit even from trigger
+        {false, true, OrderType::trigger, false, OrderType::limit},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "one-click " << c.oneClick << (c.buyButton ? ", B" : ", S") << " on "
+                                        << rawValue(c.before).toStdString());
+        m.setOneClick(c.oneClick);
+        m.setOrderType(c.before);
+        m.setLimitPrice(0);
+        m.setBook(narrow); // each order pulls the engine's own book into the model
+        ASSERT_EQ(canvas->frame().rows[std::size_t(row100)].price, QStringLiteral("100.00"));
+        const auto before = m.orders();
+        clickAt(canvas, (c.buyButton ? canvas->buyButtonRect(row100) : canvas->sellButtonRect(row100)).center());
+        EXPECT_DOUBLE_EQ(m.limitPrice(), 100.0);
+        EXPECT_EQ(m.orderType(), c.after);
+        if (c.sends) {
+            ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 1; }, 20000));
+            const auto sent = newOrders(before, m.orders());
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].side, Side::buy);
+            EXPECT_DOUBLE_EQ(sent[0].price, 100.0);
+            EXPECT_EQ(sent[0].type, c.after);
+        }
+        spinFor(20);
+        EXPECT_EQ(m.orders().size(), before.size() + (c.sends ? 1 : 0));
+    }
+    // A click beside the buttons (on the quantity cells) trades nothing.
+    m.setOneClick(true);
+    m.setLimitPrice(0);
+    m.setBook(narrow);
+    const auto orders = m.orders().size();
+    clickAt(canvas, canvas->rowRect(row100).center());
+    spinFor(20);
+    EXPECT_EQ(m.orders().size(), orders);
+    EXPECT_EQ(m.limitPrice(), 0);
+}
+
+// An instrument whose tick cannot lay out a grid (not loaded yet) shows no rows and sends nothing.
+TEST(LadderPanelTest, NoTickNoRowsNoOrders)
+{
+    Desk d;
+    AppModel &m = d.build();
+    LadderPanel panel(m);
+    panel.resize(420, 900);
+    panel.show();
+    ASSERT_EQ(panel.canvas()->frame().rows.size(), std::size_t(ladderRowCount));
+    for (double tick : {0.0, -0.1, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(tick);
+        Instrument broken = m.instrument();
+        broken.tickSize = tick;
+        m.setInstrument(broken);
+        EXPECT_TRUE(panel.canvas()->frame().rows.empty());
+        m.setOneClick(true);
+        m.setLimitPrice(0);
+        const auto orders = m.orders().size();
+        clickAt(panel.canvas(), QPoint(10, 10)); // where the top row's B would be
+        panel.onTrade(95250, Side::buy);         // and a stale row's click
+        spinFor(20);
+        EXPECT_EQ(m.orders().size(), orders);
+        EXPECT_EQ(m.limitPrice(), 0);
+    }
 }
