@@ -8,6 +8,7 @@
 #include "views/kit/Theme.h"
 #include "views/panels/DOMView.h"
 #include "views/panels/DomBookView.h"
+#include "views/panels/FlowPanel.h"
 #include "views/panels/LadderPanel.h"
 
 #include <QApplication>
@@ -39,6 +40,30 @@ OrderBook fullBook(double mid = 95250.05, double tick = 0.1, int depth = 40)
         b.asks.push_back({mid + tick / 2 + i * tick, q * 0.8 + (i % 5 == 1 ? 1.7 : 0)});
     }
     return b;
+}
+
+// 28 footprint levels around `centre`, highest first, busier near the middle.
+std::vector<ClusterLevel> busyClusters(double centre = 95250.0, double tick = 0.1, int count = 28)
+{
+    std::vector<ClusterLevel> out;
+    for (int i = 0; i < count; ++i) {
+        const int k = count / 2 - i;
+        const double weight = 1.0 / (1 + std::abs(k) * 0.35);
+        out.push_back({centre + k * tick, std::fmod(i * 0.731, 1.9) * weight * 2.2,
+                       std::fmod(i * 0.517 + 0.4, 2.1) * weight * 2.0});
+    }
+    out[5] = {out[5].price, 0, 0}; // a level without trades
+    return out;
+}
+
+// `n` prints, newest first, one per 0.4 s, alternating in runs.
+std::vector<TradePrint> busyTape(int n = 150, double price = 95250.0)
+{
+    std::vector<TradePrint> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back({QStringLiteral("t%1").arg(n - i), price + std::fmod(i * 0.3, 1.2) - 0.6,
+                       0.001 + std::fmod(i * 0.0137, 0.6), (i / 3) % 2 == 0, 1'700'000'000.0 - i * 0.4});
+    return out;
 }
 
 Ticker lastAt(double last)
@@ -383,6 +408,148 @@ TEST(LadderPanelTest, NoTickNoRowsNoOrders)
         const auto orders = m.orders().size();
         clickAt(panel.canvas(), QPoint(10, 10)); // where the top row's B would be
         panel.onTrade(95250, Side::buy);         // and a stale row's click
+        spinFor(20);
+        EXPECT_EQ(m.orders().size(), orders);
+        EXPECT_EQ(m.limitPrice(), 0);
+    }
+}
+
+// ---- Flow panel ----------------------------------------------------------------------------
+
+TEST(FlowPanelTest, ShowsTotalsClustersAndTheNewestPrints)
+{
+    useDarkLook();
+    Desk d;
+    AppModel &m = d.build();
+    m.setClusters(busyClusters());
+    m.setTape(busyTape(150));
+    m.setFlowBuy(12.345);
+    m.setFlowSell(15.5);
+    m.setFlowDelta(12.345 - 15.5);
+    FlowPanel panel(m);
+    panel.resize(280, 640);
+    panel.show();
+
+    EXPECT_EQ(panel.panel()->trailing(), QStringLiteral("Δ -3.155"));
+    EXPECT_EQ(child<QLabel>(panel, "flowBuy")->text(), QStringLiteral("Buy 12.345"));
+    EXPECT_EQ(child<QLabel>(panel, "flowSell")->text(), QStringLiteral("Sell 15.500"));
+    EXPECT_EQ(child<QLabel>(panel, "flowTapeCount")->text(), QStringLiteral("150 prints"));
+    EXPECT_EQ(child<QPushButton>(panel, "flowReset")->text(), QStringLiteral("Reset"));
+    EXPECT_EQ(panel.modePicker()->titles(), (QStringList{"Footprint", "Delta", "Volume"}));
+    EXPECT_EQ(panel.modePicker()->currentIndex(), 0);
+    ASSERT_EQ(panel.clusters()->frame().rows.size(), 28u);
+    EXPECT_EQ(panel.clusters()->frame().rows.front().price, Fmt::price(m.clusters().front().price, m.instrument()));
+    const auto &idle = panel.clusters()->frame().rows[5].cells; // only its price
+    EXPECT_TRUE(idle.leftLabel.isEmpty() && idle.rightLabel.isEmpty());
+    EXPECT_EQ(idle.leftFraction + idle.rightFraction, 0);
+    // The newest 80 prints, newest at the top.
+    ASSERT_EQ(panel.tape()->rows().size(), 80u);
+    EXPECT_EQ(panel.tape()->rows().front().price, Fmt::price(m.tape().front().price, m.instrument()));
+    EXPECT_EQ(panel.tape()->rows().front().side, QStringLiteral("Buy"));
+    EXPECT_EQ(panel.tape()->rows()[3].side, QStringLiteral("Sell"));
+    EXPECT_EQ(panel.tape()->rows().back().qty, Fmt::qty(m.tape()[79].qty, m.instrument()));
+    saveGrab(panel, QStringLiteral("flow-footprint"));
+
+    // The picker writes the mode and the rows follow it with the same scales.
+    SegmentedControl *picker = child<SegmentedControl>(panel, "flowMode");
+    const ClusterScales scales = panel.clusters()->frame().scales;
+    clickAt(picker, picker->segmentRect(1).center());
+    EXPECT_EQ(m.clusterMode(), ClusterMode::delta);
+    EXPECT_EQ(picker->currentIndex(), 1);
+    EXPECT_EQ(panel.clusters()->frame().scales, scales);
+    EXPECT_EQ(panel.clusters()->frame().rows[7].cells,
+              clusterCells(m.clusters()[7], ClusterMode::delta, scales, m.instrument()));
+    saveGrab(panel, QStringLiteral("flow-delta"));
+    m.setClusterMode(ClusterMode::volume); // a hotkey or menu: the picker follows
+    EXPECT_EQ(picker->currentIndex(), 2);
+    EXPECT_EQ(panel.clusters()->frame().rows[7].cells,
+              clusterCells(m.clusters()[7], ClusterMode::volume, scales, m.instrument()));
+    saveGrab(panel, QStringLiteral("flow-volume"));
+
+    // Reset empties the lists and zeroes the totals in one go.
+    child<QPushButton>(panel, "flowReset")->click();
+    EXPECT_TRUE(panel.clusters()->frame().rows.empty());
+    EXPECT_TRUE(panel.tape()->rows().empty());
+    EXPECT_EQ(child<QLabel>(panel, "flowTapeCount")->text(), QStringLiteral("0 prints"));
+    EXPECT_EQ(child<QLabel>(panel, "flowBuy")->text(), QStringLiteral("Buy 0.000"));
+    EXPECT_EQ(child<QLabel>(panel, "flowSell")->text(), QStringLiteral("Sell 0.000"));
+    EXPECT_EQ(panel.panel()->trailing(), QStringLiteral("Δ 0.000"));
+    saveGrab(panel, QStringLiteral("flow-empty"));
+}
+
+TEST(FlowPanelTest, ClusterClicksFollowOneClickAndTheDominantSide)
+{
+    Desk d;
+    AppModel &m = d.build(); // the paper engine trades near 95,250
+    // A buy below the market and a sell above it both rest, so each shows as one new order.
+    m.setClusters({{99000.0, 1, 2}, {91000.0, 1, 1}, {90000.0, 3, 1}, {89000.0, 0, 0}});
+    FlowPanel panel(m);
+    panel.resize(280, 640);
+    panel.show();
+    ClusterCanvas *rows = panel.clusters();
+    ASSERT_EQ(rows->frame().rows.size(), 4u);
+
+    struct Case {
+        int row;
+        bool oneClick;
+        std::optional<Side> sends;
+    };
+    const Case cases[] = {
+        {0, true, Side::sell}, // sellers dominated
+        {2, true, Side::buy},  // buyers dominated
+        {3, true, Side::buy},  // no trades: buys
+        {0, false, std::nullopt},
+        {2, false, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << ", one-click " << c.oneClick);
+        m.setOneClick(c.oneClick);
+        m.setOrderType(OrderType::market);
+        m.setLimitPrice(0);
+        const auto before = m.orders();
+        const double price = m.clusters()[std::size_t(c.row)].price;
+        clickAt(rows, rows->rowRect(c.row).center());
+        EXPECT_DOUBLE_EQ(m.limitPrice(), price);
+        EXPECT_EQ(m.orderType(), OrderType::limit);
+        if (c.sends) {
+            ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 1; }, 20000));
+            const auto sent = newOrders(before, m.orders());
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].side, *c.sends);
+            EXPECT_DOUBLE_EQ(sent[0].price, price);
+        }
+        spinFor(20);
+        EXPECT_EQ(m.orders().size(), before.size() + (c.sends ? 1 : 0));
+    }
+    // 91000 (buy 1, sell 1) buys too.
+    m.setOneClick(true);
+    const auto before = m.orders();
+    clickAt(rows, rows->rowRect(1).center());
+    ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 1; }, 20000));
+    EXPECT_EQ(newOrders(before, m.orders()).at(0).side, Side::buy);
+}
+
+// Without a usable tick the cluster list shows nothing and a click sends nothing.
+TEST(FlowPanelTest, NoTickNoClustersNoOrders)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setClusters(busyClusters());
+    FlowPanel panel(m);
+    panel.resize(280, 640);
+    panel.show();
+    ASSERT_EQ(panel.clusters()->frame().rows.size(), 28u);
+    for (double tick : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(tick);
+        Instrument broken = m.instrument();
+        broken.tickSize = tick;
+        m.setInstrument(broken);
+        EXPECT_TRUE(panel.clusters()->frame().rows.empty());
+        m.setOneClick(true);
+        m.setLimitPrice(0);
+        const auto orders = m.orders().size();
+        clickAt(panel.clusters(), QPoint(20, 8));
+        panel.onLevel(m.clusters().front()); // a click on a row painted before the change
         spinFor(20);
         EXPECT_EQ(m.orders().size(), orders);
         EXPECT_EQ(m.limitPrice(), 0);

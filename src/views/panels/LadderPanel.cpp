@@ -259,15 +259,8 @@ LadderPanel::LadderPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_
     m_header = new Header(*this, m_panel->body());
     body->addWidget(m_header);
 
-    m_scroll = new QScrollArea(m_panel->body());
+    m_scroll = rowScrollArea(m_canvas, m_panel->body());
     m_scroll->setObjectName(QStringLiteral("ladderScroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setWidget(m_canvas);
-    m_canvas->setAutoFillBackground(false);
     body->addWidget(m_scroll, 1);
 
     m_canvas->setSource([this] { return ladderFrame(m_model.book(), m_model.ticker().last, m_model.instrument()); });

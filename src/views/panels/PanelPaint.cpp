@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace vellandor {
 
@@ -49,6 +50,19 @@ void setTextColor(QWidget &widget, const QColor &color)
     p.setColor(QPalette::WindowText, color);
     p.setColor(QPalette::Text, color);
     widget.setPalette(p);
+}
+
+QScrollArea *rowScrollArea(QWidget *content, QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    return scroll;
 }
 
 void paintRowButton(QPainter &p, const QRect &rect, const QString &text, const QColor &color, bool hovered)

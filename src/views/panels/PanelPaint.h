@@ -9,6 +9,7 @@
 
 class QPainter;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace vellandor {
@@ -27,6 +28,10 @@ struct PanelFonts {
 void tintButton(QPushButton &button, const QColor &color);
 // A label colour: the palette's window text of `widget` set to `color`.
 void setTextColor(QWidget &widget, const QColor &color);
+
+// A frameless vertical scroll area over a painted list (visible scroll bar when it overflows, no
+// horizontal scrolling, the content as wide as the viewport).
+QScrollArea *rowScrollArea(QWidget *content, QWidget *parent);
 
 // A bordered button drawn by hand inside a painted row: a rounded fill of `color` at low opacity
 // (brighter under the pointer), a thin border of `color` and the centred `text` in it.
