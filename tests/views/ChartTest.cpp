@@ -2,6 +2,7 @@
 // and the chart panel on the offscreen platform over a desk with fake venues.
 
 #include "views/panels/ChartLayout.h"
+#include "views/panels/ChartScene.h"
 
 #include <gtest/gtest.h>
 
@@ -130,4 +131,106 @@ TEST(ChartLayoutTest, TinyAreaAndSingleCandleStayFinite)
     const ChartLayout wide(one, std::nullopt, 0.1, QSizeF(468, 236));
     EXPECT_DOUBLE_EQ(wide.slot(), 400);
     EXPECT_DOUBLE_EQ(wide.x(0), 204);
+}
+
+namespace {
+
+Position position(const QString &symbol, double entry, std::optional<double> tp = std::nullopt,
+                  std::optional<double> sl = std::nullopt)
+{
+    Position p;
+    p.symbol = symbol;
+    p.entry = entry;
+    p.qty = 1;
+    p.takeProfit = tp;
+    p.stopLoss = sl;
+    return p;
+}
+
+} // namespace
+
+TEST(ChartSceneTest, PriceLinesInRangeOfTheChartsOwnContract)
+{
+    // Candles 90..110, no last price: scale 88.8 .. 111.2; the newest close (104) is the last line.
+    const std::vector<Candle> data = {candle(90, 100), candle(95, 110, 100, 104)};
+    const ChartLayout l(data, std::nullopt, 0.1, QSizeF(600, 300));
+    const QString btc = QStringLiteral("BTCUSDT");
+    using K = ChartLineKind;
+    struct LineCase {
+        const char *name;
+        std::vector<Position> positions;
+        double limit;
+        std::vector<ChartPriceLine> lines;
+    };
+    const std::vector<LineCase> cases = {
+        {"no position, no limit", {}, 0, {{K::last, 104}}},
+        {"limit 0 draws no line", {}, 0, {{K::last, 104}}},
+        {"limit in range", {}, 97.5, {{K::last, 104}, {K::limit, 97.5}}},
+        {"limit out of range", {}, 150, {{K::last, 104}}},
+        {"position without exits: entry only", {position(btc, 99)}, 0, {{K::last, 104}, {K::entry, 99}}},
+        {"entry, take-profit and stop-loss",
+         {position(btc, 99, 108, 92)},
+         101,
+         {{K::last, 104}, {K::entry, 99}, {K::takeProfit, 108}, {K::stopLoss, 92}, {K::limit, 101}}},
+        {"stop out of range", {position(btc, 99, 108, 80)}, 0, {{K::last, 104}, {K::entry, 99}, {K::takeProfit, 108}}},
+        {"another contract's position first in the list: the own one is drawn",
+         {position(QStringLiteral("ETHUSDT"), 100.5, 105, 95), position(btc, 99, std::nullopt, 93)},
+         0,
+         {{K::last, 104}, {K::entry, 99}, {K::stopLoss, 93}}},
+        {"only another contract's position: no position lines",
+         {position(QStringLiteral("ETHUSDT"), 100.5, 105, 95)},
+         0,
+         {{K::last, 104}}},
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(chartPriceLines(l, c.positions, btc, c.limit), c.lines);
+    }
+
+    // The ticker's last price wins over the newest close; one outside the range has no line.
+    const ChartLayout withLast(data, 101.5, 0.1, QSizeF(600, 300));
+    EXPECT_EQ(chartPriceLines(withLast, {}, btc, 0), (std::vector<ChartPriceLine>{{K::last, 101.5}}));
+    const ChartLayout farLast(data, 200, 0.1, QSizeF(600, 300));
+    EXPECT_TRUE(chartPriceLines(farLast, {}, btc, 0).empty());
+
+    // No candles: nothing, not even the last price or the limit.
+    const ChartLayout empty({}, 100, 0.1, QSizeF(600, 300));
+    const std::vector<Position> held = {position(btc, 0.5)};
+    EXPECT_TRUE(chartPriceLines(empty, held, btc, 0.5).empty());
+}
+
+TEST(ChartSceneTest, ReleaseRoundsToTheTickAndPicksTheSideAgainstTheReference)
+{
+    // Flat candles at 100 with last 100: scale 98.656 .. 101.344 over a 200-point plot.
+    const std::vector<Candle> data = flat(100);
+    const ChartLayout l(data, 100, 0.1, QSizeF(468, 236));
+    struct ReleaseCase {
+        const char *name;
+        double price; // where the release lands
+        bool oneClick;
+        std::optional<ChartRelease> result;
+    };
+    const std::vector<ReleaseCase> cases = {
+        {"100.06 rounds up", 100.06, true, ChartRelease{100.1, Side::sell}},
+        {"100.04 rounds down to the reference: sell", 100.04, true, ChartRelease{100.0, Side::sell}},
+        {"exactly at the reference: sell", 100.0, true, ChartRelease{100.0, Side::sell}},
+        {"one tick below: buy", 99.9, true, ChartRelease{99.9, Side::buy}},
+        {"one-click off arms only", 100.06, false, ChartRelease{100.1, std::nullopt}},
+    };
+    for (const ReleaseCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = chartRelease(l, l.y(c.price), c.oneClick);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_NEAR(r->price, c.result->price, 1e-9);
+        EXPECT_EQ(r->side, c.result->side);
+    }
+    // In the volume band, more than 5 % of the plot height below the plot: nothing.
+    EXPECT_FALSE(chartRelease(l, 236 - 4, true));
+    // Without a last price the newest close is the reference; without either the price itself.
+    const std::vector<Candle> rising = {candle(90, 100, 90, 95)};
+    const ChartLayout noLast(rising, std::nullopt, 0.1, QSizeF(468, 236));
+    EXPECT_EQ(chartRelease(noLast, noLast.y(94.9), true)->side, Side::buy);
+    EXPECT_EQ(chartRelease(noLast, noLast.y(95), true)->side, Side::sell);
+    const ChartLayout bare({}, std::nullopt, 0.1, QSizeF(468, 236));
+    EXPECT_EQ(chartRelease(bare, 100, true)->side, Side::sell);
 }
