@@ -1,15 +1,28 @@
 // The candle chart: its geometry (exact figures of the price range, the plot and the mappings)
 // and the chart panel on the offscreen platform over a desk with fake venues.
 
+#include "app/DeskFixture.h"
+#include "app/FeedFakes.h"
+#include "views/kit/Controls.h"
+#include "views/kit/Theme.h"
+#include "views/panels/ChartCanvas.h"
 #include "views/panels/ChartLayout.h"
+#include "views/panels/ChartPanel.h"
 #include "views/panels/ChartScene.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 using namespace vellandor;
+using namespace vellandor::test;
 
 namespace {
 
@@ -233,4 +246,275 @@ TEST(ChartSceneTest, ReleaseRoundsToTheTickAndPicksTheSideAgainstTheReference)
     EXPECT_EQ(chartRelease(noLast, noLast.y(95), true)->side, Side::sell);
     const ChartLayout bare({}, std::nullopt, 0.1, QSizeF(468, 236));
     EXPECT_EQ(chartRelease(bare, 100, true)->side, Side::sell);
+}
+
+// ---- the panel ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kWait = 30000;
+
+// `n` one-minute candles wandering around `base`, oldest first, with varied volumes.
+std::vector<Candle> wandering(int n, double base)
+{
+    std::vector<Candle> out;
+    double price = base;
+    for (int i = 0; i < n; ++i) {
+        Candle c;
+        c.openTime = 1'700'000'000'000.0 + i * 60'000.0;
+        c.open = price;
+        const double drift = std::sin(i * 0.21) * 18 + std::cos(i * 0.057) * 9 + ((i * 7919) % 13 - 6) * 1.5;
+        c.close = std::round((price + drift) * 10) / 10;
+        c.high = std::max(c.open, c.close) + 3 + (i * 31 % 7);
+        c.low = std::min(c.open, c.close) - 3 - (i * 17 % 5);
+        c.volume = 20 + (i * 53 % 40) + (i % 9 == 0 ? 60 : 0);
+        out.push_back(c);
+        price = c.close;
+    }
+    return out;
+}
+
+// A desk whose candle fetch answers `candles` and a chart panel over it, 900 x 420.
+struct ChartDesk {
+    Desk desk;
+    std::shared_ptr<CandleFetch> feed = std::make_shared<CandleFetch>();
+    AppModel *model = nullptr;
+    std::unique_ptr<ChartPanel> panel;
+
+    explicit ChartDesk(std::vector<Candle> candles = {})
+    {
+        feed->standing = CandleFetch::Reply{std::move(candles)};
+        useFeeds(desk, nullptr, feed);
+        model = &desk.build();
+        static const bool themed = [] {
+            Theme::installDarkPalette(*qApp);
+            return true;
+        }();
+        (void)themed;
+        panel = std::make_unique<ChartPanel>(*model);
+        panel->setAutoFillBackground(true);
+        panel->resize(900, 420);
+        panel->show();
+    }
+    AppModel &m() { return *model; }
+    template <typename T> T *child(const char *name) { return panel->findChild<T *>(QString::fromLatin1(name)); }
+    void expand()
+    {
+        if (!m().chartExpanded())
+            QTest::mouseClick(child<QPushButton>("chartToggle"), Qt::LeftButton);
+        ASSERT_TRUE(m().chartExpanded());
+        ASSERT_TRUE(spinUntil([&] { return !m().candles().empty() || feed->standing.value->empty(); }, kWait));
+        ASSERT_TRUE(spinUntil([&] { return !m().candlesLoading(); }, kWait));
+        QApplication::processEvents();
+    }
+    ChartCanvas *canvas() { return panel->canvas(); }
+    // Press and release at the height of `price`; returns that height.
+    int clickAtHeight(int y)
+    {
+        const QPoint at(canvas()->width() / 2, y);
+        QTest::mousePress(canvas(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(canvas(), Qt::LeftButton, {}, at);
+        return y;
+    }
+};
+
+QString grabPath(const QString &name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
+
+} // namespace
+
+TEST(ChartPanelTest, CollapsedHeaderExpandsAndCaptionsFollowOneClick)
+{
+    ChartDesk d;
+    auto *header = d.child<QAbstractButton>("chartHeader");
+    auto *toggle = d.child<QPushButton>("chartToggle");
+    auto *caption = d.child<QLabel>("chartCaption");
+    ASSERT_TRUE(header && toggle && caption);
+    EXPECT_FALSE(d.child<QWidget>("chartBody")->isVisible());
+    EXPECT_EQ(d.child<QLabel>("chartTitle")->text(), QStringLiteral("CHART"));
+    EXPECT_EQ(caption->text(), QStringLiteral("Show"));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show"));
+    EXPECT_TRUE(toggle->toolTip().isEmpty());
+
+    // A click on the header's label, away from its text, expands.
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() - 5, header->height() / 2));
+    EXPECT_TRUE(d.m().chartExpanded());
+    EXPECT_TRUE(d.child<QWidget>("chartBody")->isVisible());
+    EXPECT_EQ(caption->text(), QStringLiteral("click = send"));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Hide"));
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Hide"));
+    d.m().setOneClick(false);
+    EXPECT_EQ(caption->text(), QStringLiteral("click = arm"));
+    d.m().setLanguage(AppLanguage::ru);
+    EXPECT_EQ(caption->text(), QStringLiteral("клик = подготовка"));
+    EXPECT_EQ(d.child<QLabel>("chartTitle")->text(), QStringLiteral("ГРАФИК"));
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(d.m().chartExpanded());
+    EXPECT_FALSE(d.child<QWidget>("chartBody")->isVisible());
+}
+
+TEST(ChartPanelTest, IntervalPickerReloadsOnlyWhileExpanded)
+{
+    ChartDesk d(wandering(30, 95250));
+    auto *picker = d.child<SegmentedControl>("chartInterval");
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->titles(), (QStringList{"1m", "5m", "15m", "1h"}));
+    EXPECT_EQ(picker->currentIndex(), 0);
+
+    // Collapsed: the interval changes, nothing loads.
+    emit picker->activated(2);
+    EXPECT_EQ(d.m().chartInterval(), ChartInterval::m15);
+    EXPECT_EQ(picker->currentIndex(), 2);
+    spinFor(20);
+    EXPECT_TRUE(d.feed->calls.empty());
+
+    // Expanding loads the new interval's candles.
+    d.expand();
+    ASSERT_FALSE(d.feed->calls.empty());
+    EXPECT_EQ(d.feed->calls.back().interval, ChartInterval::m15);
+    const auto before = d.feed->calls.size();
+
+    // Expanded: a change reloads at once with the new interval.
+    emit picker->activated(3);
+    ASSERT_TRUE(spinUntil([&] { return d.feed->calls.size() > before; }, kWait));
+    EXPECT_EQ(d.feed->calls.back().interval, ChartInterval::h1);
+
+    // The refresh button reloads; it gives way to the spinner while a load runs.
+    ASSERT_TRUE(spinUntil([&] { return !d.m().candlesLoading(); }, kWait));
+    auto *refresh = d.child<QToolButton>("chartRefresh");
+    auto *spinner = d.child<Spinner>("chartSpinner");
+    EXPECT_TRUE(refresh->isVisible());
+    EXPECT_FALSE(spinner->isVisible());
+    d.feed->reply(wandering(30, 95250), 300);
+    const auto beforeRefresh = d.feed->calls.size();
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    EXPECT_EQ(d.feed->calls.size(), beforeRefresh + 1);
+    EXPECT_TRUE(d.m().candlesLoading());
+    EXPECT_FALSE(refresh->isVisible());
+    EXPECT_TRUE(spinner->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return !d.m().candlesLoading(); }, kWait));
+    EXPECT_TRUE(refresh->isVisible());
+}
+
+TEST(ChartPanelTest, ReleasePricesTheTicketOrSendsOnTheSideOfTheReference)
+{
+    ChartDesk d(wandering(60, 95250));
+    d.expand();
+    AppModel &m = d.m();
+    m.setTicker(Ticker{.last = 95250});
+    auto *readout = d.child<QLabel>("chartReadout");
+    const Candle newest = m.candles().back();
+    EXPECT_EQ(readout->text(), Fmt::price(newest.close, m.instrument()));
+    EXPECT_EQ(readout->palette().color(QPalette::WindowText), newest.close >= newest.open ? Palette::bid() : Palette::ask());
+
+    const ChartLayout l = d.canvas()->layout();
+    const int aboveY = int(std::floor(l.y(95250))) - 20;
+    const int belowY = int(std::ceil(l.y(95250))) + 20;
+
+    // One-click off: the release only arms the rounded price.
+    m.setOneClick(false);
+    const auto orders0 = m.orders().size();
+    d.clickAtHeight(aboveY);
+    const double armed = roundToTick(*l.priceAtY(aboveY), 0.1);
+    EXPECT_NEAR(m.limitPrice(), armed, 1e-9);
+    EXPECT_EQ(m.orderType(), OrderType::limit);
+    EXPECT_EQ(m.orders().size(), orders0);
+    ASSERT_TRUE(d.canvas()->hoverY());
+    EXPECT_EQ(*d.canvas()->hoverY(), aboveY);
+    EXPECT_NEAR(*d.canvas()->hoverPrice(), armed, 1e-9);
+    EXPECT_EQ(readout->text(), Fmt::price(armed, m.instrument()));
+
+    // One-click on: above the last price sells there, below it buys.
+    m.setOneClick(true);
+    d.clickAtHeight(aboveY);
+    // (The manual clock stamps both orders alike, so they are told apart by side.)
+    const auto ofSide = [&](Side side) -> std::optional<Order> {
+        for (const Order &o : m.orders())
+            if (o.side == side)
+                return o;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] { return m.orders().size() == orders0 + 1; }, kWait));
+    ASSERT_TRUE(ofSide(Side::sell));
+    EXPECT_EQ(ofSide(Side::sell)->type, OrderType::limit);
+    EXPECT_NEAR(ofSide(Side::sell)->price, armed, 1e-9);
+    d.clickAtHeight(belowY);
+    ASSERT_TRUE(spinUntil([&] { return m.orders().size() == orders0 + 2; }, kWait));
+    ASSERT_TRUE(ofSide(Side::buy));
+    EXPECT_NEAR(ofSide(Side::buy)->price, roundToTick(*l.priceAtY(belowY), 0.1), 1e-9);
+
+    // A release in the volume band, far below the plot, clears the crosshair and sends nothing.
+    const double limitBefore = m.limitPrice();
+    d.clickAtHeight(d.canvas()->height() - 3);
+    EXPECT_FALSE(d.canvas()->hoverY());
+    EXPECT_FALSE(d.canvas()->hoverPrice());
+    EXPECT_EQ(m.limitPrice(), limitBefore);
+    spinFor(20);
+    EXPECT_EQ(m.orders().size(), orders0 + 2);
+
+    // A drag shows the crosshair without sending; the price follows the pointer.
+    QTest::mousePress(d.canvas(), Qt::LeftButton, {}, QPoint(100, aboveY));
+    QMouseEvent move(QEvent::MouseMove, QPointF(100, belowY), d.canvas()->mapToGlobal(QPointF(100, belowY)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(d.canvas(), &move);
+    EXPECT_EQ(*d.canvas()->hoverY(), belowY);
+    EXPECT_NEAR(*d.canvas()->hoverPrice(), *l.priceAtY(belowY), 1e-9);
+    EXPECT_EQ(m.orders().size(), orders0 + 2);
+}
+
+TEST(ChartPanelTest, EmptyCanvasWithoutCandlesAndAGrabOfTheFullChart)
+{
+    ChartDesk empty;
+    empty.expand();
+    EXPECT_TRUE(empty.child<QLabel>("chartReadout")->text().isEmpty());
+    // Nothing but the background is drawn on the empty canvas.
+    const QImage blank = empty.canvas()->grab().toImage();
+    const QRgb corner = blank.pixel(2, 2);
+    bool uniform = true;
+    for (int y = 0; y < blank.height() && uniform; y += 3)
+        for (int x = 0; x < blank.width() && uniform; x += 3)
+            uniform = blank.pixel(x, y) == corner;
+    EXPECT_TRUE(uniform);
+
+    // 200 candles, a position with both exits, a limit price and the crosshair.
+    ChartDesk d(wandering(200, 95250));
+    d.expand();
+    AppModel &m = d.m();
+    ASSERT_EQ(m.candles().size(), 200u);
+    m.setTicker(Ticker{.last = m.candles().back().close});
+    Position pos;
+    pos.symbol = m.instrument().symbol;
+    pos.side = Side::buy;
+    pos.qty = 0.05;
+    pos.entry = m.candles()[150].close;
+    pos.takeProfit = pos.entry + 60;
+    pos.stopLoss = pos.entry - 45;
+    Position other = pos; // another contract's position first: never drawn here
+    other.symbol = QStringLiteral("ETHUSDT");
+    other.entry = pos.entry + 20;
+    m.setPositions({other, pos});
+    m.setOneClick(false);
+    m.setLimitPrice(roundToTick(pos.entry - 25, 0.1));
+    const ChartLayout l = d.canvas()->layout();
+    const auto lines = chartPriceLines(l, m.positions(), m.instrument().symbol, m.limitPrice());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], (ChartPriceLine{ChartLineKind::entry, pos.entry}));
+    QTest::mousePress(d.canvas(), Qt::LeftButton, {}, QPoint(300, int(l.y(pos.entry + 30))));
+    QApplication::processEvents();
+    const QImage shot = d.panel->grab().toImage();
+    ASSERT_TRUE(shot.save(grabPath(QStringLiteral("chart_expanded_200.png"))));
+    QTest::mouseRelease(d.canvas(), Qt::LeftButton, {}, QPoint(300, int(l.y(pos.entry + 30))));
+
+    // Collapsed, only the header line remains.
+    QTest::mouseClick(d.child<QPushButton>("chartToggle"), Qt::LeftButton);
+    d.panel->layout()->activate();
+    d.panel->resize(900, d.panel->sizeHint().height());
+    EXPECT_LT(d.panel->height(), 60);
+    const QImage caption = d.child<QLabel>("chartCaption")->grab().toImage();
+    int brightest = 0;
+    for (int y = 0; y < caption.height(); ++y)
+        for (int x = 0; x < caption.width(); ++x)
+            brightest = std::max(brightest, qRed(caption.pixel(x, y)));
+    EXPECT_LT(brightest, 150) << "the collapsed caption is drawn in the tertiary style";
+    ASSERT_TRUE(d.panel->grab().save(grabPath(QStringLiteral("chart_collapsed.png"))));
 }
