@@ -282,9 +282,15 @@ void Stepper::stepBy(int steps)
     emit valueEdited(m_value);
 }
 
+void Stepper::setLabelFormat(std::function<QString(double)> format)
+{
+    m_format = std::move(format);
+    refresh();
+}
+
 void Stepper::refresh()
 {
-    m_label->setText(fixedText(m_value, m_decimals) + m_suffix);
+    m_label->setText(m_format ? m_format(m_value) : fixedText(m_value, m_decimals) + m_suffix);
     m_minus->setEnabled(m_value > m_min);
     m_plus->setEnabled(m_value < m_max);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -67,6 +68,9 @@ public:
     void setStep(double step);
     void setDecimals(int decimals); // of the shown value; 0 by default
     void setSuffix(const QString &suffix);
+    // The label as a whole text of the value, for labels whose number sits anywhere in a
+    // translated text ("Levels 5", "тиков: 20"); replaces decimals and suffix. Empty: the default.
+    void setLabelFormat(std::function<QString(double)> format);
 
     // Shows `value` clamped into the range; emits nothing.
     void setValue(double value);
@@ -93,6 +97,7 @@ private:
     double m_value;
     int m_decimals = 0;
     QString m_suffix;
+    std::function<QString(double)> m_format;
     QToolButton *m_minus = nullptr;
     QToolButton *m_plus = nullptr;
     QLabel *m_label = nullptr;
