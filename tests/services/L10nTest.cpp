@@ -98,7 +98,8 @@ const char *const kExpectedKeys[] = {
     "alert.missingKeysRegister", "alert.missingKeysCreateAPI", "alert.missingKeysOpenSignup",
     "alert.missingKeysOpenAPI", "alert.missingKeysAddKeys",
     // error
-    "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.decoding",
+    "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.decoding", "error.notListed", "error.notNumber",
+    "error.outOfRange",
     // risk
     "risk.haltDaily", "risk.haltStreak",
     // flash
@@ -267,8 +268,8 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
     QStringList expected;
     for (const char *k : kExpectedKeys)
         expected.append(QString::fromLatin1(k));
-    ASSERT_EQ(expected.size(), 323);
-    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 323) << "duplicate in the agreed list";
+    ASSERT_EQ(expected.size(), 326);
+    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 326) << "duplicate in the agreed list";
     EXPECT_EQ(L10n::keys(), expected);
 }
 
@@ -277,7 +278,7 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
 // behind, and names no part of another platform.
 TEST(L10n, EveryKeyInEveryLanguageCarriesTheEnglishPlaceholders)
 {
-    ASSERT_EQ(L10n::keys().size(), 323);
+    ASSERT_EQ(L10n::keys().size(), 326);
     static const QRegularExpression leftover(QStringLiteral(R"(%(\d+\$)?[-+ 0#]*\d*(\.\d+)?[@sdifl])"));
     for (const QString &key : L10n::keys()) {
         const QString english = L10n::rawText(key, AppLanguage::en);
@@ -629,5 +630,5 @@ TEST(L10n, FirstUseFromManyThreadsBuildsOneConsistentTable)
         t.join();
     for (const QString &r : results)
         EXPECT_EQ(r, results.front());
-    EXPECT_TRUE(results.front().endsWith(QStringLiteral("323")));
+    EXPECT_TRUE(results.front().endsWith(QStringLiteral("326")));
 }

@@ -150,6 +150,28 @@ private:
     QString m_lastCommitted;
 };
 
+// The small indeterminate progress indicator: an arc that turns while the widget is shown (its
+// timer runs only then).
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(int diameter = 14, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    bool isSpinning() const { return m_timer != 0; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    int m_diameter;
+    int m_angle = 0;
+    int m_timer = 0;
+};
+
 // The "content unavailable" state: an icon, a title and an optional description, centred.
 class ContentUnavailable : public QWidget {
     Q_OBJECT

@@ -119,6 +119,11 @@ const QColor &white()
     static const QColor c(0xff, 0xff, 0xff);
     return c;
 }
+const QColor &black()
+{
+    static const QColor c(0x00, 0x00, 0x00);
+    return c;
+}
 
 QColor withAlpha(const QColor &color, double alpha)
 {
