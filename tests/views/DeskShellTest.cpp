@@ -114,8 +114,8 @@ TEST(DeskLayout, BlotterIsAThirdOfTheWorkAreaAndAtLeast160)
     DeskWindow w;
     QWidget *area = w.view->workArea();
     const int chrome = w.view->height() - area->height();
-    // The panes' own minimum heights keep this work area above 480, so 420 is checked above only.
-    for (auto [height, blotter] : {std::pair{500, 166}, {600, 200}, {1000, 333}}) {
+    // The panels' own minimum heights keep this work area above 560, so 420 is checked above only.
+    for (auto [height, blotter] : {std::pair{600, 200}, {800, 266}, {1000, 333}}) {
         w.view->resize(1440, height + chrome);
         ASSERT_TRUE(spinUntil([&] { return area->height() == height && w.view->blotter()->height() == blotter; }))
             << "work area " << area->height() << ", blotter " << w.view->blotter()->height();

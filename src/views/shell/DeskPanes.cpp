@@ -3,6 +3,10 @@
 #include "app/AppModel.h"
 #include "views/kit/Controls.h"
 #include "views/kit/Theme.h"
+#include "views/panels/ChartPanel.h"
+#include "views/panels/DOMView.h"
+#include "views/panels/FlowPanel.h"
+#include "views/panels/LadderPanel.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -37,10 +41,10 @@ QWidget *watchlist(AppModel &model, const DeskWindowActions &)
 {
     return placeholder(model, "placeholder.watchlist", "panel.watchlist");
 }
-QWidget *flow(AppModel &model) { return placeholder(model, "placeholder.flow", "panel.flow"); }
-QWidget *dom(AppModel &model) { return placeholder(model, "placeholder.dom", "panel.dom"); }
-QWidget *chart(AppModel &model) { return placeholder(model, "placeholder.chart", "panel.chart"); }
-QWidget *ladder(AppModel &model) { return placeholder(model, "placeholder.ladder", "panel.ladder"); }
+QWidget *flow(AppModel &model) { return new FlowPanel(model); }
+QWidget *dom(AppModel &model) { return new DOMView(model); }
+QWidget *chart(AppModel &model) { return new ChartPanel(model); }
+QWidget *ladder(AppModel &model) { return new LadderPanel(model); }
 QWidget *ticket(AppModel &model) { return placeholder(model, "placeholder.ticket", "panel.ticket"); }
 QWidget *blotter(AppModel &model) { return placeholder(model, "placeholder.blotter", "panel.blotter"); }
 QWidget *statusBar(AppModel &) { return strip("placeholder.statusBar", 26); }
