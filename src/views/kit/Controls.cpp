@@ -27,7 +27,7 @@ constexpr int kSegHeight = 24;
 
 SegmentedControl::SegmentedControl(QWidget *parent) : QWidget(parent)
 {
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     QWidget::setFont(Theme::sans(12, QFont::Medium));
