@@ -6,6 +6,7 @@
 #include "views/kit/Theme.h"
 #include "views/panels/DomBookView.h"
 #include "views/panels/PanelPaint.h"
+#include "views/panels/SymbolFormat.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,7 +15,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <cmath>
 
 namespace vellandor {
 
@@ -27,17 +27,6 @@ QLabel *label(QWidget *parent, const char *name, const QFont &font, const QColor
     l->setFont(font);
     setTextColor(*l, colour);
     return l;
-}
-
-// Decimals that show `price` without losing digits (at most 8).
-int decimalsOf(double price)
-{
-    for (int d = 0; d < 8; ++d) {
-        const double scaled = price * std::pow(10.0, d);
-        if (std::abs(scaled - std::round(scaled)) < 1e-6 * std::max(1.0, std::abs(scaled)))
-            return d;
-    }
-    return 8;
 }
 
 } // namespace
@@ -185,18 +174,11 @@ SecondaryDOMView::State SecondaryDOMView::state() const
 
 Instrument SecondaryDOMView::instrument() const
 {
-    if (auto listed = m_model.listedInstrument(m_symbol))
-        return *listed;
-    // Not listed: format the symbol's own prices as they came, never as another contract's.
-    Instrument own;
-    own.symbol = m_symbol;
     const OrderBook &book = m_feed->book();
     const double sample = !book.asks.empty() ? book.asks.front().price
                           : !book.bids.empty() ? book.bids.front().price
                                                : m_feed->ticker().last;
-    own.pricePrecision = decimalsOf(sample);
-    own.qtyPrecision = 3;
-    return own;
+    return formatInstrument(m_symbol, m_model.listedInstrument(m_symbol), sample);
 }
 
 DOMFrame SecondaryDOMView::frame() const
