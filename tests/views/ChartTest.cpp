@@ -11,6 +11,7 @@
 #include "views/panels/ChartScene.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -318,7 +319,13 @@ struct ChartDesk {
     }
 };
 
-QString grabPath(const QString &name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
+// Grabs go to tests/grabs/ in the build folder, for eyes.
+QString grabPath(const QString &name)
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/grabs");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
 
 } // namespace
 
