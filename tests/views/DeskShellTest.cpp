@@ -11,6 +11,7 @@
 #include "views/shell/DeskLayout.h"
 #include "views/shell/SheetBinding.h"
 #include "views/shell/TradingDeskView.h"
+#include "views/panels/SecondaryDOMView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,6 +64,12 @@ struct Shell {
         s.model = d.services();
         s.keychain = d.keychain;
         s.settings = d.settings;
+        // Depth windows read a book made up here, never a venue.
+        s.depthBook = [](ExchangeID, QString, CancelTokenPtr) -> QCoro::Task<TickerBook::BookAndTicker> {
+            TickerBook::BookAndTicker out;
+            out.book = OrderBook{{lvl(2999.5, 3)}, {lvl(3000.5, 2)}, 0};
+            co_return out;
+        };
         app = std::make_unique<BrinmoralApp>(s);
         return *app;
     }
@@ -384,7 +391,13 @@ TEST(BrinmoralApp, MenusFollowTheLanguageWhileTheTitleStays)
     };
     EXPECT_EQ(labels(app.tradeMenu()), tradeKeys);
     EXPECT_EQ(labels(app.accountMenu()), accountKeys);
-    app.openArbWindow();
+    // The toolbar's arbitrage button reaches the application's window.
+    click(app.desk(), "arbButton");
+    ASSERT_NE(app.arbWindow(), nullptr);
+    EXPECT_TRUE(app.arbWindow()->isVisible());
+    EXPECT_EQ(app.arbWindow()->size(), BrinmoralApp::arbDefault);
+    click(app.desk(), "arbButton");
+    EXPECT_EQ(namedTopLevel(QStringLiteral("arb-desk")), app.arbWindow());
     for (AppLanguage lang : {AppLanguage::ja, AppLanguage::en}) {
         s.m().setLanguage(lang);
         EXPECT_EQ(app.tradeMenu()->title(), L10n::t(QStringLiteral("menu.trade"), lang));
@@ -472,6 +485,10 @@ TEST(BrinmoralApp, OneDepthWindowPerSymbol)
     ASSERT_NE(eth, nullptr);
     EXPECT_TRUE(eth->isVisible());
     EXPECT_EQ(eth->size(), BrinmoralApp::depthDefault);
+    EXPECT_EQ(eth->objectName(), QStringLiteral("secondary-dom"));
+    auto *view = eth->findChild<SecondaryDOMView *>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->symbol(), QStringLiteral("ETHUSDT"));
     app.openDepthWindow(QStringLiteral("ETHUSDT"));
     app.openDepthWindow(QStringLiteral("ethusdt"));
     EXPECT_EQ(app.depthWindow(QStringLiteral("ETHUSDT")), eth);
@@ -512,7 +529,7 @@ TEST(BrinmoralApp, WindowPlaceIsRestoredButNeverTheArbitrageWindow)
         first.saveWindowState();
         s.app.reset();
     }
-    EXPECT_EQ(namedTopLevel(QStringLiteral("window.arb")), nullptr);
+    EXPECT_EQ(namedTopLevel(QStringLiteral("arb-desk")), nullptr);
 
     BrinmoralApp &second = s.build();
     second.show();
@@ -524,6 +541,6 @@ TEST(BrinmoralApp, WindowPlaceIsRestoredButNeverTheArbitrageWindow)
     EXPECT_EQ(second.desk()->panes()->sizes().at(2), 330);
     spinFor(50);
     EXPECT_EQ(second.arbWindow(), nullptr);
-    EXPECT_EQ(namedTopLevel(QStringLiteral("window.arb")), nullptr);
+    EXPECT_EQ(namedTopLevel(QStringLiteral("arb-desk")), nullptr);
 }
 

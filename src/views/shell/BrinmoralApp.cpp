@@ -228,7 +228,7 @@ void BrinmoralApp::openDepthWindow(const QString &symbol)
         return;
     }
     auto *window = new QWidget(nullptr, Qt::Window);
-    window->setObjectName(QStringLiteral("window.depth"));
+    window->setObjectName(QStringLiteral("secondary-dom"));
     window->setProperty("symbol", key);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setAttribute(Qt::WA_QuitOnClose, false);
@@ -241,7 +241,7 @@ void BrinmoralApp::openDepthWindow(const QString &symbol)
         layout->addWidget(dash);
     } else {
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(DeskPanes::depthView(*m_model, key));
+        layout->addWidget(DeskPanes::depthView(*m_model, key, m_services.depthBook));
     }
     window->resize(depthDefault);
     applyLocale(window);
@@ -277,7 +277,7 @@ void BrinmoralApp::openArbWindow()
             content = dash;
         }
         auto *window = new QWidget(nullptr, Qt::Window);
-        window->setObjectName(QStringLiteral("window.arb"));
+        window->setObjectName(QStringLiteral("arb-desk")); // the toolbar finds it by this name
         window->setAttribute(Qt::WA_DeleteOnClose); // its content, and its own model, go with it
         window->setAttribute(Qt::WA_QuitOnClose, false);
         auto *layout = new QVBoxLayout(window);

@@ -5,6 +5,7 @@
 // application is about to quit; closing the main window quits.
 
 #include "app/AppModel.h"
+#include "views/panels/SecondaryBookFeed.h"
 
 #include <QMainWindow>
 #include <QObject>
@@ -29,6 +30,8 @@ struct BrinmoralAppServices {
     AppModelServices model;
     std::shared_ptr<KeychainStore> keychain; // null: the system keyring
     SettingsPtr settings;                    // null: the user's settings file
+    // The book of a depth window's symbol; empty: the venues' public hosts.
+    SecondaryBookFeed::Fetch depthBook;
     // The content of the arbitrage window; empty: a placeholder until that desk exists.
     std::function<QWidget *(AppModel &)> arbDesk;
 };

@@ -7,6 +7,11 @@
 #include "views/panels/DOMView.h"
 #include "views/panels/FlowPanel.h"
 #include "views/panels/LadderPanel.h"
+#include "views/panels/SecondaryDOMView.h"
+#include "views/panels/WatchlistPanel.h"
+#include "views/shell/PositionsPanel.h"
+#include "views/shell/StatusBar.h"
+#include "views/shell/ToolbarBar.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -26,28 +31,26 @@ QWidget *placeholder(AppModel &model, const char *name, const char *titleKey)
     return panel;
 }
 
-QWidget *strip(const char *name, int height)
-{
-    auto *bar = new QWidget;
-    bar->setObjectName(QString::fromLatin1(name));
-    bar->setFixedHeight(height);
-    return bar;
-}
-
 } // namespace
 
-QWidget *toolbar(AppModel &, const DeskWindowActions &) { return strip("placeholder.toolbar", 44); }
-QWidget *watchlist(AppModel &model, const DeskWindowActions &)
+QWidget *toolbar(AppModel &model, const DeskWindowActions &actions)
 {
-    return placeholder(model, "placeholder.watchlist", "panel.watchlist");
+    return new ToolbarBar(model, actions.openArbWindow);
+}
+QWidget *watchlist(AppModel &model, const DeskWindowActions &actions)
+{
+    return new WatchlistPanel(model, actions.openDepthWindow);
 }
 QWidget *flow(AppModel &model) { return new FlowPanel(model); }
 QWidget *dom(AppModel &model) { return new DOMView(model); }
 QWidget *chart(AppModel &model) { return new ChartPanel(model); }
 QWidget *ladder(AppModel &model) { return new LadderPanel(model); }
 QWidget *ticket(AppModel &model) { return placeholder(model, "placeholder.ticket", "panel.ticket"); }
-QWidget *blotter(AppModel &model) { return placeholder(model, "placeholder.blotter", "panel.blotter"); }
-QWidget *statusBar(AppModel &) { return strip("placeholder.statusBar", 26); }
-QWidget *depthView(AppModel &model, const QString &) { return placeholder(model, "placeholder.depth", "panel.dom"); }
+QWidget *blotter(AppModel &model) { return new PositionsPanel(model); }
+QWidget *statusBar(AppModel &model) { return new StatusBar(model); }
+QWidget *depthView(AppModel &model, const QString &symbol, const SecondaryBookFeed::Fetch &fetch)
+{
+    return new SecondaryDOMView(model, symbol, fetch);
+}
 
 } // namespace vellandor::DeskPanes

@@ -2,6 +2,8 @@
 // Builds the panels the desk window and the depth windows place, in one spot, so the window's
 // layout does not depend on how each panel is made.
 
+#include "views/panels/SecondaryBookFeed.h"
+
 #include <QString>
 
 #include <functional>
@@ -29,8 +31,8 @@ QWidget *ladder(AppModel &model);
 QWidget *ticket(AppModel &model);
 QWidget *blotter(AppModel &model);
 QWidget *statusBar(AppModel &model);
-// The depth view of one symbol in its own window.
-QWidget *depthView(AppModel &model, const QString &symbol);
+// The depth view of one symbol in its own window; an empty `fetch` reads the venues' real hosts.
+QWidget *depthView(AppModel &model, const QString &symbol, const SecondaryBookFeed::Fetch &fetch);
 
 } // namespace DeskPanes
 
