@@ -290,8 +290,8 @@ TEST(LadderPanelTest, RowsAroundTheMidWithTheBook)
     // Every row carries the book's level at its price: asks from the mid row up, bids below.
     for (int i = 0; i < ladderRowCount; ++i) {
         const auto &r = f.rows[std::size_t(i)];
-        EXPECT_EQ(r.askText.isEmpty(), i > ladderHalfSpan) << i;
-        EXPECT_EQ(r.bidText.isEmpty(), i <= ladderHalfSpan) << i;
+        EXPECT_EQ(r.askText.text.isEmpty(), i > ladderHalfSpan) << i;
+        EXPECT_EQ(r.bidText.text.isEmpty(), i <= ladderHalfSpan) << i;
     }
     EXPECT_EQ(f.rows[ladderHalfSpan].askText, Fmt::qty(m.book().asks[0].qty, m.instrument()));
     EXPECT_EQ(f.rows[ladderHalfSpan + 1].bidText, Fmt::qty(m.book().bids[0].qty, m.instrument()));
@@ -317,7 +317,7 @@ TEST(LadderPanelTest, RowsAroundTheMidWithTheBook)
     EXPECT_EQ(g.rows[ladderHalfSpan].price, QStringLiteral("100.05"));
     EXPECT_EQ(g.rows[ladderHalfSpan].askText, QStringLiteral("2.000"));
     for (const auto &r : g.rows)
-        EXPECT_TRUE(r.bidText.isEmpty()); // 100.01 lies between two rows
+        EXPECT_TRUE(r.bidText.text.isEmpty()); // 100.01 lies between two rows
 
     m.setOneClick(false);
     EXPECT_EQ(panel.panel()->trailing(), QStringLiteral("click = arm"));
@@ -450,8 +450,8 @@ TEST(FlowPanelTest, ShowsTotalsClustersAndTheNewestPrints)
     // The newest 80 prints, newest at the top.
     ASSERT_EQ(panel.tape()->rows().size(), 80u);
     EXPECT_EQ(panel.tape()->rows().front().price, Fmt::price(m.tape().front().price, m.instrument()));
-    EXPECT_EQ(panel.tape()->rows().front().side, QStringLiteral("Buy"));
-    EXPECT_EQ(panel.tape()->rows()[3].side, QStringLiteral("Sell"));
+    EXPECT_EQ(panel.tape()->rows().front().row.side, QStringLiteral("Buy"));
+    EXPECT_EQ(panel.tape()->rows()[3].row.side, QStringLiteral("Sell"));
     EXPECT_EQ(panel.tape()->rows().back().qty, Fmt::qty(m.tape()[79].qty, m.instrument()));
     saveGrab(panel, QStringLiteral("flow-footprint"));
 
