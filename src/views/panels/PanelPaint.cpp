@@ -79,7 +79,9 @@ void MonoFace::draw(QPainter &p, const QRectF &rect, Qt::Alignment align, const 
 
 const PanelFonts &PanelFonts::get()
 {
-    static const PanelFonts fonts = [] {
+    // Built once and kept for the life of the process: fonts and raw fonts must not be torn down
+    // in static destruction, after the application's font database is gone.
+    static const PanelFonts *fonts = new PanelFonts([] {
         PanelFonts f;
         f.mono9Medium = Theme::mono(9, QFont::Medium);
         f.mono10Medium = Theme::mono(10, QFont::Medium);
@@ -108,8 +110,8 @@ const PanelFonts &PanelFonts::get()
         f.face12Medium = MonoFace(f.mono12Medium);
         f.face12Bold = MonoFace(f.mono12Bold);
         return f;
-    }();
-    return fonts;
+    }());
+    return *fonts;
 }
 
 void tintButton(QPushButton &button, const QColor &color)
@@ -168,7 +170,10 @@ void paintRowButton(QPainter &p, const QRect &rect, const QString &text, const Q
 {
     // A handful of looks exist (B and S, plain and under the pointer, per row size); keep each
     // drawn once.
-    static std::vector<ButtonLook> looks;
+    // Kept for the life of the process, like the fonts (no pixmap outlives the application in
+    // static destruction).
+    static auto *looksPtr = new std::vector<ButtonLook>;
+    std::vector<ButtonLook> &looks = *looksPtr;
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     const QRgb rgba = color.rgba();
     for (const ButtonLook &look : looks)
