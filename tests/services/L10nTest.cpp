@@ -62,7 +62,7 @@ const char *const kExpectedKeys[] = {
     "ticket.trailSL", "ticket.trailTicks", "ticket.buyTrg", "ticket.sellTrg", "ticket.attachTPSL",
     "ticket.buyMkt", "ticket.buyLmt", "ticket.sellMkt", "ticket.sellLmt", "ticket.close",
     "ticket.ladder", "ticket.levels", "ticket.ticks", "ticket.buyLadder", "ticket.sellLadder",
-    "ticket.ladderHint", "ticket.resetPaper",
+    "ticket.ladderHint", "ticket.resetPaper", "ticket.priceInvalid",
     // order
     "order.market", "order.limit", "order.trigger",
     // side
@@ -268,8 +268,8 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
     QStringList expected;
     for (const char *k : kExpectedKeys)
         expected.append(QString::fromLatin1(k));
-    ASSERT_EQ(expected.size(), 326);
-    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 326) << "duplicate in the agreed list";
+    ASSERT_EQ(expected.size(), 327);
+    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 327) << "duplicate in the agreed list";
     EXPECT_EQ(L10n::keys(), expected);
 }
 
@@ -278,7 +278,7 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
 // behind, and names no part of another platform.
 TEST(L10n, EveryKeyInEveryLanguageCarriesTheEnglishPlaceholders)
 {
-    ASSERT_EQ(L10n::keys().size(), 326);
+    ASSERT_EQ(L10n::keys().size(), 327);
     static const QRegularExpression leftover(QStringLiteral(R"(%(\d+\$)?[-+ 0#]*\d*(\.\d+)?[@sdifl])"));
     for (const QString &key : L10n::keys()) {
         const QString english = L10n::rawText(key, AppLanguage::en);
@@ -630,5 +630,5 @@ TEST(L10n, FirstUseFromManyThreadsBuildsOneConsistentTable)
         t.join();
     for (const QString &r : results)
         EXPECT_EQ(r, results.front());
-    EXPECT_TRUE(results.front().endsWith(QStringLiteral("326")));
+    EXPECT_TRUE(results.front().endsWith(QStringLiteral("327")));
 }

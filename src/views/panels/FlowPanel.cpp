@@ -25,8 +25,34 @@ ClusterFrame clusterFrame(const std::vector<ClusterLevel> &levels, ClusterMode m
         return f;
     f.scales = clusterScales(levels);
     f.rows.reserve(levels.size());
-    for (const ClusterLevel &l : levels)
-        f.rows.push_back({l, Fmt::price(l.price, instrument), clusterCells(l, mode, f.scales, instrument)});
+    const PanelFonts &fonts = PanelFonts::get();
+    for (const ClusterLevel &l : levels) {
+        ClusterCells cells = clusterCells(l, mode, f.scales, instrument);
+        Figure left = fonts.face9Medium.figure(cells.leftLabel);
+        Figure right = fonts.face9Medium.figure(cells.rightLabel);
+        f.rows.push_back({l, fonts.face10Semibold.figure(Fmt::price(l.price, instrument)), std::move(cells),
+                          std::move(left), std::move(right)});
+    }
+    return f;
+}
+
+TapeFrame tapeFrame(std::vector<TapeRow> rows, const QString &buyText, const QString &sellText)
+{
+    const PanelFonts &fonts = PanelFonts::get();
+    TapeFrame f;
+    f.rows.reserve(rows.size());
+    for (TapeRow &r : rows) {
+        Figure time = fonts.face9Medium.figure(r.time);
+        Figure qty = fonts.face10Medium.figure(r.qty);
+        Figure price = fonts.face10Semibold.figure(r.price);
+        f.rows.push_back({std::move(r), std::move(time), std::move(qty), std::move(price)});
+    }
+    for (auto [text, out] : {std::pair{&buyText, &f.buy}, std::pair{&sellText, &f.sell}}) {
+        out->setText(*text);
+        out->setTextFormat(Qt::PlainText);
+        out->setPerformanceHint(QStaticText::AggressiveCaching);
+        out->prepare(QTransform(), fonts.sans9Bold);
+    }
     return f;
 }
 
@@ -152,18 +178,16 @@ void ClusterCanvas::paintEvent(QPaintEvent *event)
         if (r.cells.rightFraction > 0 && r.cells.rightTint != BarTint::clear)
             p.fillRect(QRectF(right.left(), right.top(), right.width() * r.cells.rightFraction, right.height()),
                        tintColor(r.cells.rightTint));
-        p.setFont(fonts.mono9Medium);
-        if (!r.cells.leftLabel.isEmpty()) {
+        if (!r.left.text.isEmpty()) {
             p.setPen(Palette::ask());
-            p.drawText(left.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, r.cells.leftLabel);
+            fonts.face9Medium.draw(p, left.adjusted(0, 0, -4, 0), Qt::AlignRight, r.left);
         }
-        if (!r.cells.rightLabel.isEmpty()) {
+        if (!r.right.text.isEmpty()) {
             p.setPen(Palette::bid());
-            p.drawText(right.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, r.cells.rightLabel);
+            fonts.face9Medium.draw(p, right.adjusted(4, 0, 0, 0), Qt::AlignLeft, r.right);
         }
-        p.setFont(fonts.mono10Semibold);
         p.setPen(Theme::text());
-        p.drawText(price.adjusted(0, 0, -6, 0), Qt::AlignRight | Qt::AlignVCenter, r.price);
+        fonts.face10Semibold.draw(p, price.adjusted(0, 0, -6, 0), Qt::AlignRight, r.price);
     }
 }
 
@@ -192,13 +216,13 @@ void TapeCanvas::fitHeight()
         setMinimumHeight(h);
 }
 
-const std::vector<TapeRow> &TapeCanvas::rows()
+const std::vector<TapePaintRow> &TapeCanvas::rows()
 {
     if (m_stale) {
-        m_rows = m_source ? m_source() : std::vector<TapeRow>{};
+        m_frame = m_source ? m_source() : TapeFrame{};
         m_stale = false;
     }
-    return m_rows;
+    return m_frame.rows;
 }
 
 QRect TapeCanvas::rowRect(int index) const { return {0, index * (rowHeight + rowGap), width(), rowHeight}; }
@@ -219,7 +243,8 @@ void TapeCanvas::paintEvent(QPaintEvent *event)
         const QRect row = rowRect(i);
         if (!row.intersects(dirty))
             continue;
-        const TapeRow &r = all[std::size_t(i)];
+        const TapePaintRow &pr = all[std::size_t(i)];
+        const TapeRow &r = pr.row;
         p.fillRect(row, r.isBuy ? buyTint : sellTint);
         // Columns: time 62 left, side 28 left, quantity flexible right, price 78 right; 6 apart.
         const QRect inner = row.adjusted(8, 2, -8, -2);
@@ -229,18 +254,16 @@ void TapeCanvas::paintEvent(QPaintEvent *event)
         const QRect qty(side.right() + 1 + 6, inner.top(), std::max(0, price.left() - 6 - side.right() - 1 - 6),
                         inner.height());
         const QColor &sideColor = r.isBuy ? Palette::bid() : Palette::ask();
-        p.setFont(fonts.mono9Medium);
         p.setPen(tertiary);
-        p.drawText(time, Qt::AlignLeft | Qt::AlignVCenter, r.time);
+        fonts.face9Medium.draw(p, time, Qt::AlignLeft, pr.time);
         p.setFont(fonts.sans9Bold);
         p.setPen(sideColor);
-        p.drawText(side, Qt::AlignLeft | Qt::AlignVCenter, r.side);
-        p.setFont(fonts.mono10Medium);
+        const QStaticText &word = r.isBuy ? m_frame.buy : m_frame.sell;
+        p.drawStaticText(QPointF(side.left(), side.top() + (side.height() - word.size().height()) / 2), word);
         p.setPen(primary);
-        p.drawText(qty, Qt::AlignRight | Qt::AlignVCenter, r.qty);
-        p.setFont(fonts.mono10Semibold);
+        fonts.face10Medium.draw(p, qty, Qt::AlignRight, pr.qty);
         p.setPen(sideColor);
-        p.drawText(price, Qt::AlignRight | Qt::AlignVCenter, r.price);
+        fonts.face10Semibold.draw(p, price, Qt::AlignRight, pr.price);
     }
 }
 
@@ -370,9 +393,10 @@ FlowPanel::FlowPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_mode
     col->addWidget(m_tapeScroll, 160);
     m_tape->setSource([this] {
         const QLocale locale = QLocale::system();
-        return tapeRows(m_model.tape(), m_model.instrument(), m_model.t(QStringLiteral("side.buy")),
-                        m_model.t(QStringLiteral("side.sell")), tapeTimeFormat(locale), locale,
-                        QTimeZone::systemTimeZone());
+        const QString buy = m_model.t(QStringLiteral("side.buy")), sell = m_model.t(QStringLiteral("side.sell"));
+        return tapeFrame(tapeRows(m_model.tape(), m_model.instrument(), buy, sell, tapeTimeFormat(locale), locale,
+                                  QTimeZone::systemTimeZone()),
+                         buy, sell);
     });
 
     for (auto signal : {&AppModel::clustersChanged, &AppModel::clusterModeChanged, &AppModel::instrumentChanged})

@@ -5,6 +5,9 @@
 // Both lists are painted, each in one widget inside a scroll area.
 
 #include "views/panels/FlowRows.h"
+#include "views/panels/PanelPaint.h"
+
+#include <QStaticText>
 
 #include <QWidget>
 #include <functional>
@@ -23,8 +26,10 @@ class SegmentedControl;
 
 struct ClusterPaintRow {
     ClusterLevel level;
-    QString price;
+    Figure price;
     ClusterCells cells;
+    Figure left;  // the cells' labels, ready to draw
+    Figure right;
 };
 
 // What the cluster list paints. No rows while the tick cannot lay out price levels.
@@ -72,16 +77,28 @@ private:
     std::optional<int> m_pressed;
 };
 
+struct TapePaintRow {
+    TapeRow row;
+    Figure time, qty, price;
+};
+
+// What the tape paints: its rows and the two side words, laid out once.
+struct TapeFrame {
+    std::vector<TapePaintRow> rows;
+    QStaticText buy, sell;
+};
+TapeFrame tapeFrame(std::vector<TapeRow> rows, const QString &buyText, const QString &sellText);
+
 // The painted tape rows.
 class TapeCanvas : public QWidget {
     Q_OBJECT
 public:
-    using Source = std::function<std::vector<TapeRow>()>;
+    using Source = std::function<TapeFrame()>;
     explicit TapeCanvas(QWidget *parent = nullptr);
 
     void setSource(Source source);
     void invalidate();
-    const std::vector<TapeRow> &rows();
+    const std::vector<TapePaintRow> &rows();
     QRect rowRect(int index) const;
 
     QSize sizeHint() const override;
@@ -95,7 +112,7 @@ protected:
 private:
     void fitHeight();
     Source m_source;
-    std::vector<TapeRow> m_rows;
+    TapeFrame m_frame;
     bool m_stale = true;
 };
 
