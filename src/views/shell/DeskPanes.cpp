@@ -1,37 +1,18 @@
 #include "views/shell/DeskPanes.h"
 
 #include "app/AppModel.h"
-#include "views/kit/Controls.h"
-#include "views/kit/Theme.h"
 #include "views/panels/ChartPanel.h"
 #include "views/panels/DOMView.h"
 #include "views/panels/FlowPanel.h"
 #include "views/panels/LadderPanel.h"
+#include "views/panels/OrderTicketView.h"
 #include "views/panels/SecondaryDOMView.h"
 #include "views/panels/WatchlistPanel.h"
 #include "views/shell/PositionsPanel.h"
 #include "views/shell/StatusBar.h"
 #include "views/shell/ToolbarBar.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
-
 namespace vellandor::DeskPanes {
-
-namespace {
-
-// A titled card standing in for a panel that is not part of the desk yet.
-QWidget *placeholder(AppModel &model, const char *name, const char *titleKey)
-{
-    auto *panel = new Panel(model.t(QString::fromLatin1(titleKey)));
-    panel->setObjectName(QString::fromLatin1(name));
-    panel->bodyLayout()->addWidget(new ContentUnavailable(QStringLiteral("tray"), QStringLiteral("—")));
-    QObject::connect(&model, &AppModel::languageChanged, panel,
-                     [panel, &model, titleKey] { panel->setTitle(model.t(QString::fromLatin1(titleKey))); });
-    return panel;
-}
-
-} // namespace
 
 QWidget *toolbar(AppModel &model, const DeskWindowActions &actions)
 {
@@ -45,7 +26,7 @@ QWidget *flow(AppModel &model) { return new FlowPanel(model); }
 QWidget *dom(AppModel &model) { return new DOMView(model); }
 QWidget *chart(AppModel &model) { return new ChartPanel(model); }
 QWidget *ladder(AppModel &model) { return new LadderPanel(model); }
-QWidget *ticket(AppModel &model) { return placeholder(model, "placeholder.ticket", "panel.ticket"); }
+QWidget *ticket(AppModel &model) { return new OrderTicketView(model); }
 QWidget *blotter(AppModel &model) { return new PositionsPanel(model); }
 QWidget *statusBar(AppModel &model) { return new StatusBar(model); }
 QWidget *depthView(AppModel &model, const QString &symbol, const SecondaryBookFeed::Fetch &fetch)
