@@ -354,6 +354,7 @@ TEST(Toolbar, ChipsFollowTheTicker)
     AppModel &m = d.make();
     m.setTicker(Ticker::idle(0));
     ToolbarBar bar(m);
+    bar.resize(1900, 44);
     bar.show();
     // The starting ticker: zeros at the contract's precision, funding 0.0001, no basis chip.
     EXPECT_EQ(bar.chip(QStringLiteral("last"))->value(), Fmt::price(0, m.instrument()));
@@ -439,6 +440,33 @@ TEST(Toolbar, SwitchesDriveTheModelAndFollowItBack)
     ToolbarBar noArb(m); // no callback yet: the button does nothing, safely
     QTest::mouseClick(noArb.arbButton(), Qt::LeftButton);
     spinFor(5);
+}
+
+// The desk window is at least 1280 wide: the row fits it, the chips giving way from the basis.
+TEST(Toolbar, ChipsGiveWayWhenTheRowIsNarrow)
+{
+    ShellDesk d;
+    AppModel &m = d.make();
+    Ticker t = m.ticker();
+    t.last = 95250.1;
+    t.mark = 95248.7;
+    t.index = 95231.2;
+    m.setTicker(t);
+    ToolbarBar bar(m);
+    EXPECT_LE(bar.minimumSizeHint().width(), 1280);
+    bar.resize(1900, 44);
+    bar.show();
+    for (const char *name : {"last", "mark", "change", "funding", "basis"})
+        EXPECT_FALSE(bar.isChipCrowdedOut(QString::fromLatin1(name))) << name;
+    bar.resize(1280, 44);
+    EXPECT_TRUE(bar.isChipCrowdedOut(QStringLiteral("basis")));
+    EXPECT_LE(bar.layout()->minimumSize().width(), 1280);
+    bar.resize(1900, 44);
+    EXPECT_FALSE(bar.isChipCrowdedOut(QStringLiteral("basis")));
+    EXPECT_FALSE(bar.isChipCrowdedOut(QStringLiteral("last")));
+    saveGrab(bar, QStringLiteral("shell-toolbar-wide.png"));
+    bar.resize(1280, 44);
+    saveGrab(bar, QStringLiteral("shell-toolbar-1280.png"));
 }
 
 TEST(Toolbar, ConnectionStatesHaveTheirOwnDotAndText)
@@ -746,6 +774,7 @@ TEST(Shell, GrabsOfTheDesksShell)
 
     ToolbarBar bar(m);
     bar.resize(1440, bar.sizeHint().height());
+    bar.show();
     saveGrab(bar, QStringLiteral("shell-toolbar.png"));
     StatusBar status(m);
     m.risk().setEnabled(true);
