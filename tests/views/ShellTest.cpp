@@ -228,6 +228,9 @@ TEST(SymbolPicker, ListCountStarsAndPicking)
     ASSERT_TRUE(popup->isVisible());
     EXPECT_EQ(popup->list()->model()->rowCount(), 400);
     EXPECT_EQ(popup->countLabel()->text(), QStringLiteral("Showing 1001 of 1001"));
+    EXPECT_EQ(popup->rowDelegate()->starTip(), QStringLiteral("Toggle watchlist"));
+    EXPECT_EQ(popup->search()->placeholderText(), QStringLiteral("Search contracts"));
+    EXPECT_EQ(popup->reloadButton()->toolTip(), QStringLiteral("Reload contract list"));
 
     QTest::keyClicks(popup->search(), QStringLiteral("zzz"));
     EXPECT_EQ(popup->list()->model()->rowCount(), 0);
@@ -239,8 +242,12 @@ TEST(SymbolPicker, ListCountStarsAndPicking)
     m.setWatchlist({});
     const QModelIndex row = popup->list()->model()->index(0, 0);
     EXPECT_FALSE(row.data(InstrumentListModel::WatchedRole).toBool());
-    popup->toggleStar(0);
+    // (a click on the star, not on the row)
+    QTest::mouseClick(popup->list()->viewport(), Qt::LeftButton, {},
+                      SymbolRowDelegate::starRect(popup->list()->visualRect(row)).center());
     EXPECT_TRUE(m.watchlist().contains(QStringLiteral("ETHUSDT")));
+    EXPECT_EQ(m.instrument().symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_TRUE(popup->isVisible());
     EXPECT_TRUE(popup->list()->model()->index(0, 0).data(InstrumentListModel::WatchedRole).toBool());
     popup->toggleStar(0);
     EXPECT_FALSE(m.watchlist().contains(QStringLiteral("ETHUSDT")));
@@ -279,6 +286,15 @@ TEST(SymbolPicker, ListCountStarsAndPicking)
     QTest::keyClick(popup->search(), Qt::Key_Escape);
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(changed.count(), 1);
+
+    // A click on a row's symbol picks it.
+    QTest::mouseClick(&picker, Qt::LeftButton);
+    popup->search()->setText(QStringLiteral("C0007"));
+    ASSERT_EQ(popup->list()->model()->rowCount(), 1);
+    QTest::mouseClick(popup->list()->viewport(), Qt::LeftButton, {},
+                      popup->list()->visualRect(popup->list()->model()->index(0, 0)).center() - QPoint(60, 0));
+    EXPECT_EQ(m.instrument().symbol, QStringLiteral("C0007USDT"));
+    EXPECT_FALSE(popup->isVisible());
 }
 
 TEST(SymbolPicker, LoadingDisablesReloadAndShowsProgress)
