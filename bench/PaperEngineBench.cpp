@@ -5,6 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
+#include <vector>
+
 using namespace vellandor;
 
 namespace {
@@ -66,11 +70,12 @@ void BM_TickLoaded(benchmark::State &state)
 }
 BENCHMARK(BM_TickLoaded);
 
-// A market order that walks five levels of a fresh book each time (book set up outside the
-// timing).
+// A market order that walks five levels of a fresh book. Fresh engines are built in batches
+// outside the timing, and only the batch's orders are timed (manual time per order), so neither
+// the set-up nor pausing the timer lands in the figure, and no engine piles up fills.
 void BM_MarketOrderFiveLevels(benchmark::State &state)
 {
-    PaperEngine e(btc(), 1e12, std::make_shared<RandomSource>(2), std::make_shared<ManualClock>());
+    constexpr int kBatch = 64;
     OrderBook book;
     for (int i = 0; i < 20; ++i) {
         book.bids.push_back({95000.0 - i * 0.1, 1.0});
@@ -78,14 +83,22 @@ void BM_MarketOrderFiveLevels(benchmark::State &state)
     }
     Ticker t;
     const auto r = req(QStringLiteral("BTCUSDT"), Side::buy, OrderType::market, 4.5, std::nullopt);
+    auto clock = std::make_shared<ManualClock>();
     for (auto _ : state) {
-        state.PauseTiming();
-        e.applyMarket(book, t);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(e.place(r));
+        std::vector<std::unique_ptr<PaperEngine>> engines;
+        engines.reserve(kBatch);
+        for (int i = 0; i < kBatch; ++i) {
+            engines.push_back(std::make_unique<PaperEngine>(btc(), 1e12, std::make_shared<RandomSource>(2), clock));
+            engines.back()->applyMarket(book, t);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (auto &e : engines)
+            benchmark::DoNotOptimize(e->place(r));
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count() / kBatch);
     }
 }
-BENCHMARK(BM_MarketOrderFiveLevels);
+BENCHMARK(BM_MarketOrderFiveLevels)->UseManualTime();
 
 void BM_ApplyMarket20Levels(benchmark::State &state)
 {

@@ -54,6 +54,7 @@ VenueEndpoints VenueEndpoints::defaults(ExchangeID venue)
         e.demoPrivateStream = e.publicStream;
         break;
     }
+    e.spotRest = venue == ExchangeID::binance ? url("https://api.binance.com") : e.rest;
     return e;
 }
 
@@ -69,7 +70,7 @@ VenueEndpoints VenueEndpoints::loopback(ExchangeID venue, quint16 httpPort, quin
     ws.setScheme(QStringLiteral("ws"));
     ws.setHost(QStringLiteral("127.0.0.1"));
     ws.setPort(wsPort);
-    e.rest = e.demoRest = http;
+    e.rest = e.demoRest = e.spotRest = http;
     e.publicStream = e.demoStream = e.privateStream = e.demoPrivateStream = ws;
     return e;
 }

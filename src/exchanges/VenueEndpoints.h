@@ -18,6 +18,7 @@ struct VenueEndpoints {
     QUrl demoStream;    // demo/testnet public WebSocket origin
     QUrl privateStream; // private WebSocket origin where the venue has a separate one
     QUrl demoPrivateStream;
+    QUrl spotRest;      // public spot REST origin (Binance serves spot on its own host; others: rest)
 
     bool operator==(const VenueEndpoints &) const = default;
 

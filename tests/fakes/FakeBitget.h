@@ -9,6 +9,7 @@
 
 #include "exchanges/BitgetWire.h"
 #include "exchanges/VenueEndpoints.h"
+#include "fakes/FakeArbRoutes.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeWsServer.h"
 
@@ -61,6 +62,12 @@ public:
     static bool signatureValid(const RecordedRequest &request, const QString &secret);
 
     static QByteArray success(const Json &data);
+
+    // Arbitrage feed: the public quote lists, answered from tests/fixtures/bitget/arb_*.json.
+    // Routes "tickers" (GET /api/v2/mix/market/tickers), "fundRate"
+    // (GET /api/v2/mix/market/current-fund-rate) and "spotTickers" (GET /api/v2/spot/market/tickers).
+    // Installed on demand: `ArbRoutes routes(<REST server>); FakeBitget::scriptArb(routes);`.
+    static void scriptArb(ArbRoutes &routes);
 };
 
 } // namespace vellandor::test

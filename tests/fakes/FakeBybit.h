@@ -5,6 +5,7 @@
 // ticker, trades, wallet, positions, orders), checks signatures when told the key pair, and
 // answers the stream's subscribe and ping like the venue. Any path can be made to fail.
 
+#include "FakeArbRoutes.h"
 #include "FakeHttpServer.h"
 #include "FakeWsServer.h"
 #include "exchanges/VenueEndpoints.h"
@@ -76,6 +77,11 @@ public:
 
     static json levelsJson(const std::vector<Level> &levels);
     static json ok(json result);
+
+    // Arbitrage feed: the public quote lists, answered from tests/fixtures/bybit/arb_*.json.
+    // Routes "linear" and "spot" (GET /v5/market/tickers?category=linear / =spot).
+    // Installed on demand: `ArbRoutes routes(<REST server>); FakeBybit::scriptArb(routes);`.
+    static void scriptArb(ArbRoutes &routes);
 
 private:
     FakeReply answer(const RecordedRequest &request, bool testnet);

@@ -5,6 +5,7 @@
 // the path prefix "/demo", so tests can tell the two stream hosts apart.
 
 #include "exchanges/VenueEndpoints.h"
+#include "fakes/FakeArbRoutes.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeWsServer.h"
 
@@ -50,8 +51,22 @@ public:
     // Pushes one channel message {"arg":{"channel","instId"},"data":data} to every client.
     void push(const QString &channel, const Json &data,
               const QString &instId = QStringLiteral("BTC-USDT-SWAP"));
+    // Algo orders the venue holds, as it would act on them: POST /api/v5/trade/order-algo is
+    // refused (51000, "Parameter side error" / "Parameter sz error") without a side or without
+    // a size or close fraction; a "conditional" order carrying both a take-profit and a
+    // stop-loss keeps only its stop-loss, as the venue documents; "oco" keeps both. Each entry
+    // holds "algoId", "ordType", "side" and the acting "tpTriggerPx" / "slTriggerPx".
+    Json algoOrders = Json::array();
+
     // Subscription frames received so far (parsed), in arrival order.
     QList<Json> subscriptions() const;
+
+    // Arbitrage feed: the public quote lists, answered from tests/fixtures/okx/arb_*.json.
+    // Routes "markPrice" (GET /api/v5/public/mark-price), "spotTickers"
+    // (GET /api/v5/market/tickers?instType=SPOT) and "fundingRate" (GET /api/v5/public/funding-rate,
+    // the fixture's row with the requested instId).
+    // Installed on demand: `ArbRoutes routes(<REST server>); FakeOKX::scriptArb(routes);`.
+    static void scriptArb(ArbRoutes &routes);
 };
 
 } // namespace vellandor::test
