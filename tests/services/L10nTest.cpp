@@ -62,7 +62,7 @@ const char *const kExpectedKeys[] = {
     "ticket.trailSL", "ticket.trailTicks", "ticket.buyTrg", "ticket.sellTrg", "ticket.attachTPSL",
     "ticket.buyMkt", "ticket.buyLmt", "ticket.sellMkt", "ticket.sellLmt", "ticket.close",
     "ticket.ladder", "ticket.levels", "ticket.ticks", "ticket.buyLadder", "ticket.sellLadder",
-    "ticket.ladderHint", "ticket.resetPaper",
+    "ticket.ladderHint", "ticket.resetPaper", "ticket.priceInvalid",
     // order
     "order.market", "order.limit", "order.trigger",
     // side
@@ -97,8 +97,8 @@ const char *const kExpectedKeys[] = {
     "alert.missingKeysRegister", "alert.missingKeysCreateAPI", "alert.missingKeysOpenSignup",
     "alert.missingKeysOpenAPI", "alert.missingKeysAddKeys",
     // error
-    "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.decoding", "error.notListed", "error.notNumber",
-    "error.outOfRange",
+    "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.decoding", "error.notListed",
+    "error.notNumber", "error.outOfRange",
     // risk
     "risk.haltDaily", "risk.haltStreak",
     // flash

@@ -2,7 +2,6 @@
 
 #include "services/Fmt.h"
 #include "views/kit/Theme.h"
-#include "views/panels/PanelPaint.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,16 +10,17 @@ namespace vellandor {
 
 std::vector<DOMPaintRow> domPaintRows(const std::vector<DOMRow> &rows, const Instrument &spec)
 {
+    const PanelFonts &fonts = PanelFonts::get();
     std::vector<DOMPaintRow> out;
     out.reserve(rows.size());
     for (const DOMRow &r : rows) {
-        DOMPaintRow p{r, Fmt::price(r.price, spec), {}, {}, 0, 0};
+        DOMPaintRow p{r, fonts.face11Semibold.figure(Fmt::price(r.price, spec)), {}, {}, 0, 0};
         if (r.bidQty) {
-            p.bidText = Fmt::qty(*r.bidQty, spec);
+            p.bidText = fonts.face11Medium.figure(Fmt::qty(*r.bidQty, spec));
             p.bidFraction = barFraction(*r.bidQty, r.maxQty);
         }
         if (r.askQty) {
-            p.askText = Fmt::qty(*r.askQty, spec);
+            p.askText = fonts.face11Medium.figure(Fmt::qty(*r.askQty, spec));
             p.askFraction = barFraction(*r.askQty, r.maxQty);
         }
         out.push_back(std::move(p));
@@ -184,20 +184,17 @@ void DomBookView::paintRow(QPainter &p, const QRect &rect, const DOMPaintRow &ro
     if (row.row.bidQty) {
         p.fillRect(QRectF(bidCell.left(), bidCell.top(), bidCell.width() * row.bidFraction, bidCell.height()),
                    Palette::bidFill());
-        p.setFont(fonts.mono11Medium);
         p.setPen(Palette::bid());
-        p.drawText(bidCell.adjusted(8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, row.bidText);
+        fonts.face11Medium.draw(p, bidCell.adjusted(8, 0, 0, 0), Qt::AlignLeft, row.bidText);
     }
     if (row.row.askQty) {
         const double w = askCell.width() * row.askFraction;
         p.fillRect(QRectF(askCell.right() + 1 - w, askCell.top(), w, askCell.height()), Palette::askFill());
-        p.setFont(fonts.mono11Medium);
         p.setPen(Palette::ask());
-        p.drawText(askCell.adjusted(0, 0, -8, 0), Qt::AlignRight | Qt::AlignVCenter, row.askText);
+        fonts.face11Medium.draw(p, askCell.adjusted(0, 0, -8, 0), Qt::AlignRight, row.askText);
     }
-    p.setFont(fonts.mono11Semibold);
     p.setPen(row.row.pricedAsAsk() ? Palette::ask() : Palette::bid());
-    p.drawText(priceCell.adjusted(0, 0, -6, 0), Qt::AlignRight | Qt::AlignVCenter, row.price);
+    fonts.face11Semibold.draw(p, priceCell.adjusted(0, 0, -6, 0), Qt::AlignRight, row.price);
 }
 
 void DomBookView::paintEvent(QPaintEvent *)

@@ -5,6 +5,7 @@
 // a per-symbol window's) and answers its clicks.
 
 #include "views/panels/DomRows.h"
+#include "views/panels/PanelPaint.h"
 
 #include <QPushButton>
 #include <QString>
@@ -18,9 +19,9 @@ namespace vellandor {
 // One row with its texts ready to draw.
 struct DOMPaintRow {
     DOMRow row;
-    QString price;
-    QString bidText; // empty without a bid quantity
-    QString askText; // empty without an ask quantity
+    Figure price;
+    Figure bidText; // empty without a bid quantity
+    Figure askText; // empty without an ask quantity
     double bidFraction = 0;
     double askFraction = 0;
 };

@@ -4,7 +4,6 @@
 #include "services/Fmt.h"
 #include "views/kit/Theme.h"
 #include "views/panels/DomRows.h"
-#include "views/panels/PanelPaint.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -45,11 +44,13 @@ LadderFrame ladderFrame(const OrderBook &book, double last, const Instrument &in
     const auto rows = ladderRows(book, last, instrument);
     f.scale = ladderScale(rows);
     f.rows.reserve(rows.size());
+    const PanelFonts &fonts = PanelFonts::get();
     for (const LadderRow &r : rows)
-        f.rows.push_back(LadderPaintRow{r, Fmt::price(r.price, instrument),
-                                        r.bid > 0 ? Fmt::qty(r.bid, instrument) : QString(),
-                                        r.ask > 0 ? Fmt::qty(r.ask, instrument) : QString(),
-                                        barFraction(r.bid, f.scale), barFraction(r.ask, f.scale)});
+        f.rows.push_back(LadderPaintRow{
+            r, (r.isMid ? fonts.face12Bold : fonts.face12Medium).figure(Fmt::price(r.price, instrument)),
+            fonts.face11Medium.figure(r.bid > 0 ? Fmt::qty(r.bid, instrument) : QString()),
+            fonts.face11Medium.figure(r.ask > 0 ? Fmt::qty(r.ask, instrument) : QString()),
+            barFraction(r.bid, f.scale), barFraction(r.ask, f.scale)});
     return f;
 }
 
@@ -184,19 +185,17 @@ void LadderCanvas::paintEvent(QPaintEvent *event)
             const double w = bid.width() * r.bidFraction;
             p.fillRect(QRectF(bid.right() + 1 - w, bid.top(), w, bid.height()), Palette::bidFill());
         }
-        if (!r.bidText.isEmpty()) {
-            p.setFont(fonts.mono11Medium);
+        if (!r.bidText.text.isEmpty()) {
             p.setPen(Palette::bid());
-            p.drawText(bid.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, r.bidText);
+            fonts.face11Medium.draw(p, bid.adjusted(0, 0, -4, 0), Qt::AlignRight, r.bidText);
         }
         // Ask cell, the mirror image.
         const QRect ask(cols.ask.left(), inner.top(), cols.ask.width(), inner.height());
         if (r.askFraction > 0)
             p.fillRect(QRectF(ask.left(), ask.top(), ask.width() * r.askFraction, ask.height()), Palette::askFill());
-        if (!r.askText.isEmpty()) {
-            p.setFont(fonts.mono11Medium);
+        if (!r.askText.text.isEmpty()) {
             p.setPen(Palette::ask());
-            p.drawText(ask.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, r.askText);
+            fonts.face11Medium.draw(p, ask.adjusted(4, 0, 0, 0), Qt::AlignLeft, r.askText);
         }
         // Price, bold on the accent background on the mid row.
         const QRect price(cols.price.left(), inner.top(), cols.price.width(), inner.height());
@@ -208,9 +207,8 @@ void LadderCanvas::paintEvent(QPaintEvent *event)
             p.drawRoundedRect(QRectF(price), 4, 4);
             p.restore();
         }
-        p.setFont(r.row.isMid ? fonts.mono12Bold : fonts.mono12Medium);
         p.setPen(Theme::text());
-        p.drawText(price, Qt::AlignCenter, r.price);
+        (r.row.isMid ? fonts.face12Bold : fonts.face12Medium).draw(p, price, Qt::AlignHCenter, r.price);
     }
 }
 
@@ -259,15 +257,8 @@ LadderPanel::LadderPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_
     m_header = new Header(*this, m_panel->body());
     body->addWidget(m_header);
 
-    m_scroll = new QScrollArea(m_panel->body());
+    m_scroll = rowScrollArea(m_canvas, m_panel->body());
     m_scroll->setObjectName(QStringLiteral("ladderScroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setWidget(m_canvas);
-    m_canvas->setAutoFillBackground(false);
     body->addWidget(m_scroll, 1);
 
     m_canvas->setSource([this] { return ladderFrame(m_model.book(), m_model.ticker().last, m_model.instrument()); });

@@ -5,6 +5,7 @@
 // the ticket with that price as a limit order. The rows are painted in one widget.
 
 #include "views/panels/LadderRows.h"
+#include "views/panels/PanelPaint.h"
 
 #include <QString>
 #include <QWidget>
@@ -27,9 +28,9 @@ struct LadderColumns {
 
 struct LadderPaintRow {
     LadderRow row;
-    QString price;
-    QString bidText; // empty when there is no bid at this price
-    QString askText;
+    Figure price;   // bold on the mid row
+    Figure bidText; // empty when there is no bid at this price
+    Figure askText;
     double bidFraction = 0;
     double askFraction = 0;
 };
