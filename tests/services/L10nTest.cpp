@@ -267,8 +267,8 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
     QStringList expected;
     for (const char *k : kExpectedKeys)
         expected.append(QString::fromLatin1(k));
-    ASSERT_EQ(expected.size(), 321);
-    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 321) << "duplicate in the agreed list";
+    ASSERT_EQ(expected.size(), 322);
+    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 322) << "duplicate in the agreed list";
     EXPECT_EQ(L10n::keys(), expected);
 }
 
@@ -277,7 +277,7 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
 // behind, and names no part of another platform.
 TEST(L10n, EveryKeyInEveryLanguageCarriesTheEnglishPlaceholders)
 {
-    ASSERT_EQ(L10n::keys().size(), 321);
+    ASSERT_EQ(L10n::keys().size(), 322);
     static const QRegularExpression leftover(QStringLiteral(R"(%(\d+\$)?[-+ 0#]*\d*(\.\d+)?[@sdifl])"));
     for (const QString &key : L10n::keys()) {
         const QString english = L10n::rawText(key, AppLanguage::en);
@@ -629,5 +629,5 @@ TEST(L10n, FirstUseFromManyThreadsBuildsOneConsistentTable)
         t.join();
     for (const QString &r : results)
         EXPECT_EQ(r, results.front());
-    EXPECT_TRUE(results.front().endsWith(QStringLiteral("321")));
+    EXPECT_TRUE(results.front().endsWith(QStringLiteral("322")));
 }
