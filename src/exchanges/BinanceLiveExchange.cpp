@@ -294,7 +294,7 @@ QCoro::Task<void> BinanceLiveExchange::refreshPublic()
     const auto changePercent = num(t, "priceChangePercent");
     const auto openPrice = num(t, "openPrice");
 
-    rt->update([&](EngineSnapshot &s) {
+    rt->updateFromRest([&](EngineSnapshot &s) {
         if (!bids.empty())
             s.book.bids = std::move(bids);
         if (!asks.empty())
@@ -350,7 +350,7 @@ void BinanceLiveExchange::handleWS(const QByteArray &message)
         auto bids = LiveCrypto::levels(d.contains("bids") ? field(d, "bids") : field(d, "b"));
         auto asks = LiveCrypto::levels(d.contains("asks") ? field(d, "asks") : field(d, "a"));
         const Date now = rt->now();
-        rt->update([&](EngineSnapshot &s) { applyBook(s, std::move(bids), std::move(asks), now); });
+        rt->updateStreamBook([&](EngineSnapshot &s) { applyBook(s, std::move(bids), std::move(asks), now); });
     }
 
     if (has("markPrice")) {
@@ -548,6 +548,7 @@ QCoro::Task<void> BinanceLiveExchange::refreshAfterTrade()
 QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
 {
     auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(r);
     LiveParams params{
         {QStringLiteral("symbol"), r.symbol},
         {QStringLiteral("side"), sideText(r.side)},

@@ -1,4 +1,5 @@
 #include "exchanges/BingXLiveExchange.h"
+#include "exchanges/LiveCrypto.h"
 
 #include "exchanges/LiveCrypto.h"
 
@@ -173,7 +174,7 @@ QCoro::Task<void> BingXLiveExchange::refreshPublic()
     calls.push_back(unsignedCall(premiumPath, symbolOnly));
     calls.push_back(unsignedCall(tickerPath, symbolOnly));
     const std::vector<Json> replies = co_await joinInOrder(std::move(calls));
-    m_rt->update([&replies](EngineSnapshot &s) { mergePublic(s, replies[0], replies[1], replies[2]); });
+    m_rt->updateFromRest([&replies](EngineSnapshot &s) { mergePublic(s, replies[0], replies[1], replies[2]); });
 }
 
 QCoro::Task<void> BingXLiveExchange::refreshAccount()
@@ -231,7 +232,7 @@ void BingXLiveExchange::handleWS(const QByteArray &bytes)
     switch (msg.kind) {
     case StreamMessage::Kind::depth: {
         const Date now = m_rt->now();
-        m_rt->update([&msg, now](EngineSnapshot &s) { applyBook(s, std::move(msg.bids), std::move(msg.asks), now); });
+        m_rt->updateStreamBook([&msg, now](EngineSnapshot &s) { applyBook(s, std::move(msg.bids), std::move(msg.asks), now); });
         break;
     }
     case StreamMessage::Kind::ticker:
@@ -262,6 +263,7 @@ void BingXLiveExchange::requireConnectedSymbol(const QString &deskSym) const
 QCoro::Task<Order> BingXLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(request);
     requireConnectedSymbol(request.symbol);
     const Params params = orderParams(request, venueSymbol(m_rt->symbol()));
     const Json reply = co_await signedCall("POST", orderPath, params);

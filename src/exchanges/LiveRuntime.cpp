@@ -202,6 +202,8 @@ void LiveRuntime::startPoll(std::function<QCoro::Task<void>()> op)
                 } catch (...) {
                     // A failed run changes nothing; the next run is the retry.
                 }
+                if (auto self = weak.lock())
+                    ++self->m_pollPasses;
                 if (token->isCancelled() || !co_await sleepFor(period, token))
                     co_return;
             }
@@ -270,6 +272,7 @@ void LiveRuntime::openSocket(int channel, const QUrl &url, std::shared_ptr<Socke
     auto token = makeToken();
     slot.token = token;
     retireSocket(std::move(slot.socket), false);
+    releaseStreamBook(); // a new socket owns the book only once it has delivered one
 
     slot.socket = std::make_unique<QWebSocket>();
     QWebSocket *socket = slot.socket.get();
@@ -300,6 +303,7 @@ void LiveRuntime::openSocket(int channel, const QUrl &url, std::shared_ptr<Socke
             s.connection = ConnectionState::connecting;
             s.status = QStringLiteral("WS reconnecting");
         });
+        self->releaseStreamBook();
         const auto pause = self->m_periods.reconnect;
         self.reset();
         detach(
@@ -380,6 +384,13 @@ void LiveRuntime::disconnectIO()
         m_pollToken->cancel();
     for (auto &[channel, slot] : m_sockets)
         retireSocket(std::move(slot.socket), true);
+    releaseStreamBook();
+}
+
+void LiveRuntime::releaseStreamBook()
+{
+    std::lock_guard guard(m_lock);
+    m_streamOwnsBook = false;
 }
 
 // --- REST ---

@@ -124,6 +124,38 @@ public:
         std::lock_guard guard(m_lock);
         mutate(m_snapshot);
     }
+    // The book has one owner at a time, so an older picture never replaces a newer one: the REST
+    // poll until the stream has delivered a book on its current socket, the stream from then on
+    // (until that socket fails or closes). A REST reply may arrive after a stream frame that is
+    // newer than it; the REST merge then leaves the book alone.
+    //
+    // A merge of a public REST reply: runs `mutate`, but keeps the book as it was while the stream
+    // owns it.
+    template <typename F> void updateFromRest(F &&mutate)
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_streamOwnsBook) {
+            mutate(m_snapshot);
+            return;
+        }
+        OrderBook kept = m_snapshot.book;
+        mutate(m_snapshot);
+        m_snapshot.book = std::move(kept);
+    }
+    // A merge of a stream frame that carries the book: runs `mutate` and gives the book to the
+    // stream.
+    template <typename F> void updateStreamBook(F &&mutate)
+    {
+        std::lock_guard guard(m_lock);
+        mutate(m_snapshot);
+        m_streamOwnsBook = true;
+    }
+    bool streamOwnsBook() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_streamOwnsBook;
+    }
+
     // Appends prints (oldest first) and keeps only the newest `limit`. An empty list is a no-op.
     void appendTrades(std::vector<TradePrint> prints, int limit = 250);
 
@@ -142,6 +174,9 @@ public:
     // startPoll(), or when the runtime is gone.
     void startPoll(std::function<QCoro::Task<void>()> op);
     bool pollRunning() const;
+    // Poll runs ended so far (failed ones included), over every startPoll: lets a caller wait for
+    // a run to be over instead of guessing how long one takes.
+    int pollPasses() const { return m_pollPasses; }
 
     // --- socket ---
     // Opens a socket to `url` (replacing any previous one on the same channel) and reads it until
@@ -182,6 +217,7 @@ public:
 private:
     friend struct LiveSocketLoop;
     void openSocket(int channel, const QUrl &url, std::shared_ptr<SocketOptions> options);
+    void releaseStreamBook();
 
     // One stream connection: its socket, the token of its read/ping/reconnect loops, its URL.
     struct SocketSlot {
@@ -192,11 +228,13 @@ private:
 
     mutable std::mutex m_lock;
     EngineSnapshot m_snapshot; // guarded by m_lock
+    bool m_streamOwnsBook = false; // guarded by m_lock
     std::optional<Credentials> m_credentials;
     QString m_symbol = QStringLiteral("BTCUSDT");
     Periods m_periods;
     ClockPtr m_clock;
     CancelTokenPtr m_pollToken;
+    int m_pollPasses = 0;
     std::map<int, SocketSlot> m_sockets;
 };
 

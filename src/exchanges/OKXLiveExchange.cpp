@@ -173,7 +173,7 @@ QCoro::Task<void> OKXLiveExchange::refreshPublic()
     const Json ticker = okx::firstData(co_await std::move(tickerTask));
     const Json mark = okx::firstData(co_await std::move(markTask));
     const Json funding = okx::firstData(co_await std::move(fundingTask));
-    rt->update([&](EngineSnapshot &s) { okx::applyPublic(s, book, ticker, mark, funding); });
+    rt->updateFromRest([&](EngineSnapshot &s) { okx::applyPublic(s, book, ticker, mark, funding); });
 }
 
 QCoro::Task<void> OKXLiveExchange::seedTrades()
@@ -236,7 +236,10 @@ void OKXLiveExchange::handleWS(const QByteArray &text)
         }
         const Json first = okx::firstData(*message);
         const Date now = m_rt->now();
-        m_rt->update([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now); });
+        if (channel.startsWith(QStringLiteral("books")))
+            m_rt->updateStreamBook([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now); });
+        else
+            m_rt->update([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now); });
     } catch (const std::exception &) {
         // A frame of an unexpected shape is dropped; the stream goes on.
     }
@@ -364,6 +367,7 @@ QString OKXLiveExchange::requireConnectedSymbol(const QString &symbol) const
 QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(request);
     const QString instrument = requireConnectedSymbol(request.symbol);
     if (!std::isfinite(request.qty) || request.qty <= 0)
         throw ExchangeError::rejected(QStringLiteral("Order size must be a positive number."));

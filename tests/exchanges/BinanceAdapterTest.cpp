@@ -42,13 +42,8 @@ struct Rig {
         await(adapter->connect(QStringLiteral("BTCUSDT"), c));
         FakeHttpServer &server = c && c->testnet ? venue.demoRest : venue.rest;
         const QString last = c ? QStringLiteral("/fapi/v1/openAlgoOrders") : QStringLiteral("/fapi/v1/ticker/24hr");
-        EXPECT_TRUE(spinUntil([&] { return server.requestCount(last) >= 1; }, 30000));
-        // With keys the account half has merged once the standing open orders show.
-        if (c) {
-            EXPECT_TRUE(spinUntil([&] { return !snap().orders.empty(); }, 30000));
-        }
-        EXPECT_TRUE(spinUntil([&] { return server.pendingAnswers() == 0; }, 30000));
-        spinFor(30);
+        EXPECT_TRUE(spinUntil([&] { return server.requestCount(last) >= 1; }));
+        EXPECT_TRUE(spinUntil([&] { return adapter->runtime()->pollPasses() >= 1; }));
         venue.rest.clearRequests();
         venue.demoRest.clearRequests();
     }
@@ -136,8 +131,7 @@ TEST(BinanceAdapter, PublicConnectReadsMarketDataAndStreams)
 
     // Let the first poll run (started at once by connect) land first, or its REST book could
     // overwrite the frame's.
-    ASSERT_TRUE(spinUntil([&] { return rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/ticker/24hr")) >= 2; }));
-    spinFor(30);
+    ASSERT_TRUE(spinUntil([&] { return rig.adapter->runtime()->pollPasses() >= 1; }));
     rig.venue.stream.sendText(FakeBinance::publicRoute,
                               FakeBinance::depthFrame(QStringLiteral(R"([["64990","3"]])"), QStringLiteral("[]")));
     ASSERT_TRUE(spinUntil([&] { return rig.snap().book.bids.front().price == 64990; }));
@@ -651,7 +645,7 @@ TEST(BinanceAdapter, FailedKeyCheckStaysConnectingWithNothingRunning)
               ExchangeError::network(QStringLiteral("Invalid API-key, IP, or permissions for action.")));
     EXPECT_EQ(rig.snap().status, QStringLiteral("Binance connecting\u2026"));
     EXPECT_EQ(rig.snap().connection, ConnectionState::connecting);
-    spinFor(80);
+    waitPeriods(quiet().reconnect); // several reconnect periods
     EXPECT_EQ(rig.venue.stream.totalConnections(), 0);
     EXPECT_FALSE(rig.adapter->runtime()->pollRunning());
     EXPECT_EQ(rig.venue.rest.requestCount(), 1);
@@ -706,7 +700,8 @@ TEST(BinanceAdapter, PollRefreshesWithTheInjectedPeriodAndSurvivesFailures)
     ASSERT_TRUE(spinUntil([&] { return std::abs(rig.snap().ticker.change24h - 0.03) < 1e-12; }));
     await(rig.adapter->disconnect());
     const int stopped = rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/depth"));
-    spinFor(80);
+    EXPECT_FALSE(rig.adapter->runtime()->pollRunning());
+    waitPeriods(20ms); // several poll periods
     EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/depth")), stopped);
 }
 
@@ -727,7 +722,7 @@ TEST(BinanceAdapter, AnIdOrSymbolThatWouldRewriteTheSignedQueryIsNeverSent)
         r.timeInForce = QStringLiteral("GTC") + bad;
         EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }).kind(), ExchangeError::Kind::rejected);
     }
-    spinFor(30);
+    drainEvents();
     EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/order")), 0);
     EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/allOpenOrders")), 0);
     // Ordinary ids, symbols and decimals still go out as they are.

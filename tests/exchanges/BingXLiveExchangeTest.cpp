@@ -79,7 +79,7 @@ protected:
     {
         if (ex)
             await(ex->disconnect());
-        spinFor(20);
+        drainEvents();
     }
     EngineSnapshot snap() { return await(ex->snapshot()); }
     void connectLive()
@@ -176,7 +176,7 @@ TEST_F(BingXAdapter, RefusedConnectLeavesStateAsDocumented)
     }
     EXPECT_EQ(snap().connection, ConnectionState::connecting);
     EXPECT_EQ(snap().status, QStringLiteral("BingX connecting\u2026"));
-    spinFor(100);
+    waitPeriods(fastPeriods().reconnect);
     EXPECT_EQ(fake.ws.totalConnections(), 0);
 }
 
@@ -476,7 +476,7 @@ TEST_F(BingXAdapter, AnIdOrSymbolThatWouldRewriteTheSignedQueryIsNeverSent)
             }
         }
     }
-    spinFor(30);
+    drainEvents();
     EXPECT_EQ(fake.http.requestCount(bingx::orderPath), 0);
     EXPECT_EQ(fake.http.requestCount(bingx::cancelAllPath), 0);
     EXPECT_NO_THROW(await(ex->cancel("42", "BTCUSDT")));

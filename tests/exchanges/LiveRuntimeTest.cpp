@@ -280,7 +280,7 @@ TEST(LiveRuntime, PollRunsAgainAfterErrorsAndStopsOnDisconnect)
 
     rt->disconnectIO();
     const int stopped = second;
-    spinFor(60);
+    waitPeriods(fast().poll);
     EXPECT_EQ(second, stopped);
     EXPECT_FALSE(rt->pollRunning());
 }
@@ -292,7 +292,7 @@ TEST(LiveRuntime, PollEndsWhenTheRuntimeIsGone)
         auto rt = LiveRuntime::create(QStringLiteral("x"), fast());
         rt->startPoll([&runs]() -> QCoro::Task<void> { ++runs; co_return; });
     }
-    spinFor(60);
+    waitPeriods(fast().poll);
     EXPECT_EQ(runs, 1);
 }
 
@@ -339,7 +339,7 @@ TEST(LiveRuntime, DisconnectDuringTheReconnectPauseOpensNothing)
     ws.dropLast();
     ASSERT_TRUE(spinUntil([&] { return rt->snapshot().status == QStringLiteral("WS reconnecting"); }));
     rt->disconnectIO();
-    spinFor(150);
+    waitPeriods(fast().reconnect);
     EXPECT_EQ(ws.clients.size(), 1u);
 }
 
@@ -377,7 +377,7 @@ TEST(LiveRuntime, SendsTheTextPingEveryPeriodAndNoneWhenEmpty)
     auto silent = LiveRuntime::create(QStringLiteral("x"), fast());
     silent->startWS(quiet.url(), opts(false, {}));
     ASSERT_TRUE(spinUntil([&] { return silent->socketOpen(); }));
-    spinFor(150);
+    waitPeriods(fast().ping);
     EXPECT_TRUE(quiet.frames.empty());
 }
 
@@ -431,7 +431,7 @@ TEST(LiveRuntime, DroppingTheRuntimeClosesTheSocket)
     ASSERT_TRUE(spinUntil([&] { return rt->socketOpen(); }));
     rt.reset();
     ASSERT_TRUE(spinUntil([&] { return ws.closeCodes.size() == 1; }));
-    spinFor(120);
+    waitPeriods(fast().reconnect);
     EXPECT_EQ(ws.clients.size(), 1u); // no reconnect after the owner is gone
     EXPECT_TRUE(ws.frames.empty() || ws.frames.size() <= 2);
 }

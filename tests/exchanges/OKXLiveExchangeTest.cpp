@@ -60,15 +60,15 @@ protected:
     {
         auto okx = make();
         await(okx->connect(symbol, c));
-        settle();
+        settle(okx);
         fake.http.clearRequests();
         return okx;
     }
 
-    void settle()
+    // The poll's first run (started at once by connect) is over: nothing of it lands later.
+    static void settle(const std::shared_ptr<OKXLiveExchange> &okx)
     {
-        spinUntil([&] { return fake.http.pendingAnswers() == 0 && fake.http.requestCount() > 0; });
-        spinFor(60);
+        ASSERT_TRUE(spinUntil([&] { return okx->runtime()->pollPasses() >= 1; }));
     }
 
     static EngineSnapshot snap(const std::shared_ptr<OKXLiveExchange> &okx)
@@ -160,7 +160,7 @@ TEST_F(OKXLive, DemoHeaderAndStreamHostFollowTheCredentials)
         const int before = int(fake.ws.openedUrls().size());
         auto okx = make();
         await(okx->connect(QStringLiteral("BTCUSDT"), c.creds));
-        settle();
+        settle(okx);
         EXPECT_EQ(snap(okx).status, c.status);
         EXPECT_EQ(snap(okx).connection, ConnectionState::connected);
         ASSERT_TRUE(spinUntil([&] { return fake.ws.openedUrls().size() > before; }));
@@ -420,7 +420,7 @@ TEST_F(OKXLive, ConnectSeedsTradesOldestFirstAndAFailedKeyCheckStopsThere)
     EXPECT_EQ(snap(refused).status, "OKX connecting…");
     EXPECT_EQ(snap(refused).connection, ConnectionState::connecting);
     fake.http.clearRequests();
-    spinFor(150);
+    waitPeriods(20ms); // several poll periods
     EXPECT_EQ(fake.ws.totalConnections(), sockets); // no stream
     EXPECT_EQ(fake.http.requestCount(), 0);         // no poll
 }
