@@ -98,8 +98,8 @@ const char *const kExpectedKeys[] = {
     "alert.missingKeysRegister", "alert.missingKeysCreateAPI", "alert.missingKeysOpenSignup",
     "alert.missingKeysOpenAPI", "alert.missingKeysAddKeys",
     // error
-    "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.decoding", "error.notListed", "error.notNumber",
-    "error.outOfRange",
+    "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.badExitPrice",
+    "error.decoding", "error.notNumber", "error.outOfRange",
     // risk
     "risk.haltDaily", "risk.haltStreak",
     // flash
