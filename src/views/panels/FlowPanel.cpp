@@ -122,6 +122,8 @@ std::optional<int> ClusterCanvas::rowAt(const QPoint &pos)
 void ClusterCanvas::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : std::nullopt;
+    if (m_pressed)
+        m_pressedLevel = m_frame.rows[std::size_t(*m_pressed)].level;
     event->accept();
 }
 
@@ -130,7 +132,8 @@ void ClusterCanvas::mouseReleaseEvent(QMouseEvent *event)
     const auto pressed = std::exchange(m_pressed, std::nullopt);
     if (event->button() != Qt::LeftButton || !pressed || rowAt(event->position().toPoint()) != pressed)
         return;
-    emit levelClicked(m_frame.rows[std::size_t(*pressed)].level);
+    // The level the trader pressed on, even when new trades moved the window before the release.
+    emit levelClicked(m_pressedLevel);
 }
 
 void ClusterCanvas::mouseMoveEvent(QMouseEvent *event)
