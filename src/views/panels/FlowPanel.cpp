@@ -42,7 +42,9 @@ TapeFrame tapeFrame(std::vector<TapeRow> rows, const QString &buyText, const QSt
     TapeFrame f;
     f.rows.reserve(rows.size());
     for (TapeRow &r : rows) {
-        Figure time = fonts.face9Medium.figure(r.time);
+        // Prints of one second share their time figure.
+        Figure time = !f.rows.empty() && f.rows.back().row.time == r.time ? f.rows.back().time
+                                                                          : fonts.face9Medium.figure(r.time);
         Figure qty = fonts.face10Medium.figure(r.qty);
         Figure price = fonts.face10Semibold.figure(r.price);
         f.rows.push_back({std::move(r), std::move(time), std::move(qty), std::move(price)});
