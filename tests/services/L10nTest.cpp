@@ -99,7 +99,7 @@ const char *const kExpectedKeys[] = {
     "alert.missingKeysOpenAPI", "alert.missingKeysAddKeys",
     // error
     "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.badExitPrice",
-    "error.decoding", "error.notNumber", "error.outOfRange",
+    "error.decoding", "error.notListed", "error.notNumber", "error.outOfRange",
     // risk
     "risk.haltDaily", "risk.haltStreak",
     // flash
