@@ -69,8 +69,9 @@ public:
     virtual void pushTrades(int first, int count) = 0;
     // The fake's stream server.
     virtual FakeWsServer &stream() = 0;
-    // True once the adapter's stream is ready to receive pushed trades.
-    virtual bool streamReady() { return stream().connectionCount() > 0; }
+    // True once the adapter's stream is open at both ends (a socket the adapter still sees as
+    // opening is cut off rather than closed by a disconnect) and ready to receive pushed trades.
+    virtual bool streamReady(const ExchangePtr &adapter) = 0;
     // The REST server of public market data, and the path of its order book.
     virtual FakeHttpServer &rest() = 0;
     virtual QString restBookPath() const = 0;
@@ -103,7 +104,7 @@ public:
     }
     FakeWsServer &stream() override { return fake.ws; }
     // The three subscriptions have arrived.
-    bool streamReady() override { return fake.ws.connectionCount() > 0 && fake.ws.received().size() >= 3; }
+    bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && fake.ws.received().size() >= 3; }
     FakeHttpServer &rest() override { return fake.http; }
     QString restBookPath() const override { return bingx::depthPath; }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -131,6 +132,12 @@ public:
             fake.stream.sendText(FakeBinance::tradeFrame(id, QStringLiteral("65000.5"), QStringLiteral("0.01"), false));
     }
     FakeWsServer &stream() override { return fake.stream; }
+    // No subscription message to wait for: the streams are named in the URL.
+    bool streamReady(const ExchangePtr &adapter) override
+    {
+        return fake.stream.connectionCount() > 0
+               && std::static_pointer_cast<BinanceLiveExchange>(adapter)->runtime()->socketOpen();
+    }
     FakeHttpServer &rest() override { return fake.rest; }
     QString restBookPath() const override { return QStringLiteral("/fapi/v1/depth"); }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -174,7 +181,7 @@ public:
     }
     FakeWsServer &stream() override { return fake.ws; }
     // The subscription has arrived.
-    bool streamReady() override { return fake.ws.connectionCount() > 0 && !fake.streamFramesWithoutPings().isEmpty(); }
+    bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && !fake.streamFramesWithoutPings().isEmpty(); }
     FakeHttpServer &rest() override { return fake.http; }
     QString restBookPath() const override { return FakeBitget::orderbookPath; }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -217,7 +224,7 @@ public:
     }
     FakeWsServer &stream() override { return fake.ws; }
     // The subscription has arrived.
-    bool streamReady() override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().isEmpty(); }
+    bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().isEmpty(); }
     FakeHttpServer &rest() override { return fake.http; }
     QString restBookPath() const override { return QStringLiteral("/api/v5/market/books"); }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -264,7 +271,7 @@ public:
     }
     FakeWsServer &stream() override { return fake.ws; }
     // The subscription has arrived.
-    bool streamReady() override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().empty(); }
+    bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().empty(); }
     FakeHttpServer &rest() override { return fake.http; }
     QString restBookPath() const override { return QStringLiteral("/v5/market/orderbook"); }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -320,7 +327,7 @@ protected:
     {
         fixture->scriptPublicConnect();
         await(adapter->connect(QStringLiteral("BTCUSDT"), std::nullopt));
-        ASSERT_TRUE(spinUntil([&] { return fixture->streamReady(); }));
+        ASSERT_TRUE(spinUntil([&] { return fixture->streamReady(adapter); }));
     }
 
     std::unique_ptr<VenueFixture> fixture;
