@@ -130,7 +130,7 @@ const char *const kExpectedKeys[] = {
     // arb.flash
     "arb.flash.opened", "arb.flash.closed", "arb.flash.closedAll",
     // arb.err
-    "arb.err.noOpp", "arb.err.orphan", "arb.err.risk", "arb.err.noQuotes",
+    "arb.err.noOpp", "arb.err.orphan", "arb.err.risk", "arb.err.noQuotes", "arb.err.notional", "arb.err.minApr",
     // arb.risk
     "arb.risk.halted", "arb.risk.max_books", "arb.risk.max_notional", "arb.risk.funding_window",
     "arb.risk.risk_block",
@@ -266,8 +266,8 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
     QStringList expected;
     for (const char *k : kExpectedKeys)
         expected.append(QString::fromLatin1(k));
-    ASSERT_EQ(expected.size(), 318);
-    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 318) << "duplicate in the agreed list";
+    ASSERT_EQ(expected.size(), 320);
+    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 320) << "duplicate in the agreed list";
     EXPECT_EQ(L10n::keys(), expected);
 }
 
@@ -276,7 +276,7 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
 // behind, and names no part of another platform.
 TEST(L10n, EveryKeyInEveryLanguageCarriesTheEnglishPlaceholders)
 {
-    ASSERT_EQ(L10n::keys().size(), 318);
+    ASSERT_EQ(L10n::keys().size(), 320);
     static const QRegularExpression leftover(QStringLiteral(R"(%(\d+\$)?[-+ 0#]*\d*(\.\d+)?[@sdifl])"));
     for (const QString &key : L10n::keys()) {
         const QString english = L10n::rawText(key, AppLanguage::en);
@@ -628,5 +628,5 @@ TEST(L10n, FirstUseFromManyThreadsBuildsOneConsistentTable)
         t.join();
     for (const QString &r : results)
         EXPECT_EQ(r, results.front());
-    EXPECT_TRUE(results.front().endsWith(QStringLiteral("318")));
+    EXPECT_TRUE(results.front().endsWith(QStringLiteral("320")));
 }

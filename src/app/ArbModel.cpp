@@ -1,0 +1,412 @@
+#include "app/ArbModel.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace vellandor {
+
+namespace {
+
+// A number of the fingerprint: rounded half away from zero, as decimal text.
+QString rounded(double value)
+{
+    return std::isfinite(value) ? QString::number(std::llround(value)) : QStringLiteral("nan");
+}
+
+bool isOpenPhase(ArbBookPhase phase)
+{
+    return phase == ArbBookPhase::open || phase == ArbBookPhase::orphan || phase == ArbBookPhase::reducing;
+}
+
+} // namespace
+
+ArbModel::ArbModel(ArbModelServices services, QObject *parent)
+    : QObject(parent),
+      m_clock(services.clock ? services.clock : Clock::system()),
+      m_refreshPeriod(services.refreshPeriod),
+      m_machine(m_clock),
+      m_enabledVenues(ArbFeedHub::supportedVenues())
+{
+    if (!services.hub.clock)
+        services.hub.clock = m_clock;
+    m_hub = std::make_unique<ArbFeedHub>(std::move(services.hub));
+    const SettingsPtr settings = services.settings ? services.settings : SettingsStore::standard();
+    m_language = AppLanguageUtil::loadPersisted(*settings);
+}
+
+ArbModel::~ArbModel()
+{
+    m_loopTask.cancel();
+    m_hub->stop();
+}
+
+// ---- Settings of the scan and the open -------------------------------------------------------
+
+bool ArbModel::setNotional(double value)
+{
+    // A notional that is not a number would size every leg as NaN; 0 or less opens nothing real.
+    if (!std::isfinite(value) || value <= 0) {
+        setLastError(t(QStringLiteral("arb.err.notional")));
+        return false;
+    }
+    assignIfChanged(m_notional, value, [this] { emit notionalChanged(); });
+    return true;
+}
+
+bool ArbModel::setScanConfig(const ArbScanConfig &config)
+{
+    if (!std::isfinite(config.minNetApr)) {
+        setLastError(t(QStringLiteral("arb.err.minApr")));
+        return false;
+    }
+    assignIfChanged(m_scanConfig, config, [this] { emit scanConfigChanged(); });
+    return true;
+}
+
+bool ArbModel::setMinNetApr(double value)
+{
+    ArbScanConfig config = m_scanConfig;
+    config.minNetApr = std::isfinite(value) ? std::max(value, 0.0) : value;
+    return setScanConfig(config);
+}
+
+// ---- Lifecycle -------------------------------------------------------------------------------
+
+void ArbModel::start()
+{
+    if (m_isRunning)
+        return;
+    setIsRunning(true);
+    setSymbolsLoading(true);
+    m_hub->configure(m_enabledVenues, {});
+    m_hub->start();
+    QPointer<ArbModel> self(this);
+    const auto period = m_refreshPeriod;
+    m_loopTask.start([self, period](CancelTokenPtr token) -> QCoro::Task<void> {
+        while (self && !token->isCancelled()) {
+            // A scan of a full universe takes milliseconds: it runs on a worker over this
+            // pass's copies while the screen stays live.
+            auto pass = std::make_shared<const Pass>(self->beginPass());
+            std::function<ScanResult()> work = [pass] { return runScan(*pass); };
+            ScanResult result = co_await QtConcurrent::run(work);
+            if (!self || token->isCancelled())
+                co_return;
+            self->finishPass(*pass, std::move(result));
+            co_await sleepFor(period, token);
+        }
+    });
+}
+
+void ArbModel::stop()
+{
+    m_loopTask.cancel();
+    m_hub->stop();
+    setIsRunning(false);
+    setSymbolsLoading(false);
+}
+
+QString ArbModel::fingerprint(const std::vector<ArbOpportunity> &scan)
+{
+    const std::size_t n = std::min<std::size_t>(scan.size(), 200);
+    qsizetype size = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        size += scan[i].id.size() + 40;
+    QString print;
+    print.reserve(size);
+    for (std::size_t i = 0; i < n; ++i) {
+        const ArbOpportunity &o = scan[i];
+        if (i > 0)
+            print.append(QLatin1Char(';'));
+        print.append(o.id).append(QLatin1Char(':')).append(rounded(o.netApr * 100)).append(QLatin1Char(':'));
+        print.append(rounded(o.basisBps * 10)).append(QLatin1Char(':')).append(rounded(o.fundingSpreadBps * 10));
+    }
+    return print;
+}
+
+ArbModel::Pass ArbModel::beginPass()
+{
+    Pass pass;
+    pass.number = ++m_passesBegun;
+    pass.snapshots = std::make_shared<const ArbSnapshotMap>(m_hub->snapshots());
+    pass.universe = symbolUniverse(*pass.snapshots, m_enabledVenues);
+    pass.venues = m_enabledVenues;
+    pass.config = m_scanConfig;
+    pass.now = m_clock->now();
+    // A minimum rate that is not a number would keep or drop opportunities at random; the
+    // setters refuse one, and a scan never runs with one.
+    pass.scannable = std::isfinite(m_scanConfig.minNetApr);
+
+    setSymbols(pass.universe);
+    if (!pass.universe.isEmpty())
+        setSymbolsLoading(false);
+    // The hub's matrix of the universe, built from this pass's snapshot copies rather than a
+    // second copy of every quote; moved in, not copied, when it changed.
+    std::vector<ArbMatrixCell> matrix;
+    for (ExchangeID venue : m_hub->venues()) {
+        auto it = pass.snapshots->find(venue);
+        if (it == pass.snapshots->end())
+            continue;
+        const ArbVenueSnapshot &snap = it->second;
+        for (const QString &symbol : pass.universe) {
+            auto p = snap.perps.find(symbol);
+            auto q = snap.spots.find(symbol);
+            matrix.push_back(ArbFeedHub::makeCell(venue, symbol, p != snap.perps.end() ? &p->second : nullptr,
+                                                  q != snap.spots.end() ? &q->second : nullptr, pass.now));
+        }
+    }
+    if (matrix != m_matrix) {
+        m_matrix = std::move(matrix);
+        emit matrixChanged();
+    }
+    return pass;
+}
+
+ArbModel::ScanResult ArbModel::runScan(const Pass &pass)
+{
+    ScanResult result;
+    if (!pass.scannable)
+        return result;
+    result.list = ArbScanner::scan(*pass.snapshots, pass.universe, pass.venues, pass.config, pass.now);
+    result.fingerprint = fingerprint(result.list);
+    return result;
+}
+
+void ArbModel::finishPass(const Pass &pass, ScanResult result)
+{
+    // A loop pass whose scan was overtaken by a later pass (the refresh button meanwhile) would
+    // only put older quotes back.
+    if (pass.number < m_lastPassFinished)
+        return;
+    m_lastPassFinished = pass.number;
+    if (pass.scannable) {
+        if (m_selectedOpportunityID) {
+            auto it = std::find_if(result.list.begin(), result.list.end(),
+                                   [&](const ArbOpportunity &o) { return o.id == *m_selectedOpportunityID; });
+            if (it != result.list.end())
+                setSelectedOpportunity(*it);
+        }
+        if (result.fingerprint != m_lastOpportunityFingerprint) {
+            m_lastOpportunityFingerprint = result.fingerprint;
+            m_opportunities = std::move(result.list);
+            emit opportunitiesChanged();
+        }
+    } else {
+        setLastError(t(QStringLiteral("arb.err.minApr")));
+    }
+
+    m_machine.tick(m_books, *pass.snapshots);
+    emit booksChanged();
+    setLastRefresh(m_clock->now());
+    if (m_hub->lastError())
+        setLastError(m_hub->lastError());
+    emit refreshed();
+}
+
+void ArbModel::refresh()
+{
+    const Pass pass = beginPass();
+    finishPass(pass, runScan(pass));
+}
+
+// ---- Venues ----------------------------------------------------------------------------------
+
+void ArbModel::applyVenueToggle(ExchangeID venue, bool on)
+{
+    std::vector<ExchangeID> venues = m_enabledVenues;
+    if (on) {
+        if (std::find(venues.begin(), venues.end(), venue) == venues.end())
+            venues.push_back(venue);
+        if (venues.size() > 5)
+            venues.resize(5);
+    } else {
+        std::erase(venues, venue);
+        if (venues.empty())
+            venues = {ExchangeID::binance};
+    }
+    setEnabledVenues(venues);
+    restartFeeds();
+}
+
+void ArbModel::restartFeeds()
+{
+    setSymbolsLoading(true);
+    m_hub->configure(m_enabledVenues, {});
+    if (m_isRunning) {
+        m_hub->stop();
+        m_hub->start();
+    }
+}
+
+// ---- Books -----------------------------------------------------------------------------------
+
+void ArbModel::open(const ArbOpportunity &opportunity)
+{
+    // Refused before anything is priced: a notional that is not a positive number would size
+    // every leg as NaN.
+    if (!std::isfinite(m_notional) || m_notional <= 0) {
+        setLastError(t(QStringLiteral("arb.err.notional")));
+        return;
+    }
+    const ArbSnapshotMap snapshots = m_hub->snapshots();
+    if (snapshots.empty()) {
+        setLastError(t(QStringLiteral("arb.err.noQuotes")));
+        return;
+    }
+    const double notional = std::max(m_notional, minimumNotional);
+    ArbRiskGuard &guard = m_machine.risk();
+    if (!guard.allowsOpen(notional, openBookCount(), opportunity.nextEventAt)) {
+        const ArbOpenError refusal{guard.haltReason().value_or(QStringLiteral("risk_block"))};
+        setLastError(t(QStringLiteral("arb.err.risk"), localizedRisk(refusal.reason)));
+        return;
+    }
+    ArbBook book = ArbBook::make(opportunity, notional, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                 m_clock->now());
+    for (ArbLegRuntime &leg : book.legs) {
+        const auto price = m_machine.paperPrice(leg.spec, snapshots);
+        leg.spec.qtyHint = price ? notional / *price : notional;
+    }
+    m_machine.paper().open(book, snapshots);
+
+    if (book.phase == ArbBookPhase::open) {
+        m_books.insert(m_books.begin(), book);
+        emit booksChanged();
+        setLastFlash(t(QStringLiteral("arb.flash.opened"), opportunity.symbol, t(textKey(opportunity.kind))));
+        return;
+    }
+    const bool anyFilled = std::any_of(book.legs.begin(), book.legs.end(),
+                                       [](const ArbLegRuntime &l) { return l.phase == ArbLegPhase::filled; });
+    if (book.phase == ArbBookPhase::orphan && anyFilled) {
+        // Kept so that the state machine flattens its filled legs.
+        m_books.insert(m_books.begin(), book);
+        emit booksChanged();
+        setLastError(t(QStringLiteral("arb.err.orphan"), localizedOrphan(book.orphanReason)));
+        return;
+    }
+    setLastError(t(QStringLiteral("arb.err.orphan"),
+                   localizedOrphan(book.orphanReason ? book.orphanReason : QStringLiteral("leg1_fail"))));
+}
+
+void ArbModel::closeBook(const QString &bookID)
+{
+    auto it = std::find_if(m_books.begin(), m_books.end(), [&](const ArbBook &b) { return b.id == bookID; });
+    if (it == m_books.end())
+        return;
+    m_machine.paper().close(*it, m_hub->snapshots());
+    const QString symbol = it->opportunity.symbol;
+    emit booksChanged();
+    setLastFlash(t(QStringLiteral("arb.flash.closed"), symbol));
+}
+
+void ArbModel::closeAll()
+{
+    const ArbSnapshotMap snapshots = m_hub->snapshots();
+    for (ArbBook &book : m_books)
+        if (book.phase == ArbBookPhase::open || book.phase == ArbBookPhase::orphan)
+            m_machine.paper().close(book, snapshots);
+    emit booksChanged();
+    setLastFlash(t(QStringLiteral("arb.flash.closedAll")));
+}
+
+// ---- Derived reads ---------------------------------------------------------------------------
+
+std::vector<ArbMatrixCell> ArbModel::cells(const QString &symbol) const
+{
+    std::map<ExchangeID, const ArbMatrixCell *> byVenue;
+    for (const ArbMatrixCell &cell : m_matrix)
+        if (cell.symbol == symbol)
+            byVenue.emplace(cell.venue, &cell);
+    std::vector<ArbMatrixCell> out;
+    for (ExchangeID venue : m_enabledVenues)
+        if (auto it = byVenue.find(venue); it != byVenue.end())
+            out.push_back(*it->second);
+    return out;
+}
+
+std::vector<ArbOpportunity> ArbModel::filteredOpportunities() const
+{
+    if (!m_kindFilter)
+        return m_opportunities;
+    std::vector<ArbOpportunity> out;
+    for (const ArbOpportunity &o : m_opportunities)
+        if (o.kind == *m_kindFilter)
+            out.push_back(o);
+    return out;
+}
+
+std::vector<ArbBook> ArbModel::openBooks() const
+{
+    std::vector<ArbBook> out;
+    for (const ArbBook &b : m_books)
+        if (isOpenPhase(b.phase))
+            out.push_back(b);
+    return out;
+}
+
+int ArbModel::openBookCount() const
+{
+    return int(std::count_if(m_books.begin(), m_books.end(), [](const ArbBook &b) { return isOpenPhase(b.phase); }));
+}
+
+QStringList ArbModel::symbolUniverse(const ArbSnapshotMap &snapshots, const std::vector<ExchangeID> &venues)
+{
+    std::map<QString, double> score;
+    for (ExchangeID venue : venues) {
+        auto it = snapshots.find(venue);
+        if (it == snapshots.end())
+            continue;
+        for (const auto &[key, quote] : it->second.perps) {
+            const double f = quote.funding && std::isfinite(*quote.funding) ? std::abs(*quote.funding) : 0.0;
+            double &s = score[key];
+            s = std::max(s, f);
+        }
+    }
+    // Scores within 1e-12 of each other count as equal, which is not transitive; so the symbols
+    // are sorted by score first and neighbours within the tolerance form runs ordered by text.
+    std::vector<std::pair<QString, double>> list(score.begin(), score.end()); // by text
+    std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    std::vector<std::pair<std::size_t, QString>> keyed;
+    keyed.reserve(list.size());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0 && list[i - 1].second - list[i].second > 1e-12)
+            ++run;
+        keyed.emplace_back(run, list[i].first);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    QStringList out;
+    out.reserve(qsizetype(keyed.size()));
+    for (const auto &[r, symbol] : keyed)
+        out << symbol;
+    return out;
+}
+
+// ---- Texts -----------------------------------------------------------------------------------
+
+QString ArbModel::t(const QString &key, const QString &a, const QString &b) const
+{
+    return L10n::t(key, m_language, {a, b});
+}
+
+QString ArbModel::localizedOrphan(const std::optional<QString> &reason) const
+{
+    const QString code = reason.value_or(QStringLiteral("unknown"));
+    const QString key = QStringLiteral("arb.orphan.") + code;
+    const QString text = t(key);
+    return text == key ? code : text;
+}
+
+QString ArbModel::localizedRisk(const QString &reason) const
+{
+    const QString key = QStringLiteral("arb.risk.") + reason;
+    const QString text = t(key);
+    return text == key ? reason : text;
+}
+
+} // namespace vellandor

@@ -1,0 +1,589 @@
+// The arbitrage model: its refresh (universe, matrix, scan, fingerprint, selection, books), the
+// loop and its stop, opening and closing paper books, venue toggles, refusals of bad numbers,
+// every message in the six languages, and one run against the five fake venues.
+#include "TestSupport.h"
+#include "app/ArbModel.h"
+#include "fakes/FakeBinance.h"
+#include "fakes/FakeBingX.h"
+#include "fakes/FakeBitget.h"
+#include "fakes/FakeBybit.h"
+#include "fakes/FakeOKX.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace vellandor;
+using namespace vellandor::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Date kT0 = 1'700'000'000.0;
+
+// Quotes the scripted clients publish, by venue; counts every poll cycle per venue.
+struct Script {
+    std::map<ExchangeID, ArbVenueSnapshot> quotes;
+    std::map<ExchangeID, int> connects;
+    int clientsMade = 0;
+
+    void perp(ExchangeID venue, const QString &symbol, double price, std::optional<double> funding, Date at = kT0)
+    {
+        ArbPerpQuote q;
+        q.symbol = symbol;
+        q.mark = q.index = q.last = price;
+        q.funding = funding;
+        q.updatedAt = at;
+        quotes[venue].venue = venue;
+        quotes[venue].perps[symbol] = q;
+    }
+    void spot(ExchangeID venue, const QString &symbol, double mid, Date at = kT0)
+    {
+        ArbSpotQuote q;
+        q.symbol = symbol;
+        q.bid = q.ask = q.last = mid;
+        q.updatedAt = at;
+        quotes[venue].venue = venue;
+        quotes[venue].spots[symbol] = q;
+    }
+};
+
+class ScriptedClient : public ArbPublicServing {
+public:
+    ScriptedClient(ExchangeID venue, std::shared_ptr<Script> script) : m_venue(venue), m_script(std::move(script)) {}
+    ExchangeID venue() const override { return m_venue; }
+    QCoro::Task<void> connect(QStringList, CancelTokenPtr) override
+    {
+        ++m_script->connects[m_venue];
+        co_return;
+    }
+    ArbVenueSnapshot snapshot() const override
+    {
+        auto it = m_script->quotes.find(m_venue);
+        if (it != m_script->quotes.end())
+            return it->second;
+        ArbVenueSnapshot empty;
+        empty.venue = m_venue;
+        return empty;
+    }
+
+private:
+    ExchangeID m_venue;
+    std::shared_ptr<Script> m_script;
+};
+
+struct Arb {
+    QTemporaryDir dir;
+    SettingsPtr settings = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kT0);
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::unique_ptr<ArbModel> model;
+
+    explicit Arb(std::chrono::milliseconds refresh = 3600s, AppLanguage lang = AppLanguage::en)
+    {
+        settings->setString(QString::fromLatin1(AppLanguageUtil::settingKey), rawValue(lang));
+        ArbModelServices s;
+        s.settings = settings;
+        s.clock = clock;
+        s.refreshPeriod = refresh;
+        s.hub.pause = 10ms;
+        auto sc = script;
+        s.hub.makeClient = [sc](ExchangeID venue) {
+            ++sc->clientsMade;
+            return std::make_shared<ScriptedClient>(venue, sc);
+        };
+        model = std::make_unique<ArbModel>(std::move(s));
+    }
+    ~Arb()
+    {
+        model->stop();
+        model.reset();
+        spinFor(5);
+    }
+    ArbModel &m() { return *model; }
+};
+
+ArbLegSpec leg(ExchangeID venue, ArbMarket market, Side side, const QString &symbol = QStringLiteral("BTCUSDT"))
+{
+    ArbLegSpec s;
+    s.id = ArbLegSpec::makeID(venue, market, symbol, side);
+    s.venue = venue;
+    s.market = market;
+    s.symbol = symbol;
+    s.side = side;
+    return s;
+}
+
+ArbOpportunity hand(std::vector<ArbLegSpec> legs, ArbStrategyKind kind = ArbStrategyKind::crossFunding)
+{
+    ArbOpportunity o;
+    o.kind = kind;
+    o.symbol = QStringLiteral("BTCUSDT");
+    o.legs = std::move(legs);
+    o.id = ArbOpportunity::stableID(kind, o.symbol, o.legs);
+    return o;
+}
+
+const ArbOpportunity kCross = hand({leg(ExchangeID::okx, ArbMarket::perp, Side::buy),
+                                    leg(ExchangeID::bybit, ArbMarket::perp, Side::sell)});
+
+// Lets another hub on the same event loop run `cycles` poll cycles: enough turns of the loop
+// for anything a stopped model (or a dropped pass) might still do to have happened.
+bool otherHubCycles(int cycles)
+{
+    auto probeScript = std::make_shared<Script>();
+    ArbFeedHub::Options o;
+    o.pause = 20ms;
+    o.makeClient = [probeScript](ExchangeID v) { return std::make_shared<ScriptedClient>(v, probeScript); };
+    ArbFeedHub probe(o);
+    probe.configure({ExchangeID::okx}, {});
+    probe.start();
+    const bool ran = spinUntil([&] { return probe.cyclesCompleted() >= cycles; }, 30000);
+    probe.stop();
+    return ran;
+}
+
+} // namespace
+
+TEST(ArbModel, InitialState)
+{
+    Arb a(3600s, AppLanguage::ja);
+    ArbModel &m = a.m();
+    EXPECT_EQ(m.language(), AppLanguage::ja);
+    EXPECT_EQ(m.enabledVenues(), ArbFeedHub::supportedVenues());
+    EXPECT_EQ(m.notional(), 500);
+    EXPECT_EQ(m.scanConfig(), ArbScanConfig{});
+    EXPECT_FALSE(m.isRunning());
+    EXPECT_FALSE(m.symbolsLoading());
+    EXPECT_TRUE(m.books().empty());
+    EXPECT_FALSE(m.hub().isRunning());
+}
+
+TEST(ArbModel, SymbolUniverseOrder)
+{
+    Script s;
+    s.perp(ExchangeID::binance, "ETHUSDT", 1, 0.0002);
+    s.perp(ExchangeID::okx, "BTCUSDT", 1, -0.0005); // the largest |funding| anywhere
+    s.perp(ExchangeID::binance, "BTCUSDT", 1, 0.0001);
+    s.perp(ExchangeID::bybit, "AAAUSDT", 1, 0.0002);       // ties with ETH: alphabetical
+    s.perp(ExchangeID::bybit, "ZZZUSDT", 1, 0.0002 + 1e-13); // within 1e-12: a tie too
+    s.perp(ExchangeID::bybit, "NEWUSDT", 1, std::nullopt);   // unknown counts as 0
+    s.spot(ExchangeID::binance, "SPOTUSDT", 1);               // spot only: not in the universe
+    s.perp(ExchangeID::bingx, "OFFUSDT", 1, 0.01);            // venue not enabled
+    const std::vector<ExchangeID> venues{ExchangeID::binance, ExchangeID::okx, ExchangeID::bybit};
+    EXPECT_EQ(ArbModel::symbolUniverse(s.quotes, venues),
+              (QStringList{"BTCUSDT", "AAAUSDT", "ETHUSDT", "ZZZUSDT", "NEWUSDT"}));
+    EXPECT_TRUE(ArbModel::symbolUniverse({}, venues).isEmpty());
+}
+
+TEST(ArbModel, RefreshBuildsMatrixScanAndKeepsSelection)
+{
+    Arb a;
+    ArbModel &m = a.m();
+    a.script->perp(ExchangeID::bybit, "BTCUSDT", 100, 0.0003);
+    a.script->perp(ExchangeID::okx, "BTCUSDT", 100, 0.0001);
+    a.script->perp(ExchangeID::okx, "ETHUSDT", 10, 0.00001);
+
+    // Stopped: no clients, so a refresh empties everything and still stamps the time.
+    m.refresh();
+    EXPECT_TRUE(m.symbols().isEmpty());
+    EXPECT_TRUE(m.matrix().empty());
+    EXPECT_TRUE(m.opportunities().empty());
+    EXPECT_EQ(m.lastRefresh(), kT0);
+
+    m.start();
+    EXPECT_TRUE(m.isRunning());
+    EXPECT_EQ(a.script->clientsMade, 5);
+    m.refresh();
+    EXPECT_FALSE(m.symbolsLoading());
+    EXPECT_EQ(m.symbols(), (QStringList{"BTCUSDT", "ETHUSDT"}));
+    EXPECT_EQ(m.matrix(), m.hub().matrix(m.symbols()));
+    EXPECT_EQ(m.matrix().size(), 10u);
+    const auto cells = m.cells("BTCUSDT");
+    ASSERT_EQ(cells.size(), 5u);
+    EXPECT_EQ(cells[1].venue, ExchangeID::bybit);
+    ASSERT_EQ(m.opportunities().size(), 3u);
+    EXPECT_EQ(m.opportunities()[1].id, kCross.id);
+    m.setKindFilter(ArbStrategyKind::crossFunding);
+    EXPECT_EQ(m.filteredOpportunities().size(), 1u);
+    m.setKindFilter(std::nullopt);
+
+    // A change below the fingerprint's rounding keeps the list, but the selection takes the
+    // fresh copy.
+    m.setSelectedOpportunityID(kCross.id);
+    m.refresh();
+    ASSERT_TRUE(m.selectedOpportunity().has_value());
+    const double before = m.selectedOpportunity()->netApr;
+    QSignalSpy listChanged(&m, &ArbModel::opportunitiesChanged);
+    a.script->perp(ExchangeID::bybit, "BTCUSDT", 100, 0.0003 + 1e-9);
+    m.refresh();
+    EXPECT_EQ(listChanged.count(), 0);
+    EXPECT_GT(m.selectedOpportunity()->netApr, before);
+    EXPECT_EQ(m.opportunities()[1].netApr, before);
+    // A move of a whole percent of net return replaces the list.
+    a.script->perp(ExchangeID::bybit, "BTCUSDT", 100, 0.00035);
+    m.refresh();
+    EXPECT_EQ(listChanged.count(), 1);
+
+    // The selected opportunity leaves the scan: the last copy and the id stay.
+    a.script->perp(ExchangeID::bybit, "BTCUSDT", 100, 0.0001);
+    m.refresh();
+    EXPECT_EQ(m.selectedOpportunityID(), kCross.id);
+    ASSERT_TRUE(m.selectedOpportunity().has_value());
+    EXPECT_EQ(m.selectedOpportunity()->id, kCross.id);
+    EXPECT_TRUE(std::none_of(m.opportunities().begin(), m.opportunities().end(),
+                             [](const ArbOpportunity &o) { return o.id == kCross.id; }));
+
+    // Books notify on every refresh.
+    QSignalSpy books(&m, &ArbModel::booksChanged);
+    m.refresh();
+    EXPECT_EQ(books.count(), 1);
+}
+
+TEST(ArbModel, LoopRefreshesEverySecondAndStopEndsEverything)
+{
+    Arb a(20ms);
+    ArbModel &m = a.m();
+    QSignalSpy refreshed(&m, &ArbModel::refreshed);
+
+    // Stopped while the first pass's scan is on its worker (unless it was quick enough to land
+    // before start() returned): that pass never lands afterwards.
+    m.start();
+    const int landed = int(refreshed.count());
+    m.stop();
+    ASSERT_TRUE(otherHubCycles(10));
+    EXPECT_EQ(refreshed.count(), landed);
+
+    m.start();
+    EXPECT_EQ(a.script->clientsMade, 10);
+    ASSERT_TRUE(spinUntil([&] { return refreshed.count() >= landed + 1; }, 30000));
+    EXPECT_TRUE(m.symbolsLoading()) << "no quotes yet";
+    m.start(); // a second start changes nothing
+    EXPECT_EQ(a.script->clientsMade, 10);
+    a.script->perp(ExchangeID::binance, "BTCUSDT", 100, 0.0003);
+    ASSERT_TRUE(spinUntil([&] { return refreshed.count() >= 4 && a.script->connects[ExchangeID::binance] >= 3; }, 30000));
+    EXPECT_FALSE(m.symbolsLoading());
+    EXPECT_EQ(m.symbols(), QStringList{"BTCUSDT"});
+    EXPECT_EQ(m.opportunities().size(), 1u);
+
+    m.stop();
+    EXPECT_FALSE(m.isRunning());
+    EXPECT_FALSE(m.hub().isRunning());
+    EXPECT_TRUE(m.hub().snapshots().empty());
+    const int refreshes = int(refreshed.count());
+    const int polls = a.script->connects[ExchangeID::binance];
+    ASSERT_TRUE(otherHubCycles(10));
+    EXPECT_EQ(refreshed.count(), refreshes);
+    EXPECT_EQ(a.script->connects[ExchangeID::binance], polls);
+    // Lists stay as they were.
+    EXPECT_EQ(m.symbols(), QStringList{"BTCUSDT"});
+    EXPECT_EQ(m.opportunities().size(), 1u);
+
+    // A new start makes fresh clients and a fresh loop.
+    m.start();
+    EXPECT_EQ(a.script->clientsMade, 15);
+    ASSERT_TRUE(spinUntil([&] { return refreshed.count() >= refreshes + 3; }, 30000));
+}
+
+TEST(ArbModel, ALoopPassOvertakenByTheRefreshButtonIsDropped)
+{
+    Arb a; // the loop's second pass is an hour away
+    ArbModel &m = a.m();
+    a.script->perp(ExchangeID::binance, "BTCUSDT", 100, 0.0003);
+    m.start(); // the loop's first pass scans these quotes on a worker (or has already landed)
+    a.script->perp(ExchangeID::binance, "BTCUSDT", 100, 0.0006);
+    m.refresh(); // the button's pass lands at once with the newer quotes
+    ASSERT_EQ(m.opportunities().size(), 1u);
+    EXPECT_DOUBLE_EQ(m.opportunities()[0].fundingSpreadBps, 6);
+    // Whenever the loop's pass comes back, it must not put the older quotes' scan back.
+    ASSERT_TRUE(otherHubCycles(10));
+    ASSERT_EQ(m.opportunities().size(), 1u);
+    EXPECT_DOUBLE_EQ(m.opportunities()[0].fundingSpreadBps, 6);
+}
+
+TEST(ArbModel, OpenSizesFillsAndReports)
+{
+    Arb a;
+    ArbModel &m = a.m();
+    a.script->perp(ExchangeID::okx, "BTCUSDT", 100, 0.0001);
+    a.script->perp(ExchangeID::bybit, "BTCUSDT", 200, 0.0003);
+
+    // Stopped: no quotes at all.
+    m.open(kCross);
+    EXPECT_EQ(m.lastError(), QStringLiteral("No arb quotes yet — wait for the matrix to refresh"));
+    EXPECT_TRUE(m.books().empty());
+
+    m.start();
+    ASSERT_TRUE(m.setNotional(10));
+    EXPECT_EQ(m.notional(), 10);
+    m.open(kCross);
+    ASSERT_EQ(m.books().size(), 1u);
+    const ArbBook &book = m.books()[0];
+    EXPECT_EQ(book.phase, ArbBookPhase::open);
+    EXPECT_EQ(book.notional, 50) << "never below 50 per leg";
+    EXPECT_DOUBLE_EQ(book.legs[0].spec.qtyHint, 0.5);
+    EXPECT_DOUBLE_EQ(book.legs[1].spec.qtyHint, 0.25);
+    EXPECT_EQ(book.id.size(), 36);
+    EXPECT_EQ(book.id, book.id.toUpper());
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Opened BTCUSDT · X-Fund"));
+    // The earlier error stays until dismissed.
+    EXPECT_EQ(m.lastError(), QStringLiteral("No arb quotes yet — wait for the matrix to refresh"));
+    m.setLastError(std::nullopt);
+
+    // First leg without its own price (another venue has one): no book.
+    const ArbOpportunity noFirst = hand({leg(ExchangeID::bitget, ArbMarket::perp, Side::buy),
+                                         leg(ExchangeID::bybit, ArbMarket::perp, Side::sell)});
+    m.open(noFirst);
+    EXPECT_EQ(m.books().size(), 1u);
+    EXPECT_EQ(m.lastError(), QStringLiteral("Could not open: missing price for first leg"));
+
+    // Second leg without a price: an orphan book, flattened at the first refresh > 15 s later.
+    const ArbOpportunity noSecond = hand({leg(ExchangeID::okx, ArbMarket::perp, Side::buy),
+                                          leg(ExchangeID::okx, ArbMarket::spot, Side::sell)});
+    m.open(noSecond);
+    ASSERT_EQ(m.books().size(), 2u);
+    EXPECT_EQ(m.books()[0].phase, ArbBookPhase::orphan);
+    EXPECT_EQ(m.lastError(), QStringLiteral("Could not open: a hedge leg had no price"));
+    EXPECT_EQ(m.openBooks().size(), 2u);
+    a.clock->advance(15);
+    m.refresh();
+    EXPECT_EQ(m.books()[0].phase, ArbBookPhase::orphan);
+    a.clock->advance(0.5);
+    m.refresh();
+    EXPECT_EQ(m.books()[0].phase, ArbBookPhase::flat);
+    EXPECT_EQ(m.openBooks().size(), 1u);
+}
+
+TEST(ArbModel, OpenLimitAndClosing)
+{
+    Arb a;
+    ArbModel &m = a.m();
+    a.script->perp(ExchangeID::okx, "BTCUSDT", 100, 0.0001);
+    a.script->perp(ExchangeID::bybit, "BTCUSDT", 100, 0.0003);
+    m.start();
+    for (int i = 0; i < 8; ++i)
+        m.open(kCross);
+    ASSERT_EQ(m.openBooks().size(), 8u);
+    m.open(kCross);
+    EXPECT_EQ(m.books().size(), 8u);
+    EXPECT_EQ(m.lastError(), QStringLiteral("Risk blocked: too many open books"));
+    // A notional above the guard's limit.
+    m.closeBook(m.books()[0].id);
+    ASSERT_TRUE(m.setNotional(6000));
+    m.open(kCross);
+    EXPECT_EQ(m.lastError(), QStringLiteral("Risk blocked: notional above limit"));
+    ASSERT_TRUE(m.setNotional(500));
+
+    // Close one at moved quotes: realised by the executor, flash names the symbol.
+    a.script->perp(ExchangeID::bybit, "BTCUSDT", 99, 0.0003);
+    const QString id = m.books()[1].id;
+    m.closeBook(id);
+    EXPECT_EQ(m.books()[1].phase, ArbBookPhase::flat);
+    EXPECT_GT(m.books()[1].realizedPnL, 0); // short Bybit from 99.98 closed at 99
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Closed BTCUSDT"));
+    // Closing a flat book changes nothing but still confirms; an unknown id does nothing.
+    const ArbBook flat = m.books()[1];
+    m.setLastFlash(std::nullopt);
+    m.closeBook(id);
+    EXPECT_EQ(m.books()[1], flat);
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Closed BTCUSDT"));
+    m.setLastFlash(std::nullopt);
+    m.closeBook(QStringLiteral("NO-SUCH-BOOK"));
+    EXPECT_FALSE(m.lastFlash().has_value());
+
+    m.closeAll();
+    EXPECT_TRUE(m.openBooks().empty());
+    EXPECT_EQ(m.books().size(), 8u);
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Closed all arb books"));
+    m.setLastFlash(std::nullopt);
+    m.closeAll();
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Closed all arb books"));
+}
+
+TEST(ArbModel, BadNumbersAreRefusedBeforeAnythingOpensOrScans)
+{
+    Arb a;
+    ArbModel &m = a.m();
+    a.script->perp(ExchangeID::okx, "BTCUSDT", 100, 0.0001);
+    a.script->perp(ExchangeID::bybit, "BTCUSDT", 100, 0.0003);
+    m.start();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double bad : {nan, inf, -inf, 0.0, -5.0}) {
+        m.setLastError(std::nullopt);
+        EXPECT_FALSE(m.setNotional(bad)) << bad;
+        EXPECT_EQ(m.notional(), 500);
+        EXPECT_EQ(m.lastError(), QStringLiteral("Notional must be a number above 0")) << bad;
+    }
+    for (double bad : {nan, inf, -inf}) {
+        m.setLastError(std::nullopt);
+        EXPECT_FALSE(m.setMinNetApr(bad)) << bad;
+        EXPECT_EQ(m.scanConfig().minNetApr, 0.05);
+        EXPECT_EQ(m.lastError(), QStringLiteral("Min APR must be a number")) << bad;
+    }
+    // The rate field's rule: negatives store 0, 0.075 stays.
+    EXPECT_TRUE(m.setMinNetApr(-0.02));
+    EXPECT_EQ(m.scanConfig().minNetApr, 0);
+    EXPECT_TRUE(m.setMinNetApr(0.075));
+    EXPECT_EQ(m.scanConfig().minNetApr, 0.075);
+    // Nothing was opened with a bad size.
+    m.open(kCross);
+    ASSERT_EQ(m.books().size(), 1u);
+    for (const auto &l : m.books()[0].legs)
+        EXPECT_TRUE(std::isfinite(l.fillQty) && l.fillQty > 0);
+}
+
+TEST(ArbModel, VenueToggles)
+{
+    Arb a;
+    ArbModel &m = a.m();
+    m.start();
+    QSignalSpy venues(&m, &ArbModel::enabledVenuesChanged);
+    m.applyVenueToggle(ExchangeID::okx, false);
+    EXPECT_EQ(m.enabledVenues(),
+              (std::vector<ExchangeID>{ExchangeID::binance, ExchangeID::bybit, ExchangeID::bitget, ExchangeID::bingx}));
+    EXPECT_EQ(a.script->clientsMade, 5 + 4) << "the feed restarts with the new list";
+    EXPECT_TRUE(m.symbolsLoading());
+    // Switched on again: last column.
+    a.script->perp(ExchangeID::okx, "BTCUSDT", 100, 0.0001);
+    a.script->perp(ExchangeID::binance, "BTCUSDT", 100, 0.0001);
+    m.applyVenueToggle(ExchangeID::okx, true);
+    m.refresh();
+    const auto cells = m.cells("BTCUSDT");
+    ASSERT_EQ(cells.size(), 5u);
+    EXPECT_EQ(cells.back().venue, ExchangeID::okx);
+    // Already on: no change to the list, but the feed restarts.
+    const int made = a.script->clientsMade;
+    const int changes = int(venues.count());
+    m.applyVenueToggle(ExchangeID::okx, true);
+    EXPECT_EQ(venues.count(), changes);
+    EXPECT_EQ(a.script->clientsMade, made + 5);
+    // Off one by one: the last leaves Binance on.
+    for (ExchangeID v : ArbFeedHub::supportedVenues())
+        m.applyVenueToggle(v, false);
+    EXPECT_EQ(m.enabledVenues(), std::vector<ExchangeID>{ExchangeID::binance});
+    EXPECT_TRUE(m.hub().isRunning());
+    EXPECT_EQ(m.hub().snapshots().size(), 1u);
+
+    // Stopped: the hub is only reconfigured.
+    m.stop();
+    const int stoppedMade = a.script->clientsMade;
+    m.applyVenueToggle(ExchangeID::bybit, true);
+    EXPECT_EQ(a.script->clientsMade, stoppedMade);
+    EXPECT_EQ(m.hub().venues(), (std::vector<ExchangeID>{ExchangeID::binance, ExchangeID::bybit}));
+}
+
+TEST(ArbModel, EveryMessageInEveryLanguage)
+{
+    for (AppLanguage lang : allCases<AppLanguage>()) {
+        Arb a;
+        ArbModel &m = a.m();
+        QSignalSpy langChanged(&m, &ArbModel::languageChanged);
+        m.syncLanguage(lang);
+        m.syncLanguage(lang);
+        EXPECT_LE(langChanged.count(), 1);
+        auto expect = [&](const std::optional<QString> &shown, const char *key, std::initializer_list<L10n::Arg> args) {
+            const QString want = L10n::t(QString::fromLatin1(key), lang, args);
+            EXPECT_EQ(shown, want) << key << " " << qPrintable(rawValue(lang));
+            EXPECT_NE(want, QString::fromLatin1(key));
+            if (lang != AppLanguage::en) {
+                EXPECT_NE(want, L10n::t(QString::fromLatin1(key), AppLanguage::en, args)) << key;
+            }
+        };
+        m.open(kCross);
+        expect(m.lastError(), "arb.err.noQuotes", {});
+        m.setNotional(0);
+        expect(m.lastError(), "arb.err.notional", {});
+        m.setMinNetApr(std::numeric_limits<double>::quiet_NaN());
+        expect(m.lastError(), "arb.err.minApr", {});
+
+        a.script->perp(ExchangeID::okx, "BTCUSDT", 100, 0.0001);
+        a.script->perp(ExchangeID::bybit, "BTCUSDT", 100, 0.0003);
+        m.start();
+        const QString kindText = L10n::t("arb.kind.crossFunding", lang);
+        m.open(kCross);
+        expect(m.lastFlash(), "arb.flash.opened", {"BTCUSDT", kindText});
+        m.open(hand({leg(ExchangeID::bitget, ArbMarket::perp, Side::buy)}));
+        expect(m.lastError(), "arb.err.orphan", {L10n::t("arb.orphan.leg1_fail", lang)});
+        m.open(hand({leg(ExchangeID::okx, ArbMarket::perp, Side::buy), leg(ExchangeID::bitget, ArbMarket::perp, Side::sell)}));
+        expect(m.lastError(), "arb.err.orphan", {L10n::t("arb.orphan.partial_legs", lang)});
+        m.open(hand({}));
+        expect(m.lastError(), "arb.err.orphan", {L10n::t("arb.orphan.no_legs", lang)});
+        m.setNotional(6000);
+        m.open(kCross);
+        expect(m.lastError(), "arb.err.risk", {L10n::t("arb.risk.max_notional", lang)});
+        m.setNotional(500);
+        m.machine().risk().setHaltOpens(true);
+        m.open(kCross);
+        expect(m.lastError(), "arb.err.risk", {L10n::t("arb.risk.halted", lang)});
+        m.machine().risk().setHaltOpens(false);
+        m.machine().risk().setMaxBooks(1);
+        m.open(kCross);
+        expect(m.lastError(), "arb.err.risk", {L10n::t("arb.risk.max_books", lang)});
+        m.machine().risk().setEnforceFundingBlackout(true);
+        m.machine().risk().setMaxBooks(8);
+        ArbOpportunity soon = kCross;
+        soon.nextEventAt = a.clock->now() + 60;
+        m.open(soon);
+        expect(m.lastError(), "arb.err.risk", {L10n::t("arb.risk.funding_window", lang)});
+        m.closeBook(m.books().back().id);
+        expect(m.lastFlash(), "arb.flash.closed", {"BTCUSDT"});
+        m.closeAll();
+        expect(m.lastFlash(), "arb.flash.closedAll", {});
+    }
+}
+
+TEST(ArbModel, RunsAgainstTheFiveFakeVenues)
+{
+    FakeBinance binance;
+    FakeBybit bybit;
+    FakeOKX okx;
+    FakeBitget bitget;
+    FakeBingX bingx;
+    ArbRoutes rb(binance.rest), ry(bybit.http), ro(okx.http), rg(bitget.http), rx(bingx.http);
+    FakeBinance::scriptArb(rb);
+    FakeBybit::scriptArb(ry);
+    FakeOKX::scriptArb(ro);
+    FakeBitget::scriptArb(rg);
+    FakeBingX::scriptArb(rx);
+
+    QTemporaryDir dir;
+    ArbModelServices s;
+    s.settings = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
+    s.refreshPeriod = 50ms;
+    s.hub.pause = 50ms;
+    s.hub.endpoints = {{ExchangeID::binance, binance.endpoints()}, {ExchangeID::bybit, bybit.endpoints()},
+                       {ExchangeID::okx, okx.endpoints()},         {ExchangeID::bitget, bitget.endpoints()},
+                       {ExchangeID::bingx, bingx.endpoints()}};
+    ArbModel m(s);
+    m.start();
+    ASSERT_TRUE(spinUntil([&] {
+        if (m.symbolsLoading() || m.symbols().isEmpty())
+            return false;
+        const auto cells = m.cells(QStringLiteral("BTCUSDT"));
+        return cells.size() == 5 && std::all_of(cells.begin(), cells.end(), [](const ArbMatrixCell &c) { return c.mark > 0; });
+    }, 30000));
+    EXPECT_TRUE(m.symbols().contains(QStringLiteral("BTCUSDT")));
+    EXPECT_GT(rb.count(QStringLiteral("premiumIndex")), 0);
+    EXPECT_GT(rx.count(QStringLiteral("spot24hr")), 0);
+
+    // A paper book on Binance's perpetual and spot, at the fixture's prices, then closed.
+    const ArbOpportunity basis = hand({leg(ExchangeID::binance, ArbMarket::spot, Side::buy),
+                                       leg(ExchangeID::binance, ArbMarket::perp, Side::sell)},
+                                      ArbStrategyKind::cashAndCarry);
+    m.open(basis);
+    ASSERT_EQ(m.books().size(), 1u) << qPrintable(m.lastError().value_or(QString()));
+    const ArbBook opened = m.books()[0];
+    EXPECT_EQ(opened.phase, ArbBookPhase::open);
+    EXPECT_NEAR(opened.legs[0].fillPrice, 64991 * 1.0002, 1e-6);
+    EXPECT_NEAR(opened.legs[1].fillPrice, 65010.5 * 0.9998, 1e-6);
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Opened BTCUSDT · Basis"));
+    m.closeBook(opened.id);
+    EXPECT_EQ(m.books()[0].phase, ArbBookPhase::flat);
+    EXPECT_LT(m.books()[0].realizedPnL, 0);
+
+    m.stop();
+    EXPECT_FALSE(m.hub().isRunning());
+}
