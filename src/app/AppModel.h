@@ -172,6 +172,10 @@ public:
     void cancelBidOrders();
     void cancelAskOrders();
     void cancelOne(const QString &orderId);
+    // The same for a row of the blotter, on the row's own contract (which may not be the one
+    // the desk shows): flattens that contract's position; cancels that order on its contract.
+    void closePositionOf(const QString &symbol);
+    void cancelOrderOf(const QString &orderId, const QString &symbol);
 
     // ---- Ladders and exits on the position -------------------------------------------------
     void placeLadder(Side side);
@@ -317,9 +321,11 @@ private:
 
     // ---- Close, cancel, ladder, exits ------------------------------------------------------
     QCoro::Task<void> closePosition();
+    QCoro::Task<void> closePositionOn(QString symbol);
     QCoro::Task<void> cancelAll();
     QCoro::Task<void> cancelBySide(Side side);
     QCoro::Task<void> cancelOneBody(QString orderId);
+    QCoro::Task<void> cancelOneOn(QString orderId, QString symbol);
     QCoro::Task<void> ladder(Side side);
     QCoro::Task<void> pushTPSL();
 
