@@ -161,7 +161,8 @@ void ArbBookPanel::syncButtons()
         QWidget *existing = m_table->indexWidget(at);
         const bool want = arbview::closable(book.phase);
         if (existing && (!want || existing->property("bookID").toString() != book.id)) {
-            m_table->setIndexWidget(at, nullptr); // deletes the button
+            existing->hide(); // gone at once; the view deletes it later
+            m_table->setIndexWidget(at, nullptr);
             existing = nullptr;
         }
         if (want && !existing) {

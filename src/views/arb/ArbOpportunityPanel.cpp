@@ -313,6 +313,8 @@ ArbOpportunityPanel::ArbOpportunityPanel(ArbModel &model, QWidget *parent) : Pan
     dl->setContentsMargins(8, 8, 8, 8);
     m_detail = new ArbOppDetail(m_model, m_detailBox);
     dl->addWidget(m_detail);
+    // The card keeps its full height (set with each opportunity); the list takes what is left.
+    m_list->setMinimumHeight(ArbOppRowDelegate::rowHeight);
     ll->addWidget(m_list, 1);
     ll->addWidget(m_detailBox);
 
@@ -351,6 +353,7 @@ void ArbOpportunityPanel::retext()
     m_empty->setDescription(m_model.t(QStringLiteral("arb.opps.emptyHint")));
     m_detail->retext();
     m_rows->restyle();
+    syncSelection();
 }
 
 void ArbOpportunityPanel::syncList()
@@ -364,8 +367,13 @@ void ArbOpportunityPanel::syncList()
 void ArbOpportunityPanel::syncSelection()
 {
     const auto &selected = m_model.selectedOpportunity();
-    if (selected)
+    if (selected) {
         m_detail->setOpportunity(*selected);
+        // Legs come and go with the opportunity: the card takes the height they need now.
+        m_detail->layout()->activate();
+        m_detailBox->layout()->activate();
+        m_detailBox->setFixedHeight(m_detailBox->sizeHint().height());
+    }
     m_detailBox->setVisible(selected.has_value());
     m_list->viewport()->update();
     syncStack();
