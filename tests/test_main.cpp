@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include "platform/Http.h"
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -12,5 +14,10 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("VellandorTests"));
     QCoreApplication::setApplicationName(QStringLiteral("VellandorTests"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Replies deleted late, then the shared network manager and its thread, all before the
+    // application object goes: exec() never ran, so aboutToQuit never fired.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    vellandor::Http::shutdown();
+    return result;
 }

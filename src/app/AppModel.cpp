@@ -177,6 +177,25 @@ void AppModel::refreshKeyFlag()
     setHasKeysForSelection(m_services.keychain && m_services.keychain->hasKeys(m_exchange));
 }
 
+QCoro::Task<std::optional<QString>> AppModel::rereadKeys()
+{
+    QPointer<AppModel> self(this);
+    const auto keychain = m_services.keychain;
+    if (!keychain)
+        co_return std::nullopt;
+    std::optional<QString> cannotLook;
+    try {
+        co_await keychain->loadFresh(m_exchange);
+    } catch (const std::exception &e) {
+        cannotLook = QString::fromUtf8(e.what());
+        if (const auto *ex = dynamic_cast<const ExchangeError *>(&e))
+            cannotLook = ex->description();
+    }
+    if (self)
+        self->refreshKeyFlag();
+    co_return cannotLook;
+}
+
 // ---- Status line ----------------------------------------------------------------------------
 
 void AppModel::updateStatus()

@@ -147,7 +147,11 @@ public:
     void start();  // once; later calls do nothing until stop()
     void stop();   // cancels every loop, removes the hotkeys, disconnects without waiting
     void resetPaper();
+    // The keys flag from the credential store's cache (on every change of it).
     void refreshKeyFlag();
+    // Reads the current venue's keys afresh from the keyring, then refreshes the flag. Yields
+    // why the keyring could not be asked (no keyring, a locked item), or nothing when it answered.
+    QCoro::Task<std::optional<QString>> rereadKeys();
     // The text of `key` in the current language with positional arguments.
     QString t(const QString &key, std::initializer_list<L10n::Arg> args = {}) const;
 
@@ -288,6 +292,12 @@ private:
     // A typed take-profit or stop-loss: the whole text must be one number with a full stop,
     // whatever the locale. Blanks, leftovers and unreadable or non-finite values give nothing.
     static std::optional<double> parsePriceText(const QString &text);
+    // What a take-profit or stop-loss field asks for, surrounding spaces ignored: no exit (an
+    // inner nothing) when it is empty, else its price. Nothing at all when the field holds text
+    // that is no finite price above 0: such a field is refused, never read as "no exit".
+    static std::optional<std::optional<double>> exitPriceText(const QString &text);
+    // The error naming the first exit field (take-profit, then stop-loss) that does not read.
+    std::optional<QString> unreadableExitField() const;
     // One live action on the held adapter: `call`, then a pull of its snapshot and `doneText` as
     // the flash. No adapter, or a failure, goes to the error banner and nothing flashes.
     QCoro::Task<void> runOnAdapter(std::function<QCoro::Task<void>(ExchangePtr)> call, QString doneText);
@@ -371,6 +381,7 @@ private:
     double roundTick(double price) const { return roundToTick(price, m_instrument.tickSize); }
     double roundStep(double qty) const { return roundToStep(qty, m_instrument.qtyStep); }
     std::optional<Credentials> loadCredentials(ExchangeID venue) const;
+    void applyModeChange(TradingMode newMode);
 
     // ---- Private state ---------------------------------------------------------------------
     AppModelServices m_services;
@@ -447,6 +458,7 @@ private:
 
     CancelTokenPtr m_lifetime = makeToken(); // cancelled when the model goes: pending clears end
     quint64 m_connectGeneration = 0; // the newest reconnection; older ones give way
+    quint64 m_modeRequest = 0;       // the newest mode change; one still reading keys gives way
     int m_instrumentFetches = 0;    // contract-list fetches in flight
     int m_escapedFailures = 0;
     int m_startupTasks = 0;

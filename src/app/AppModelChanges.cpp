@@ -40,6 +40,9 @@ void AppModel::changeExchange(ExchangeID venue)
     runAction([self, venue]() -> QCoro::Task<void> {
         if (!self)
             co_return;
+        co_await self->rereadKeys(); // the flag from the keyring as it is now, not as it was
+        if (!self || self->exchange() != venue)
+            co_return;
         co_await self->refreshInstruments(venue);
         if (!self || self->exchange() != venue)
             co_return; // a later venue change has its own reconnection
@@ -68,9 +71,34 @@ void AppModel::changeSymbol(const Instrument &target)
 
 void AppModel::changeMode(TradingMode newMode)
 {
+    // The newest request wins, even one for the mode already shown over a live switch still
+    // reading the keyring.
+    const quint64 request = ++m_modeRequest;
     if (newMode == m_mode)
         return;
     setLastError(std::nullopt);
+    if (newMode == TradingMode::live && m_services.keychain) {
+        // The keyring is asked afresh: keys added, or a collection unlocked, since the last read
+        // count now, and a read that failed then is not taken for "no keys".
+        QPointer<AppModel> self(this);
+        runAction([self, request]() -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            const std::optional<QString> cannotLook = co_await self->rereadKeys();
+            if (!self || request != self->m_modeRequest || self->m_mode == TradingMode::live)
+                co_return; // a later mode change has its own answer
+            if (!self->m_hasKeysForSelection) {
+                // The prompt says there are no keys; it must not when the keyring could not be asked.
+                if (cannotLook)
+                    self->setLastError(*cannotLook);
+                else
+                    self->setShowMissingKeys(true);
+                co_return;
+            }
+            self->applyModeChange(TradingMode::live);
+        });
+        return;
+    }
     if (newMode == TradingMode::live) {
         refreshKeyFlag();
         if (!m_hasKeysForSelection) {
@@ -78,6 +106,11 @@ void AppModel::changeMode(TradingMode newMode)
             return;
         }
     }
+    applyModeChange(newMode);
+}
+
+void AppModel::applyModeChange(TradingMode newMode)
+{
     setMode(newMode);
     // A live period may have changed the contract while the paper engine kept its own; back in
     // paper mode the engine must trade the contract whose public book it is about to be fed.

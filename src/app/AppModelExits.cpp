@@ -309,8 +309,12 @@ QCoro::Task<void> AppModel::ladder(Side side)
 
 QCoro::Task<void> AppModel::pushTPSL()
 {
-    const std::optional<double> tp = parsePriceText(m_takeProfitText);
-    const std::optional<double> sl = parsePriceText(m_stopLossText);
+    if (const auto unreadable = unreadableExitField()) {
+        setLastError(*unreadable);
+        co_return;
+    }
+    const std::optional<double> tp = exitPriceText(m_takeProfitText).value_or(std::nullopt);
+    const std::optional<double> sl = exitPriceText(m_stopLossText).value_or(std::nullopt);
     const std::optional<double> trailTP = trailTPOffset();
     const std::optional<double> trailSL = trailSLOffset();
     const QString doneText = t((trailTP || trailSL) ? QStringLiteral("flash.trailing") : QStringLiteral("flash.tpsl"));

@@ -95,10 +95,13 @@ QCoro::Task<void> AppModel::reconnectIfLive(quint64 generation)
         co_return;
     std::optional<Credentials> creds;
     try {
+        // Read afresh on every attempt: a keyring locked at the last read may be open now.
         if (m_services.keychain)
-            creds = m_services.keychain->load(m_exchange);
+            creds = co_await m_services.keychain->loadFresh(m_exchange);
     } catch (const std::exception &e) {
-        // The keyring itself is unavailable: say so rather than "no keys".
+        if (!self || superseded(generation))
+            co_return;
+        // The keyring is unavailable or its item unreadable: say so rather than "no keys".
         m_live = nullptr;
         setConnection(ConnectionState::error);
         const QString text = localizeError(e);
@@ -106,6 +109,8 @@ QCoro::Task<void> AppModel::reconnectIfLive(quint64 generation)
         setStatus(text);
         co_return;
     }
+    if (!self || superseded(generation))
+        co_return;
     if (!creds || creds->apiKey.isEmpty() || creds->apiSecret.isEmpty()) {
         m_live = nullptr;
         setConnection(ConnectionState::error);

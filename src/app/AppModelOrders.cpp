@@ -55,6 +55,26 @@ std::optional<double> AppModel::parsePriceText(const QString &text)
     return value;
 }
 
+std::optional<std::optional<double>> AppModel::exitPriceText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::optional<double>();
+    const std::optional<double> price = parsePriceText(trimmed);
+    if (!price || !(*price > 0))
+        return std::nullopt;
+    return price;
+}
+
+std::optional<QString> AppModel::unreadableExitField() const
+{
+    if (!exitPriceText(m_takeProfitText))
+        return t(QStringLiteral("error.badExitPrice"), {t(QStringLiteral("ticket.tp"))});
+    if (!exitPriceText(m_stopLossText))
+        return t(QStringLiteral("error.badExitPrice"), {t(QStringLiteral("ticket.sl"))});
+    return std::nullopt;
+}
+
 std::optional<double> AppModel::trailTPOffset() const
 {
     if (!m_trailTPEnabled)
@@ -172,8 +192,8 @@ OrderRequest AppModel::buildRequest(Side side, OrderType type, std::optional<dou
     if (price)
         r.price = roundTick(*price);
     r.reduceOnly = m_reduceOnly;
-    r.takeProfit = parsePriceText(m_takeProfitText);
-    r.stopLoss = parsePriceText(m_stopLossText);
+    r.takeProfit = exitPriceText(m_takeProfitText).value_or(std::nullopt);
+    r.stopLoss = exitPriceText(m_stopLossText).value_or(std::nullopt);
     r.trailingTPOffset = trailTPOffset();
     r.trailingSLOffset = trailSLOffset();
     r.timeInForce = QStringLiteral("GTC");
@@ -183,6 +203,11 @@ OrderRequest AppModel::buildRequest(Side side, OrderType type, std::optional<dou
 QCoro::Task<void> AppModel::submit(Side side, OrderType type, std::optional<double> price)
 {
     setLastError(std::nullopt);
+    // A typed exit that does not read refuses the order: it never goes out without it.
+    if (const auto unreadable = unreadableExitField()) {
+        setLastError(*unreadable);
+        co_return;
+    }
     OrderRequest request = buildRequest(side, type, price);
     if (m_mode == TradingMode::live && m_confirmLive && type != OrderType::trigger) {
         setPendingLiveConfirm(request);

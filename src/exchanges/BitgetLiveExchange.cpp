@@ -1,4 +1,5 @@
 #include "exchanges/BitgetLiveExchange.h"
+#include "exchanges/LiveCrypto.h"
 
 #include <cmath>
 #include <exception>
@@ -149,7 +150,7 @@ QCoro::Task<void> BitgetLiveExchange::refreshPublic()
                                   {{"productType", product}, {"symbol", symbol}});
     const Json book = co_await std::move(bookTask);
     const Json ticker = co_await std::move(tickerTask);
-    rt->update([&](EngineSnapshot &s) { bitget::applyPublic(s, book, ticker); });
+    rt->updateFromRest([&](EngineSnapshot &s) { bitget::applyPublic(s, book, ticker); });
 }
 
 QCoro::Task<void> BitgetLiveExchange::seedTrades()
@@ -194,7 +195,7 @@ void BitgetLiveExchange::handleWS(const QByteArray &text)
     case bitget::StreamUpdate::Kind::none:
         return;
     case bitget::StreamUpdate::Kind::book:
-        rt->update([&](EngineSnapshot &s) { applyBook(s, update.bids, update.asks, now); });
+        rt->updateStreamBook([&](EngineSnapshot &s) { applyBook(s, update.bids, update.asks, now); });
         return;
     case bitget::StreamUpdate::Kind::trades:
         if (update.trades.empty())
@@ -255,6 +256,7 @@ QCoro::Task<void> BitgetLiveExchange::refreshAfterAccepted()
 QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(request);
     if (!std::isfinite(request.qty) || request.qty <= 0 || !finiteOrAbsent(request.price)
         || !finiteOrAbsent(request.takeProfit) || !finiteOrAbsent(request.stopLoss))
         throw ExchangeError::rejected(invalidNumberText);

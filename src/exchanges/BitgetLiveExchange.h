@@ -39,6 +39,7 @@ public:
 
     const QString product = bitget::product;
     const VenueEndpoints &endpoints() const { return m_endpoints; }
+    const std::shared_ptr<LiveRuntime> &runtime() const { return rt; }
 
 private:
     using Json = bitget::Json;

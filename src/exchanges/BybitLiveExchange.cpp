@@ -1,4 +1,5 @@
 #include "exchanges/BybitLiveExchange.h"
+#include "exchanges/LiveCrypto.h"
 
 #include "platform/WebSocketClient.h"
 
@@ -273,11 +274,15 @@ QCoro::Task<void> BybitLiveExchange::refreshPublic(CancelTokenPtr cancel)
     const json *row = !list.empty() && list[0].is_object() ? &list[0] : nullptr;
 
     std::lock_guard lock(m_lock);
-    if (!bids.empty())
-        m_snapshot.book.bids = std::move(bids);
-    if (!asks.empty())
-        m_snapshot.book.asks = std::move(asks);
-    m_snapshot.book.ts = m_clock->now();
+    // The stream owns the book once it has delivered one on its current socket: this reply may
+    // be older than the stream's last frame and must not replace it.
+    if (!m_streamBook.ready()) {
+        if (!bids.empty())
+            m_snapshot.book.bids = std::move(bids);
+        if (!asks.empty())
+            m_snapshot.book.asks = std::move(asks);
+        m_snapshot.book.ts = m_clock->now();
+    }
     if (row)
         bybit::applyTicker(m_snapshot.ticker, *row);
 }
@@ -439,6 +444,7 @@ QCoro::Task<void> BybitLiveExchange::readLoop(std::weak_ptr<BybitLiveExchange> w
         std::lock_guard lock(self->m_lock);
         self->m_snapshot.connection = ConnectionState::connecting;
         self->m_snapshot.status = QStringLiteral("Bybit WS reconnecting");
+        self->m_streamBook.reset(); // the poll's book again until the next socket's snapshot
     }
     const bool waited = co_await sleepFor(timings.reconnect, token);
     if (!waited || token->isCancelled())
@@ -554,6 +560,7 @@ QCoro::Task<void> BybitLiveExchange::refreshAfterWrite()
 QCoro::Task<Order> BybitLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(request);
     json reply = co_await signedPOST(QStringLiteral("/v5/order/create"), bybit::orderBody(request));
     const json *result = member(reply, "result");
     json emptyObject = json::object();

@@ -1,6 +1,10 @@
 #include "exchanges/LiveCrypto.h"
 
+#include "models/ExchangeError.h"
+
 #include <QMessageAuthenticationCode>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <algorithm>
 #include <charconv>
@@ -211,13 +215,78 @@ QString hmacBase64(const QString &secret, const QString &message)
     return QString::fromLatin1(hmacSha256(secret, message).toBase64());
 }
 
+void requireSendableOrder(const OrderRequest &request)
+{
+    const auto sendable = [](double v) { return std::isfinite(v) && v > 0 && v <= maxOrderNumber; };
+    const auto refuse = [](const char *field) {
+        throw ExchangeError::rejected(
+            QStringLiteral("Order not sent: its %1 must be a finite number above 0.").arg(QLatin1String(field)));
+    };
+    if (!sendable(request.qty))
+        refuse("quantity");
+    if (request.price && !sendable(*request.price))
+        refuse("price");
+    if (request.takeProfit && !sendable(*request.takeProfit))
+        refuse("take-profit");
+    if (request.stopLoss && !sendable(*request.stopLoss))
+        refuse("stop-loss");
+}
+
+namespace {
+
+// "%2f" or "%2F" for the byte 0x2f.
+QString percentByte(unsigned char byte)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QChar hi = QLatin1Char(hex[byte >> 4]), lo = QLatin1Char(hex[byte & 0xf]);
+    QString out = QStringLiteral("%");
+    for (const QChar digit : {hi, lo})
+        out += digit.isLetter() ? QStringLiteral("[%1%2]").arg(digit, digit.toUpper()) : QString(digit);
+    return out;
+}
+
+// A pattern that matches `secret` written plainly or in any of the encodings a venue's echo of
+// the request may use, character by character (so partly encoded forms match too).
+QString secretPattern(const QString &secret)
+{
+    QString pattern;
+    // The "=" padding at the end of a Base64 text is left off by the URL-safe form.
+    qsizetype end = secret.size();
+    while (end > 0 && secret[end - 1] == QLatin1Char('='))
+        --end;
+    for (qsizetype i = 0; i < secret.size(); ++i) {
+        const QString ch = secret.mid(i, 1);
+        QStringList forms{QRegularExpression::escape(ch)};
+        QString encoded;
+        for (const char byte : ch.toUtf8())
+            encoded += percentByte(static_cast<unsigned char>(byte));
+        forms << encoded;
+        if (ch == QLatin1String(" "))
+            forms << QStringLiteral("\\+");
+        if (ch == QLatin1String("+"))
+            forms << QStringLiteral("-") << percentByte('-');
+        if (ch == QLatin1String("/"))
+            forms << QStringLiteral("_") << percentByte('_') << QStringLiteral("\\\\/");
+        QString group = QStringLiteral("(?:") + forms.join(QLatin1Char('|')) + QLatin1Char(')');
+        if (i >= end)
+            group += QLatin1Char('?');
+        pattern += group;
+    }
+    return pattern;
+}
+
+} // namespace
+
 QString scrub(QString text, std::vector<QString> secrets)
 {
     std::stable_sort(secrets.begin(), secrets.end(),
                      [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    for (const QString &secret : secrets)
-        if (!secret.isEmpty())
-            text.replace(secret, QStringLiteral("***"));
+    for (const QString &secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        text.replace(secret, QStringLiteral("***"));
+        text.replace(QRegularExpression(secretPattern(secret)), QStringLiteral("***"));
+    }
     return text;
 }
 

@@ -64,8 +64,22 @@ QString hmacBase64(const QString &secret, const QString &message);
 // Every byte as two lowercase hexadecimal digits.
 QString hexDigits(const QByteArray &bytes);
 
+// The largest quantity or price an order may carry. No contract comes near it; above it,
+// rounding to a tick or step can overflow and a decimal text stops being exact.
+inline constexpr double maxOrderNumber = 1e15;
+
+// Refuses an order no venue should receive, before anything is signed or sent, with the same
+// error on every venue (ExchangeError::rejected naming the field): a quantity, or a price,
+// take-profit or stop-loss that is present, which is not a finite number above 0 and at most
+// maxOrderNumber.
+void requireSendableOrder(const OrderRequest &request);
+
 // `text` with every occurrence of each non-empty secret replaced by "***", longest secrets first
-// (so a secret that holds a shorter one is still masked whole).
+// (so a secret that holds a shorter one is still masked whole). A venue may echo the signed
+// request as it went over the wire, so each secret is found in its encoded forms too: any of its
+// characters percent-encoded (either case of hex digit, UTF-8 bytes), a space as "+", a "/" as
+// JSON's "\/", and the URL-safe Base64 alphabet ("-" for "+", "_" for "/", the "=" padding
+// left off).
 QString scrub(QString text, std::vector<QString> secrets);
 
 // "%.8f" in the C locale with trailing zeros and a bare trailing "." removed:

@@ -9,7 +9,8 @@
 //     (never across a co_await, a request or a callback into the adapter);
 //   * the poll: the adapter's refresh run at once, then again `periods.poll` after each run
 //     ended; its errors are dropped (the next run is the retry);
-//   * the public WebSocket: opened on a URL, read, kept alive with an optional text ping every
+//   * the public WebSocket (one, or one per channel where a venue splits its streams over several
+//     addresses): opened on a URL, read, kept alive with an optional text ping every
 //     `periods.ping`, reopened to the same URL `periods.reconnect` after any failure (no limit,
 //     no back-off), with `onOpen` run again on every new socket so subscriptions are re-sent;
 //     binary frames are inflated when asked (raw DEFLATE, zlib or gzip wrapper, detected);
@@ -123,6 +124,38 @@ public:
         std::lock_guard guard(m_lock);
         mutate(m_snapshot);
     }
+    // The book has one owner at a time, so an older picture never replaces a newer one: the REST
+    // poll until the stream has delivered a book on its current socket, the stream from then on
+    // (until that socket fails or closes). A REST reply may arrive after a stream frame that is
+    // newer than it; the REST merge then leaves the book alone.
+    //
+    // A merge of a public REST reply: runs `mutate`, but keeps the book as it was while the stream
+    // owns it.
+    template <typename F> void updateFromRest(F &&mutate)
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_streamOwnsBook) {
+            mutate(m_snapshot);
+            return;
+        }
+        OrderBook kept = m_snapshot.book;
+        mutate(m_snapshot);
+        m_snapshot.book = std::move(kept);
+    }
+    // A merge of a stream frame that carries the book: runs `mutate` and gives the book to the
+    // stream.
+    template <typename F> void updateStreamBook(F &&mutate)
+    {
+        std::lock_guard guard(m_lock);
+        mutate(m_snapshot);
+        m_streamOwnsBook = true;
+    }
+    bool streamOwnsBook() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_streamOwnsBook;
+    }
+
     // Appends prints (oldest first) and keeps only the newest `limit`. An empty list is a no-op.
     void appendTrades(std::vector<TradePrint> prints, int limit = 250);
 
@@ -141,18 +174,26 @@ public:
     // startPoll(), or when the runtime is gone.
     void startPoll(std::function<QCoro::Task<void>()> op);
     bool pollRunning() const;
+    // Poll runs ended so far (failed ones included), over every startPoll: lets a caller wait for
+    // a run to be over instead of guessing how long one takes.
+    int pollPasses() const { return m_pollPasses; }
 
     // --- socket ---
-    // Opens a socket to `url` (replacing any previous one) and reads it until disconnectIO().
-    // When open: onOpen runs, then the connection is marked (markConnected). Every frame received
-    // sets `connected`. A failure (error, close by the server, failed open) sets `connecting` and
-    // status "WS reconnecting", then `periods.reconnect` later a new socket to the same URL.
-    void startWS(const QUrl &url, SocketOptions options);
-    // Sends a text frame on the current socket; false when there is none open.
-    bool sendText(const QString &text);
-    // Whether a socket is open right now, and the URL last given to startWS.
-    bool socketOpen() const;
-    QUrl socketUrl() const { return m_wsUrl; }
+    // Opens a socket to `url` (replacing any previous one on the same channel) and reads it until
+    // disconnectIO(). When open: onOpen runs, then the connection is marked (markConnected). Every
+    // frame received sets `connected`. A failure (error, close by the server, failed open) sets
+    // `connecting` and status "WS reconnecting", then `periods.reconnect` later a new socket to
+    // the same URL on the same channel.
+    //
+    // A venue that spreads its streams over several addresses opens one channel per address
+    // (0, 1, ...): each has its own socket, ping, reconnect and onOpen, and a failure of one
+    // leaves the others as they are.
+    void startWS(const QUrl &url, SocketOptions options, int channel = 0);
+    // Sends a text frame on the channel's current socket; false when there is none open.
+    bool sendText(const QString &text, int channel = 0);
+    // Whether the channel's socket is open right now, and the URL last given to startWS for it.
+    bool socketOpen(int channel = 0) const;
+    QUrl socketUrl(int channel = 0) const;
 
     // Cancels the poll and the socket loop and closes the socket with 1001 (going away).
     // The snapshot, credentials and symbol stay; the adapter writes its disconnected state.
@@ -175,18 +216,26 @@ public:
 
 private:
     friend struct LiveSocketLoop;
-    void openSocket(const QUrl &url, std::shared_ptr<SocketOptions> options);
+    void openSocket(int channel, const QUrl &url, std::shared_ptr<SocketOptions> options);
+    void releaseStreamBook();
+
+    // One stream connection: its socket, the token of its read/ping/reconnect loops, its URL.
+    struct SocketSlot {
+        CancelTokenPtr token;
+        std::unique_ptr<QWebSocket> socket;
+        QUrl url;
+    };
 
     mutable std::mutex m_lock;
     EngineSnapshot m_snapshot; // guarded by m_lock
+    bool m_streamOwnsBook = false; // guarded by m_lock
     std::optional<Credentials> m_credentials;
     QString m_symbol = QStringLiteral("BTCUSDT");
     Periods m_periods;
     ClockPtr m_clock;
     CancelTokenPtr m_pollToken;
-    CancelTokenPtr m_wsToken;
-    std::unique_ptr<QWebSocket> m_socket;
-    QUrl m_wsUrl;
+    int m_pollPasses = 0;
+    std::map<int, SocketSlot> m_sockets;
 };
 
 // --- helpers shared by the adapters ---

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 
 namespace vellandor {
@@ -172,7 +173,7 @@ QCoro::Task<void> OKXLiveExchange::refreshPublic()
     const Json ticker = okx::firstData(co_await std::move(tickerTask));
     const Json mark = okx::firstData(co_await std::move(markTask));
     const Json funding = okx::firstData(co_await std::move(fundingTask));
-    rt->update([&](EngineSnapshot &s) { okx::applyPublic(s, book, ticker, mark, funding); });
+    rt->updateFromRest([&](EngineSnapshot &s) { okx::applyPublic(s, book, ticker, mark, funding); });
 }
 
 QCoro::Task<void> OKXLiveExchange::seedTrades()
@@ -235,7 +236,10 @@ void OKXLiveExchange::handleWS(const QByteArray &text)
         }
         const Json first = okx::firstData(*message);
         const Date now = m_rt->now();
-        m_rt->update([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now); });
+        if (channel.startsWith(QStringLiteral("books")))
+            m_rt->updateStreamBook([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now); });
+        else
+            m_rt->update([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now); });
     } catch (const std::exception &) {
         // A frame of an unexpected shape is dropped; the stream goes on.
     }
@@ -363,6 +367,7 @@ QString OKXLiveExchange::requireConnectedSymbol(const QString &symbol) const
 QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(request);
     const QString instrument = requireConnectedSymbol(request.symbol);
     if (!std::isfinite(request.qty) || request.qty <= 0)
         throw ExchangeError::rejected(QStringLiteral("Order size must be a positive number."));
@@ -455,7 +460,21 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
     const QString instrument = requireConnectedSymbol(symbol);
     if (!usablePrice(takeProfit) || !usablePrice(stopLoss))
         throw ExchangeError::rejected(QStringLiteral("Take-profit and stop-loss must be positive prices."));
-    co_await signedPost(algoPath, okx::tpslBody(instrument, takeProfit, stopLoss));
+    // The venue requires the closing side (and a size or close fraction), so the position's
+    // side is looked up; with neither price there is nothing the venue would take.
+    const EngineSnapshot s = m_rt->snapshot();
+    const QString deskSymbol = m_rt->symbol();
+    const auto position = std::find_if(s.positions.begin(), s.positions.end(), [&](const Position &p) {
+        return p.symbol == deskSymbol && p.qty > 0;
+    });
+    if (position == s.positions.end())
+        throw ExchangeError::rejected(QStringLiteral("No OKX position"));
+    if (!takeProfit && !stopLoss) {
+        co_await refresh(); // nothing was sent, so a failed refresh is the call's own failure
+        co_return;
+    }
+    const Json body = okx::tpslBody(instrument, opposite(position->side), takeProfit, stopLoss);
+    co_await signedPost(algoPath, body);
     co_await refreshAfterAccepted();
 }
 

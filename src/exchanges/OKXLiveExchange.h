@@ -42,6 +42,7 @@ public:
     // Base units per contract of the connected symbol (0.01 until connect looks it up).
     double contractValue() const { return m_ctVal.load(); }
     const VenueEndpoints &endpoints() const { return m_endpoints; }
+    const std::shared_ptr<LiveRuntime> &runtime() const { return m_rt; }
 
     // The full periodic read: public market data, then (with credentials) balance, positions and
     // orders. Public so tests can drive one pass without the poll.

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroSignal>
 
 #include <memory>
+#include <utility>
 
 namespace vellandor {
 
@@ -26,19 +27,27 @@ QByteArray HttpResponse::header(const QByteArray &name) const
 
 namespace Http {
 
+namespace {
+// The main thread's manager. It owns Qt's network thread, so it must go (and that thread be
+// joined) before the application object does: a manager left to the exit handlers races with a
+// thread still delivering its events. The application deletes it on aboutToQuit; a test main,
+// which never runs exec(), calls shutdown() itself.
+QNetworkAccessManager *mainManager = nullptr;
+} // namespace
+
 QNetworkAccessManager &manager()
 {
-    // The main thread's manager lives as long as the process: deleting it at exit races with
-    // Qt's own network thread, which is still tearing down its connections.
-    static QNetworkAccessManager *mainManager = nullptr;
     thread_local QPointer<QNetworkAccessManager> nam;
     if (nam)
         return *nam;
     auto *app = QCoreApplication::instance();
     const bool onMainThread = !app || QThread::currentThread() == app->thread();
     if (onMainThread) {
-        if (!mainManager)
+        if (!mainManager) {
             mainManager = new QNetworkAccessManager;
+            if (app)
+                QObject::connect(app, &QCoreApplication::aboutToQuit, mainManager, [] { shutdown(); });
+        }
         nam = mainManager;
     } else {
         nam = new QNetworkAccessManager;
@@ -47,19 +56,37 @@ QNetworkAccessManager &manager()
     return *nam;
 }
 
+void shutdown()
+{
+    // Deleting the manager aborts and deletes its replies and stops and joins its thread.
+    delete std::exchange(mainManager, nullptr);
+}
+
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
+// Owns a reply that its manager may delete first (shutdown() deletes the manager with its
+// replies), so the pointer is guarded.
+class OwnedReply {
+public:
+    explicit OwnedReply(QNetworkReply *reply) : reply_(reply) {}
+    OwnedReply(const OwnedReply &) = delete;
+    OwnedReply &operator=(const OwnedReply &) = delete;
+    ~OwnedReply()
     {
-        if (!reply)
+        if (!reply_)
             return;
         // Our own connections went with their context objects; Qt's internal ones must stay,
         // since abort() reaches the network thread through them.
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
+        if (reply_->isRunning())
+            reply_->abort();
+        reply_->deleteLater();
     }
+    QNetworkReply *get() const { return reply_.data(); }
+    QNetworkReply *operator->() const { return reply_.data(); }
+    explicit operator bool() const { return !reply_.isNull(); }
+
+private:
+    QPointer<QNetworkReply> reply_;
 };
 
 const char *transportText(QNetworkReply::NetworkError error)
@@ -148,7 +175,7 @@ QCoro::Task<HttpResponse> request(HttpRequest r)
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(send(manager(), r, req));
+    OwnedReply reply(send(manager(), r, req));
 
     // The reply's end, the time-out and the token all wake the same one-shot event.
     CancelToken wake;
@@ -169,7 +196,9 @@ QCoro::Task<HttpResponse> request(HttpRequest r)
     timer.stop();
 
     if (r.cancel && r.cancel->isCancelled())
-        throw Cancelled(); // the deleter aborts the reply
+        throw Cancelled(); // the owner aborts the reply
+    if (!reply) // the manager went with it (the application is quitting)
+        throw ExchangeError::network(QString::fromLatin1(closedText));
     if (timedOut && !reply->isFinished())
         throw ExchangeError::network(QString::fromLatin1(timedOutText));
 

@@ -79,5 +79,10 @@ QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers = {},
 // The calling thread's access manager (one per thread, created on first use).
 QNetworkAccessManager &manager();
 
+// Deletes the main thread's access manager, aborting its replies and joining Qt's network thread.
+// Runs on the application's aboutToQuit; a program that never runs exec() (a test main) calls it
+// before its application object goes. A later request makes a fresh manager.
+void shutdown();
+
 } // namespace Http
 } // namespace vellandor

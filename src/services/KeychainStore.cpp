@@ -21,12 +21,43 @@ std::optional<Credentials> decode(const std::optional<QByteArray> &data)
 
 KeychainStore::KeychainStore(SecretStorePtr store, QObject *parent) : QObject(parent), m_store(std::move(store)) {}
 
+static QString readFailureText(const SecretStoreError &e)
+{
+    // The keyring's own text names the bus or the collection, never the item's data.
+    return QStringLiteral("The system keyring could not be read (%1): %2").arg(e.status()).arg(e.message());
+}
+
+void KeychainStore::forgetEntry(ExchangeID exchange, const SecretStoreError &error)
+{
+    const QString text = readFailureText(error);
+    const bool had = m_cache.erase(exchange) > 0;
+    const auto it = m_readFailures.find(exchange);
+    if (!had && it != m_readFailures.end() && it->second == text)
+        return;
+    m_readFailures[exchange] = text;
+    emit changed();
+}
+
+std::optional<QString> KeychainStore::readFailure(ExchangeID exchange) const
+{
+    if (m_unavailable)
+        return m_unavailable;
+    const auto it = m_readFailures.find(exchange);
+    if (it == m_readFailures.end())
+        return std::nullopt;
+    return it->second;
+}
+
 void KeychainStore::storeEntry(ExchangeID exchange, std::optional<Credentials> credentials)
 {
+    const bool hadFailure = m_readFailures.erase(exchange) > 0;
     Entry entry{std::move(credentials)};
     auto it = m_cache.find(exchange);
-    if (it != m_cache.end() && it->second == entry)
+    if (it != m_cache.end() && it->second == entry) {
+        if (hadFailure)
+            emit changed();
         return;
+    }
     m_cache[exchange] = std::move(entry);
     emit changed();
 }
@@ -46,6 +77,7 @@ QCoro::Task<void> KeychainStore::refresh()
     QPointer<KeychainStore> self(this);
     SecretStorePtr store = m_store;
     std::map<ExchangeID, std::optional<Credentials>> read;
+    std::map<ExchangeID, SecretStoreError> failed;
     std::optional<SecretStoreError> noKeyring;
     for (ExchangeID exchange : allCases<ExchangeID>()) {
         try {
@@ -55,8 +87,8 @@ QCoro::Task<void> KeychainStore::refresh()
                 noKeyring = e;
                 break;
             }
-            // A locked or failing item reads as no keys, like an item that does not decode.
-            read[exchange] = std::nullopt;
+            // A locked or failing item is left unread (no keys for now); the next read retries.
+            failed.emplace(exchange, e);
         }
         if (!self)
             co_return;
@@ -71,6 +103,32 @@ QCoro::Task<void> KeychainStore::refresh()
     setUnavailable(std::nullopt);
     for (auto &[exchange, credentials] : read)
         storeEntry(exchange, std::move(credentials));
+    for (const auto &[exchange, error] : failed)
+        forgetEntry(exchange, error);
+}
+
+QCoro::Task<std::optional<Credentials>> KeychainStore::loadFresh(ExchangeID exchange)
+{
+    QPointer<KeychainStore> self(this);
+    SecretStorePtr store = m_store;
+    std::optional<QByteArray> data;
+    try {
+        data = co_await store->read(service, rawValue(exchange));
+    } catch (const SecretStoreError &e) {
+        if (self) {
+            if (e.kind() == SecretStoreError::Kind::noKeyring)
+                setUnavailable(e.message());
+            else
+                forgetEntry(exchange, e);
+        }
+        throw ExchangeError::api(e.kind() == SecretStoreError::Kind::noKeyring ? e.message() : readFailureText(e));
+    }
+    std::optional<Credentials> credentials = decode(data);
+    if (self) {
+        setUnavailable(std::nullopt);
+        storeEntry(exchange, credentials);
+    }
+    co_return credentials;
 }
 
 std::optional<Credentials> KeychainStore::load(ExchangeID exchange) const

@@ -16,8 +16,11 @@ namespace vellandor {
 
 // One keyring item per venue: service "com.brinmoral.credentials", account = the venue's raw
 // value, data = the Credentials JSON. `load` and `hasKeys` answer from the cache, which
-// `refresh()` fills at start and every save or delete refreshes. Failures are ExchangeError
-// (kind api) with texts that never carry a key, a secret or a passphrase.
+// `refresh()` fills at start, every save or delete refreshes, and `loadFresh` re-reads for one
+// venue (the desk does so before every live connection and whenever it rechecks its keys flag:
+// a keyring still locked at the first read must not keep the desk out of live trading until a
+// restart). A read that fails leaves that venue unread, never "without keys". Failures are
+// ExchangeError (kind api) with texts that never carry a key, a secret or a passphrase.
 class KeychainStore : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +31,11 @@ public:
     // Re-reads every venue's item into the cache. Throws ExchangeError when no keyring is
     // available (then every venue reads as without keys).
     QCoro::Task<void> refresh();
+    // Reads the venue's item afresh, caches it and returns it (absent: no item, or one that does
+    // not decode). Throws ExchangeError when no keyring is available, or when the item cannot be
+    // read right now (a locked collection, a refused prompt): the venue is then left unread
+    // (hasKeys false, readFailure set) and the next read tries again.
+    QCoro::Task<std::optional<Credentials>> loadFresh(ExchangeID exchange);
 
     // The venue's cached credentials, or absent (no item, or an item that does not decode).
     // Throws ExchangeError naming the cause when the keyring is unavailable.
@@ -47,6 +55,9 @@ public:
     bool isLoaded() const { return m_loaded; }
     // The cause when the last keyring access found no keyring.
     std::optional<QString> unavailableReason() const { return m_unavailable; }
+    // Why the keyring could not be asked about the venue's keys: no keyring at all, or the last
+    // read of its item failed. Absent when the last read answered (keys or none).
+    std::optional<QString> readFailure(ExchangeID exchange) const;
 
 Q_SIGNALS:
     // The cache changed: keys appeared, changed or went away, or the keyring's availability did.
@@ -58,6 +69,7 @@ private:
         bool operator==(const Entry &) const = default;
     };
     void storeEntry(ExchangeID exchange, std::optional<Credentials> credentials);
+    void forgetEntry(ExchangeID exchange, const SecretStoreError &error);
     void setUnavailable(std::optional<QString> reason);
     // After a write or a delete: caches what the keyring now holds for `exchange`, whatever the
     // outcome of the write. When the item cannot be read back but the write went through,
@@ -67,6 +79,7 @@ private:
     SecretStorePtr m_store;
     std::map<ExchangeID, Entry> m_cache;
     std::optional<QString> m_unavailable;
+    std::map<ExchangeID, QString> m_readFailures;
     bool m_loaded = false;
 };
 

@@ -29,7 +29,7 @@ TEST(AppModelCandles, CollapsedChartFetchesAndPaintsNothing)
     QSignalSpy candlesChanged(&m, &AppModel::candlesChanged);
     m.reloadCandles();
     m.changeSymbol(Instrument::named("ETHUSDT", Instrument::catalog())); // a reconnect
-    spinFor(250);
+    drainEvents();
     EXPECT_TRUE(fetch->calls.empty());
     EXPECT_FALSE(m.isLoopRunning(AppModel::candleTaskSlot));
     EXPECT_FALSE(m.isLoopRunning(AppModel::candlePollSlot));
@@ -69,7 +69,7 @@ TEST(AppModelCandles, ExpandLoadsPaintsAndReloadsUntilCollapsed)
 
     // The reload loop fetches again after its pause, for the current selection, without the flag.
     QSignalSpy loading(&m, &AppModel::candlesLoadingChanged);
-    ASSERT_TRUE(spinUntil([&] { return fetch->calls.size() >= 3; }, 8000));
+    ASSERT_TRUE(spinUntil([&] { return fetch->calls.size() >= 3; }));
     EXPECT_EQ(loading.count(), 0);
     EXPECT_EQ(m.candles().back().close, 95020);
     EXPECT_EQ(m.candles().back().low, 95009);
@@ -83,7 +83,7 @@ TEST(AppModelCandles, ExpandLoadsPaintsAndReloadsUntilCollapsed)
     const std::vector<Candle> kept = m.candles();
     const std::size_t asked = fetch->calls.size();
     venue->state().ticker.last = 96000;
-    spinFor(250);
+    drainEvents();
     EXPECT_EQ(fetch->calls.size(), asked);
     EXPECT_EQ(m.candles(), kept);
 }
@@ -106,18 +106,20 @@ TEST(AppModelCandles, ResultForAnOldSymbolOrIntervalIsDropped)
     EXPECT_TRUE(m.candles().empty());
 
     // The symbol changes while a load is in flight: only the load after the reconnect shows.
-    fetch->reply(bars(2), 60);
-    fetch->reply(bars(3, 1'699'999'800), 150); // the five-minute bucket
+    const auto first = fetch->replyHeld(bars(2));
+    const auto second = fetch->replyHeld(bars(3, 1'699'999'800)); // the five-minute bucket
     m.reloadCandles();
     ASSERT_EQ(fetch->calls.back().interval, ChartInterval::m5);
     m.changeSymbol(Instrument::named("ETHUSDT", Instrument::catalog()));
     ASSERT_TRUE(spinUntil([&] { return fetch->calls.size() == 3; }));
     EXPECT_EQ(fetch->calls.back().symbol, "ETHUSDT");
     // The first load lands while the second one still runs: nothing shown, still loading.
+    first->cancel();
     ASSERT_TRUE(spinUntil([&] { return fetch->inFlight == 1; }));
-    spinFor(10);
+    drainEvents();
     EXPECT_TRUE(m.candles().empty());
     EXPECT_TRUE(m.candlesLoading());
+    second->cancel();
     ASSERT_TRUE(spinUntil([&] { return !m.candles().empty(); }));
     EXPECT_EQ(m.candles().front().openTime, 1'699'999'740); // the ETHUSDT load
     EXPECT_EQ(m.candles().size(), 2u);

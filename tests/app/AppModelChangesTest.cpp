@@ -84,7 +84,7 @@ TEST(AppModelChanges, ContractListCacheAndCatalogFallback)
     // Back to Bybit: from the cache, no fetch, the loading flag never rises.
     QSignalSpy loading(&m, &AppModel::instrumentsLoadingChanged);
     m.changeExchange(ExchangeID::bybit);
-    spinFor(20);
+    drainEvents();
     EXPECT_EQ(l.calls[ExchangeID::bybit], 1);
     EXPECT_EQ(loading.count(), 0);
     EXPECT_EQ(m.instruments().size(), 2u);
@@ -93,7 +93,7 @@ TEST(AppModelChanges, ContractListCacheAndCatalogFallback)
     const auto adapters = d.adapters.size();
     m.reloadInstruments();
     ASSERT_TRUE(spinUntil([&] { return l.calls[ExchangeID::bybit] == 2 && !m.instrumentsLoading(); }));
-    spinFor(10);
+    drainEvents();
     EXPECT_EQ(d.adapters.size(), adapters);
     EXPECT_EQ(m.instruments().size(), 2u); // the venue's list again, not the fallback
     EXPECT_FALSE(m.status().startsWith(QStringLiteral("Could not load")));
@@ -253,6 +253,64 @@ TEST(AppModelChanges, MissingKeysPromptKeepsPaper)
     EXPECT_TRUE(m.showKeys());
 }
 
+// Keys are read afresh on every live attempt: a keyring still locked at start-up neither keeps
+// the desk out of live trading once it opens, nor is taken for a keyring without keys.
+TEST(AppModelChanges, KeysAreReadAfreshAndALockedKeyringIsNotMissingKeys)
+{
+    Desk d;
+    const Credentials keys{QStringLiteral("key"), QStringLiteral("secret"), std::nullopt, false};
+    await(d.secrets->write(KeychainStore::service, rawValue(ExchangeID::bybit), keys.toJson()));
+    const SecretStoreError locked(SecretStoreError::Kind::accessDenied, QStringLiteral("collection is locked"));
+    d.secrets->setReadFailure(locked);
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::connected && d.last(); }));
+    EXPECT_FALSE(m.hasKeysForSelection());
+
+    // Live while locked: refused naming the keyring, not the "no keys" prompt.
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
+    EXPECT_FALSE(m.showMissingKeys());
+    EXPECT_EQ(m.mode(), TradingMode::paper);
+    EXPECT_TRUE(m.lastError()->contains(QStringLiteral("collection is locked"))) << m.lastError()->toStdString();
+
+    // Unlocked later: the next attempt reads afresh and goes live with the stored keys.
+    d.secrets->setReadFailure(std::nullopt);
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(spinUntil([&] {
+        return m.mode() == TradingMode::live && m.liveAdapter() && m.liveAdapter() == d.last()
+               && m.connection() == ConnectionState::connected;
+    }));
+    EXPECT_TRUE(m.hasKeysForSelection());
+    const auto connects = d.last()->callsOf(Op::connect);
+    ASSERT_FALSE(connects.empty());
+    ASSERT_TRUE(connects.back().credentials);
+    EXPECT_EQ(connects.back().credentials->apiKey, QStringLiteral("key"));
+
+    // Locked again: the next connection reads afresh and says why it cannot go on.
+    d.secrets->setReadFailure(locked);
+    m.changeSymbol(Instrument::catalog()[1]);
+    ASSERT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::error; }));
+    ASSERT_TRUE(m.lastError());
+    EXPECT_TRUE(m.lastError()->contains(QStringLiteral("collection is locked"))) << m.lastError()->toStdString();
+    EXPECT_NE(m.lastError(), m.t(QStringLiteral("error.missingKeys")));
+}
+
+// Without any keyring service the desk says so, once and clearly, instead of asking for keys.
+TEST(AppModelChanges, NoKeyringServiceSaysSoInsteadOfTheMissingKeysPrompt)
+{
+    Desk d;
+    d.secrets->setUnavailable(true);
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::connected && d.last(); }));
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
+    EXPECT_FALSE(m.showMissingKeys());
+    EXPECT_EQ(m.mode(), TradingMode::paper);
+    EXPECT_EQ(m.lastError(), SecretStoreError::noKeyring().message());
+}
+
 TEST(AppModelChanges, LiveConnectionFailuresTable)
 {
     struct Case {
@@ -310,7 +368,7 @@ TEST(AppModelChanges, OverlappingReconnectionsKeepOnlyTheNewestAdapter)
     for (int i = 2; i >= 0; --i)
         d.adapters[std::size_t(i)]->release(Op::connect);
     ASSERT_TRUE(spinUntil([&] { return m.isLoopRunning(AppModel::livePumpSlot); }));
-    spinFor(30);
+    drainEvents();
     int connected = 0;
     for (const auto &a : d.adapters)
         connected += a->isConnected() ? 1 : 0;
@@ -320,7 +378,7 @@ TEST(AppModelChanges, OverlappingReconnectionsKeepOnlyTheNewestAdapter)
     EXPECT_EQ(d.adapters[2]->callsOf(Op::connect).front().symbol, QStringLiteral("SOLUSDT"));
     // Only the newest adapter is driven.
     const int old0 = d.adapters[0]->count(Op::snapshot), old1 = d.adapters[1]->count(Op::snapshot);
-    spinFor(30);
+    passesOf(d.adapters[2]);
     EXPECT_EQ(d.adapters[0]->count(Op::snapshot), old0);
     EXPECT_EQ(d.adapters[1]->count(Op::snapshot), old1);
     EXPECT_EQ(m.escapedFailures(), 0);
@@ -342,7 +400,7 @@ TEST(AppModelChanges, LateContractListOfAnOldVenueIsDropped)
     m.changeExchange(ExchangeID::binance);
     ASSERT_TRUE(spinUntil([&] { return m.instruments().size() == 2 && !d.adapters.empty() && d.last()->id() == ExchangeID::binance; }));
     l.release(ExchangeID::okx);
-    spinFor(30);
+    drainEvents();
     EXPECT_EQ(m.instruments().size(), 2u);
     EXPECT_EQ(m.instruments().front().symbol, QStringLiteral("BNBUSDT"));
     EXPECT_FALSE(m.instrumentsLoading());
@@ -356,7 +414,7 @@ TEST(AppModelChanges, ModeChangeStartsANewRiskSession)
     d.prepare = [](FakeExchange &f) { f.state().balance = Balance{QStringLiteral("USDT"), 500, 500, 0, 0, 0}; };
     AppModel &m = d.buildLive();
     ASSERT_TRUE(spinUntil([&] { return m.balance().equity == 500; }));
-    spinFor(20);
+    passesOf(d.last(), 2);
     EXPECT_FALSE(m.risk().halted()); // a 500 wallet after a 10,000 paper wallet is no loss
     EXPECT_EQ(m.risk().dayStartWallet(), 500.0);
 
@@ -365,7 +423,7 @@ TEST(AppModelChanges, ModeChangeStartsANewRiskSession)
     d.prepare = [](FakeExchange &f) { f.state().balance = Balance{QStringLiteral("USDT"), 40, 40, 0, 0, 0}; };
     m.changeExchange(ExchangeID::binance);
     ASSERT_TRUE(spinUntil([&] { return m.balance().equity == 40; }));
-    spinFor(20);
+    passesOf(d.last(), 2);
     EXPECT_FALSE(m.risk().halted());
     EXPECT_EQ(m.risk().dayStartWallet(), 40.0);
 }

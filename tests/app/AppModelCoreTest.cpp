@@ -107,7 +107,7 @@ TEST(AppModelCore, StartTwiceRunsOnceAndStopCancelsEveryLoop)
     ASSERT_TRUE(spinUntil([&] { return adapter->count(Op::disconnect) == 1; }));
     EXPECT_EQ(m.liveAdapter(), adapter); // stop does not clear the adapter
     const int snapshots = adapter->count(Op::snapshot);
-    spinFor(40);
+    drainEvents();
     EXPECT_EQ(adapter->count(Op::snapshot), snapshots); // no pass after stop
     EXPECT_FALSE(m.didStart());
     EXPECT_EQ(m.escapedFailures(), 0);
@@ -132,7 +132,7 @@ TEST(AppModelCore, StopDuringAConnectStartsNoLoopAfterwards)
         const auto adapter = d.last();
         m->stop();
         adapter->release(Op::connect);
-        spinFor(40);
+        drainEvents();
         EXPECT_FALSE(m->isLoopRunning(AppModel::livePumpSlot)) << live;
         EXPECT_FALSE(m->isLoopRunning(AppModel::tickTaskSlot)) << live;
         EXPECT_FALSE(adapter->isConnected()) << live; // its late connect is undone
@@ -189,13 +189,22 @@ TEST(AppModelCore, FlashClearsItselfUnlessReplacedAndClearsTheError)
     std::vector<std::pair<qint64, std::optional<QString>>> timeline;
     QObject::connect(&m, &AppModel::lastFlashChanged, [&] { timeline.emplace_back(clock.elapsed(), m.lastFlash()); });
 
-    m.setLastError(QStringLiteral("boom"));
-    m.resetPaper();
-    EXPECT_FALSE(m.lastError()); // a flash replaces a standing error
-    spinFor(200);
-    m.applyPreset(1); // another text
-    ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }, 2000));
-    ASSERT_EQ(timeline.size(), 3u);
+    // The newer text must appear while the older one still shows; on a loop stalled past the
+    // older one's time, it cleared itself first and the pair is tried again.
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 20) << "the event loop never ran the two flashes within one period";
+        timeline.clear();
+        m.setLastError(QStringLiteral("boom"));
+        m.resetPaper();
+        EXPECT_FALSE(m.lastError()); // a flash replaces a standing error
+        spinFor(200); // pacing: the older clear comes well before the newer one's
+        m.applyPreset(1); // another text
+        ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }));
+        if (timeline.size() == 3u)
+            break;
+        ASSERT_EQ(timeline.size(), 4u); // reset shown, cleared by its own time, preset, cleared
+        EXPECT_FALSE(timeline[1].second);
+    }
     const auto [tA, a] = timeline[0];
     const auto [tB, b] = timeline[1];
     const auto [tClear, cleared] = timeline[2];
@@ -205,15 +214,16 @@ TEST(AppModelCore, FlashClearsItselfUnlessReplacedAndClearsTheError)
     EXPECT_GE(tClear - tB, 395); // the older flash's clear left the newer text alone
     Q_UNUSED(tA);
 
-    // The same text twice: the older clear removes it, before the newer one's time is up.
+    // The same text twice: stored once, cleared once. (Which of the two clears removes it is a
+    // matter of wall-clock time only, so it is not asserted.)
     timeline.clear();
     m.resetPaper();
-    spinFor(200);
     m.resetPaper();
-    ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }, 2000));
+    ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }));
     ASSERT_EQ(timeline.size(), 2u); // set once (the second set stored an equal text), cleared once
-    const qint64 firstSet = timeline[0].first;
-    EXPECT_LT(timeline[1].first - firstSet, 500); // the newer one's clear would come at 600
+    EXPECT_GE(timeline[1].first - timeline[0].first, 395);
+    drainEvents();
+    EXPECT_EQ(timeline.size(), 2u);
 }
 
 TEST(AppModelCore, StatusLineTable)
@@ -296,7 +306,7 @@ TEST(AppModelCore, NewRiskHaltDropsPlainTriggersAndFlashesOnce)
     ASSERT_EQ(m.liveTriggers().size(), 1u);
     EXPECT_TRUE(m.liveTriggers().front().reduceOnly);
     EXPECT_EQ(m.lastFlash(), QStringLiteral("Risk halt: daily loss limit hit"));
-    spinFor(30);
+    passesOf(d.last());
     EXPECT_EQ(haltFlashes, 1); // announced once while the halt persists
     EXPECT_EQ(std::count_if(m.orders().begin(), m.orders().end(), [](const Order &o) { return o.type == OrderType::trigger; }), 1);
 

@@ -54,7 +54,7 @@ TEST(AppModelExits, PaperCloseReportsWhatActuallyClosed)
     m.start();
     ASSERT_TRUE(spinUntil([&] { return m.paperEngine().usingLiveMarket() && m.book().bids.size() == 1; }));
     m.stop(); // the book stays as the feed left it
-    spinFor(10);
+    drainEvents();
     m.market(Side::buy);
     ASSERT_EQ(m.positions().size(), 1u);
 
@@ -122,7 +122,7 @@ TEST(AppModelExits, LiveSideCancelStopsAtTheFirstError)
     EXPECT_EQ(m.lastError(), QStringLiteral("Order not found"));
     EXPECT_EQ(f->count(Op::cancel), 2);
     EXPECT_FALSE(m.lastFlash() && *m.lastFlash() == QStringLiteral("Cancelled bids"));
-    spinFor(20);
+    drainEvents();
     EXPECT_EQ(f->count(Op::cancel), 2); // the third is never attempted
 }
 
@@ -208,7 +208,7 @@ TEST(AppModelExits, LiveActionsWithoutAnAdapterFailWithNotConnected)
         m.setLastError(std::nullopt);
         m.setLastFlash(std::nullopt);
         act();
-        spinFor(5);
+        drainEvents();
         EXPECT_EQ(m.lastError(), QStringLiteral("Not connected")) << name;
         EXPECT_FALSE(m.lastFlash()) << name;
     }

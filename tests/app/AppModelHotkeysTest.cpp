@@ -41,11 +41,11 @@ TEST(AppModelHotkeys, EachKeyActsExactlyOnce)
         const int calls = tradingCalls(*f);
         const KeyPress p = c.ascii ? typed(c.ascii) : KeyPress{QString(QChar(0x1b)), c.key, Qt::NoModifier};
         EXPECT_TRUE(monitor->press(p, false)); // asking acts on nothing
-        spinFor(20);
+        drainEvents();
         EXPECT_EQ(tradingCalls(*f), calls);
         EXPECT_TRUE(monitor->press(p));
-        spinUntil([&] { return tradingCalls(*f) >= calls + c.venueCalls; }, 1000);
-        spinFor(30); // room for a second, wrong call
+        spinUntil([&] { return tradingCalls(*f) >= calls + c.venueCalls; });
+        drainEvents(); // room for a second, wrong call
         EXPECT_EQ(tradingCalls(*f) - calls, c.venueCalls);
         c.check(was, m, *f);
         EXPECT_FALSE(m.lastError());
@@ -82,7 +82,7 @@ TEST(AppModelHotkeys, ModifiedAndUnlistedKeysPassOn)
         EXPECT_FALSE(m.isHotkey(c.press));
         EXPECT_FALSE(monitor->press(c.press));
     }
-    spinFor(60);
+    drainEvents();
     EXPECT_EQ(tradingCalls(*f), calls);
     EXPECT_EQ(m.qty(), qty);
     EXPECT_EQ(m.orderType(), OrderType::market);

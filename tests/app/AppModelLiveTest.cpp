@@ -2,6 +2,9 @@
 
 #include "DeskFixture.h"
 
+#include <cmath>
+#include <tuple>
+
 using namespace vellandor;
 using namespace vellandor::test;
 
@@ -241,7 +244,7 @@ TEST(AppModelLive, LadderExamplesAndFailures)
     f->failNext(Op::place, ExchangeError::api(QStringLiteral("Too many orders")));
     m.placeLadder(Side::buy);
     ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
-    spinFor(10);
+    drainEvents();
     EXPECT_EQ(f->count(Op::place), 8);
     EXPECT_EQ(m.lastError(), QStringLiteral("Too many orders"));
     EXPECT_FALSE(m.lastFlash());
@@ -249,7 +252,7 @@ TEST(AppModelLive, LadderExamplesAndFailures)
     // Halted: only a reduce-only ladder goes out.
     m.risk().setHalted(true);
     m.placeLadder(Side::sell);
-    spinFor(5);
+    drainEvents();
     EXPECT_EQ(f->count(Op::place), 8);
     EXPECT_TRUE(m.lastError()->startsWith(QStringLiteral("Risk halt")));
     m.setReduceOnly(true);
@@ -263,7 +266,7 @@ TEST(AppModelLive, LadderExamplesAndFailures)
     passes(f);
     m.setLastError(std::nullopt);
     m.placeLadder(Side::sell);
-    spinFor(10);
+    drainEvents();
     EXPECT_EQ(f->count(Op::place), 10);
     EXPECT_FALSE(m.lastError());
 }
@@ -288,7 +291,6 @@ TEST(AppModelLive, AttachExamples)
         {"typed stop wins", Side::buy, 100, 100, halfTick(), "105", "90", false, true, 30, 105.0, 90.0, "Trailing exit updated"},
         {"trailed take-profit not sent", Side::buy, 100, 100, halfTick(), "105", "", true, false, 30, std::nullopt, std::nullopt, "Trailing exit updated"},
         {"short from last", Side::sell, 0, 200, whole, "", "", false, true, 10, std::nullopt, 210.0, "Trailing exit updated"},
-        {"zero stop sent as is", Side::buy, 100, 100, halfTick(), "", "0", false, false, 30, std::nullopt, 0.0, "TP/SL updated"},
         {"nothing typed", Side::buy, 100, 100, halfTick(), "", "", false, false, 30, std::nullopt, std::nullopt, "TP/SL updated"},
     };
     for (const auto &c : cases) {
@@ -315,6 +317,53 @@ TEST(AppModelLive, AttachExamples)
         EXPECT_EQ(calls[0].takeProfit, c.sentTP) << c.name;
         EXPECT_EQ(calls[0].stopLoss, c.sentSL) << c.name;
         EXPECT_EQ(m.liveTrailExtreme(), c.mark > 0 ? c.mark : c.last) << c.name;
+    }
+}
+
+// Attaching exits refuses a field that does not read, in both modes, before anything changes.
+TEST(AppModelLive, AttachRefusesAnUnreadableExitInBothModes)
+{
+    for (const bool live : {true, false}) {
+        SCOPED_TRACE(live ? "live" : "paper");
+        Desk d;
+        AppModel &m = live ? d.buildLive() : d.build();
+        if (!live) {
+            m.market(Side::buy); // paper: a position of the local engine on the simulated book
+            ASSERT_EQ(m.positions().size(), 1u);
+        }
+        const double target = live ? 150 : std::round(m.book().mid() + 1000);
+        const int attached = live ? d.last()->count(Op::setTPSL) : 0;
+        const auto before = m.positions();
+        for (const auto &[tp, sl, field] : {std::tuple{"150", "nan", "ticket.sl"}, std::tuple{"2450,5", "", "ticket.tp"},
+                                             std::tuple{"abc", "90", "ticket.tp"}, std::tuple{" 150", "-1", "ticket.sl"}}) {
+            m.setLastError(std::nullopt);
+            m.setLastFlash(std::nullopt);
+            m.setTakeProfitText(QString::fromUtf8(tp));
+            m.setStopLossText(QString::fromUtf8(sl));
+            m.applyTPSL();
+            drainEvents();
+            EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.badExitPrice"), {m.t(QString::fromUtf8(field))})) << tp << sl;
+            EXPECT_FALSE(m.lastFlash());
+            if (live)
+                EXPECT_EQ(d.last()->count(Op::setTPSL), attached);
+            else
+                EXPECT_EQ(m.positions(), before);
+        }
+        // Spaces around a good price are ignored; an empty field attaches no exit.
+        m.setTakeProfitText(QStringLiteral(" %1 ").arg(target, 0, 'f', 0));
+        m.setStopLossText(QString());
+        m.applyTPSL();
+        ASSERT_TRUE(spinUntil([&] { return m.lastFlash().has_value(); }));
+        EXPECT_FALSE(m.lastError());
+        if (live) {
+            const auto calls = d.last()->callsOf(Op::setTPSL);
+            ASSERT_EQ(int(calls.size()), attached + 1);
+            EXPECT_EQ(calls.back().takeProfit, target);
+            EXPECT_EQ(calls.back().stopLoss, std::nullopt);
+        } else {
+            ASSERT_FALSE(m.positions().empty());
+            EXPECT_EQ(m.positions().front().takeProfit, target);
+        }
     }
 }
 
@@ -477,7 +526,7 @@ TEST(AppModelLive, SnapshotAfterFiredTriggersEvenWhenAllFail)
     d.periods.livePump = std::chrono::milliseconds(10'000); // no pump pass gets in the way
     AppModel &m = d.buildLive();
     auto f = d.last();
-    spinFor(20);
+    drainEvents();
     setMarket(f, 0, 0, {lvl(99.9, 1)}, {lvl(100.1, 1)});
     m.setLimitPrice(100.0);
     m.trigger(Side::buy);
@@ -487,7 +536,8 @@ TEST(AppModelLive, SnapshotAfterFiredTriggersEvenWhenAllFail)
     const int before = f->count(Op::snapshot);
     m.cancelOne(QStringLiteral("V1")); // its pull runs the trigger pass
     ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == 2; }));
-    spinFor(20);
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::snapshot) >= before + 2; }));
+    drainEvents();
     EXPECT_TRUE(m.liveTriggers().empty()); // both refused: dropped
     EXPECT_EQ(f->count(Op::snapshot), before + 2); // the pull's, then the one after the fired orders
 }
@@ -510,7 +560,7 @@ TEST(AppModelLive, FiredTriggersNeverFollowARouteChange)
     ASSERT_TRUE(spinUntil([&] { return d.last() != f && m.liveAdapter() == d.last(); }));
     auto feed = d.last();
     f->release(Op::place);
-    spinFor(30);
+    drainEvents();
     EXPECT_EQ(f->count(Op::place), 1);
     EXPECT_EQ(feed->count(Op::place), 0);
     EXPECT_TRUE(m.liveTriggers().empty());
@@ -535,7 +585,7 @@ TEST(AppModelLive, FailedTrailingCloseAfterARouteChangeRestoresNothing)
     m.changeMode(TradingMode::paper);
     ASSERT_TRUE(spinUntil([&] { return d.last() != f && m.liveAdapter() == d.last(); }));
     f->release(Op::closePosition);
-    spinFor(30);
+    drainEvents();
     EXPECT_FALSE(m.liveTrailTPOffset());
     EXPECT_FALSE(m.liveTrailExtreme());
 }

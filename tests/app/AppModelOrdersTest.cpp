@@ -39,29 +39,94 @@ TEST(AppModelOrders, QuantityRoundingNeverBelowOneStep)
     EXPECT_FALSE(lastPlaced(d.last()).price);
 }
 
-TEST(AppModelOrders, TakeProfitAndStopLossTexts)
+// A typed exit is never dropped: surrounding spaces are ignored, an empty field means no exit,
+// and a field that holds anything but a finite price above 0 refuses the order before it is sent,
+// naming the field.
+namespace {
+struct ExitTextCase {
+    const char *text;
+    std::optional<double> value; // sent as this; refused when `refused`
+    bool refused;
+};
+const ExitTextCase kExitTexts[] = {
+    {"101.5", 101.5, false},     {" 101.5", 101.5, false},   {"101.5 ", 101.5, false},
+    {"\t101.5\n", 101.5, false}, {"", std::nullopt, false},  {"   ", std::nullopt, false},
+    {"1e2", 100.0, false},       {"+101.5", 101.5, false},   {"0x1.8p1", 3.0, false},
+    {"101,5", std::nullopt, true}, {"2450,5", std::nullopt, true}, {"abc", std::nullopt, true},
+    {"nan", std::nullopt, true}, {"inf", std::nullopt, true}, {"1e999", std::nullopt, true},
+    {"-5", std::nullopt, true},  {"0", std::nullopt, true},  {"-0X10", std::nullopt, true},
+    {"0x", std::nullopt, true},  {"0x1g", std::nullopt, true}, {"0x-1", std::nullopt, true},
+    {"1 0", std::nullopt, true},
+};
+} // namespace
+
+TEST(AppModelOrders, TakeProfitAndStopLossTextsLive)
 {
     Desk d;
     AppModel &m = d.buildLive();
     m.setConfirmLive(false);
-    struct Case {
-        const char *text;
-        std::optional<double> value;
-    } cases[] = {
-        {"101.5", 101.5}, {" 101.5", std::nullopt}, {"101.5 ", std::nullopt}, {"101,5", std::nullopt},
-        {"", std::nullopt}, {"1e2", 100.0}, {"-5", -5.0}, {"nan", std::nullopt}, {"1e999", std::nullopt},
-        {"abc", std::nullopt}, {"+101.5", 101.5}, {"0x1.8p1", 3.0}, {"-0X10", -16.0}, {"0x", std::nullopt},
-        {"0x1g", std::nullopt}, {"\t101.5", std::nullopt}, {"0x-1", std::nullopt},
-    };
-    for (const auto &c : cases) {
-        m.setTakeProfitText(QString::fromUtf8(c.text));
-        m.setStopLossText(QString::fromUtf8(c.text));
-        const int before = d.last()->count(Op::place);
-        m.market(Side::sell);
-        ASSERT_TRUE(spinUntil([&] { return d.last()->count(Op::place) == before + 1; }));
-        EXPECT_EQ(lastPlaced(d.last()).takeProfit, c.value) << c.text;
-        EXPECT_EQ(lastPlaced(d.last()).stopLoss, c.value) << c.text;
+    const QString tpRefused = m.t(QStringLiteral("error.badExitPrice"), {m.t(QStringLiteral("ticket.tp"))});
+    const QString slRefused = m.t(QStringLiteral("error.badExitPrice"), {m.t(QStringLiteral("ticket.sl"))});
+    EXPECT_TRUE(tpRefused.startsWith(QStringLiteral("Take profit"))) << tpRefused.toStdString();
+    for (const auto &c : kExitTexts) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        // The field under test in one box, a good price in the other, then the other way round.
+        for (const bool inTakeProfit : {true, false}) {
+            m.setTakeProfitText(inTakeProfit ? QString::fromUtf8(c.text) : QStringLiteral("120"));
+            m.setStopLossText(inTakeProfit ? QStringLiteral("90") : QString::fromUtf8(c.text));
+            const int before = d.last()->count(Op::place);
+            m.market(Side::sell);
+            if (c.refused) {
+                drainEvents();
+                EXPECT_EQ(d.last()->count(Op::place), before);
+                EXPECT_EQ(m.lastError(), inTakeProfit ? tpRefused : slRefused);
+                continue;
+            }
+            ASSERT_TRUE(spinUntil([&] { return d.last()->count(Op::place) == before + 1; }));
+            EXPECT_EQ(lastPlaced(d.last()).takeProfit, inTakeProfit ? c.value : std::optional<double>(120));
+            EXPECT_EQ(lastPlaced(d.last()).stopLoss, inTakeProfit ? std::optional<double>(90) : c.value);
+        }
     }
+    // Held for confirmation: refused before the hold too.
+    m.setConfirmLive(true);
+    m.setTakeProfitText(QStringLiteral("abc"));
+    m.setStopLossText(QString());
+    m.market(Side::buy);
+    drainEvents();
+    EXPECT_FALSE(m.pendingLiveConfirm());
+    EXPECT_EQ(m.lastError(), tpRefused);
+}
+
+TEST(AppModelOrders, TakeProfitAndStopLossTextsPaper)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        f.state().book.bids = {lvl(99, 5)};
+        f.state().book.asks = {lvl(100, 5)};
+        f.state().ticker.last = 100;
+        f.state().ticker.mark = 100;
+    };
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.paperEngine().usingLiveMarket() && m.book().asks.size() == 1; }));
+    m.stop(); // the book stays as the feed left it
+    drainEvents();
+    for (const char *bad : {"2450,5", "abc", "nan", "0"}) {
+        SCOPED_TRACE(bad);
+        m.setTakeProfitText(QString::fromUtf8(bad));
+        m.market(Side::buy);
+        drainEvents();
+        EXPECT_TRUE(m.positions().empty());
+        ASSERT_TRUE(m.lastError());
+        EXPECT_TRUE(m.lastError()->startsWith(QStringLiteral("Take profit"))) << m.lastError()->toStdString();
+    }
+    m.setTakeProfitText(QStringLiteral(" 150 "));
+    m.setStopLossText(QStringLiteral("\t80"));
+    m.market(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return !m.positions().empty(); }));
+    EXPECT_FALSE(m.lastError());
+    EXPECT_EQ(m.positions().front().takeProfit, 150.0);
+    EXPECT_EQ(m.positions().front().stopLoss, 80.0);
 }
 
 TEST(AppModelOrders, RiskGateLetsOnlyReduceOnlyThroughWhileHalted)
@@ -110,7 +175,7 @@ TEST(AppModelOrders, PaperPartialFillIsReportedAsSuch)
     m.start();
     ASSERT_TRUE(spinUntil([&] { return m.paperEngine().usingLiveMarket() && m.book().asks.size() == 1; }));
     m.stop();
-    spinFor(10);
+    drainEvents();
     m.market(Side::buy); // 0.01 against 0.004 on offer
     ASSERT_TRUE(m.lastFlash());
     EXPECT_TRUE(m.lastFlash()->startsWith(QStringLiteral("Buy 0.004 Market"))) << m.lastFlash()->toStdString();
@@ -167,7 +232,7 @@ TEST(AppModelOrders, HeldLiveOrderIsDroppedOnAnyChangeOfRoute)
     m.changeMode(TradingMode::paper);
     EXPECT_FALSE(m.pendingLiveConfirm());
     m.confirmPendingLive();
-    spinFor(20);
+    drainEvents();
     for (const auto &a : d.adapters)
         EXPECT_EQ(a->count(Op::place), 0);
     Q_UNUSED(f);
@@ -180,7 +245,7 @@ TEST(AppModelOrders, ConfirmedAfterHaltIsDropped)
     m.market(Side::buy);
     m.risk().setHalted(true);
     m.confirmPendingLive();
-    spinFor(10);
+    drainEvents();
     EXPECT_EQ(d.last()->count(Op::place), 0);
     EXPECT_TRUE(m.lastError()->startsWith(QStringLiteral("Risk halt")));
 }
@@ -193,7 +258,7 @@ TEST(AppModelOrders, LiveTriggerRoadAndExchangeRoadFailures)
     auto f = d.last();
     m.setLimitPrice(0.04); // rounds to 0 on a 0.1 tick
     m.trigger(Side::buy);
-    spinFor(5);
+    drainEvents();
     EXPECT_EQ(m.lastError(), QStringLiteral("Trigger price required"));
     EXPECT_TRUE(m.liveTriggers().empty());
 
@@ -317,7 +382,7 @@ TEST(AppModelOrders, LateLiveReplyAfterAChangeOfRouteTouchesNothingNew)
         QObject::connect(&m, &AppModel::balanceChanged, [&] { sawFeedWallet |= m.balance().equity == 0; });
         venue->release(Op::place);
         ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")); }));
-        spinFor(20);
+        passesOf(d.last(), 2);
         EXPECT_FALSE(sawFeedWallet);
         EXPECT_FALSE(m.risk().halted());
         EXPECT_EQ(m.risk().dayStartWallet(), 10000.0);
@@ -394,7 +459,7 @@ TEST(AppModelOrders, RoundingOnOtherContractsAndPricesFromAnEmptySide)
     m.setOrderType(OrderType::market);
     const int placed = f->count(Op::place);
     m.join(Side::buy);
-    spinFor(5);
+    drainEvents();
     EXPECT_EQ(f->count(Op::place), placed);
     EXPECT_EQ(m.orderType(), OrderType::market);
     m.limit(Side::buy);

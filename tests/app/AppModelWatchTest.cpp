@@ -69,7 +69,7 @@ TEST(AppModelWatch, AddAndRemove)
 
     m.addWatch("ethusdt"); // already watched as ETHUSDT
     m.addWatch("");
-    spinFor(20);
+    drainEvents();
     EXPECT_EQ(listChanged.count(), 0);
     EXPECT_TRUE(fetch->calls.empty());
 
@@ -96,7 +96,7 @@ TEST(AppModelWatch, AddAndRemove)
     EXPECT_EQ(d.settings->stringListValue("vellandor.watchlist.bybit"), QStringList{});
     const std::size_t asked = fetch->calls.size();
     m.reloadWatchQuotes();
-    spinFor(20);
+    drainEvents();
     EXPECT_TRUE(m.watchQuotes().empty());
     EXPECT_EQ(fetch->calls.size(), asked);
     EXPECT_FALSE(m.watchQuotesLoading());
@@ -113,7 +113,8 @@ TEST(AppModelWatch, PollRefreshesAtOnceThenAfterEachPause)
     useFeeds(d, fetch, nullptr);
     AppModel &m = d.build();
     m.start();
-    ASSERT_TRUE(spinUntil([&] { return fetch->calls.size() >= 1; }, 30));
+    drainEvents(10);
+    ASSERT_GE(fetch->calls.size(), 1u); // at once, before the first pause
     ASSERT_TRUE(spinUntil([&] { return m.watchQuotes().count("SOLUSDT") == 1; }));
     ASSERT_TRUE(spinUntil([&] { return m.watchQuotes().count("ETHUSDT") == 1; }));
     EXPECT_EQ(m.watchQuotes().count("SOLUSDT"), 0u); // each refresh replaces the whole map
@@ -122,7 +123,7 @@ TEST(AppModelWatch, PollRefreshesAtOnceThenAfterEachPause)
     m.stop();
     EXPECT_FALSE(m.isLoopRunning(AppModel::watchPollSlot));
     const std::size_t asked = fetch->calls.size();
-    spinFor(150);
+    drainEvents();
     EXPECT_EQ(fetch->calls.size(), asked);
 }
 

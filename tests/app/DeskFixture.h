@@ -43,7 +43,7 @@ struct Desk {
         if (model)
             model->stop();
         model.reset();
-        spinFor(5);
+        drainEvents(10);
     }
 
     AppModel &build()

@@ -23,24 +23,47 @@ public:
 
     std::vector<Call> calls;
     std::deque<Reply> queue;
+    // Per queued reply: when set, the reply waits until that token is cancelled (released).
+    std::deque<CancelTokenPtr> gates;
     Reply standing{Result{}};
     int inFlight = 0;
 
-    void reply(Result value, int delayMs = 0) { queue.push_back(Reply{std::move(value), {}, delayMs}); }
-    void fail(QString error, int delayMs = 0) { queue.push_back(Reply{std::nullopt, std::move(error), delayMs}); }
+    void reply(Result value, int delayMs = 0)
+    {
+        queue.push_back(Reply{std::move(value), {}, delayMs});
+        gates.push_back(nullptr);
+    }
+    void fail(QString error, int delayMs = 0)
+    {
+        queue.push_back(Reply{std::nullopt, std::move(error), delayMs});
+        gates.push_back(nullptr);
+    }
+    // A reply held until the returned token is cancelled: lands exactly when the test says.
+    CancelTokenPtr replyHeld(Result value)
+    {
+        auto gate = makeToken();
+        queue.push_back(Reply{std::move(value), {}, 0});
+        gates.push_back(gate);
+        return gate;
+    }
 
     QCoro::Task<Result> run(Call call)
     {
         const auto keep = this->shared_from_this(); // a late reply may outlive the test's handle
         calls.push_back(std::move(call));
         Reply r = standing;
+        CancelTokenPtr gate;
         if (!queue.empty()) {
             r = queue.front();
             queue.pop_front();
+            gate = gates.front();
+            gates.pop_front();
         }
         ++inFlight;
         if (r.delayMs > 0)
             co_await sleepFor(std::chrono::milliseconds(r.delayMs), makeToken());
+        if (gate && !gate->isCancelled())
+            co_await sleepFor(std::chrono::hours(24), gate);
         --inFlight;
         if (!r.value)
             throw ExchangeError::network(r.error);

@@ -36,7 +36,7 @@ TEST(PaperDeskOnVenueFeed, TradesAgainstTheFakeBybitBook)
     ASSERT_TRUE(spinUntil([&] {
         return m.connection() == ConnectionState::connected && !m.book().asks.empty()
                && m.book().asks.front().price == 65000.5 && m.book().bids.front().price == 65000.0;
-    }, 5000));
+    }));
     EXPECT_EQ(m.mode(), TradingMode::paper);
 
     // A paper market buy of the default quantity fills at the venue's best ask.
@@ -63,5 +63,5 @@ TEST(PaperDeskOnVenueFeed, TradesAgainstTheFakeBybitBook)
     m.stop();
     EXPECT_TRUE(spinUntil([&] { return venue.ws.closeCodes().contains(1001); }));
     model.reset();
-    spinFor(20);
+    drainEvents();
 }

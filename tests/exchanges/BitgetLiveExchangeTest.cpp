@@ -49,10 +49,8 @@ protected:
         await(ex->connect("BTCUSDT", c));
         // The poll's first refresh and the stream's subscription have gone out.
         ASSERT_TRUE(spinUntil([&] { return fake.ws.received().size() >= 1; }));
-        if (c) {
-            ASSERT_TRUE(spinUntil([&] { return fake.http.requestCount(FakeBitget::ordersPath) >= 1; }));
-        }
-        spinFor(30);
+        // The poll's first run is over: nothing of it lands later.
+        ASSERT_TRUE(spinUntil([&] { return ex->runtime()->pollPasses() >= 1; }));
     }
     void TearDown() override
     {
@@ -203,7 +201,7 @@ TEST_F(BitgetLive, FailedProbeLeavesConnectingAndOpensNothing)
     fake.refuse(FakeBitget::accountsPath, "40037", "Apikey does not exist");
     make();
     EXPECT_EQ(errorOf([&] { await(ex->connect("BTCUSDT", creds())); }), ExchangeError::api("Apikey does not exist"));
-    spinFor(50);
+    waitPeriods(50ms); // several reconnect periods
     EXPECT_EQ(snap().status, QStringLiteral("Bitget connecting\u2026"));
     EXPECT_EQ(snap().connection, ConnectionState::connecting);
     EXPECT_EQ(fake.ws.totalConnections(), 0);

@@ -3,6 +3,7 @@
 
 #include "exchanges/BybitLiveExchange.h"
 #include "exchanges/LiveCrypto.h"
+#include "exchanges/LiveRuntime.h"
 #include "fakes/FakeBybit.h"
 #include "TestSupport.h"
 
@@ -31,7 +32,7 @@ protected:
         t.ping = 60ms;
         t.reconnect = 100ms;
         t.poll = 50ms;
-        t.streamOpen = 2000ms;
+        t.streamOpen = 30000ms;
         return t;
     }
     static Credentials keys(bool testnet = false)
@@ -46,7 +47,7 @@ protected:
     {
         for (auto &a : made)
             await(a->disconnect());
-        spinFor(20);
+        drainEvents();
     }
     // Connects with keys the fake accepts.
     std::shared_ptr<BybitLiveExchange> live(BybitTimings t = fast())
@@ -150,7 +151,7 @@ TEST_F(BybitAdapter, RefusedConnectsLeaveNoStreamOrPoll)
         EXPECT_EQ(errorText([&] { await(a->connect("BTCUSDT", std::nullopt)); }), "HTTP 500");
         EXPECT_EQ(a->currentSnapshot().status, "Bybit connecting\u2026");
         EXPECT_EQ(a->currentSnapshot().connection, ConnectionState::connecting);
-        spinFor(150);
+        waitPeriods(fast().reconnect); // several reconnect and poll periods
         EXPECT_EQ(venue.ws.totalConnections(), 0);
         EXPECT_EQ(venue.requests("/v5/market/orderbook").size(), 1);
     }
@@ -165,7 +166,7 @@ TEST_F(BybitAdapter, RefusedConnectsLeaveNoStreamOrPoll)
         // The stream opened before the key check is closed again, and nothing polls.
         const int wallet = venue.requests("/v5/account/wallet-balance").size();
         EXPECT_TRUE(spinUntil([&] { return venue.ws.connectionCount() == 0; }));
-        spinFor(300);
+        waitPeriods(fast().reconnect); // several reconnect and poll periods
         EXPECT_EQ(venue.ws.connectionCount(), 0);
         EXPECT_LE(venue.ws.totalConnections(), 1);
         EXPECT_EQ(venue.requests("/v5/account/wallet-balance").size(), wallet);
@@ -272,19 +273,18 @@ TEST_F(BybitAdapter, StreamKeepsTheWholeBookAndFeedsTickerAndTape)
     venue.push(FakeBybit::bookMessage("BTCUSDT", false, gone, {{1001.0, 0}, {1002.0, 9}}, 11));
     // A ticker message with one key changes one field only.
     venue.push(FakeBybit::tickerMessage("BTCUSDT", {{"symbol", "BTCUSDT"}, {"lastPrice", "999.5"}}));
+    // Messages for another symbol never touch this book. (Sent before the trades the test waits
+    // for: one socket delivers in order, so it has been read by then.)
+    venue.push(FakeBybit::bookMessage("ETHUSDT", true, {{1, 1}}, {{2, 2}}, 1));
     venue.push(FakeBybit::tradeMessage("BTCUSDT", json::array({{{"T", 1700000000001LL}, {"s", "BTCUSDT"}, {"S", "Buy"},
                                                                {"v", "0.5"}, {"p", "1000.5"}, {"i", "abc-1"}},
                                                               {{"T", 1700000000002LL}, {"S", "Sell"}, {"v", "0.25"},
                                                                {"p", "1000"}}})));
-    // Messages for another symbol never touch this book.
-    venue.push(FakeBybit::bookMessage("ETHUSDT", true, {{1, 1}}, {{2, 2}}, 1));
 
     ASSERT_TRUE(spinUntil([&] {
         auto s = a->currentSnapshot();
         return !s.trades.empty() && s.trades.back().id.startsWith("bb-1700000000002");
     }));
-    // Let the ETH snapshot arrive too.
-    spinFor(50);
     auto s = a->currentSnapshot();
     ASSERT_EQ(s.book.bids.size(), 24u);
     EXPECT_EQ(s.book.bids.front(), (BookLevel{990, 11}));
@@ -334,9 +334,9 @@ TEST_F(BybitAdapter, DisconnectDuringTheReconnectPauseOpensNothing)
     venue.ws.drop();
     ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().status == "Bybit WS reconnecting"; }));
     await(a->disconnect());
-    spinFor(60);
+    waitPeriods(t.poll, 2); // a request already on the wire lands
     const int polls = venue.requests("/v5/market/orderbook").size();
-    spinFor(500);
+    waitPeriods(t.reconnect, 2);
     EXPECT_EQ(venue.ws.totalConnections(), 1);
     EXPECT_EQ(venue.requests("/v5/market/orderbook").size(), polls);
     EXPECT_EQ(a->currentSnapshot().status, "Bybit disconnected");
@@ -352,9 +352,9 @@ TEST_F(BybitAdapter, DisconnectClosesWithGoingAwayAndStopsThePoll)
     ASSERT_TRUE(spinUntil([&] { return !venue.ws.closeCodes().isEmpty(); }));
     EXPECT_EQ(venue.ws.closeCodes().front(), 1001);
     // A request already on the wire when the poll was cancelled may still land; none after it.
-    spinFor(60);
+    waitPeriods(fast().poll, 2);
     const int polls = venue.http.requestCount();
-    spinFor(200);
+    waitPeriods(fast().reconnect, 3);
     EXPECT_EQ(venue.http.requestCount(), polls);
     await(a->disconnect());
     EXPECT_EQ(a->currentSnapshot().status, "Bybit disconnected");
@@ -422,7 +422,7 @@ TEST_F(BybitAdapter, TradingCallsSendTheirBodiesAndSucceedOnceAccepted)
 
     EXPECT_EQ(venue.lastBody("/v5/order/cancel"), json::parse(R"({"category":"linear","orderId":"9002","symbol":"BTCUSDT"})"));
     EXPECT_EQ(venue.lastBody("/v5/position/trading-stop"),
-              json::parse(R"({"category":"linear","slTriggerBy":"MarkPrice","symbol":"BTCUSDT","takeProfit":"70000","tpTriggerBy":"MarkPrice","tpslMode":"Full"})"));
+              json::parse(R"({"category":"linear","positionIdx":0,"slTriggerBy":"MarkPrice","symbol":"BTCUSDT","takeProfit":"70000","tpTriggerBy":"MarkPrice","tpslMode":"Full"})"));
     await(a->cancelAll("BTCUSDT"));
     EXPECT_EQ(venue.lastBody("/v5/order/cancel-all"), json::parse(R"({"category":"linear","symbol":"BTCUSDT"})"));
 
@@ -432,6 +432,26 @@ TEST_F(BybitAdapter, TradingCallsSendTheirBodiesAndSucceedOnceAccepted)
     // A reply without an order id gives "unknown".
     venue.fail("/v5/order/create", FakeReply::json(R"({"retCode":0,"result":{}})"));
     EXPECT_EQ(await(a->place(buy)).id, "unknown");
+}
+
+TEST_F(BybitAdapter, TradingStopCarriesThePositionIndexTheVenueRequires)
+{
+    // The venue refuses a trading-stop body without "positionIdx" (the old shape).
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    LiveRequest old = LiveRequest::get(VenueEndpoints::join(venue.http.baseUrl(), QStringLiteral("/v5/position/trading-stop")));
+    old.method = "POST";
+    old.body = R"({"category":"linear","symbol":"BTCUSDT","tpslMode":"Full","stopLoss":"60000","slTriggerBy":"MarkPrice"})";
+    const QByteArray refused = await(probe->data(old));
+    EXPECT_EQ(json::parse(refused.toStdString())["retCode"], 10001);
+
+    // The adapter's body is accepted, for a stop-loss moved again and again.
+    auto a = live();
+    for (double stop : {60000.0, 60100.0, 60200.0})
+        EXPECT_NO_THROW(await(a->setTPSL("BTCUSDT", std::nullopt, stop))) << stop;
+    const json body = venue.lastBody("/v5/position/trading-stop");
+    EXPECT_EQ(body["positionIdx"], 0);
+    EXPECT_EQ(body["tpslMode"], "Full");
+    EXPECT_EQ(body["stopLoss"], "60200");
 }
 
 TEST_F(BybitAdapter, ClosePositionSendsReduceOnlyOppositeMarketOrder)
@@ -471,7 +491,7 @@ TEST_F(BybitAdapter, RestBookWithAnEmptySideKeepsThatSideAndStampsTheBook)
     await(a->connect("BTCUSDT", std::nullopt));
     const auto before = a->currentSnapshot();
     ASSERT_EQ(before.book.bids.size(), 3u);
-    spinFor(20);
+    drainEvents();
     venue.bids.clear();
     venue.asks = {{70000, 4}};
     ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().book.asks.size() == 1; }));

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 
@@ -70,7 +71,18 @@ public:
     virtual FakeWsServer &stream() = 0;
     // True once the adapter's stream is ready to receive pushed trades.
     virtual bool streamReady() { return stream().connectionCount() > 0; }
+    // Sockets one public connect opens (a venue routing its streams by category needs more).
+    virtual int streamSockets() const { return 1; }
+    // The REST server of public market data, and the path of its order book.
+    virtual FakeHttpServer &rest() = 0;
+    virtual QString restBookPath() const = 0;
+    // From now on, the REST book (one level a side at these prices) is held until `release`.
+    virtual void holdRestBook(double bid, double ask, CancelTokenPtr release) = 0;
+    // Pushes a whole book of one level a side on the stream.
+    virtual void pushBook(double bid, double ask) = 0;
 };
+
+std::string px(double v) { return QByteArray::number(v, 'f', 1).toStdString(); }
 
 struct VenueRow {
     ExchangeID venue;
@@ -94,6 +106,15 @@ public:
     FakeWsServer &stream() override { return fake.ws; }
     // The three subscriptions have arrived.
     bool streamReady() override { return fake.ws.connectionCount() > 0 && fake.ws.received().size() >= 3; }
+    FakeHttpServer &rest() override { return fake.http; }
+    QString restBookPath() const override { return bingx::depthPath; }
+    void holdRestBook(double bid, double ask, CancelTokenPtr release) override
+    {
+        using J = FakeBingX::Json;
+        const J book = {{"bids", J::array({J::array({px(bid), "1"})})}, {"asks", J::array({J::array({px(ask), "1"})})}};
+        fake.http.setReply("GET", restBookPath(), FakeReply::json(FakeBingX::ok(book)).heldUntil(std::move(release)));
+    }
+    void pushBook(double bid, double ask) override { fake.pushGzip(FakeBingX::depthMessage(bid, ask)); }
 
 private:
     FakeBingX fake;
@@ -109,9 +130,33 @@ public:
     void pushTrades(int first, int count) override
     {
         for (int id = first; id < first + count; ++id)
-            fake.stream.sendText(FakeBinance::tradeFrame(id, QStringLiteral("65000.5"), QStringLiteral("0.01"), false));
+            fake.stream.sendText(FakeBinance::marketRoute,
+                                 FakeBinance::tradeFrame(id, QStringLiteral("65000.5"), QStringLiteral("0.01"), false));
     }
     FakeWsServer &stream() override { return fake.stream; }
+    // Mainnet: the book on the "/public" route, trades, ticker and mark price on "/market".
+    bool streamReady() override
+    {
+        return fake.stream.connectionCount(FakeBinance::publicRoute) == 1
+               && fake.stream.connectionCount(FakeBinance::marketRoute) == 1;
+    }
+    int streamSockets() const override { return 2; }
+    FakeHttpServer &rest() override { return fake.rest; }
+    QString restBookPath() const override { return QStringLiteral("/fapi/v1/depth"); }
+    void holdRestBook(double bid, double ask, CancelTokenPtr release) override
+    {
+        using J = nlohmann::json;
+        const J book = {{"lastUpdateId", 1},
+                        {"bids", J::array({J::array({px(bid), "1"})})},
+                        {"asks", J::array({J::array({px(ask), "1"})})}};
+        fake.rest.setReply("GET", restBookPath(),
+                           FakeReply::json(QByteArray::fromStdString(book.dump())).heldUntil(std::move(release)));
+    }
+    void pushBook(double bid, double ask) override
+    {
+        fake.stream.sendText(FakeBinance::publicRoute, FakeBinance::depthFrame(QStringLiteral("[[\"%1\",\"1\"]]").arg(QString::fromStdString(px(bid))),
+                                                     QStringLiteral("[[\"%1\",\"1\"]]").arg(QString::fromStdString(px(ask)))));
+    }
 
 private:
     FakeBinance fake;
@@ -140,6 +185,20 @@ public:
     FakeWsServer &stream() override { return fake.ws; }
     // The subscription has arrived.
     bool streamReady() override { return fake.ws.connectionCount() > 0 && !fake.streamFramesWithoutPings().isEmpty(); }
+    FakeHttpServer &rest() override { return fake.http; }
+    QString restBookPath() const override { return FakeBitget::orderbookPath; }
+    void holdRestBook(double bid, double ask, CancelTokenPtr release) override
+    {
+        using J = FakeBitget::Json;
+        const J book = {{"bids", J::array({J::array({px(bid), "1"})})},
+                        {"asks", J::array({J::array({px(ask), "1"})})},
+                        {"ts", "1700000000000"}};
+        fake.http.setReply("GET", restBookPath(), FakeReply::json(FakeBitget::success(book)).heldUntil(std::move(release)));
+    }
+    void pushBook(double bid, double ask) override
+    {
+        fake.pushBook(FakeBitget::Json::array({{px(bid), "1"}}), FakeBitget::Json::array({{px(ask), "1"}}));
+    }
 
 private:
     FakeBitget fake;
@@ -169,6 +228,21 @@ public:
     FakeWsServer &stream() override { return fake.ws; }
     // The subscription has arrived.
     bool streamReady() override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().isEmpty(); }
+    FakeHttpServer &rest() override { return fake.http; }
+    QString restBookPath() const override { return QStringLiteral("/api/v5/market/books"); }
+    void holdRestBook(double bid, double ask, CancelTokenPtr release) override
+    {
+        const FakeOKX::Json book = {{"bids", {{px(bid), "1", "0", "1"}}}, {"asks", {{px(ask), "1", "0", "1"}}},
+                                    {"ts", "1714566896789"}};
+        fake.http.setReply("GET", restBookPath(),
+                           FakeReply::json(FakeOKX::ok(FakeOKX::Json::array({book}))).heldUntil(std::move(release)));
+    }
+    void pushBook(double bid, double ask) override
+    {
+        fake.push(QStringLiteral("books5"),
+                  FakeOKX::Json::array({{{"bids", {{px(bid), "1", "0", "1"}}}, {"asks", {{px(ask), "1", "0", "1"}}},
+                                         {"ts", "1714566896790"}}}));
+    }
 
 private:
     FakeOKX fake;
@@ -201,6 +275,21 @@ public:
     FakeWsServer &stream() override { return fake.ws; }
     // The subscription has arrived.
     bool streamReady() override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().empty(); }
+    FakeHttpServer &rest() override { return fake.http; }
+    QString restBookPath() const override { return QStringLiteral("/v5/market/orderbook"); }
+    void holdRestBook(double bid, double ask, CancelTokenPtr release) override
+    {
+        const FakeBybit::json book = FakeBybit::ok({{"s", "BTCUSDT"},
+                                                    {"b", FakeBybit::levelsJson({{bid, 1}})},
+                                                    {"a", FakeBybit::levelsJson({{ask, 1}})},
+                                                    {"ts", 1700000000000LL},
+                                                    {"u", 100}});
+        fake.failAlways(restBookPath(), FakeReply::json(QByteArray::fromStdString(book.dump())).heldUntil(std::move(release)));
+    }
+    void pushBook(double bid, double ask) override
+    {
+        fake.push(FakeBybit::bookMessage(QStringLiteral("BTCUSDT"), true, {{bid, 1}}, {{ask, 1}}, 500));
+    }
 
 private:
     FakeBybit fake;
@@ -233,7 +322,7 @@ protected:
         if (adapter)
             await(adapter->disconnect());
         adapter.reset();
-        spinFor(20);
+        drainEvents();
     }
     EngineSnapshot snap() { return await(adapter->snapshot()); }
     QString name() const { return displayName(GetParam().venue); }
@@ -281,11 +370,79 @@ TEST_P(Conformance, PublicConnectAndDisconnectWithCloseCode1001)
     s = snap();
     EXPECT_EQ(s.connection, ConnectionState::disconnected);
     EXPECT_EQ(s.status, name() + QStringLiteral(" disconnected"));
-    ASSERT_TRUE(spinUntil([&] { return !fixture->stream().closeCodes().isEmpty(); }));
-    EXPECT_EQ(fixture->stream().closeCodes().front(), 1001);
-    spinFor(150); // several reconnect periods: a disconnected adapter stays closed
+    const int sockets = fixture->streamSockets();
+    ASSERT_TRUE(spinUntil([&] { return fixture->stream().closeCodes().size() == sockets; }));
+    for (int code : fixture->stream().closeCodes())
+        EXPECT_EQ(code, 1001);
+    waitPeriods(50ms); // several reconnect periods: a disconnected adapter stays closed
     EXPECT_EQ(fixture->stream().connectionCount(), 0);
-    EXPECT_EQ(fixture->stream().totalConnections(), 1);
+    EXPECT_EQ(fixture->stream().totalConnections(), sockets);
+}
+
+// REST and stream both write the book; a REST reply asked for before a stream frame may land
+// after it. Once the stream has delivered a book, an older REST book never replaces it.
+TEST_P(Conformance, ARestBookLandingAfterTheStreamBookNeverReplacesIt)
+{
+    adapter = fixture->makeFastAdapter();
+    connectPublic();
+    FakeHttpServer &rest = fixture->rest();
+    const auto release = makeToken();
+    fixture->holdRestBook(1000, 1001, release);
+    ASSERT_TRUE(spinUntil([&] { return rest.pendingAnswers() >= 1; })); // a poll's REST book is on its way
+    fixture->pushBook(2000, 2001);
+    ASSERT_TRUE(spinUntil([&] {
+        const EngineSnapshot s = snap();
+        return !s.book.bids.empty() && s.book.bids.front().price == 2000;
+    }));
+    const int asked = rest.requestCount(fixture->restBookPath());
+    release->cancel(); // the older REST book lands now, after the stream's
+    // The next poll has asked again, so the pass that carried the held book is over.
+    ASSERT_TRUE(spinUntil([&] { return rest.requestCount(fixture->restBookPath()) > asked + 1; }));
+    const EngineSnapshot s = snap();
+    ASSERT_FALSE(s.book.bids.empty());
+    ASSERT_FALSE(s.book.asks.empty());
+    EXPECT_EQ(s.book.bids.front().price, 2000);
+    EXPECT_EQ(s.book.asks.front().price, 2001);
+}
+
+// What no venue should receive is refused before anything is signed or sent, in the same words
+// on every venue: a price or exit that is not a finite number above 0, or that would overflow
+// once rounded to a tick, and likewise a quantity.
+TEST_P(Conformance, AnOrderNoVenueShouldReceiveIsRefusedBeforeSigning)
+{
+    adapter = fixture->makeFastAdapter();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char *field;
+        std::function<void(OrderRequest &)> spoil;
+    };
+    std::vector<Case> cases;
+    for (const double bad : {inf, -inf, nan, 1e308, 0.0, -1.0}) {
+        cases.push_back({"price", [bad](OrderRequest &r) { r.price = bad; }});
+        cases.push_back({"quantity", [bad](OrderRequest &r) { r.qty = bad; }});
+        cases.push_back({"take-profit", [bad](OrderRequest &r) { r.takeProfit = bad; }});
+        cases.push_back({"stop-loss", [bad](OrderRequest &r) { r.stopLoss = bad; }});
+    }
+    for (const auto &c : cases) {
+        OrderRequest r;
+        r.symbol = QStringLiteral("BTCUSDT");
+        r.side = Side::buy;
+        r.type = OrderType::limit;
+        r.qty = 0.01;
+        r.price = 65000;
+        c.spoil(r);
+        try {
+            await(adapter->place(r));
+            ADD_FAILURE() << "sent with a bad " << c.field;
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e, ExchangeError::rejected(QStringLiteral("Order not sent: its %1 must be a finite number above 0.")
+                                                     .arg(QLatin1String(c.field))))
+                << c.field << ": " << e.description().toStdString();
+        }
+    }
+    drainEvents();
+    EXPECT_EQ(fixture->rest().requestCount(), 0);
 }
 
 TEST_P(Conformance, TradeIdsCarryTheVenuePrefixAndTheTapeKeepsTheNewest250)

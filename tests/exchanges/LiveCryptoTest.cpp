@@ -208,3 +208,34 @@ TEST(LiveCryptoScrub, MasksEverySecretWholeEvenWhenOneHoldsAnother)
     EXPECT_EQ(scrub(QStringLiteral("no secret here"), {QString(), QStringLiteral("zz")}),
               QStringLiteral("no secret here"));
 }
+
+// A venue may echo the signed request as it went over the wire: every encoded form of a secret
+// is masked as well as the plain one.
+TEST(LiveCryptoScrub, MasksPercentEncodedAndUrlSafeForms)
+{
+    using vellandor::LiveCrypto::scrub;
+    const QString pass = QStringLiteral("Pa ss/w+rd=9");
+    const QString sign = QStringLiteral("q+7/xY==");
+    const QString key = QStringLiteral("K\u00e9y1");
+    const struct {
+        const char *echo;
+    } cases[] = {
+        {"OK-ACCESS-PASSPHRASE=Pa%20ss%2Fw%2Brd%3D9"},   // every special character encoded
+        {"OK-ACCESS-PASSPHRASE=Pa%20ss%2fw%2brd%3d9"},   // lowercase hex
+        {"OK-ACCESS-PASSPHRASE=Pa+ss%2Fw%2Brd%3D9"},     // form encoding: a space as "+"
+        {"OK-ACCESS-PASSPHRASE=Pa%20ss/w%2Brd=9"},       // only some characters encoded
+        {"OK-ACCESS-PASSPHRASE=Pa ss\\/w+rd=9"},       // JSON's escaped slash
+        {"OK-ACCESS-PASSPHRASE=%50%61%20ss/w+rd=9"},     // even plain letters encoded
+        {"ACCESS-SIGN=q%2B7%2FxY%3D%3D"},                 // the signature percent-encoded
+        {"ACCESS-SIGN=q-7_xY"},                           // URL-safe Base64 without padding
+        {"ACCESS-SIGN=q-7_xY%3D%3D"},                     // URL-safe Base64, padding encoded
+        {"X-KEY=K%C3%A9y1"},                              // UTF-8 bytes encoded
+    };
+    for (const auto &c : cases) {
+        const QString echo = QString::fromUtf8(c.echo);
+        const QString out = scrub(echo, {pass, sign, key});
+        EXPECT_TRUE(out.endsWith(QStringLiteral("=***"))) << c.echo << " -> " << out.toStdString();
+    }
+    // Text that only looks like part of a secret stays.
+    EXPECT_EQ(scrub(QStringLiteral("Pa ss/w+rd=8 q-7_xZ"), {pass, sign}), QStringLiteral("Pa ss/w+rd=8 q-7_xZ"));
+}

@@ -8,6 +8,8 @@
 #include "models/ExchangeError.h"
 #include "TestSupport.h"
 
+#include <QUrl>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,7 +20,8 @@ namespace {
 
 const QString kKey = QStringLiteral("KEY7f3a9cE1");
 const QString kSecret = QStringLiteral("SECRETb41d77");
-const QString kPassphrase = QStringLiteral("PASS93e2x");
+// Characters that percent-encoding changes, so an encoded echo differs from the plain text.
+const QString kPassphrase = QStringLiteral("Pa ss/w+rd=9");
 
 struct Probe {
     ExchangeID venue;
@@ -44,14 +47,44 @@ QString signatureOf(const RecordedRequest &request)
     return {};
 }
 
-// A refusal whose message repeats everything the request carried (a venue that echoes the
-// signed text does no less).
+// The encoded forms a venue's echo of the request may use: percent-encoded (upper- and
+// lowercase hex), form-encoded (a space as "+"), and Base64's URL-safe alphabet.
+QStringList encodedForms(const QString &value)
+{
+    const QString percent = QString::fromLatin1(QUrl::toPercentEncoding(value));
+    QString lower = percent;
+    for (qsizetype i = 0; i + 2 < lower.size(); ++i)
+        if (lower[i] == QLatin1Char('%')) {
+            lower[i + 1] = lower[i + 1].toLower();
+            lower[i + 2] = lower[i + 2].toLower();
+        }
+    QString form = percent;
+    form.replace(QStringLiteral("%20"), QStringLiteral("+"));
+    QString urlSafe = value;
+    urlSafe.replace(QLatin1Char('+'), QLatin1Char('-')).replace(QLatin1Char('/'), QLatin1Char('_'));
+    QString unpadded = urlSafe;
+    while (unpadded.endsWith(QLatin1Char('=')))
+        unpadded.chop(1);
+    return {percent, lower, form, urlSafe, unpadded};
+}
+
+// A refusal whose message repeats everything the request carried, plainly and encoded (a venue
+// that echoes the signed text does no less).
 FakeReply echoRefusal(const RecordedRequest &request, int status)
 {
     std::string echo = "Signature for this request is not valid. origin_string[" + request.rawQuery.toStdString();
     for (const auto &[name, value] : request.headers)
         echo += " " + name.toStdString() + "=" + value.toStdString();
     echo += " " + request.body.toStdString() + "]";
+    // The same request as an encoded query: every header value and query value in every form.
+    echo += " encoded[" + QUrl::toPercentEncoding(QString::fromUtf8(request.rawQuery)).toStdString();
+    for (const auto &[name, value] : request.headers)
+        for (const QString &form : encodedForms(QString::fromUtf8(value)))
+            echo += "&" + name.toStdString() + "=" + form.toStdString();
+    for (const auto &[k, v] : request.query().queryItems(QUrl::FullyDecoded))
+        for (const QString &form : encodedForms(v))
+            echo += "&" + k.toStdString() + "=" + form.toStdString();
+    echo += "]";
     const nlohmann::json body = {{"code", -1022}, {"msg", echo}};
     return FakeReply::json(QByteArray::fromStdString(body.dump()), status);
 }
@@ -82,10 +115,13 @@ TEST(VenueSecrets, RefusalsThatEchoTheSignedRequestShowNoSecret)
             ASSERT_FALSE(signature.isEmpty());
             // The venue's own words still reach the trader.
             EXPECT_TRUE(text.contains(QStringLiteral("Signature for this request is not valid"))) << text.toStdString();
-            for (const QString &secret : {kKey, kSecret, kPassphrase, signature})
+            for (const QString &secret : {kKey, kSecret, kPassphrase, signature}) {
                 EXPECT_FALSE(text.contains(secret)) << "shows " << secret.toStdString();
+                for (const QString &form : encodedForms(secret))
+                    EXPECT_FALSE(text.contains(form)) << "shows " << form.toStdString() << "\n" << text.toStdString();
+            }
             adapter.reset();
-            spinFor(20);
+            drainEvents();
         }
     }
 }

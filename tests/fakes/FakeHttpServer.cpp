@@ -273,11 +273,11 @@ void FakeHttpServer::process(QTcpSocket *socket)
         ++m_pendingAnswers;
         return;
     }
-    if (reply.delayMs > 0) {
+    if (reply.delayMs > 0 || (reply.gate && !reply.gate->isCancelled())) {
         conn->busy = true;
         ++m_pendingAnswers;
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(reply.delayMs, this, [this, guard, reply, closeAfter, conn] {
+        auto later = [this, guard, reply, closeAfter, conn] {
             if (!conn->busy)
                 return; // the client closed the connection meanwhile
             --m_pendingAnswers;
@@ -287,7 +287,17 @@ void FakeHttpServer::process(QTcpSocket *socket)
             answer(guard, reply, closeAfter);
             if (!conn->buffer.isEmpty())
                 process(guard);
-        });
+        };
+        if (reply.gate && !reply.gate->isCancelled())
+            QObject::connect(reply.gate.get(), &CancelToken::cancelled, this,
+                             [this, later, delay = reply.delayMs] {
+                                 if (delay > 0)
+                                     QTimer::singleShot(delay, this, later);
+                                 else
+                                     later();
+                             }, Qt::SingleShotConnection);
+        else
+            QTimer::singleShot(reply.delayMs, this, later);
         return;
     }
     answer(socket, reply, closeAfter);

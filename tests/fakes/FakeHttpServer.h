@@ -49,6 +49,7 @@ struct FakeReply {
     int delayMs = 0;
     bool hang = false; // never answer (the client must time out or cancel)
     bool drop = false; // close the connection without an answer
+    CancelTokenPtr gate; // when set, the answer waits until the token is cancelled (released)
 
     static FakeReply json(QByteArray body, int status = 200);
     static FakeReply html(QByteArray body, int status);
@@ -59,6 +60,13 @@ struct FakeReply {
     {
         FakeReply r = *this;
         r.delayMs = ms;
+        return r;
+    }
+    // Answered exactly when the test cancels `release` (before any delay).
+    FakeReply heldUntil(CancelTokenPtr release) const
+    {
+        FakeReply r = *this;
+        r.gate = std::move(release);
         return r;
     }
 };

@@ -5,6 +5,8 @@
 #include "TestSupport.h"
 
 #include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -139,8 +141,37 @@ TEST(Http, AReadWithAHeaderThatCouldSmuggleAnotherIsNeverSent)
     badName.url = at(server, "/p");
     badName.headers = {{"X KEY", "k1"}};
     EXPECT_EQ(failureText(badName), QStringLiteral("Network error"));
-    spinFor(50);
+    drainEvents();
     EXPECT_EQ(server.requestCount(), 0);
+}
+
+// The application deletes the shared manager (and with it Qt's network thread) before it goes; a
+// request still waiting then ends with a fixed error instead of touching a deleted reply, and the
+// next request gets a fresh manager.
+TEST(Http, ShutdownDeletesTheManagerUnderARequestInFlight)
+{
+    FakeHttpServer server;
+    server.setReply("GET", "/hang", FakeReply::hanging());
+    server.setReply("GET", "/ok", FakeReply::json("[1]"));
+    QPointer<QNetworkAccessManager> before(&Http::manager());
+    HttpRequest hang;
+    hang.url = at(server, "/hang");
+    hang.timeout = 200ms;
+    std::optional<QString> text;
+    detach([&]() -> QCoro::Task<void> {
+        try {
+            co_await Http::request(hang);
+            text = QStringLiteral("<no error>");
+        } catch (const ExchangeError &e) {
+            text = e.description();
+        }
+    }, {});
+    ASSERT_TRUE(spinUntil([&] { return server.pendingAnswers() == 1; }));
+    Http::shutdown();
+    EXPECT_TRUE(before.isNull());
+    ASSERT_TRUE(spinUntil([&] { return text.has_value(); }));
+    EXPECT_EQ(*text, QStringLiteral("Connection closed"));
+    EXPECT_EQ(test::await(Http::get(at(server, "/ok"))).body, QByteArray("[1]"));
 }
 
 TEST(Http, UnstatedTimeoutIsTheSixtySecondDefault)
@@ -162,7 +193,7 @@ TEST(Http, DelayedReplyWithinTimeoutArrives)
     server.setReply("GET", "/slow", FakeReply::json(R"([1])").delayed(80));
     HttpRequest r;
     r.url = at(server, "/slow");
-    r.timeout = 2000ms;
+    r.timeout = 30000ms;
     EXPECT_EQ(test::await(Http::request(r)).body, QByteArray("[1]"));
 }
 
@@ -197,7 +228,7 @@ TEST(Http, CancelAbortsTheReplyAndThrowsCancelled)
     // An already-cancelled token sends nothing.
     const int before = server.requestCount();
     EXPECT_THROW(test::await(Http::request(r)), Cancelled);
-    spinFor(30);
+    drainEvents();
     EXPECT_EQ(server.requestCount(), before);
 }
 

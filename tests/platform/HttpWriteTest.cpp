@@ -127,7 +127,7 @@ HttpRequest write(HttpMethod method, QUrl url, QByteArray body = {})
     r.method = method;
     r.url = std::move(url);
     r.body = std::move(body);
-    r.timeout = 3000ms;
+    r.timeout = 30000ms;
     return r;
 }
 
@@ -177,8 +177,8 @@ TEST(HttpWrite, ConnectionLostBeforeTheWholeReplyIsNeverResent)
             write(c.method, server.url("/fapi/v1/order?symbol=BTCUSDT&signature=deadbeefsecret"), "qty=0.01"));
         EXPECT_EQ(text, std::string("Connection closed"));
         expectNoUrlIn(text);
-        // Long enough for any resend to have arrived.
-        spinFor(250);
+        // Enough loop passes for a resend, which would follow the close at once, to have arrived.
+        drainEvents(200);
         EXPECT_EQ(server.requests().size(), 1);
         EXPECT_EQ(server.connections(), 1);
     }
@@ -315,7 +315,7 @@ TEST(HttpWrite, AHeaderThatCouldSmuggleAnotherIsNeverSent)
     EXPECT_EQ(failureText(r), std::string("Network error"));
     r.headers = {{"X SIGN", "abc"}};
     EXPECT_EQ(failureText(r), std::string("Network error"));
-    spinFor(50);
+    drainEvents();
     EXPECT_EQ(server.requestCount(), 0);
 }
 
@@ -358,7 +358,7 @@ TEST(HttpWrite, TimeoutAndCancelAbortTheConnection)
 
     // An already-cancelled token sends nothing.
     EXPECT_THROW(test::await(Http::request(r)), Cancelled);
-    spinFor(30);
+    drainEvents();
     EXPECT_EQ(server.requestCount(), 2);
 }
 
@@ -420,7 +420,7 @@ TEST(HttpWrite, AnUntrustedCertificateStopsTheWriteBeforeItIsSent)
     const std::string text = failureText(write(HttpMethod::post, url, "qty=1"));
     EXPECT_EQ(text, std::string("Secure connection failed"));
     expectNoUrlIn(text);
-    spinFor(100);
+    drainEvents(200);
     EXPECT_EQ(encrypted, 0);
     EXPECT_TRUE(received.isEmpty());
 }

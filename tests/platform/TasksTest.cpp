@@ -1,4 +1,5 @@
 #include "platform/Tasks.h"
+#include "TestSupport.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
@@ -10,17 +11,8 @@
 using namespace vellandor;
 using namespace std::chrono_literals;
 
-namespace {
-// Drives the event loop until `done` holds or the wall-clock limit passes.
-template <typename Pred> bool spinUntil(Pred done, int limitMs = 2000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-} // namespace
+using vellandor::test::spinUntil;
+using vellandor::test::waitPeriods;
 
 TEST(Tasks, SleepEndsEarlyOnCancel)
 {
@@ -56,7 +48,7 @@ TEST(Tasks, SlotStartCancelsThePreviousLoopAndStopCancelsAll)
     const int frozen = firstPasses;
     EXPECT_TRUE(taskSlots.isRunning("pump"));
     taskSlots.cancelAll();
-    spinUntil([] { return false; }, 30);
+    waitPeriods(5ms); // several periods of the 1 ms loops
     EXPECT_EQ(firstPasses, frozen);
     EXPECT_FALSE(taskSlots.isRunning("pump"));
 }

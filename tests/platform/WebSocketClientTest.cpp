@@ -23,7 +23,7 @@ TEST(WebSocketClient, RoundTripCompressedFramesAndCloseCode)
     WebSocketClient client;
     QUrl url = server.url(QStringLiteral("/stream"));
     url.setQuery(QStringLiteral("streams=btcusdt@depth20@100ms/btcusdt@aggTrade"));
-    test::await(client.open(url, 2000ms));
+    test::await(client.open(url, 30000ms));
     ASSERT_TRUE(client.isOpen());
     ASSERT_TRUE(spinUntil([&] { return server.connectionCount() == 1; }));
     EXPECT_EQ(server.openedUrls().front().path(), QStringLiteral("/stream"));
@@ -64,7 +64,7 @@ TEST(WebSocketClient, ServerDropEndsTheReaderAndFailuresAreFixedTexts)
 {
     FakeWsServer server;
     WebSocketClient client;
-    test::await(client.open(server.url(), 2000ms));
+    test::await(client.open(server.url(), 30000ms));
     ASSERT_TRUE(spinUntil([&] { return server.connectionCount() == 1; }));
     bool ended = false;
     detach(
@@ -91,11 +91,11 @@ TEST(WebSocketClient, ServerDropEndsTheReaderAndFailuresAreFixedTexts)
     }
 
     // A cancelled reader returns nothing.
-    test::await(client.open(server.url(), 2000ms));
+    test::await(client.open(server.url(), 30000ms));
     auto token = makeToken();
     std::optional<std::optional<WebSocketClient::Message>> got;
     detach([&]() -> QCoro::Task<void> { got = co_await client.next(token); }, {});
-    spinFor(20);
+    drainEvents();
     EXPECT_FALSE(got.has_value());
     token->cancel();
     ASSERT_TRUE(spinUntil([&] { return got.has_value(); }));

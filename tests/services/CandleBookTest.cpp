@@ -105,7 +105,8 @@ TEST(CandleBook, ErrorTable)
         server.setReply("GET", QString::fromLatin1(c.path), c.reply);
         try {
             test::await(CandleBook::fetch(c.venue, QStringLiteral("BTCUSDT"), ChartInterval::m5, 120,
-                                          VenueEndpoints::loopback(c.venue, server.port()), {}, 200ms));
+                                          VenueEndpoints::loopback(c.venue, server.port()), {},
+                                          c.reply.hang ? 200ms : 30000ms));
             ADD_FAILURE() << "no error for " << c.path;
         } catch (const ExchangeError &e) {
             EXPECT_EQ(e, c.want) << c.path << ": " << e.description().toStdString();

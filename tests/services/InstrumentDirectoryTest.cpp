@@ -196,7 +196,7 @@ TEST(InstrumentDirectory, ErrorTable)
     for (const auto &c : cases) {
         Fixture f;
         f.server.setReply("GET", QString::fromLatin1(c.path), c.reply);
-        EXPECT_EQ(fetchError(f, c.venue, 200ms), c.want) << c.path << " " << c.want.description().toStdString();
+        EXPECT_EQ(fetchError(f, c.venue, c.reply.hang ? 200ms : 30000ms), c.want) << c.path << " " << c.want.description().toStdString();
     }
     // A missing list and a code given as text are no errors.
     Fixture f;

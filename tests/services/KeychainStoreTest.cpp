@@ -194,6 +194,47 @@ TEST(KeychainStore, NoKeyringFailsEveryCallNamingTheCause)
     EXPECT_FALSE(f.store.load(ExchangeID::binance));
 }
 
+// A collection still locked when the desk first reads it must not read as "no keys" for good:
+// the venue stays unread, and the next read of it asks the keyring again.
+TEST(KeychainStore, AFailedReadNeverSticks)
+{
+    Fixture f;
+    f.put(ExchangeID::bybit, creds("k1", "s1").toJson());
+    f.memory->setReadFailure(SecretStoreError(SecretStoreError::Kind::accessDenied, QStringLiteral("collection is locked")));
+    await(f.store.refresh());
+    EXPECT_FALSE(f.store.hasKeys(ExchangeID::bybit));
+    ASSERT_TRUE(f.store.readFailure(ExchangeID::bybit));
+    EXPECT_TRUE(f.store.readFailure(ExchangeID::bybit)->contains(QStringLiteral("could not be read")));
+    EXPECT_FALSE(f.store.unavailableReason()); // a keyring is there, its item just did not open
+
+    // Still locked: a fresh read fails again, naming the keyring rather than missing keys.
+    try {
+        (void)await(f.store.loadFresh(ExchangeID::bybit));
+        ADD_FAILURE() << "a locked item must not read as without keys";
+    } catch (const ExchangeError &e) {
+        EXPECT_TRUE(e.description().contains(QStringLiteral("collection is locked"))) << e.description().toStdString();
+    }
+
+    // Unlocked: the next fresh read answers, the cache and the flag follow at once.
+    f.memory->setReadFailure(std::nullopt);
+    QSignalSpy changed(&f.store, &KeychainStore::changed);
+    EXPECT_EQ(await(f.store.loadFresh(ExchangeID::bybit)), creds("k1", "s1"));
+    EXPECT_TRUE(f.store.hasKeys(ExchangeID::bybit));
+    EXPECT_FALSE(f.store.readFailure(ExchangeID::bybit));
+    EXPECT_GE(changed.count(), 1);
+
+    // An item removed behind the desk's back: a fresh read says so too.
+    await(f.memory->remove(KeychainStore::service, rawValue(ExchangeID::bybit)));
+    EXPECT_FALSE(await(f.store.loadFresh(ExchangeID::bybit)));
+    EXPECT_FALSE(f.store.hasKeys(ExchangeID::bybit));
+
+    // No keyring at all: one clear cause for every venue.
+    f.memory->setUnavailable(true);
+    EXPECT_THROW((void)await(f.store.loadFresh(ExchangeID::okx)), ExchangeError);
+    ASSERT_TRUE(f.store.readFailure(ExchangeID::bitget));
+    EXPECT_TRUE(f.store.readFailure(ExchangeID::bitget)->contains(QStringLiteral("No system keyring")));
+}
+
 TEST(KeychainStore, StoreGoneDuringAnOperationIsHarmless)
 {
     auto memory = std::make_shared<MemorySecretStore>();

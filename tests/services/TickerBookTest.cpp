@@ -109,7 +109,7 @@ TEST(TickerBookQuotes, EmptyWatchlistSendsNothing)
         const auto quotes = test::await(TickerBook::fetch(id, {}, VenueEndpoints::loopback(id, server.port())));
         EXPECT_TRUE(quotes.empty());
     }
-    spinFor(20);
+    drainEvents();
     EXPECT_EQ(server.requestCount(), 0);
 }
 
@@ -157,7 +157,7 @@ TEST(TickerBookQuotes, ErrorTable)
         FakeHttpServer server;
         server.setReply("GET", QString::fromLatin1(c.path), c.reply);
         const auto endpoints = VenueEndpoints::loopback(c.venue, server.port());
-        EXPECT_EQ(errorOf([&] { test::await(TickerBook::fetch(c.venue, {"BTCUSDT"}, endpoints, {}, 200ms)); }), c.want)
+        EXPECT_EQ(errorOf([&] { test::await(TickerBook::fetch(c.venue, {"BTCUSDT"}, endpoints, {}, c.reply.hang ? 200ms : 30000ms)); }), c.want)
             << c.path;
     }
 }

@@ -48,7 +48,7 @@ struct Window {
     QWidget *focus(QWidget *widget)
     {
         widget->setFocus();
-        EXPECT_TRUE(spinUntil([&] { return QApplication::focusWidget() == widget; }, 1000));
+        EXPECT_TRUE(spinUntil([&] { return QApplication::focusWidget() == widget; }));
         return widget;
     }
 };
@@ -95,8 +95,8 @@ TEST(KeyFilter, EachKeyOfTheMapActsOnceFromAnyNonTextWidget)
         win.w.addAction(&shadow);
         const Before was = before(*fd.m);
         click(win.focus(win.plainCombo), c);
-        spinUntil([&] { return fd.newCalls() >= c.venueCalls; }, 1000);
-        spinFor(30);
+        spinUntil([&] { return fd.newCalls() >= c.venueCalls; });
+        drainEvents();
         EXPECT_EQ(fd.newCalls(), c.venueCalls);
         EXPECT_EQ(shadowed, 0);
         EXPECT_EQ(win.plainCombo->currentIndex(), 0);
@@ -121,7 +121,7 @@ TEST(KeyFilter, FocusedTextFieldKeepsEveryKey)
     EXPECT_EQ(win.editableCombo->currentText(), QStringLiteral("sol"));
     QTest::keyClicks(win.focus(win.text), QStringLiteral("c?"));
     EXPECT_EQ(win.text->toPlainText(), QStringLiteral("c?"));
-    spinFor(60);
+    drainEvents();
     EXPECT_EQ(fd.newCalls(), 0);
     EXPECT_EQ(fd.m->qty(), qty);
     EXPECT_FALSE(fd.m->showHotkeys());
@@ -148,7 +148,7 @@ TEST(KeyFilter, ModifiedKeysReachTheirShortcutsAndTradeNothing)
     QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
     QTest::keyClick(target, Qt::Key_B, Qt::AltModifier);
     QTest::keyClick(target, Qt::Key_X, Qt::MetaModifier);
-    spinFor(60);
+    drainEvents();
     EXPECT_EQ(saved, 1);
     EXPECT_EQ(copied, 1);
     EXPECT_EQ(fd.newCalls(), 0);
@@ -166,7 +166,7 @@ TEST(KeyFilter, BareKeyMenuActionDoesNotDoubleTheHotkey)
     win.w.addAction(&buy);
     QTest::keyClick(win.focus(win.button), 'b');
     ASSERT_TRUE(spinUntil([&] { return fd.venue->count(Op::place) >= 1; }));
-    spinFor(60);
+    drainEvents();
     EXPECT_EQ(fd.venue->count(Op::place), 1);
 }
 
@@ -187,7 +187,7 @@ TEST(KeyFilter, EscapeCancelsAllWorkingOrdersEvenInADialog)
     ASSERT_TRUE(spinUntil([&] { return fd.venue->count(Op::cancelAll) == 1; }));
     EXPECT_TRUE(fd.m->liveTriggers().empty());
     EXPECT_TRUE(sheet.isVisible()); // the sheet stays open: Escape belonged to the desk
-    spinFor(30);
+    drainEvents();
     EXPECT_EQ(fd.newCalls(), 1);
 }
 
@@ -200,6 +200,6 @@ TEST(KeyFilter, StoppedDeskLetsKeysThrough)
     EXPECT_FALSE(fd.filter->isInstalled());
     QTest::keyClick(win.focus(win.button), 'b');
     QTest::keyClick(win.button, Qt::Key_Escape);
-    spinFor(60);
+    drainEvents();
     EXPECT_EQ(fd.newCalls(), 0);
 }
