@@ -378,7 +378,7 @@ TEST(ArbViewText, KeyedRowsUpdateWithoutReset)
     s.settings = desk.settings;
     ArbModel arb(s);
     ArbBookTableModel rows(arb);
-    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
     QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
 

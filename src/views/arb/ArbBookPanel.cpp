@@ -37,14 +37,17 @@ QVariant ArbBookTableModel::data(const QModelIndex &index, int role) const
         case action: return Theme::secondary();
         default: return Theme::text();
         }
-    case Qt::FontRole:
+    case Qt::FontRole: {
+        static const QFont figures = Theme::mono(11, QFont::Medium);
+        static const QFont words = Theme::sans(11);
         switch (column) {
         case symbol:
         case notional:
         case upnl:
-        case rpnl: return Theme::mono(11, QFont::Medium);
-        default: return Theme::sans(11);
+        case rpnl: return figures;
+        default: return words;
         }
+    }
     case Qt::TextAlignmentRole:
         if (column == action)
             return int(Qt::AlignCenter);

@@ -172,37 +172,58 @@ void ArbMatrixCanvas::paintEvent(QPaintEvent *event)
     const int last = std::min(int(r.size()) - 1, (dirty.bottom() + scroll) / rowH);
     const QStringList &symbols = m_model.symbols();
     const int textInset = MatrixGeometry::cellInset;
+    const QFontMetrics symbolMetrics(m_symbolFont);
+    const int symbolOffset = (m_geometry.cellHeight() - symbolMetrics.height()) / 2;
     for (int row = first; row <= last; ++row) {
         const int top = row * rowH - scroll;
-        const QRect symbolRect(MatrixGeometry::sideInset, top + MatrixGeometry::rowInsetV, MatrixGeometry::symbolColumn,
-                               m_geometry.cellHeight());
+        const int cellTop = top + MatrixGeometry::rowInsetV;
         p.setFont(m_symbolFont);
         p.setPen(Theme::text());
-        p.drawText(symbolRect, Qt::AlignLeft | Qt::AlignVCenter,
-                   p.fontMetrics().elidedText(arbview::symbolLabel(symbols.value(row)), Qt::ElideRight,
-                                              MatrixGeometry::symbolColumn - 4));
+        p.drawStaticText(QPoint(MatrixGeometry::sideInset, cellTop + symbolOffset),
+                         run(0, arbview::symbolLabel(symbols.value(row))));
         const auto &cells = r[std::size_t(row)];
         const int count = int(cells.size());
         for (int c = 0; c < count; ++c) {
             const arbview::CellLook look = arbview::cellLook(cells[std::size_t(c)]);
             const QRect cell = m_geometry.cellRect(row, c, count, width).translated(0, -scroll);
-            p.setOpacity(look.opacity);
+            if (look.opacity != 1.0)
+                p.setOpacity(look.opacity);
             if (look.background.alpha() > 0)
                 p.fillRect(cell, look.background);
-            const QRect text = cell.adjusted(textInset, textInset, -textInset, -textInset);
+            const int x = cell.left() + textInset;
+            const int y = cell.top() + textInset;
             p.setFont(m_fundingFont);
             p.setPen(look.fundingColor);
-            p.drawText(QRect(text.left(), text.top(), text.width(), m_geometry.fundingLine),
-                       Qt::AlignLeft | Qt::AlignVCenter, look.funding);
+            p.drawStaticText(QPoint(x, y), run(1, look.funding));
             p.setFont(m_basisFont);
             p.setPen(look.basisColor);
-            p.drawText(QRect(text.left(), text.top() + m_geometry.fundingLine + MatrixGeometry::lineGap, text.width(),
-                             m_geometry.basisLine),
-                       Qt::AlignLeft | Qt::AlignVCenter, look.basis);
-            p.setOpacity(1.0);
+            p.drawStaticText(QPoint(x, y + m_geometry.fundingLine + MatrixGeometry::lineGap), run(2, look.basis));
+            if (look.opacity != 1.0)
+                p.setOpacity(1.0);
         }
         p.fillRect(QRect(0, top + rowH - 1, width, 1), Theme::separator());
     }
+}
+
+const QStaticText &ArbMatrixCanvas::run(int font, const QString &text)
+{
+    QHash<QString, QStaticText> &runs = m_runs[font];
+    auto it = runs.find(text);
+    if (it != runs.end())
+        return *it;
+    if (runs.size() > 4096) // a long session's old figures
+        runs.clear();
+    QString shown = text;
+    if (font == 0) { // a long symbol ends in an ellipsis inside its column
+        const QFontMetrics fm(m_symbolFont);
+        if (fm.horizontalAdvance(shown) > MatrixGeometry::symbolColumn - 4)
+            shown = fm.elidedText(shown, Qt::ElideRight, MatrixGeometry::symbolColumn - 4);
+    }
+    QStaticText st(shown);
+    st.setTextFormat(Qt::PlainText);
+    st.setPerformanceHint(QStaticText::AggressiveCaching);
+    st.prepare(QTransform(), font == 0 ? m_symbolFont : font == 1 ? m_fundingFont : m_basisFont);
+    return *runs.insert(text, st);
 }
 
 // --- Panel -----------------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include "views/kit/Theme.h"
 
 #include <QAbstractScrollArea>
+#include <QHash>
+#include <QStaticText>
 #include <QWidget>
 
 class QLabel;
@@ -59,6 +61,9 @@ private:
     void markDirty();
     void updateRange();
     std::optional<std::pair<int, int>> cellAtViewport(QPoint pos) const;
+    // The laid-out run of `text` in font `font` (0 symbol, 1 funding, 2 basis). Figures repeat
+    // from one refresh to the next, so most runs are laid out once, not once per paint.
+    const QStaticText &run(int font, const QString &text);
 
     ArbModel &m_model;
     arbview::MatrixGeometry m_geometry;
@@ -66,6 +71,7 @@ private:
     mutable std::vector<std::vector<ArbMatrixCell>> m_rows;
     mutable std::vector<int> m_cellsPerRow;
     mutable bool m_dirty = true;
+    QHash<QString, QStaticText> m_runs[3];
 };
 
 class ArbMatrixPanel : public Panel {

@@ -54,6 +54,17 @@ QVariant ArbOppListModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
+ArbOppRowDelegate::ArbOppRowDelegate(ArbModel &model, QObject *parent)
+    : QStyledItemDelegate(parent),
+      m_model(model),
+      m_netFont(Theme::mono(11, QFont::DemiBold)),
+      m_scoreFont(Theme::mono(9, QFont::Medium)),
+      m_symbolFont(Theme::mono(12, QFont::DemiBold)),
+      m_badgeFont(Theme::sans(9, QFont::Bold)),
+      m_noteFont(Theme::sans(10))
+{
+}
+
 QSize ArbOppRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
     return {200, rowHeight};
@@ -77,8 +88,8 @@ void ArbOppRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     const QRect inner = r.adjusted(10, 5, -10, -5);
 
     // Right column: net rate over the score.
-    const QFont netFont = Theme::mono(11, QFont::DemiBold);
-    const QFont scoreFont = Theme::mono(9, QFont::Medium);
+    const QFont &netFont = m_netFont;
+    const QFont &scoreFont = m_scoreFont;
     const QString net = arbview::netText(*o, lang);
     const QString score = arbview::scoreText(*o, lang);
     const int rightWidth = std::max(QFontMetrics(netFont).horizontalAdvance(net),
@@ -94,14 +105,14 @@ void ArbOppRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
 
     // Left column: symbol and kind badge over the note.
     const int leftWidth = std::max(0, inner.width() - rightWidth - 10);
-    const QFont symbolFont = Theme::mono(12, QFont::DemiBold);
+    const QFont &symbolFont = m_symbolFont;
     const QString symbol = arbview::symbolLabel(o->symbol);
     p->setFont(symbolFont);
     p->setPen(Theme::text());
     const QFontMetrics sm(symbolFont);
     const QRect symbolRect(inner.left(), inner.top(), std::min(leftWidth, sm.horizontalAdvance(symbol)), half);
     p->drawText(symbolRect, Qt::AlignLeft | Qt::AlignBottom, symbol);
-    const QFont badgeFont = Theme::sans(9, QFont::Bold);
+    const QFont &badgeFont = m_badgeFont;
     const QString kind = m_model.t(textKey(o->kind));
     const QFontMetrics bm(badgeFont);
     const QRect badge(symbolRect.right() + 1 + 6, symbolRect.bottom() - bm.height() - 1, bm.horizontalAdvance(kind) + 10,
@@ -112,7 +123,7 @@ void ArbOppRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->setFont(badgeFont);
     p->setPen(Theme::secondary());
     p->drawText(badge, Qt::AlignCenter, kind);
-    const QFont noteFont = Theme::sans(10);
+    const QFont &noteFont = m_noteFont;
     p->setFont(noteFont);
     p->drawText(QRect(inner.left(), inner.top() + half + 2, leftWidth, inner.height() - half - 2),
                 Qt::AlignLeft | Qt::AlignTop, QFontMetrics(noteFont).elidedText(o->note, Qt::ElideRight, leftWidth));

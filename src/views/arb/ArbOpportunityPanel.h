@@ -38,13 +38,14 @@ protected:
 // Paints one opportunity row.
 class ArbOppRowDelegate : public QStyledItemDelegate {
 public:
-    ArbOppRowDelegate(ArbModel &model, QObject *parent) : QStyledItemDelegate(parent), m_model(model) {}
+    ArbOppRowDelegate(ArbModel &model, QObject *parent);
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     static constexpr int rowHeight = 44;
 
 private:
     ArbModel &m_model;
+    QFont m_netFont, m_scoreFont, m_symbolFont, m_badgeFont, m_noteFont;
 };
 
 // The card of the selected opportunity.
