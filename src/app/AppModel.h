@@ -188,6 +188,12 @@ public:
     // ---- Venue, contract and mode ----------------------------------------------------------
     void changeExchange(ExchangeID exchange);
     void changeSymbol(const Instrument &target);
+    // The contract of `symbol` on the current venue: exactly that symbol in the venue's list (in
+    // the built-in catalog while no list is there); absent when the venue does not list it.
+    std::optional<Instrument> listedInstrument(const QString &symbol) const;
+    // Switches the desk to the listed contract of `symbol` (nothing when already there). When
+    // the venue does not list it the desk stays, the reason goes to the banner, and false.
+    bool focusSymbol(const QString &symbol);
     void changeMode(TradingMode mode);
     void reloadInstruments();
     void openKeysFromMissingPrompt();

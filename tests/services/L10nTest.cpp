@@ -23,7 +23,7 @@ const char *const kExpectedKeys[] = {
     "trade.hitBid", "trade.closePosition", "trade.cancelAll", "trade.cancelBid", "trade.cancelAsk",
     "trade.buyLadder", "trade.sellLadder", "trade.hotkeys",
     // account
-    "account.apiKeys", "account.resetPaper",
+    "account.apiKeys", "account.resetPaper", "account.settings",
     // ui
     "ui.exchange", "ui.symbol", "ui.symbolSearch", "ui.symbolReload", "ui.symbolHelp", "ui.symbolCount",
     "ui.mode", "ui.oneClick", "ui.oneClickHelp", "ui.keys", "ui.hotkeys", "ui.language", "ui.dismiss",
@@ -62,7 +62,7 @@ const char *const kExpectedKeys[] = {
     "ticket.trailSL", "ticket.trailTicks", "ticket.buyTrg", "ticket.sellTrg", "ticket.attachTPSL",
     "ticket.buyMkt", "ticket.buyLmt", "ticket.sellMkt", "ticket.sellLmt", "ticket.close",
     "ticket.ladder", "ticket.levels", "ticket.ticks", "ticket.buyLadder", "ticket.sellLadder",
-    "ticket.ladderHint", "ticket.resetPaper",
+    "ticket.ladderHint", "ticket.resetPaper", "ticket.priceInvalid",
     // order
     "order.market", "order.limit", "order.trigger",
     // side
@@ -84,9 +84,10 @@ const char *const kExpectedKeys[] = {
     "settings.oneClick", "settings.confirmLive", "settings.leverage", "settings.riskSection",
     "settings.riskEnabled", "settings.riskDailyLoss", "settings.riskMaxLosses", "settings.riskDayPnL",
     "settings.riskStreak", "settings.riskHalted", "settings.riskResume", "settings.language",
+    "settings.notANumber",
     // keys
     "keys.title", "keys.body", "keys.apiKey", "keys.apiSecret", "keys.passphrase", "keys.testnet",
-    "keys.saved", "keys.delete",
+    "keys.saved", "keys.delete", "keys.stored", "keys.notStored", "keys.emptyRefused",
     // hotkeys
     "hotkeys.title", "hotkeys.hint",
     // hot
@@ -98,7 +99,7 @@ const char *const kExpectedKeys[] = {
     "alert.missingKeysOpenAPI", "alert.missingKeysAddKeys",
     // error
     "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.badExitPrice",
-    "error.decoding", "error.notNumber", "error.outOfRange",
+    "error.decoding", "error.notListed", "error.notNumber", "error.outOfRange",
     // risk
     "risk.haltDaily", "risk.haltStreak",
     // flash

@@ -293,9 +293,15 @@ void Stepper::stepBy(int steps)
     emit valueEdited(m_value);
 }
 
+void Stepper::setLabelFormat(std::function<QString(double)> format)
+{
+    m_format = std::move(format);
+    refresh();
+}
+
 void Stepper::refresh()
 {
-    m_label->setText(fixedText(m_value, m_decimals) + m_suffix);
+    m_label->setText(m_format ? m_format(m_value) : fixedText(m_value, m_decimals) + m_suffix);
     m_minus->setEnabled(m_value > m_min);
     m_plus->setEnabled(m_value < m_max);
 }
@@ -483,6 +489,53 @@ QString ContentUnavailable::title() const
 QString ContentUnavailable::description() const
 {
     return m_description->text();
+}
+
+// --- Spinner -----------------------------------------------------------------------------------
+
+Spinner::Spinner(int diameter, QWidget *parent)
+    : QWidget(parent)
+    , m_diameter(diameter)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Spinner::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double side = std::min(width(), height()) - 3;
+    const QRectF r((width() - side) / 2, (height() - side) / 2, side, side);
+    p.setPen(QPen(Theme::separator(), 2));
+    p.drawEllipse(r);
+    QPen arc(Theme::secondary(), 2);
+    arc.setCapStyle(Qt::RoundCap);
+    p.setPen(arc);
+    p.drawArc(r, -m_angle * 16, 100 * 16);
+}
+
+void Spinner::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_timer)
+        m_timer = startTimer(40);
+}
+
+void Spinner::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (m_timer)
+        killTimer(m_timer);
+    m_timer = 0;
+}
+
+void Spinner::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_timer)
+        return QWidget::timerEvent(event);
+    m_angle = (m_angle + 24) % 360;
+    update();
 }
 
 } // namespace vellandor

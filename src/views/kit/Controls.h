@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -67,6 +68,9 @@ public:
     void setStep(double step);
     void setDecimals(int decimals); // of the shown value; 0 by default
     void setSuffix(const QString &suffix);
+    // The label as a whole text of the value, for labels whose number sits anywhere in a
+    // translated text ("Levels 5", "тиков: 20"); replaces decimals and suffix. Empty: the default.
+    void setLabelFormat(std::function<QString(double)> format);
 
     // Shows `value` clamped into the range; emits nothing.
     void setValue(double value);
@@ -93,6 +97,7 @@ private:
     double m_value;
     int m_decimals = 0;
     QString m_suffix;
+    std::function<QString(double)> m_format;
     QToolButton *m_minus = nullptr;
     QToolButton *m_plus = nullptr;
     QLabel *m_label = nullptr;
@@ -143,6 +148,28 @@ private:
     QString m_rangeMessage;
     QString m_error;
     QString m_lastCommitted;
+};
+
+// The small indeterminate progress indicator: an arc that turns while the widget is shown (its
+// timer runs only then).
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(int diameter = 14, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    bool isSpinning() const { return m_timer != 0; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    int m_diameter;
+    int m_angle = 0;
+    int m_timer = 0;
 };
 
 // The "content unavailable" state: an icon, a title and an optional description, centred.

@@ -123,6 +123,11 @@ const QColor &white()
     static const QColor c(0xff, 0xff, 0xff);
     return c;
 }
+const QColor &black()
+{
+    static const QColor c(0x00, 0x00, 0x00);
+    return c;
+}
 
 QColor over(const QColor &top, const QColor &bottom)
 {

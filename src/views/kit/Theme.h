@@ -53,6 +53,7 @@ const QColor &accent();        // focus, selection, the current row's check mark
 const QColor &yellow();        // "connecting", a watched star
 const QColor &gray();          // "disconnected"
 const QColor &white();         // text on a coloured badge or bar
+const QColor &black();         // dark tags laid over a chart
 
 // `color` with its alpha set to `alpha` (0..1).
 QColor withAlpha(const QColor &color, double alpha);
