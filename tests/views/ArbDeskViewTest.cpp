@@ -18,6 +18,8 @@
 #include "views/arb/ArbViewText.h"
 #include "views/kit/Controls.h"
 #include "views/kit/Theme.h"
+#include "views/shell/BrinmoralApp.h"
+#include "views/shell/TradingDeskView.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -918,7 +920,70 @@ TEST(ArbDeskView, GrabOfTheWholeWindow)
     // The right pane splits as the window does: the book table is a third of it.
     QWidget *right = w.view->split()->widget(1);
     EXPECT_EQ(w.books().height(), arbview::bookPanelHeight(right->height()));
-    EXPECT_GE(w.view->matrixPanel()->width(), ArbDeskView::matrixMinimumWidth);
+    EXPECT_EQ(w.view->matrixPanel()->width(), ArbDeskView::matrixIdealWidth);
+    w.m().setLastFlash(std::nullopt); // the panels' titles in view
     QApplication::processEvents();
     saveGrab(*w.view, QStringLiteral("arb-desk.png"));
+}
+
+// The desk's toolbar button opens the window in the running application: the desk's own model's
+// language, titled in it, the window's model running while it is open and gone with it.
+TEST(ArbDeskView, TheDesksArbitrageButtonOpensIt)
+{
+    installTheme();
+    Desk d;
+    auto script = std::make_shared<Script>();
+    script->market();
+    QPointer<ArbDeskView> made;
+    int built = 0;
+    BrinmoralAppServices s;
+    s.model = d.services();
+    s.keychain = d.keychain;
+    s.settings = d.settings;
+    s.depthBook = [](ExchangeID, QString, CancelTokenPtr) -> QCoro::Task<TickerBook::BookAndTicker> {
+        co_return TickerBook::BookAndTicker{};
+    };
+    s.arbDesk = [&](AppModel &model) -> QWidget * {
+        ++built;
+        ArbModelServices as;
+        as.settings = d.settings;
+        as.clock = std::make_shared<ManualClock>(kT0);
+        as.refreshPeriod = 3600s;
+        as.hub.pause = 3600s;
+        as.hub.makeClient = [script](ExchangeID v) { return std::make_shared<ScriptedClient>(v, script); };
+        made = new ArbDeskView(model, std::move(as));
+        return made;
+    };
+    auto app = std::make_unique<BrinmoralApp>(s);
+    app->model().setLanguage(AppLanguage::ko);
+    app->show();
+    EXPECT_EQ(built, 0); // never opened at launch
+
+    auto *button = app->desk()->findChild<QPushButton *>(QStringLiteral("arbButton"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(built, 1);
+    ASSERT_TRUE(made);
+    QWidget *window = app->arbWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(made->isVisible());
+    EXPECT_EQ(made->window(), window);
+    EXPECT_EQ(window->windowTitle(), L10n::t(QStringLiteral("arb.title"), AppLanguage::ko));
+    EXPECT_TRUE(made->model().isRunning());
+    EXPECT_EQ(made->model().language(), AppLanguage::ko);
+    QTest::mouseClick(button, Qt::LeftButton); // brings the same window forward
+    EXPECT_EQ(built, 1);
+
+    window->close(); // deleted with its content and model
+    EXPECT_TRUE(spinUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return made.isNull();
+    }, 30000));
+    QTest::mouseClick(button, Qt::LeftButton); // a new window with a new model
+    EXPECT_EQ(built, 2);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->model().isRunning());
+    EXPECT_TRUE(made->model().books().empty());
+    app.reset();
+    spinFor(5);
 }

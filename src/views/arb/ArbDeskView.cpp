@@ -120,6 +120,13 @@ void ArbDeskView::showEvent(QShowEvent *event)
     if (event->spontaneous()) // the window coming back from the dock is no new appearance
         return;
     syncLanguage();
+    if (!m_splitPlaced) {
+        // The matrix starts at its ideal width once the window's own width is known.
+        m_splitPlaced = true;
+        const int total = m_split->width() - m_split->handleWidth();
+        if (total > matrixIdealWidth)
+            m_split->setSizes({matrixIdealWidth, total - matrixIdealWidth});
+    }
     m_model->start();
 }
 

@@ -61,6 +61,7 @@ private:
     ArbOpportunityPanel *m_opps = nullptr;
     ArbBookPanel *m_books = nullptr;
     Banner *m_banner = nullptr;
+    bool m_splitPlaced = false;
 };
 
 } // namespace vellandor
