@@ -47,7 +47,8 @@ void ArbMatrixHeader::paintEvent(QPaintEvent *)
     const QRect first(inset, 0, MatrixGeometry::symbolColumn, height());
     p.drawText(first, Qt::AlignLeft | Qt::AlignVCenter, texts.value(0));
     const int left = inset + MatrixGeometry::symbolColumn;
-    const int available = std::max(0, width() - left - inset);
+    const int content = m_contentWidth ? std::min(width(), m_contentWidth()) : width();
+    const int available = std::max(0, content - left - inset);
     const int n = int(texts.size()) - 1;
     for (int i = 0; i < n; ++i) {
         const int x0 = left + available * i / n;
@@ -247,6 +248,7 @@ ArbMatrixPanel::ArbMatrixPanel(ArbModel &model, QWidget *parent) : Panel(QString
     lp.setColor(QPalette::WindowText, Theme::secondary());
     m_loading->setPalette(lp);
     m_canvas = new ArbMatrixCanvas(model, this);
+    m_header->setContentWidth([this] { return m_canvas->isVisible() ? m_canvas->viewport()->width() : width(); });
     m_stack->addWidget(m_loading);
     m_stack->addWidget(m_canvas);
 

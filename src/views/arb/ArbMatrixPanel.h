@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QStaticText>
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QStackedWidget;
@@ -28,12 +29,15 @@ public:
     explicit ArbMatrixHeader(ArbModel &model, QWidget *parent = nullptr);
     QStringList columns() const; // the texts shown, left to right
     QSize sizeHint() const override;
+    // The width the rows below share out (without their scroll bar), so columns line up.
+    void setContentWidth(std::function<int()> width) { m_contentWidth = std::move(width); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     ArbModel &m_model;
+    std::function<int()> m_contentWidth;
 };
 
 // The painted rows.
