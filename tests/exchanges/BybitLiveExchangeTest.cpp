@@ -347,7 +347,9 @@ TEST_F(BybitAdapter, DisconnectClosesWithGoingAwayAndStopsThePoll)
 {
     auto a = make();
     await(a->connect("BTCUSDT", std::nullopt));
-    ASSERT_TRUE(spinUntil([&] { return venue.ws.connectionCount() == 1; }));
+    // The subscription goes out once the adapter sees the socket open: a socket it still sees as
+    // opening is cut off, not closed with a code.
+    ASSERT_TRUE(spinUntil([&] { return venue.ws.connectionCount() == 1 && venue.subscriptions().size() == 1; }));
     await(a->disconnect());
     ASSERT_TRUE(spinUntil([&] { return !venue.ws.closeCodes().isEmpty(); }));
     EXPECT_EQ(venue.ws.closeCodes().front(), 1001);

@@ -69,8 +69,9 @@ public:
     virtual void pushTrades(int first, int count) = 0;
     // The fake's stream server.
     virtual FakeWsServer &stream() = 0;
-    // True once the adapter's stream is ready to receive pushed trades.
-    virtual bool streamReady() { return stream().connectionCount() > 0; }
+    // True once the adapter's stream is open at both ends (a socket the adapter still sees as
+    // opening is cut off rather than closed by a disconnect) and ready to receive pushed trades.
+    virtual bool streamReady(const ExchangePtr &adapter) = 0;
     // Sockets one public connect opens (a venue routing its streams by category needs more).
     virtual int streamSockets() const { return 1; }
     // The REST server of public market data, and the path of its order book.
@@ -105,7 +106,7 @@ public:
     }
     FakeWsServer &stream() override { return fake.ws; }
     // The three subscriptions have arrived.
-    bool streamReady() override { return fake.ws.connectionCount() > 0 && fake.ws.received().size() >= 3; }
+    bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && fake.ws.received().size() >= 3; }
     FakeHttpServer &rest() override { return fake.http; }
     QString restBookPath() const override { return bingx::depthPath; }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -134,11 +135,13 @@ public:
                                  FakeBinance::tradeFrame(id, QStringLiteral("65000.5"), QStringLiteral("0.01"), false));
     }
     FakeWsServer &stream() override { return fake.stream; }
-    // Mainnet: the book on the "/public" route, trades, ticker and mark price on "/market".
-    bool streamReady() override
+    // Mainnet: the book on the "/public" route, trades, ticker and mark price on "/market"; the
+    // streams are named in the URL, so there is no subscription message to wait for.
+    bool streamReady(const ExchangePtr &adapter) override
     {
+        const auto rt = std::static_pointer_cast<BinanceLiveExchange>(adapter)->runtime();
         return fake.stream.connectionCount(FakeBinance::publicRoute) == 1
-               && fake.stream.connectionCount(FakeBinance::marketRoute) == 1;
+               && fake.stream.connectionCount(FakeBinance::marketRoute) == 1 && rt->socketOpen(0) && rt->socketOpen(1);
     }
     int streamSockets() const override { return 2; }
     FakeHttpServer &rest() override { return fake.rest; }
@@ -184,7 +187,7 @@ public:
     }
     FakeWsServer &stream() override { return fake.ws; }
     // The subscription has arrived.
-    bool streamReady() override { return fake.ws.connectionCount() > 0 && !fake.streamFramesWithoutPings().isEmpty(); }
+    bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && !fake.streamFramesWithoutPings().isEmpty(); }
     FakeHttpServer &rest() override { return fake.http; }
     QString restBookPath() const override { return FakeBitget::orderbookPath; }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -227,7 +230,7 @@ public:
     }
     FakeWsServer &stream() override { return fake.ws; }
     // The subscription has arrived.
-    bool streamReady() override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().isEmpty(); }
+    bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().isEmpty(); }
     FakeHttpServer &rest() override { return fake.http; }
     QString restBookPath() const override { return QStringLiteral("/api/v5/market/books"); }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -274,7 +277,7 @@ public:
     }
     FakeWsServer &stream() override { return fake.ws; }
     // The subscription has arrived.
-    bool streamReady() override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().empty(); }
+    bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().empty(); }
     FakeHttpServer &rest() override { return fake.http; }
     QString restBookPath() const override { return QStringLiteral("/v5/market/orderbook"); }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -330,7 +333,7 @@ protected:
     {
         fixture->scriptPublicConnect();
         await(adapter->connect(QStringLiteral("BTCUSDT"), std::nullopt));
-        ASSERT_TRUE(spinUntil([&] { return fixture->streamReady(); }));
+        ASSERT_TRUE(spinUntil([&] { return fixture->streamReady(adapter); }));
     }
 
     std::unique_ptr<VenueFixture> fixture;

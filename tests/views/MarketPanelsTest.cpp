@@ -263,6 +263,15 @@ TEST(DOMViewTest, DepthBlockPaintsFromAnySource)
     EXPECT_EQ(clicks[1], std::make_pair(100.0, Side::buy));
     EXPECT_EQ(clicks[2], std::make_pair(100.0, Side::buy));
 
+    // A new book between press and release: the click keeps the price that was pressed.
+    const QPoint top = view.askRowRect(0).center();
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, top);
+    b.asks = {{101, 5}, {102.5, 1}};
+    view.invalidate();
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, top);
+    ASSERT_EQ(clicks.size(), 4u);
+    EXPECT_EQ(clicks[3], std::make_pair(102.0, Side::sell));
+
     // News from the source shows at the next paint, not before it is told.
     b.bids.push_back({99, 1});
     EXPECT_EQ(view.frame().bids.size(), 1u);

@@ -381,6 +381,17 @@ TEST(FlowRows, TapeShowsTheNewest80)
     EXPECT_FALSE(rows.front().time.contains(QStringLiteral("UTC")));
     EXPECT_FALSE(rows.front().time.contains(QStringLiteral("2023")));
     EXPECT_TRUE(tapeRows({}, btc(), {}, {}, tapeTimeFormat(c), c, QTimeZone::utc()).empty());
+    // Prints within one second show that second; the next one down shows its own.
+    std::vector<TradePrint> quick;
+    for (double ts : {1'700'000'000.9, 1'700'000'000.5, 1'700'000'000.0, 1'699'999'999.7, 1'700'000'001.2})
+        quick.push_back({QStringLiteral("q"), 1, 1, true, ts});
+    const auto q = tapeRows(quick, btc(), {}, {}, tapeTimeFormat(c), c, QTimeZone::utc());
+    ASSERT_EQ(q.size(), 5u);
+    EXPECT_TRUE(q[0].time.contains(QStringLiteral("13:20")));
+    EXPECT_EQ(q[1].time, q[0].time);
+    EXPECT_EQ(q[2].time, q[0].time);
+    EXPECT_TRUE(q[3].time.contains(QStringLiteral("13:19"))) << q[3].time.toStdString();
+    EXPECT_TRUE(q[4].time.contains(QStringLiteral("13:21"))) << q[4].time.toStdString();
     // An unreadable time shows blank rather than a made-up one.
     const auto odd = tapeRows({{QStringLiteral("x"), 1, 1, true, nan_}}, btc(), {}, {}, tapeTimeFormat(c), c,
                               QTimeZone::utc());

@@ -140,6 +140,8 @@ std::optional<DomBookView::Hit> DomBookView::hitAt(const QPoint &pos)
 void DomBookView::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton ? hitAt(event->position().toPoint()) : std::nullopt;
+    if (m_pressed)
+        m_pressedPrice = (m_pressed->side == Side::sell ? m_frame.asks : m_frame.bids)[std::size_t(m_pressed->index)].row.price;
     event->accept();
 }
 
@@ -148,8 +150,8 @@ void DomBookView::mouseReleaseEvent(QMouseEvent *event)
     const auto pressed = std::exchange(m_pressed, std::nullopt);
     if (event->button() != Qt::LeftButton || !pressed || hitAt(event->position().toPoint()) != pressed)
         return;
-    const auto &rows = pressed->side == Side::sell ? m_frame.asks : m_frame.bids;
-    emit priceClicked(rows[std::size_t(pressed->index)].row.price, pressed->side);
+    // The price the trader pressed on, even when a new book arrived before the release.
+    emit priceClicked(m_pressedPrice, pressed->side);
 }
 
 void DomBookView::mouseMoveEvent(QMouseEvent *event)

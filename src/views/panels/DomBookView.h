@@ -102,6 +102,7 @@ private:
     bool m_stale = true;
     std::optional<Hit> m_hover;
     std::optional<Hit> m_pressed;
+    double m_pressedPrice = 0; // the price under the press, as it was shown then
     QPushButton *m_lift = nullptr;
     QPushButton *m_hit = nullptr;
 };

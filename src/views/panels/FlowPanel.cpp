@@ -42,7 +42,9 @@ TapeFrame tapeFrame(std::vector<TapeRow> rows, const QString &buyText, const QSt
     TapeFrame f;
     f.rows.reserve(rows.size());
     for (TapeRow &r : rows) {
-        Figure time = fonts.face9Medium.figure(r.time);
+        // Prints of one second share their time figure.
+        Figure time = !f.rows.empty() && f.rows.back().row.time == r.time ? f.rows.back().time
+                                                                          : fonts.face9Medium.figure(r.time);
         Figure qty = fonts.face10Medium.figure(r.qty);
         Figure price = fonts.face10Semibold.figure(r.price);
         f.rows.push_back({std::move(r), std::move(time), std::move(qty), std::move(price)});
@@ -122,6 +124,8 @@ std::optional<int> ClusterCanvas::rowAt(const QPoint &pos)
 void ClusterCanvas::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : std::nullopt;
+    if (m_pressed)
+        m_pressedLevel = m_frame.rows[std::size_t(*m_pressed)].level;
     event->accept();
 }
 
@@ -130,7 +134,8 @@ void ClusterCanvas::mouseReleaseEvent(QMouseEvent *event)
     const auto pressed = std::exchange(m_pressed, std::nullopt);
     if (event->button() != Qt::LeftButton || !pressed || rowAt(event->position().toPoint()) != pressed)
         return;
-    emit levelClicked(m_frame.rows[std::size_t(*pressed)].level);
+    // The level the trader pressed on, even when new trades moved the window before the release.
+    emit levelClicked(m_pressedLevel);
 }
 
 void ClusterCanvas::mouseMoveEvent(QMouseEvent *event)

@@ -75,6 +75,7 @@ private:
     bool m_stale = true;
     std::optional<int> m_hover;
     std::optional<int> m_pressed;
+    ClusterLevel m_pressedLevel; // the level at the press, as it was shown then
 };
 
 struct TapePaintRow {

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vellandor {
 
@@ -92,12 +93,20 @@ std::vector<TapeRow> tapeRows(const std::vector<TradePrint> &tape, const Instrum
     const std::size_t n = std::min<std::size_t>(tape.size(), tapeShownRows);
     std::vector<TapeRow> rows;
     rows.reserve(n);
+    // The time shows whole seconds, so prints of one second share one text (a busy tape has many).
+    qint64 lastSecond = std::numeric_limits<qint64>::min();
+    QString lastTime;
     for (std::size_t i = 0; i < n; ++i) {
         const TradePrint &p = tape[i];
         QString time;
         if (std::isfinite(p.ts) && std::fabs(p.ts) < 1e12) { // beyond year 30000: no time
-            const auto when = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(p.ts * 1000.0)), zone);
-            time = locale.toString(when.time(), timeFormat);
+            const qint64 second = qint64(std::floor(p.ts));
+            if (second != lastSecond) {
+                const auto when = QDateTime::fromSecsSinceEpoch(second, zone);
+                lastTime = locale.toString(when.time(), timeFormat);
+                lastSecond = second;
+            }
+            time = lastTime;
         }
         rows.push_back(TapeRow{time, p.isBuy ? buyText : sellText, Fmt::qty(p.qty, instrument),
                                Fmt::price(p.price, instrument), p.isBuy});

@@ -127,6 +127,8 @@ std::optional<LadderCanvas::Hit> LadderCanvas::hitAt(const QPoint &pos)
 void LadderCanvas::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton ? hitAt(event->position().toPoint()) : std::nullopt;
+    if (m_pressed)
+        m_pressedPrice = m_frame.rows[std::size_t(m_pressed->index)].row.price;
     event->accept();
 }
 
@@ -135,7 +137,8 @@ void LadderCanvas::mouseReleaseEvent(QMouseEvent *event)
     const auto pressed = std::exchange(m_pressed, std::nullopt);
     if (event->button() != Qt::LeftButton || !pressed || hitAt(event->position().toPoint()) != pressed)
         return;
-    emit trade(m_frame.rows[std::size_t(pressed->index)].row.price, pressed->side);
+    // The price the trader pressed on, even when the centre moved before the release.
+    emit trade(m_pressedPrice, pressed->side);
 }
 
 void LadderCanvas::mouseMoveEvent(QMouseEvent *event)

@@ -90,6 +90,7 @@ private:
     bool m_stale = true;
     std::optional<Hit> m_hover;
     std::optional<Hit> m_pressed;
+    double m_pressedPrice = 0; // the row's price at the press, as it was shown then
 };
 
 class LadderPanel : public QWidget {
