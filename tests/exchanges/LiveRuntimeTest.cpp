@@ -460,7 +460,11 @@ TEST(LiveRuntime, EachChannelHasItsOwnSocketPingAndReconnect)
     EXPECT_EQ(std::count(b.frames.begin(), b.frames.end(), QStringLiteral("pa")), 0);
 
     a.dropLast();
-    ASSERT_TRUE(spinUntil([&] { return opensA == 2 && a.clients.size() == 2 && rt->socketOpen(0); }, 30000));
+    // The resubscription is on its way once onOpen ran: wait until the server has read it.
+    ASSERT_TRUE(spinUntil([&] {
+        return opensA == 2 && a.clients.size() == 2 && rt->socketOpen(0)
+               && std::count(a.frames.begin(), a.frames.end(), QStringLiteral("subA")) >= 2;
+    }, 30000));
     EXPECT_EQ(a.urls[1], a.urls[0]);
     EXPECT_EQ(std::count(a.frames.begin(), a.frames.end(), QStringLiteral("subA")), 2);
     EXPECT_EQ(opensB, 1);
