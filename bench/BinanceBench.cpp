@@ -1,7 +1,7 @@
 // Handling one Binance depth-20 stream frame (parse, read both sides, publish under the lock)
 // against a bare nlohmann::json::parse of the same bytes. Goal: at most 2x. Measures only.
 
-#include "exchanges/BinanceLiveExchange.h"
+#include "exchanges/binance/BinanceLiveExchange.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

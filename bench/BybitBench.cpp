@@ -2,7 +2,7 @@
 // shown depth under the lock) against a bare nlohmann::json::parse of the same bytes.
 // Goal: the handler costs at most twice the bare parse.
 
-#include "exchanges/BybitLiveExchange.h"
+#include "exchanges/bybit/BybitLiveExchange.h"
 
 #include <benchmark/benchmark.h>
 

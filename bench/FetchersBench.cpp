@@ -1,8 +1,8 @@
 // Speed of the public market-data readers: one book side of 20 rows, and a full contract list
 // of 600 instruments (the size that decides whether a reply is parsed off the GUI thread).
 
-#include "exchanges/LiveCrypto.h"
 #include "services/InstrumentDirectory.h"
+#include "services/LiveCrypto.h"
 #include "services/PublicRest.h"
 #include "services/TickerBook.h"
 

@@ -4,8 +4,8 @@
 
 #include "app/AppModel.h"
 
-#include "exchanges/VenueEndpoints.h"
 #include "services/CandleBook.h"
+#include "services/VenueEndpoints.h"
 
 namespace vellandor {
 

@@ -3,8 +3,8 @@
 
 #include "app/AppModel.h"
 
-#include "exchanges/VenueEndpoints.h"
 #include "services/TickerBook.h"
+#include "services/VenueEndpoints.h"
 
 namespace vellandor {
 

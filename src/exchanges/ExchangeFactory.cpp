@@ -1,10 +1,10 @@
 #include "exchanges/ExchangeFactory.h"
 
-#include "exchanges/BinanceLiveExchange.h"
-#include "exchanges/BingXLiveExchange.h"
-#include "exchanges/BitgetLiveExchange.h"
-#include "exchanges/BybitLiveExchange.h"
-#include "exchanges/OKXLiveExchange.h"
+#include "exchanges/binance/BinanceLiveExchange.h"
+#include "exchanges/bingx/BingXLiveExchange.h"
+#include "exchanges/bitget/BitgetLiveExchange.h"
+#include "exchanges/bybit/BybitLiveExchange.h"
+#include "exchanges/okx/OKXLiveExchange.h"
 
 namespace vellandor {
 

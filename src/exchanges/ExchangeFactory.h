@@ -2,8 +2,8 @@
 // The one place the desk obtains a live adapter. Every call builds a new, unconnected adapter
 // that shares nothing with earlier ones.
 
-#include "exchanges/VenueEndpoints.h"
 #include "models/ExchangeServing.h"
+#include "services/VenueEndpoints.h"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "exchanges/LiveRuntime.h"
 
-#include "exchanges/LiveCrypto.h"
 #include "platform/Http.h"
+#include "services/LiveCrypto.h"
 
 #include <QStringDecoder>
 #include <QTimer>
@@ -130,7 +130,11 @@ std::vector<QString> requestSecrets(const Credentials &credentials, const QStrin
 
 ExchangeError scrubbed(const ExchangeError &error, const std::vector<QString> &secrets)
 {
-    const QString text = LiveCrypto::scrub(error.payload(), secrets);
+    return withText(error, LiveCrypto::scrub(error.payload(), secrets));
+}
+
+ExchangeError withText(const ExchangeError &error, const QString &text)
+{
     switch (error.kind()) {
     case ExchangeError::Kind::notImplemented: return ExchangeError::notImplemented(text);
     case ExchangeError::Kind::api: return ExchangeError::api(text);
@@ -140,6 +144,70 @@ ExchangeError scrubbed(const ExchangeError &error, const std::vector<QString> &s
     case ExchangeError::Kind::decoding: break;
     }
     return error;
+}
+
+QCoro::Task<std::vector<nlohmann::json>> joinInOrder(std::vector<QCoro::Task<nlohmann::json>> tasks)
+{
+    std::vector<nlohmann::json> out(tasks.size());
+    std::exception_ptr first;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        try {
+            out[i] = co_await std::move(tasks[i]);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+    co_return out;
+}
+
+QString failureTail(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExchangeError &e) {
+        const bool refused = e.kind() == ExchangeError::Kind::api || e.kind() == ExchangeError::Kind::rejected;
+        return (refused ? QStringLiteral("was refused: ") : QStringLiteral("failed: ")) + e.description();
+    } catch (...) {
+        return QStringLiteral("failed: Network error");
+    }
+}
+
+OrderRequest closingOrder(const Position &position)
+{
+    OrderRequest request;
+    request.symbol = position.symbol;
+    request.side = opposite(position.side);
+    request.type = OrderType::market;
+    request.qty = position.qty;
+    request.reduceOnly = true;
+    request.timeInForce = QStringLiteral("GTC");
+    return request;
+}
+
+QString dashedSymbol(const QString &deskSymbol, const QString &suffix)
+{
+    QString base = deskSymbol;
+    base.remove(QStringLiteral("USDT"));
+    return base + suffix;
+}
+
+QString undashedSymbol(const QString &venueSymbol)
+{
+    QString symbol = venueSymbol;
+    symbol.replace(QStringLiteral("-USDT-SWAP"), QStringLiteral("USDT"));
+    symbol.replace(QStringLiteral("-USDT"), QStringLiteral("USDT"));
+    return symbol;
+}
+
+QCoro::Task<void> refreshAfterTrade(QCoro::Task<void> refresh)
+{
+    try {
+        co_await std::move(refresh);
+    } catch (...) {
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -48,6 +48,8 @@
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <nlohmann/json.hpp>
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -173,6 +175,16 @@ public:
     // Errors thrown by `op` are discarded. The loop ends on disconnectIO(), on the next
     // startPoll(), or when the runtime is gone.
     void startPoll(std::function<QCoro::Task<void>()> op);
+    // The usual poll of an adapter: `refresh` on `adapter` while it lives (the poll holds it
+    // weakly, so dropping the adapter ends the loop).
+    template <class Adapter>
+    void startPoll(std::weak_ptr<Adapter> adapter, QCoro::Task<void> (Adapter::*refresh)())
+    {
+        startPoll([adapter = std::move(adapter), refresh]() -> QCoro::Task<void> {
+            if (auto self = adapter.lock())
+                co_await (self.get()->*refresh)();
+        });
+    }
     bool pollRunning() const;
     // Poll runs ended so far (failed ones included), over every startPoll: lets a caller wait for
     // a run to be over instead of guessing how long one takes.
@@ -270,6 +282,34 @@ std::vector<QString> requestSecrets(const Credentials &credentials, const QStrin
 
 // `error` of the same kind with each of `secrets` in its text replaced by "***".
 ExchangeError scrubbed(const ExchangeError &error, const std::vector<QString> &secrets);
+
+// An error of the same kind as `error` with `text` as its text; kinds without text stay as they are.
+ExchangeError withText(const ExchangeError &error, const QString &text);
+
+// Awaits tasks that already run side by side (tasks start eagerly), in order; rethrows the first
+// failure in that order only after every task has ended, so none outlives the caller's run and
+// nothing of a failed cycle is applied.
+QCoro::Task<std::vector<nlohmann::json>> joinInOrder(std::vector<QCoro::Task<nlohmann::json>> tasks);
+
+// Why a trading call next to an accepted one did not go through, as the tail of a user-facing
+// text: "was refused: <venue message>" for a venue refusal, "failed: <text>" otherwise (a
+// timed-out or garbled answer may hide an order that exists, so it is not called refused).
+// Never the request URL.
+QString failureTail(const std::exception_ptr &error);
+
+// The market, reduce-only order that closes `position` whole.
+OrderRequest closingOrder(const Position &position);
+
+// The desk's "BTCUSDT" as a dashed venue symbol: the base asset and `suffix` ("-USDT" on BingX,
+// "-USDT-SWAP" on OKX).
+QString dashedSymbol(const QString &deskSymbol, const QString &suffix);
+// A dashed venue symbol ("BTC-USDT", "BTC-USDT-SWAP") as the desk's "BTCUSDT".
+QString undashedSymbol(const QString &venueSymbol);
+
+// Awaits the refresh that follows an accepted trading call and drops its failure: the venue has
+// acted, and a failure reported now would make the desk send the call again. The next poll brings
+// the snapshot up to date.
+QCoro::Task<void> refreshAfterTrade(QCoro::Task<void> refresh);
 
 // The error of an HTTP status above 399: ExchangeError::network with the body's JSON "msg"
 // (a string), else its "retMsg", else "HTTP <status>". Nothing for statuses below 400.

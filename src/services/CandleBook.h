@@ -3,11 +3,11 @@
 // from the venue's public REST interface (oldest first), and applyLive, which paints the open
 // candle from live prices between fetches. No state of its own.
 
-#include "exchanges/LiveCrypto.h"
-#include "exchanges/VenueEndpoints.h"
 #include "models/Records.h"
 #include "platform/Http.h"
 #include "platform/Tasks.h"
+#include "services/LiveCrypto.h"
+#include "services/VenueEndpoints.h"
 
 #include <QCoro/QCoroTask>
 

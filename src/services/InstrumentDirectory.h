@@ -3,10 +3,10 @@
 // instruments ("BTCUSDT") with tick, step, precisions, default quantity and paper start price,
 // de-duplicated and ordered for the symbol picker. Public data only; no state.
 
-#include "exchanges/LiveCrypto.h"
-#include "exchanges/VenueEndpoints.h"
 #include "models/Records.h"
 #include "platform/Tasks.h"
+#include "services/LiveCrypto.h"
+#include "services/VenueEndpoints.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -3,9 +3,9 @@
 // books): URL check, one GET, a status check with the caller's error prefix, JSON parsing with a
 // check of the top-level kind, and parsing big bodies on a worker thread.
 
-#include "exchanges/LiveCrypto.h"
-#include "exchanges/VenueEndpoints.h"
 #include "platform/Http.h"
+#include "services/LiveCrypto.h"
+#include "services/VenueEndpoints.h"
 
 #include <QByteArray>
 #include <QString>

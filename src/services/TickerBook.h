@@ -2,12 +2,12 @@
 // Public market data for the watchlist and the secondary depth-of-market windows: quotes for
 // several symbols of one venue at once, and the book and a small ticker of one symbol. No state.
 
-#include "exchanges/LiveCrypto.h"
-#include "exchanges/VenueEndpoints.h"
 #include "models/Records.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
 #include "platform/Tasks.h"
+#include "services/LiveCrypto.h"
+#include "services/VenueEndpoints.h"
 
 #include <QStringList>
 #include <QCoro/QCoroTask>

@@ -3,11 +3,11 @@
 // every message in the six languages, and one run against the five fake venues.
 #include "TestSupport.h"
 #include "app/ArbModel.h"
-#include "fakes/FakeBinance.h"
-#include "fakes/FakeBingX.h"
-#include "fakes/FakeBitget.h"
-#include "fakes/FakeBybit.h"
-#include "fakes/FakeOKX.h"
+#include "fakes/binance/FakeBinance.h"
+#include "fakes/bingx/FakeBingX.h"
+#include "fakes/bitget/FakeBitget.h"
+#include "fakes/bybit/FakeBybit.h"
+#include "fakes/okx/FakeOKX.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -2,9 +2,9 @@
 // to the fake Bybit on loopback, feeds the paper engine; a market order fills against the venue's
 // book and the venue's prints reach the tape.
 
-#include "exchanges/ExchangeFactory.h"
-#include "fakes/FakeBybit.h"
 #include "DeskFixture.h"
+#include "exchanges/ExchangeFactory.h"
+#include "fakes/bybit/FakeBybit.h"
 
 using namespace vellandor;
 using namespace vellandor::test;

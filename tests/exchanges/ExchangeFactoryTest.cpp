@@ -1,17 +1,17 @@
 // The adapter factory: a fresh, idle adapter of the right class per call, talking to the hosts it
 // was given (the venue's real hosts when none are given). One row per venue.
 
-#include "exchanges/BinanceLiveExchange.h"
-#include "exchanges/BingXLiveExchange.h"
-#include "exchanges/BitgetLiveExchange.h"
-#include "exchanges/BybitLiveExchange.h"
+#include "exchanges/binance/BinanceLiveExchange.h"
+#include "exchanges/bingx/BingXLiveExchange.h"
+#include "exchanges/bitget/BitgetLiveExchange.h"
+#include "exchanges/bybit/BybitLiveExchange.h"
 #include "exchanges/ExchangeFactory.h"
-#include "exchanges/OKXLiveExchange.h"
-#include "fakes/FakeBinance.h"
-#include "fakes/FakeBingX.h"
-#include "fakes/FakeBitget.h"
-#include "fakes/FakeBybit.h"
-#include "fakes/FakeOKX.h"
+#include "exchanges/okx/OKXLiveExchange.h"
+#include "fakes/binance/FakeBinance.h"
+#include "fakes/bingx/FakeBingX.h"
+#include "fakes/bitget/FakeBitget.h"
+#include "fakes/bybit/FakeBybit.h"
+#include "fakes/okx/FakeOKX.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // desk shows that text, so the key, secret, passphrase and signature must be gone from it.
 
 #include "exchanges/ExchangeFactory.h"
-#include "exchanges/VenueEndpoints.h"
 #include "fakes/FakeHttpServer.h"
 #include "models/ExchangeError.h"
+#include "services/VenueEndpoints.h"
 #include "TestSupport.h"
 
 #include <QUrl>

@@ -1,11 +1,11 @@
 // The arbitrage feed's public quote lists on the five fake venues, answered from recorded-shape
 // fixtures in tests/fixtures/<venue>/arb_*.json.
 
-#include "fakes/FakeBinance.h"
-#include "fakes/FakeBingX.h"
-#include "fakes/FakeBitget.h"
-#include "fakes/FakeBybit.h"
-#include "fakes/FakeOKX.h"
+#include "fakes/binance/FakeBinance.h"
+#include "fakes/bingx/FakeBingX.h"
+#include "fakes/bitget/FakeBitget.h"
+#include "fakes/bybit/FakeBybit.h"
+#include "fakes/okx/FakeOKX.h"
 
 namespace vellandor::test {
 

@@ -1,11 +1,11 @@
 #include "services/arb/ArbClients.h"
 
+#include "fakes/binance/FakeBinance.h"
+#include "fakes/bingx/FakeBingX.h"
+#include "fakes/bitget/FakeBitget.h"
+#include "fakes/bybit/FakeBybit.h"
 #include "fakes/FakeArbRoutes.h"
-#include "fakes/FakeBinance.h"
-#include "fakes/FakeBingX.h"
-#include "fakes/FakeBitget.h"
-#include "fakes/FakeBybit.h"
-#include "fakes/FakeOKX.h"
+#include "fakes/okx/FakeOKX.h"
 #include "models/ExchangeError.h"
 #include "TestSupport.h"
 

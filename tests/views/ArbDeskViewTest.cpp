@@ -5,11 +5,11 @@
 // and the desk's language followed at once.
 
 #include "app/DeskFixture.h"
-#include "fakes/FakeBinance.h"
-#include "fakes/FakeBingX.h"
-#include "fakes/FakeBitget.h"
-#include "fakes/FakeBybit.h"
-#include "fakes/FakeOKX.h"
+#include "fakes/binance/FakeBinance.h"
+#include "fakes/bingx/FakeBingX.h"
+#include "fakes/bitget/FakeBitget.h"
+#include "fakes/bybit/FakeBybit.h"
+#include "fakes/okx/FakeOKX.h"
 #include "views/arb/ArbBookPanel.h"
 #include "views/arb/ArbDeskView.h"
 #include "views/arb/ArbMatrixPanel.h"

@@ -3,8 +3,8 @@
 // listed contract only, and the window itself on the offscreen platform.
 
 #include "app/DeskFixture.h"
-#include "fakes/FakeBinance.h"
-#include "fakes/FakeBybit.h"
+#include "fakes/binance/FakeBinance.h"
+#include "fakes/bybit/FakeBybit.h"
 #include "views/kit/Controls.h"
 #include "views/kit/Theme.h"
 #include "views/panels/DomBookView.h"

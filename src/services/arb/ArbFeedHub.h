@@ -7,11 +7,11 @@
 // then pauses (4 s unless injected), so the period is the slowest venue's cycle plus the pause.
 // Client failures never reach the hub: stale data shows only through the cells' `fresh` flag.
 
-#include "exchanges/VenueEndpoints.h"
 #include "models/ArbRecords.h"
 #include "platform/Clock.h"
 #include "platform/Tasks.h"
 #include "services/arb/ArbPublicServing.h"
+#include "services/VenueEndpoints.h"
 
 #include <QObject>
 #include <QStringList>

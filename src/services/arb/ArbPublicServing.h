@@ -7,12 +7,12 @@
 // each client absorbs failed requests under its own policy (whole cycle dropped, or the failed
 // side published empty). No keys are used anywhere in the arbitrage feed.
 
-#include "exchanges/LiveCrypto.h"
-#include "exchanges/VenueEndpoints.h"
 #include "models/ArbRecords.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
 #include "platform/Tasks.h"
+#include "services/LiveCrypto.h"
+#include "services/VenueEndpoints.h"
 
 #include <QByteArray>
 #include <QSet>

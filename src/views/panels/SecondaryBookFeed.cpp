@@ -1,6 +1,6 @@
 #include "views/panels/SecondaryBookFeed.h"
 
-#include "exchanges/VenueEndpoints.h"
+#include "services/VenueEndpoints.h"
 
 #include <QPointer>
 

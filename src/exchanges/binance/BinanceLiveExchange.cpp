@@ -1,0 +1,465 @@
+#include "exchanges/binance/BinanceLiveExchange.h"
+
+#include "services/LiveCrypto.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace vellandor {
+
+using namespace binance;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kTradeCap = 250;
+
+} // namespace
+
+BinanceLiveExchange::BinanceLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
+    : m_rt(LiveRuntime::create(QStringLiteral("Binance idle"), periods, std::move(clock)))
+    , m_endpoints(std::move(endpoints))
+{
+}
+
+// ---------------------------------------------------------------------------------------------
+// requests
+
+bool BinanceLiveExchange::demo() const
+{
+    return m_rt->credentials() && m_rt->credentials()->testnet;
+}
+
+QUrl BinanceLiveExchange::restUrl(const QString &path) const
+{
+    return m_endpoints.restUrl(path, {}, demo());
+}
+
+QCoro::Task<json> BinanceLiveExchange::unsignedRequest(QByteArray method, QString path, LiveParams params,
+                                                       bool wantArray)
+{
+    auto self = shared_from_this();
+    LiveRequest request;
+    request.method = method;
+    request.url = restUrl(path);
+    request.url.setQuery(makeQueryItems(params));
+    const QByteArray body = co_await m_rt->data(std::move(request));
+    json value = replyBody(body);
+    if (wantArray ? !isArrayOfObjects(value) : !value.is_object())
+        throw ExchangeError::decoding();
+    co_return value;
+}
+
+QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QString path, LiveParams params)
+{
+    auto self = shared_from_this();
+    const auto credentials = m_rt->credentials();
+    if (!credentials || credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty())
+        throw ExchangeError::missingCredentials();
+    stamp(params, m_rt->now());
+    requireQuerySafe(params);
+    const QString signedText = LiveCrypto::query(params);
+    const QString sign = signature(credentials->apiSecret, signedText);
+
+    LiveRequest request;
+    request.method = method;
+    // The exact signed text goes on the wire; QUrl must not re-encode it.
+    request.url = m_endpoints.restUrl(path, signedText + QStringLiteral("&signature=") + sign, demo());
+    request.headers = {{"X-MBX-APIKEY", credentials->apiKey.toUtf8()}};
+    request.secrets = requestSecrets(*credentials, sign);
+    const std::vector<QString> secrets = request.secrets;
+    const QByteArray body = co_await m_rt->data(std::move(request));
+
+    checkRefusal(body, secrets);
+    co_return body;
+}
+
+QCoro::Task<json> BinanceLiveExchange::signedObject(QByteArray method, QString path, LiveParams params)
+{
+    auto self = shared_from_this();
+    const QByteArray body = co_await signedData(std::move(method), std::move(path), std::move(params));
+    co_return replyObject(body);
+}
+
+// ---------------------------------------------------------------------------------------------
+// connection
+
+QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Credentials> credentials)
+{
+    auto self = shared_from_this();
+    if (credentials && (credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty()))
+        throw ExchangeError::missingCredentials();
+    m_rt->setCredentials(credentials);
+    m_rt->setSymbol(symbol);
+    m_rt->markConnecting(QStringLiteral("Binance"));
+
+    if (credentials)
+        co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v2/account"), LiveParams());
+    else
+        co_await refreshPublic();
+
+    try {
+        co_await seedTrades();
+    } catch (...) {
+        // The tape fills from the stream anyway.
+    }
+
+    startSocket();
+    m_rt->startPoll(weak_from_this(), &BinanceLiveExchange::refresh);
+
+    m_rt->markLinked(QStringLiteral("Binance"), credentials);
+}
+
+QCoro::Task<void> BinanceLiveExchange::disconnect()
+{
+    auto self = shared_from_this();
+    m_rt->disconnectIO();
+    m_rt->markDisconnected(QStringLiteral("Binance"));
+    co_return;
+}
+
+QCoro::Task<EngineSnapshot> BinanceLiveExchange::snapshot()
+{
+    co_return m_rt->snapshot();
+}
+
+std::vector<QUrl> BinanceLiveExchange::wsURLs() const
+{
+    return streamUrls(m_endpoints, demo(), m_rt->symbol());
+}
+
+void BinanceLiveExchange::startSocket()
+{
+    const std::vector<QUrl> urls = wsURLs();
+    for (std::size_t channel = 0; channel < urls.size(); ++channel) {
+        LiveSocketOptions options;
+        options.gunzip = false;
+        options.onMessage = [weak = weak_from_this()](const QByteArray &message) {
+            if (auto adapter = weak.lock())
+                adapter->handleWS(message);
+        };
+        m_rt->startWS(urls[channel], std::move(options), int(channel));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// market data
+
+QCoro::Task<void> BinanceLiveExchange::refresh()
+{
+    auto self = shared_from_this();
+    co_await refreshPublic();
+    co_await refreshAccount();
+}
+
+QCoro::Task<void> BinanceLiveExchange::refreshPublic()
+{
+    auto self = shared_from_this();
+    const LiveParams symbolOnly{{QStringLiteral("symbol"), m_rt->symbol()}};
+    LiveParams depthParams = symbolOnly;
+    depthParams[QStringLiteral("limit")] = QStringLiteral("20");
+
+    std::vector<QCoro::Task<json>> calls;
+    calls.push_back(unsignedRequest(QByteArray("GET"), QStringLiteral("/fapi/v1/depth"), depthParams, false));
+    calls.push_back(unsignedRequest(QByteArray("GET"), QStringLiteral("/fapi/v1/premiumIndex"), symbolOnly, false));
+    calls.push_back(unsignedRequest(QByteArray("GET"), QStringLiteral("/fapi/v1/ticker/24hr"), symbolOnly, false));
+    const std::vector<json> replies = co_await joinInOrder(std::move(calls));
+    m_rt->updateFromRest([&replies](EngineSnapshot &s) { applyPublic(s, replies[0], replies[1], replies[2]); });
+}
+
+QCoro::Task<void> BinanceLiveExchange::seedTrades()
+{
+    auto self = shared_from_this();
+    LiveParams params;
+    params[QStringLiteral("symbol")] = m_rt->symbol();
+    params[QStringLiteral("limit")] = QString::number(seedTradeCount);
+    const json rows = co_await unsignedRequest(QByteArray("GET"), QStringLiteral("/fapi/v1/aggTrades"),
+                                               params, true);
+    m_rt->appendTrades(binance::seedTrades(rows), kTradeCap);
+}
+
+void BinanceLiveExchange::handleWS(const QByteArray &message)
+{
+    const Date now = m_rt->now();
+    StreamUpdate update = parseStream(message, now);
+    if (update.book)
+        m_rt->updateStreamBook([&](EngineSnapshot &s) { applyBook(s, std::move(update.bids), std::move(update.asks), now); });
+    if (update.mark)
+        m_rt->update([&](EngineSnapshot &s) { applyMark(s, update); });
+    if (update.ticker)
+        m_rt->update([&](EngineSnapshot &s) { applyTicker(s, update); });
+    if (update.trade) {
+        const double price = update.trade->price;
+        m_rt->appendTrades({*update.trade}, kTradeCap);
+        m_rt->update([price](EngineSnapshot &s) { s.ticker.last = price; });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// account
+
+QCoro::Task<void> BinanceLiveExchange::refreshAccount()
+{
+    auto self = shared_from_this();
+    if (!m_rt->credentials())
+        co_return;
+    const json account = co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v2/account"), LiveParams());
+    m_rt->update([&](EngineSnapshot &s) { applyAccount(s.balance, account); });
+
+    const LiveParams symbolOnly{{QStringLiteral("symbol"), m_rt->symbol()}};
+    const QByteArray positionBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v2/positionRisk"), symbolOnly);
+    const QByteArray orderBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openOrders"), symbolOnly);
+    // Take-profit and stop-loss orders live in the algo service, listed apart from the plain ones.
+    const QByteArray algoBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openAlgoOrders"), symbolOnly);
+    AccountLists lists = readAccountLists(replyBody(positionBody), replyBody(orderBody), replyBody(algoBody));
+    if (lists.algoIds) {
+        std::lock_guard guard(m_algoLock);
+        m_algoIds = std::move(*lists.algoIds);
+    }
+    m_rt->update([&](EngineSnapshot &s) {
+        s.positions = std::move(lists.positions);
+        s.orders = std::move(lists.orders);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// trading
+
+QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
+{
+    auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(r);
+    const LiveParams params = orderParams(r);
+    const json reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/order"), params);
+
+    // The order is live from here on. A failing take-profit or stop-loss must not read as a
+    // failed order: the desk sends a fired trigger again after a transport error, which would
+    // open a second position. It is reported as a refusal naming what is missing, after the
+    // refresh has put the live order into the snapshot. A failed take-profit stops the sequence
+    // (the stop-loss is then not sent).
+    std::optional<QString> missingExit;
+    if (r.takeProfit) {
+        try {
+            co_await protective(r.symbol, opposite(r.side), QStringLiteral("TAKE_PROFIT_MARKET"), *r.takeProfit);
+        } catch (...) {
+            missingExit = QStringLiteral("Binance order placed, but its take-profit ")
+                          + failureTail(std::current_exception());
+            if (r.stopLoss)
+                missingExit = *missingExit + QStringLiteral(" (its stop-loss was not sent)");
+        }
+    }
+    if (!missingExit && r.stopLoss) {
+        try {
+            co_await protective(r.symbol, opposite(r.side), QStringLiteral("STOP_MARKET"), *r.stopLoss);
+        } catch (...) {
+            missingExit = QStringLiteral("Binance order placed, but its stop-loss ")
+                          + failureTail(std::current_exception());
+        }
+    }
+    co_await refreshAfterTrade(refresh());
+    if (missingExit)
+        throw ExchangeError::api(*missingExit);
+
+    Order order = Order::accepted(r, LiveCrypto::str(reply, "orderId"), LiveCrypto::str(reply, "clientOrderId"), m_rt->now());
+    order.filledQty = LiveCrypto::dbl(reply, "executedQty").value_or(0);
+    co_return order;
+}
+
+QCoro::Task<QString> BinanceLiveExchange::protective(QString symbol, Side side, QString type, double stop)
+{
+    auto self = shared_from_this();
+    // A conditional order of the algo service (POST /fapi/v1/algoOrder); the plain order endpoint
+    // refuses stop and take-profit types.
+    const LiveParams params = protectiveParams(symbol, side, type, stop);
+    const json reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/algoOrder"), params);
+    const QString algoId = LiveCrypto::str(reply, "algoId");
+    if (!algoId.isEmpty()) {
+        std::lock_guard guard(m_algoLock);
+        m_algoIds.insert(algoId);
+    }
+    co_return algoId;
+}
+
+QCoro::Task<json> BinanceLiveExchange::openAlgoOrders(QString symbol)
+{
+    auto self = shared_from_this();
+    const LiveParams symbolOnly{{QStringLiteral("symbol"), symbol}};
+    const QByteArray body = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openAlgoOrders"), symbolOnly);
+    const json rows = replyBody(body);
+    if (!isArrayOfObjects(rows))
+        throw ExchangeError::decoding();
+    co_return rows;
+}
+
+QCoro::Task<void> BinanceLiveExchange::cancelAlgoOrder(QString algoId)
+{
+    auto self = shared_from_this();
+    LiveParams params;
+    params[QStringLiteral("algoId")] = algoId;
+    co_await signedObject(QByteArray("DELETE"), QStringLiteral("/fapi/v1/algoOrder"), params);
+    std::lock_guard guard(m_algoLock);
+    m_algoIds.erase(algoId);
+}
+
+QCoro::Task<void> BinanceLiveExchange::cancelAlgoOrders(QString symbol, std::function<bool(const json &)> match)
+{
+    auto self = shared_from_this();
+    const json rows = co_await openAlgoOrders(symbol);
+    for (const auto &row : rows)
+        if (!match || match(row))
+            co_await cancelAlgoOrder(LiveCrypto::str(row, "algoId"));
+}
+
+bool BinanceLiveExchange::isAlgoOrder(const QString &id) const
+{
+    std::lock_guard guard(m_algoLock);
+    return m_algoIds.count(id) > 0;
+}
+
+QCoro::Task<void> BinanceLiveExchange::cancel(QString orderId, QString symbol)
+{
+    auto self = shared_from_this();
+    if (isAlgoOrder(orderId)) {
+        requireQuerySafe({{QStringLiteral("symbol"), symbol}});
+        co_await cancelAlgoOrder(orderId);
+        co_await refreshAfterTrade(refresh());
+        co_return;
+    }
+    LiveParams params;
+    params[QStringLiteral("symbol")] = symbol;
+    params[QStringLiteral("orderId")] = orderId;
+    co_await signedObject(QByteArray("DELETE"), QStringLiteral("/fapi/v1/order"), params);
+    co_await refreshAfterTrade(refresh());
+}
+
+QCoro::Task<void> BinanceLiveExchange::cancelAll(QString symbol)
+{
+    auto self = shared_from_this();
+    LiveParams params;
+    params[QStringLiteral("symbol")] = symbol;
+    co_await signedObject(QByteArray("DELETE"), QStringLiteral("/fapi/v1/allOpenOrders"), params);
+    // The plain cancel-all leaves the algo service's take-profit and stop-loss orders standing.
+    std::optional<QString> missed;
+    try {
+        co_await cancelAlgoOrders(symbol, {});
+    } catch (...) {
+        missed = QStringLiteral("Binance cancelled the open orders, but cancelling its take-profit and stop-loss orders ")
+                 + failureTail(std::current_exception());
+    }
+    co_await refreshAfterTrade(refresh());
+    if (missed)
+        throw ExchangeError::api(*missed);
+}
+
+QCoro::Task<void> BinanceLiveExchange::closePosition(QString symbol)
+{
+    auto self = shared_from_this();
+    const EngineSnapshot s = m_rt->snapshot();
+    const auto it = std::find_if(s.positions.begin(), s.positions.end(),
+                                 [&](const Position &p) { return p.symbol == symbol && p.qty > 0; });
+    if (it == s.positions.end())
+        throw ExchangeError::rejected(QStringLiteral("No Binance position"));
+    co_await place(closingOrder(*it));
+    // With the position gone, its take-profit and stop-loss orders would open a new one when
+    // they trigger; they are cancelled too.
+    std::optional<QString> missed;
+    try {
+        co_await cancelAlgoOrders(symbol, [](const json &row) {
+            return isTrue(row, "closePosition") || isTrue(row, "reduceOnly");
+        });
+    } catch (...) {
+        missed = QStringLiteral("Binance position closed, but cancelling its take-profit and stop-loss orders ")
+                 + failureTail(std::current_exception());
+    }
+    co_await refreshAfterTrade(refresh());
+    if (missed)
+        throw ExchangeError::api(*missed);
+}
+
+QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
+                                               std::optional<double> stopLoss)
+{
+    auto self = shared_from_this();
+    const EngineSnapshot s = m_rt->snapshot();
+    const auto it = std::find_if(s.positions.begin(), s.positions.end(),
+                                 [&](const Position &p) { return p.symbol == symbol; });
+    if (it == s.positions.end())
+        throw ExchangeError::rejected(QStringLiteral("No Binance position"));
+    if (!takeProfit && !stopLoss) {
+        co_await refresh(); // nothing was sent, so a failed refresh is the call's own failure
+        co_return;
+    }
+    const Side exitSide = opposite(it->side);
+
+    // Each call replaces the earlier close-position order of the same kind: the desk's trailing
+    // stop calls this every time the stop moves, and the venue refuses a second close-position
+    // order of one type in one direction. So the earlier one is cancelled first, then the new one
+    // placed; an earlier order already at the asked price is kept as it is.
+    const json standing = co_await openAlgoOrders(symbol);
+
+    struct Kind {
+        QString type, name;
+        std::optional<double> price;
+    };
+    const Kind kinds[] = {{QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"), takeProfit},
+                          {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"), stopLoss}};
+    QStringList done;
+    std::exception_ptr onlyFailure;
+    std::optional<QString> failure;
+    for (const Kind &kind : kinds) {
+        if (!kind.price)
+            continue;
+        std::vector<QString> earlier;
+        bool kept = false;
+        for (const auto &row : standing) {
+            if (LiveCrypto::str(row, "orderType") != kind.type || !isTrue(row, "closePosition"))
+                continue;
+            const auto trigger = LiveCrypto::dbl(row, "triggerPrice");
+            if (!kept && trigger && *trigger == *kind.price && LiveCrypto::str(row, "side") == sideText(exitSide))
+                kept = true;
+            else
+                earlier.push_back(LiveCrypto::str(row, "algoId"));
+        }
+        bool cancelled = false;
+        try {
+            for (const QString &id : earlier) {
+                co_await cancelAlgoOrder(id);
+                cancelled = true;
+            }
+        } catch (...) {
+            // The earlier order (or part of them) still protects the position: nothing new is
+            // placed next to it.
+            failure = QStringLiteral("Binance kept the earlier %1, because cancelling it ").arg(kind.name)
+                      + failureTail(std::current_exception());
+            break;
+        }
+        if (kept) // already at the asked price (any duplicate of it is gone)
+            continue;
+        try {
+            co_await protective(symbol, exitSide, kind.type, *kind.price);
+            done << kind.name;
+        } catch (...) {
+            if (cancelled) {
+                QString text = QStringLiteral("Binance cancelled the earlier %1, but the new one ").arg(kind.name)
+                               + failureTail(std::current_exception());
+                if (text.endsWith(QLatin1Char('.')))
+                    text.chop(1);
+                failure = text + QStringLiteral(". The position now has no %1.").arg(kind.name);
+            }
+            else if (!done.isEmpty())
+                failure = QStringLiteral("Binance %1 placed, but the %2 ").arg(done.join(QStringLiteral(" and ")), kind.name)
+                          + failureTail(std::current_exception());
+            else
+                onlyFailure = std::current_exception();
+            break;
+        }
+    }
+    if (onlyFailure)
+        std::rethrow_exception(onlyFailure); // nothing changed at the venue: the error as it came
+    co_await refreshAfterTrade(refresh());
+    if (failure)
+        throw ExchangeError::api(*failure);
+}
+
+} // namespace vellandor

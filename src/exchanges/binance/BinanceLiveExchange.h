@@ -1,0 +1,85 @@
+#pragma once
+// The live adapter for Binance USD-M (USDT-margined) perpetual futures.
+//
+// Unsigned and signed REST calls (HMAC-SHA256 over the sorted query, the "X-MBX-APIKEY" header,
+// no body even for POST and DELETE), the combined public streams (subscriptions in the URL, no
+// ping; on mainnet one socket per routed category), the one-second poll of book, premium index, 24 h ticker and (with keys) the account,
+// and every trading operation in one-way mode with separate protective stop orders. Take-profit
+// and stop-loss orders are conditional orders of the venue's algo service ("/fapi/v1/algoOrder"):
+// the plain order endpoint refuses those types. Open algo orders are listed next to the plain ones.
+// Credentials with the testnet flag select the demo REST host and the testnet stream host.
+//
+// All connection state lives in the shared LiveRuntime `m_rt`.
+
+#include "exchanges/LiveRuntime.h"
+#include "exchanges/binance/BinanceWire.h"
+#include "models/ExchangeServing.h"
+#include "services/VenueEndpoints.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace vellandor {
+
+class BinanceLiveExchange : public ExchangeServing,
+                            public std::enable_shared_from_this<BinanceLiveExchange> {
+public:
+    explicit BinanceLiveExchange(VenueEndpoints endpoints = VenueEndpoints::defaults(ExchangeID::binance),
+                                 LivePeriods periods = LivePeriods{}, ClockPtr clock = Clock::system());
+
+    ExchangeID id() const override { return ExchangeID::binance; }
+    bool supportsLive() const override { return true; }
+    // The hosts this adapter talks to.
+    const VenueEndpoints &endpoints() const { return m_endpoints; }
+    QCoro::Task<void> connect(QString symbol, std::optional<Credentials> credentials) override;
+    QCoro::Task<void> disconnect() override;
+    QCoro::Task<Order> place(OrderRequest request) override;
+    QCoro::Task<void> cancel(QString orderId, QString symbol) override;
+    QCoro::Task<void> cancelAll(QString symbol) override;
+    QCoro::Task<void> closePosition(QString symbol) override;
+    QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
+                              std::optional<double> stopLoss) override;
+    QCoro::Task<EngineSnapshot> snapshot() override;
+
+    // The stream addresses of the connected symbol and credentials, one socket each (see
+    // binance::streamUrls).
+    std::vector<QUrl> wsURLs() const;
+    // One stream message (UTF-8 JSON). Anything unreadable is dropped.
+    void handleWS(const QByteArray &text);
+
+    const std::shared_ptr<LiveRuntime> &runtime() const { return m_rt; }
+
+private:
+    bool demo() const;
+    QUrl restUrl(const QString &path) const;
+    QCoro::Task<nlohmann::json> unsignedRequest(QByteArray method, QString path, LiveParams params,
+                                                bool wantArray);
+    QCoro::Task<QByteArray> signedData(QByteArray method, QString path, LiveParams params);
+    QCoro::Task<nlohmann::json> signedObject(QByteArray method, QString path, LiveParams params);
+    QCoro::Task<void> refresh();
+    QCoro::Task<void> refreshPublic();
+    QCoro::Task<void> refreshAccount();
+    QCoro::Task<void> seedTrades();
+    // Places one close-position conditional order; returns its algo id.
+    QCoro::Task<QString> protective(QString symbol, Side side, QString type, double stop);
+    // The open algo orders of `symbol` as the venue lists them now.
+    QCoro::Task<nlohmann::json> openAlgoOrders(QString symbol);
+    QCoro::Task<void> cancelAlgoOrder(QString algoId);
+    // Cancels every open algo order of `symbol` that `match` selects (all when it is empty).
+    QCoro::Task<void> cancelAlgoOrders(QString symbol, std::function<bool(const nlohmann::json &)> match);
+    bool isAlgoOrder(const QString &id) const;
+    void startSocket();
+
+    const std::shared_ptr<LiveRuntime> m_rt;
+    const VenueEndpoints m_endpoints;
+    // Ids of the algo orders of the last account read, and of those placed since: cancel() sends
+    // those to the algo endpoint.
+    mutable std::mutex m_algoLock;
+    std::set<QString> m_algoIds;
+};
+
+} // namespace vellandor

@@ -1,0 +1,350 @@
+#include "exchanges/bingx/BingXLiveExchange.h"
+#include "services/LiveCrypto.h"
+
+#include <cmath>
+#include <exception>
+
+namespace vellandor {
+
+using namespace bingx;
+
+namespace {
+
+} // namespace
+
+BingXLiveExchange::BingXLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
+    : m_endpoints(std::move(endpoints)), m_rt(LiveRuntime::create(idleStatus, periods, std::move(clock)))
+{
+}
+
+std::shared_ptr<BingXLiveExchange> BingXLiveExchange::create(VenueEndpoints endpoints, LivePeriods periods,
+                                                             ClockPtr clock)
+{
+    return std::make_shared<BingXLiveExchange>(std::move(endpoints), periods, std::move(clock));
+}
+
+QUrl BingXLiveExchange::streamUrl() const
+{
+    return VenueEndpoints::join(m_endpoints.publicStream, streamPath);
+}
+
+bool BingXLiveExchange::demo() const
+{
+    const auto &c = m_rt->credentials();
+    return c && c->testnet;
+}
+
+// ---- Requests ----
+
+QCoro::Task<Json> BingXLiveExchange::signedCall(QByteArray method, QString path, Params params)
+{
+    auto self = shared_from_this();
+    const auto creds = m_rt->credentials();
+    if (!creds)
+        throw ExchangeError::missingCredentials();
+    const auto nowMs = qint64(m_rt->now() * 1000.0);
+    LiveRequest req = signedRequest(m_endpoints, method, path, params, *creds, nowMs);
+    const std::vector<QString> secrets = req.secrets;
+    const QByteArray body = co_await m_rt->data(std::move(req));
+    try {
+        co_return checkReply(body);
+    } catch (const ExchangeError &e) {
+        throw scrubbed(e, secrets);
+    }
+}
+
+QCoro::Task<Json> BingXLiveExchange::unsignedCall(QString path, Params params)
+{
+    auto self = shared_from_this();
+    LiveRequest req = unsignedRequest(m_endpoints, demo(), "GET", path, params);
+    const QByteArray body = co_await m_rt->data(std::move(req));
+    co_return checkReply(body);
+}
+
+// ---- Connection ----
+
+QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Credentials> credentials)
+{
+    auto self = shared_from_this();
+    if (credentials && (credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty()))
+        throw ExchangeError::missingCredentials();
+    m_rt->setCredentials(credentials);
+    m_rt->setSymbol(symbol);
+    m_rt->markConnecting(QStringLiteral("BingX"));
+
+    if (credentials)
+        co_await signedCall("GET", balancePath, Params{});
+    else
+        co_await refreshPublic();
+
+    try {
+        co_await seedTrades();
+    } catch (...) {
+        // The tape fills from the stream instead.
+    }
+
+    startSocket();
+    m_rt->startPoll(weak_from_this(), &BingXLiveExchange::refresh);
+
+    m_rt->markLinked(QStringLiteral("BingX"), credentials);
+}
+
+QCoro::Task<void> BingXLiveExchange::disconnect()
+{
+    auto self = shared_from_this();
+    m_rt->disconnectIO();
+    m_rt->markDisconnected(QStringLiteral("BingX"));
+    co_return;
+}
+
+QCoro::Task<EngineSnapshot> BingXLiveExchange::snapshot()
+{
+    co_return m_rt->snapshot();
+}
+
+// ---- Market data ----
+
+QCoro::Task<void> BingXLiveExchange::refresh()
+{
+    auto self = shared_from_this();
+    co_await refreshPublic();
+    if (m_rt->credentials())
+        co_await refreshAccount();
+}
+
+QCoro::Task<void> BingXLiveExchange::refreshPublic()
+{
+    auto self = shared_from_this();
+    const QString sym = venueSymbol(m_rt->symbol());
+    std::vector<QCoro::Task<Json>> calls;
+    const Params depthParams{{QStringLiteral("symbol"), sym}, {QStringLiteral("limit"), QStringLiteral("20")}};
+    const Params symbolOnly{{QStringLiteral("symbol"), sym}};
+    calls.push_back(unsignedCall(depthPath, depthParams));
+    calls.push_back(unsignedCall(premiumPath, symbolOnly));
+    calls.push_back(unsignedCall(tickerPath, symbolOnly));
+    const std::vector<Json> replies = co_await joinInOrder(std::move(calls));
+    m_rt->updateFromRest([&replies](EngineSnapshot &s) { mergePublic(s, replies[0], replies[1], replies[2]); });
+}
+
+QCoro::Task<void> BingXLiveExchange::refreshAccount()
+{
+    auto self = shared_from_this();
+    const Params symbolOnly{{QStringLiteral("symbol"), venueSymbol(m_rt->symbol())}};
+    std::vector<QCoro::Task<Json>> calls;
+    calls.push_back(signedCall("GET", balancePath, Params{}));
+    calls.push_back(signedCall("GET", positionsPath, symbolOnly));
+    calls.push_back(signedCall("GET", openOrdersPath, symbolOnly));
+    const std::vector<Json> replies = co_await joinInOrder(std::move(calls));
+    const AccountCycle cycle = readAccount(replies[0], replies[1], replies[2]);
+    m_rt->update([&cycle](EngineSnapshot &s) { applyAccount(s, cycle); });
+}
+
+QCoro::Task<void> BingXLiveExchange::seedTrades()
+{
+    auto self = shared_from_this();
+    // (Parameters are built outside the co_await: GCC mishandles braced lists inside one.)
+    const Params params{{QStringLiteral("symbol"), venueSymbol(m_rt->symbol())}, {QStringLiteral("limit"), QStringLiteral("80")}};
+    const Json reply = co_await unsignedCall(tradesPath, params);
+    m_rt->appendTrades(bingx::seedTrades(reply), 250);
+}
+
+void BingXLiveExchange::startSocket()
+{
+    const QUrl url = streamUrl();
+    if (!url.isValid())
+        return;
+    std::weak_ptr<BingXLiveExchange> weak = shared_from_this();
+    LiveSocketOptions o;
+    o.gunzip = true;
+    o.ping = QStringLiteral("Ping");
+    o.onOpen = [weak] {
+        if (auto me = weak.lock())
+            for (const QString &sub : subscriptions(venueSymbol(me->m_rt->symbol())))
+                me->m_rt->sendText(sub);
+    };
+    o.onMessage = [weak](const QByteArray &text) {
+        if (auto me = weak.lock())
+            me->handleWS(text);
+    };
+    m_rt->startWS(url, std::move(o));
+}
+
+void BingXLiveExchange::handleWS(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    // The venue's heartbeat: left unanswered, the venue closes the stream.
+    if (isServerPing(text)) {
+        m_rt->sendText(QStringLiteral("Pong"));
+        return;
+    }
+    StreamMessage msg = readStream(text, m_rt->now() * 1000.0);
+    switch (msg.kind) {
+    case StreamMessage::Kind::depth: {
+        const Date now = m_rt->now();
+        m_rt->updateStreamBook([&msg, now](EngineSnapshot &s) { applyBook(s, std::move(msg.bids), std::move(msg.asks), now); });
+        break;
+    }
+    case StreamMessage::Kind::ticker:
+        m_rt->update([&msg](EngineSnapshot &s) { mergeStreamTicker(s.ticker, msg.tickerPayload); });
+        break;
+    case StreamMessage::Kind::trades:
+        if (!msg.trades.empty()) {
+            const double last = msg.trades.back().price;
+            m_rt->appendTrades(std::move(msg.trades), 250);
+            m_rt->update([last](EngineSnapshot &s) { s.ticker.last = last; });
+        }
+        break;
+    case StreamMessage::Kind::ignored:
+        break;
+    }
+}
+
+// ---- Trading ----
+
+void BingXLiveExchange::requireConnectedSymbol(const QString &deskSym) const
+{
+    const QString connected = m_rt->symbol();
+    if (deskSymbol(deskSym) != connected)
+        throw ExchangeError::rejected(QStringLiteral("BingX is connected to %1, not %2")
+                                          .arg(connected, deskSym.isEmpty() ? QStringLiteral("(no symbol)") : deskSym));
+}
+
+QCoro::Task<Order> BingXLiveExchange::place(OrderRequest request)
+{
+    auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(request);
+    requireConnectedSymbol(request.symbol);
+    const Params params = orderParams(request, venueSymbol(m_rt->symbol()));
+    const Json reply = co_await signedCall("POST", orderPath, params);
+    co_await refreshAfterTrade(refresh());
+    co_return placedOrder(request, reply, m_rt->now());
+}
+
+QCoro::Task<void> BingXLiveExchange::cancel(QString orderId, QString symbol)
+{
+    auto self = shared_from_this();
+    const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}, {QStringLiteral("orderId"), orderId}};
+    co_await signedCall("DELETE", orderPath, params);
+    co_await refreshAfterTrade(refresh());
+}
+
+QCoro::Task<void> BingXLiveExchange::cancelAll(QString symbol)
+{
+    auto self = shared_from_this();
+    const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}};
+    co_await signedCall("DELETE", cancelAllPath, params);
+    co_await refreshAfterTrade(refresh());
+}
+
+QCoro::Task<void> BingXLiveExchange::closePosition(QString symbol)
+{
+    auto self = shared_from_this();
+    const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}};
+    co_await signedCall("POST", closeAllPath, params);
+    co_await refreshAfterTrade(refresh());
+}
+
+QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
+                                             std::optional<double> stopLoss)
+{
+    auto self = shared_from_this();
+    requireConnectedSymbol(symbol);
+    const auto position = findPosition(m_rt->snapshot().positions, deskSymbol(symbol));
+    if (!position)
+        throw ExchangeError::rejected(QStringLiteral("No BingX position"));
+    for (const auto &price : {takeProfit, stopLoss})
+        if (price && !(std::isfinite(*price) && *price > 0))
+            throw ExchangeError::rejected(QStringLiteral("Exit price must be a positive number"));
+    // Nothing to send: the venue has not acted, so a failed refresh is this call's failure.
+    if (!takeProfit && !stopLoss) {
+        co_await refresh();
+        co_return;
+    }
+    const Side closing = position->side == Side::buy ? Side::sell : Side::buy;
+    const QString sym = venueSymbol(m_rt->symbol());
+    const QString closingText = closing == Side::sell ? QStringLiteral("SELL") : QStringLiteral("BUY");
+
+    // Each call replaces the earlier exit of the same kind: the desk's trailing stop calls this
+    // every time the stop moves, and the venue refuses a second stop-loss or take-profit while
+    // one stands (110406, 110407). So the earlier one is cancelled first, then the new one
+    // placed; an earlier exit already at the asked price is kept as it is.
+    // (Parameters are built outside the co_await: GCC mishandles braced lists inside one.)
+    const Params symbolOnly{{QStringLiteral("symbol"), sym}};
+    const Json listed = co_await signedCall("GET", openOrdersPath, symbolOnly);
+    const std::vector<Json> standing = openOrderRows(listed);
+
+    struct Kind {
+        QString type, name;
+        QStringList types;
+        std::optional<double> price;
+    };
+    std::vector<Kind> kinds;
+    kinds.push_back({QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"),
+                     {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("TAKE_PROFIT")}, takeProfit});
+    kinds.push_back({QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"),
+                     {QStringLiteral("STOP_MARKET"), QStringLiteral("STOP")}, stopLoss});
+    const auto text = [](const Json &row, const char *key) {
+        const auto it = row.find(key);
+        return it == row.end() ? QString() : LiveCrypto::str(*it);
+    };
+    QStringList done;
+    std::exception_ptr onlyFailure;
+    std::optional<QString> failure;
+    for (const Kind &kind : kinds) {
+        if (!kind.price)
+            continue;
+        std::vector<QString> earlier;
+        bool kept = false;
+        for (const Json &row : standing) {
+            if (!kind.types.contains(text(row, "type").toUpper()) || text(row, "side").toUpper() != closingText)
+                continue;
+            const auto trigger = LiveCrypto::dbl(row.contains("stopPrice") ? row["stopPrice"] : Json());
+            if (!kept && trigger && *trigger == *kind.price)
+                kept = true;
+            else
+                earlier.push_back(text(row, "orderId"));
+        }
+        bool cancelled = false;
+        try {
+            for (const QString &id : earlier) {
+                Params cancelParams = symbolOnly;
+                cancelParams[QStringLiteral("orderId")] = id;
+                co_await signedCall("DELETE", orderPath, cancelParams);
+                cancelled = true;
+            }
+        } catch (...) {
+            // The earlier exit still protects the position: nothing new is placed next to it.
+            failure = QStringLiteral("BingX kept the earlier %1, because cancelling it ").arg(kind.name)
+                      + failureTail(std::current_exception());
+            break;
+        }
+        if (kept)
+            continue;
+        try {
+            const Params exit = exitParams(sym, closing, kind.type, *kind.price);
+            co_await signedCall("POST", orderPath, exit);
+            done << kind.name;
+        } catch (...) {
+            if (cancelled) {
+                QString message = QStringLiteral("BingX cancelled the earlier %1, but the new one ").arg(kind.name)
+                                  + failureTail(std::current_exception());
+                if (message.endsWith(QLatin1Char('.')))
+                    message.chop(1);
+                failure = message + QStringLiteral(". The position now has no %1.").arg(kind.name);
+            } else if (!done.isEmpty()) {
+                failure = QStringLiteral("BingX %1 placed, but the %2 ").arg(done.join(QStringLiteral(" and ")), kind.name)
+                          + failureTail(std::current_exception());
+            } else {
+                onlyFailure = std::current_exception();
+            }
+            break;
+        }
+    }
+    if (onlyFailure)
+        std::rethrow_exception(onlyFailure); // nothing changed at the venue: the error as it came
+    co_await refreshAfterTrade(refresh());
+    if (failure)
+        throw ExchangeError::api(*failure);
+}
+
+} // namespace vellandor

@@ -1,0 +1,70 @@
+#pragma once
+// The live adapter for BingX USDT-margined perpetual swaps (REST v2, public swap-market stream).
+//
+// All changing state lives in the runtime: credentials, symbol, the published snapshot (under
+// its mutex), the poll and the socket. The adapter decides what to request and how to read the
+// venue's replies (see BingXWire.h); without credentials it is the paper desk's public feed.
+//
+// Orders and exits go only to the contract the adapter is connected to: a call naming another
+// symbol is refused before anything is sent. Once the venue has accepted a trading call, the
+// call succeeds even if the refresh that follows fails (the next poll shows the result).
+
+#include "exchanges/bingx/BingXWire.h"
+#include "exchanges/LiveRuntime.h"
+#include "models/ExchangeServing.h"
+#include "services/VenueEndpoints.h"
+
+#include <memory>
+
+namespace vellandor {
+
+class BingXLiveExchange : public ExchangeServing,
+                          public std::enable_shared_from_this<BingXLiveExchange> {
+public:
+    static inline const QString idleStatus = QStringLiteral("BingX idle");
+
+    // Must be owned by a std::shared_ptr (use create() or std::make_shared).
+    explicit BingXLiveExchange(VenueEndpoints endpoints = VenueEndpoints::defaults(ExchangeID::bingx),
+                               LivePeriods periods = {}, ClockPtr clock = Clock::system());
+    static std::shared_ptr<BingXLiveExchange>
+    create(VenueEndpoints endpoints = VenueEndpoints::defaults(ExchangeID::bingx), LivePeriods periods = {},
+           ClockPtr clock = Clock::system());
+
+    ExchangeID id() const override { return ExchangeID::bingx; }
+    bool supportsLive() const override { return true; }
+    QCoro::Task<void> connect(QString symbol, std::optional<Credentials> credentials) override;
+    QCoro::Task<void> disconnect() override;
+    QCoro::Task<Order> place(OrderRequest request) override;
+    QCoro::Task<void> cancel(QString orderId, QString symbol) override;
+    QCoro::Task<void> cancelAll(QString symbol) override;
+    QCoro::Task<void> closePosition(QString symbol) override;
+    QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
+                              std::optional<double> stopLoss) override;
+    QCoro::Task<EngineSnapshot> snapshot() override;
+
+    // The stream address: the public stream host with "/swap-market".
+    QUrl streamUrl() const;
+    const std::shared_ptr<LiveRuntime> &runtime() const { return m_rt; }
+    const VenueEndpoints &endpoints() const { return m_endpoints; }
+
+private:
+    using Json = bingx::Json;
+    using Params = bingx::Params;
+
+    QCoro::Task<Json> signedCall(QByteArray method, QString path, Params params);
+    QCoro::Task<Json> unsignedCall(QString path, Params params);
+    QCoro::Task<void> refreshPublic();
+    QCoro::Task<void> refreshAccount();
+    QCoro::Task<void> refresh();
+    QCoro::Task<void> seedTrades();
+    void startSocket();
+    void handleWS(const QByteArray &text);
+    // Throws rejected unless `deskSym` is the connected contract.
+    void requireConnectedSymbol(const QString &deskSym) const;
+    bool demo() const;
+
+    VenueEndpoints m_endpoints;
+    std::shared_ptr<LiveRuntime> m_rt;
+};
+
+} // namespace vellandor

@@ -1,0 +1,494 @@
+#include "exchanges/bingx/BingXWire.h"
+
+#include "models/ExchangeError.h"
+#include "platform/NumberText.h"
+
+#include <QUrl>
+#include <QUuid>
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <string_view>
+
+namespace vellandor::bingx {
+
+using LiveCrypto::dbl;
+using LiveCrypto::field;
+using LiveCrypto::str;
+
+namespace {
+
+// The first of `keys` present in `object` (its value may still be unreadable), else nullptr.
+const Json *firstOf(const Json &object, std::initializer_list<std::string_view> keys)
+{
+    for (std::string_view k : keys)
+        if (const Json *v = field(object, k))
+            return v;
+    return nullptr;
+}
+
+std::optional<double> numberOf(const Json &object, std::initializer_list<std::string_view> keys)
+{
+    return dbl(firstOf(object, keys));
+}
+
+double numberOr(const Json &object, std::initializer_list<std::string_view> keys, double fallback)
+{
+    return numberOf(object, keys).value_or(fallback);
+}
+
+void keepOrSet(double &target, std::optional<double> value)
+{
+    if (value)
+        target = *value;
+}
+
+bool isArrayOfObjects(const Json *v)
+{
+    if (!v || !v->is_array())
+        return false;
+    for (const Json &e : *v)
+        if (!e.is_object())
+            return false;
+    return true;
+}
+
+QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+// The 24-hour change as a fraction: (last - open) / open when both are above 0, else a percent
+// field divided by 100; nothing when neither applies.
+std::optional<double> changeOf(const Json &o, std::initializer_list<std::string_view> openKeys,
+                               std::initializer_list<std::string_view> lastKeys,
+                               std::initializer_list<std::string_view> percentKeys)
+{
+    const auto open = numberOf(o, openKeys);
+    const auto last = numberOf(o, lastKeys);
+    if (open && last && *open > 0 && *last > 0)
+        return (*last - *open) / *open;
+    if (const auto pct = numberOf(o, percentKeys))
+        return *pct / 100.0;
+    return std::nullopt;
+}
+
+// Shortest round-trip text that always shows a fractional part (65000.0, 0.002).
+QString pointText(double v)
+{
+    QString t = shortestText(v);
+    if (!t.contains(u'.') && !t.contains(u'e') && !t.contains(u'E'))
+        t += QStringLiteral(".0");
+    return t;
+}
+
+bool positiveFinite(std::optional<double> v) { return v && std::isfinite(*v) && *v > 0; }
+
+} // namespace
+
+// ---- Symbols ----
+
+QString venueSymbol(const QString &deskSym) { return dashedSymbol(deskSym, QStringLiteral("-USDT")); }
+
+QString deskSymbol(const QString &venueSym) { return undashedSymbol(venueSym); }
+
+// ---- Requests ----
+
+QString signedPayload(Params params, const QString &secret, qint64 timestampMs)
+{
+    params[QStringLiteral("timestamp")] = QString::number(timestampMs);
+    params[QStringLiteral("recvWindow")] = QStringLiteral("5000");
+    requireQuerySafe(params);
+    const QString payload = LiveCrypto::query(params);
+    return payload + QStringLiteral("&signature=") + LiveCrypto::hmacHex(secret, payload);
+}
+
+LiveRequest signedRequest(const VenueEndpoints &endpoints, const QByteArray &method, const QString &path,
+                          const Params &params, const Credentials &credentials, qint64 timestampMs)
+{
+    const QString payload = signedPayload(params, credentials.apiSecret, timestampMs);
+    LiveRequest req;
+    req.method = method;
+    if (method == "GET" || method == "DELETE") {
+        req.url = endpoints.restUrl(path, payload, credentials.testnet);
+    } else {
+        req.url = endpoints.restUrl(path, {}, credentials.testnet);
+        req.body = payload.toUtf8();
+        req.headers.emplace_back(QByteArrayLiteral("Content-Type"),
+                                 QByteArrayLiteral("application/x-www-form-urlencoded"));
+    }
+    req.headers.emplace_back(QByteArrayLiteral("X-BX-APIKEY"), credentials.apiKey.toUtf8());
+    // The signature pair is always the last one.
+    req.secrets = requestSecrets(credentials, payload.section(QStringLiteral("&signature="), -1));
+    return req;
+}
+
+LiveRequest unsignedRequest(const VenueEndpoints &endpoints, bool demo, const QByteArray &method,
+                            const QString &path, const Params &params)
+{
+    QStringList pairs;
+    for (const auto &[k, v] : params)
+        pairs << QString::fromLatin1(QUrl::toPercentEncoding(k)) + u'='
+                     + QString::fromLatin1(QUrl::toPercentEncoding(v));
+    LiveRequest req;
+    req.method = method;
+    req.url = endpoints.restUrl(path, pairs.join(u'&'), demo);
+    return req;
+}
+
+Json checkReply(const QByteArray &body)
+{
+    std::optional<Json> doc = LiveCrypto::parse(body);
+    if (!doc || !doc->is_object())
+        throw ExchangeError::decoding();
+    const Json *code = field(*doc, "code");
+    bool failed = false;
+    QString codeText;
+    if (code && code->is_number()) {
+        failed = code->get<double>() != 0.0;
+        codeText = str(code);
+    } else if (code && code->is_string()) {
+        codeText = str(code);
+        failed = codeText != QStringLiteral("0");
+    }
+    if (failed) {
+        QString msg = str(field(*doc, "msg"));
+        // A refusal never reaches the trader as an empty banner.
+        if (msg.isEmpty())
+            msg = QStringLiteral("BingX error ") + codeText;
+        throw ExchangeError::api(msg);
+    }
+    return std::move(*doc);
+}
+
+// ---- Bodies ----
+
+QString exitText(const QString &type, double stopPrice)
+{
+    return QStringLiteral("{\"type\":\"") + type + QStringLiteral("\",\"stopPrice\":")
+           + LiveCrypto::stringify(stopPrice) + QStringLiteral(",\"workingType\":\"MARK_PRICE\"}");
+}
+
+Params orderParams(const OrderRequest &request, const QString &venueSym)
+{
+    if (!positiveFinite(request.qty))
+        throw ExchangeError::rejected(QStringLiteral("Order quantity must be a positive number"));
+    const bool hasPrice = request.type == OrderType::limit && request.price.has_value();
+    if (hasPrice && !positiveFinite(request.price))
+        throw ExchangeError::rejected(QStringLiteral("Order price must be a positive number"));
+    if ((request.takeProfit && !positiveFinite(request.takeProfit))
+        || (request.stopLoss && !positiveFinite(request.stopLoss)))
+        throw ExchangeError::rejected(QStringLiteral("Exit price must be a positive number"));
+
+    Params p;
+    p[QStringLiteral("symbol")] = venueSym;
+    p[QStringLiteral("side")] = request.side == Side::sell ? QStringLiteral("SELL") : QStringLiteral("BUY");
+    p[QStringLiteral("positionSide")] = QStringLiteral("BOTH");
+    p[QStringLiteral("type")] = request.type == OrderType::market ? QStringLiteral("MARKET") : QStringLiteral("LIMIT");
+    p[QStringLiteral("quantity")] = LiveCrypto::stringify(request.qty);
+    if (hasPrice) {
+        p[QStringLiteral("price")] = LiveCrypto::stringify(*request.price);
+        p[QStringLiteral("timeInForce")] = request.timeInForce;
+    }
+    if (request.reduceOnly)
+        p[QStringLiteral("reduceOnly")] = QStringLiteral("true");
+    if (request.takeProfit)
+        p[QStringLiteral("takeProfit")] = exitText(QStringLiteral("TAKE_PROFIT_MARKET"), *request.takeProfit);
+    if (request.stopLoss)
+        p[QStringLiteral("stopLoss")] = exitText(QStringLiteral("STOP_MARKET"), *request.stopLoss);
+    return p;
+}
+
+Params exitParams(const QString &venueSym, Side closingSide, const QString &type, double stopPrice)
+{
+    // closePosition closes whatever the position holds when it triggers; the venue refuses it
+    // together with a quantity.
+    return {
+        {QStringLiteral("symbol"), venueSym},
+        {QStringLiteral("side"), closingSide == Side::sell ? QStringLiteral("SELL") : QStringLiteral("BUY")},
+        {QStringLiteral("positionSide"), QStringLiteral("BOTH")},
+        {QStringLiteral("type"), type},
+        {QStringLiteral("stopPrice"), LiveCrypto::stringify(stopPrice)},
+        {QStringLiteral("closePosition"), QStringLiteral("true")},
+        {QStringLiteral("workingType"), QStringLiteral("MARK_PRICE")},
+    };
+}
+
+QStringList subscriptions(const QString &venueSym)
+{
+    QStringList out;
+    for (const char *suffix : {"@depth20@500ms", "@ticker", "@trade"}) {
+        Json msg = {{"id", newUuid().toStdString()},
+                    {"reqType", "sub"},
+                    {"dataType", (venueSym + QLatin1String(suffix)).toStdString()}};
+        out << QString::fromStdString(msg.dump());
+    }
+    return out;
+}
+
+Order placedOrder(const OrderRequest &request, const Json &reply, Date now)
+{
+    const Json *obj = &dataObject(reply);
+    // The venue nests the new order as data.order.
+    if (const Json *inner = field(*obj, "order"); inner && inner->is_object())
+        obj = inner;
+    QString id = str(field(*obj, "orderID"));
+    if (id.isEmpty())
+        id = str(field(*obj, "orderId"));
+    return Order::accepted(request, id, str(field(*obj, "clientOrderId")), now);
+}
+
+// ---- Market data ----
+
+const Json &unwrapData(const Json &reply)
+{
+    const Json *data = field(reply, "data");
+    if (data && data->is_array() && !data->empty() && isArrayOfObjects(data))
+        return data->front();
+    if (data && data->is_object())
+        return *data;
+    return reply;
+}
+
+const Json &dataObject(const Json &reply)
+{
+    const Json *data = field(reply, "data");
+    return data && data->is_object() ? *data : reply;
+}
+
+void mergePublic(EngineSnapshot &s, const Json &depthReply, const Json &premiumReply,
+                 const Json &tickerReply)
+{
+    const Json &book = dataObject(depthReply);
+    const Json &prem = dataObject(premiumReply);
+    const Json &tick = unwrapData(tickerReply);
+
+    if (auto bids = LiveCrypto::levels(field(book, "bids")); !bids.empty())
+        s.book.bids = std::move(bids);
+    if (auto asks = LiveCrypto::levels(field(book, "asks")); !asks.empty())
+        s.book.asks = std::move(asks);
+    keepOrSet(s.ticker.mark, dbl(field(prem, "markPrice")));
+    keepOrSet(s.ticker.index, dbl(field(prem, "indexPrice")));
+    keepOrSet(s.ticker.funding, dbl(field(prem, "lastFundingRate")));
+    const auto last = numberOf(tick, {"lastPrice", "c", "close"});
+    if (last && *last > 0)
+        s.ticker.last = *last;
+    else if (s.ticker.last == 0)
+        s.ticker.last = s.ticker.mark;
+    keepOrSet(s.ticker.high24h, numberOf(tick, {"highPrice", "h"}));
+    keepOrSet(s.ticker.low24h, numberOf(tick, {"lowPrice", "l"}));
+    keepOrSet(s.ticker.volume24h, numberOf(tick, {"volume", "v"}));
+    keepOrSet(s.ticker.change24h, changeOf(tick, {"openPrice", "o"}, {"lastPrice", "c", "close"},
+                                           {"priceChangePercent", "P"}));
+}
+
+std::optional<TradePrint> restTrade(const Json &item, const QString &fallbackId)
+{
+    const double price = numberOr(item, {"price", "p"}, 0);
+    const double qty = numberOr(item, {"qty", "q", "volume"}, 0);
+    if (!(price > 0 && qty > 0))
+        return std::nullopt;
+    // The aggressor is the seller when the buyer was the maker. The venue names the flag
+    // "isBuyerMaker" (also documented as "buyerMaker"); a row without it has no side to show.
+    const Json *maker = firstOf(item, {"isBuyerMaker", "buyerMaker"});
+    std::optional<bool> buyerMaker;
+    if (maker && maker->is_boolean())
+        buyerMaker = maker->get<bool>();
+    else if (maker && (str(maker) == QLatin1String("true") || str(maker) == QLatin1String("false")))
+        buyerMaker = str(maker) == QLatin1String("true");
+    if (!buyerMaker)
+        return std::nullopt;
+    TradePrint t;
+    t.price = price;
+    t.qty = qty;
+    t.isBuy = !*buyerMaker;
+    const QString id = str(firstOf(item, {"id", "tradeId"}));
+    t.id = QStringLiteral("bx-") + (id.isEmpty() ? fallbackId : id);
+    t.ts = numberOr(item, {"time", "T"}, 0) / 1000.0;
+    return t;
+}
+
+std::vector<TradePrint> seedTrades(const Json &reply)
+{
+    std::vector<TradePrint> out;
+    const Json *data = field(reply, "data");
+    if (!isArrayOfObjects(data))
+        return out;
+    for (auto it = data->rbegin(); it != data->rend(); ++it)
+        if (auto t = restTrade(*it, newUuid()))
+            out.push_back(std::move(*t));
+    return out;
+}
+
+std::optional<TradePrint> streamTrade(const Json &item, double nowMs)
+{
+    const double price = numberOr(item, {"p", "price"}, 0);
+    const double qty = numberOr(item, {"q", "qty", "volume"}, 0);
+    if (!(price > 0 && qty > 0))
+        return std::nullopt;
+    const Json *m = field(item, "m");
+    bool maker = false;
+    if (m && m->is_boolean())
+        maker = m->get<bool>();
+    else if (m)
+        maker = str(m) == QStringLiteral("true");
+    const QString side = str(field(item, "side")).toUpper();
+    TradePrint t;
+    t.price = price;
+    t.qty = qty;
+    t.isBuy = side == QStringLiteral("BUY") ? true : side == QStringLiteral("SELL") ? false : !maker;
+    QString id = str(firstOf(item, {"t", "tradeId"}));
+    if (id.isEmpty())
+        id = str(field(item, "T")) + u'-' + pointText(price) + u'-' + pointText(qty);
+    t.id = QStringLiteral("bx-") + id;
+    const double v = numberOr(item, {"T", "time"}, nowMs);
+    t.ts = v > 1e10 ? v / 1000.0 : v;
+    return t;
+}
+
+StreamMessage readStream(const QString &text, double nowMs)
+{
+    StreamMessage out;
+    const std::optional<Json> doc = LiveCrypto::parse(text.toUtf8());
+    if (!doc || !doc->is_object())
+        return out;
+    const QString dt = str(field(*doc, "dataType"));
+    const Json *data = field(*doc, "data");
+    const Json &payload = data && data->is_object() ? *data : *doc;
+    if (dt.contains(QStringLiteral("depth"))) {
+        out.kind = StreamMessage::Kind::depth;
+        out.bids = LiveCrypto::levels(firstOf(payload, {"bids", "b"}));
+        out.asks = LiveCrypto::levels(firstOf(payload, {"asks", "a"}));
+    } else if (dt.contains(QStringLiteral("ticker"))) {
+        out.kind = StreamMessage::Kind::ticker;
+        out.tickerPayload = payload;
+    } else if (dt.contains(QStringLiteral("trade"))) {
+        out.kind = StreamMessage::Kind::trades;
+        if (isArrayOfObjects(data)) {
+            for (const Json &item : *data)
+                if (auto t = streamTrade(item, nowMs))
+                    out.trades.push_back(std::move(*t));
+        } else if (auto t = streamTrade(payload, nowMs)) {
+            out.trades.push_back(std::move(*t));
+        }
+    }
+    return out;
+}
+
+void mergeStreamTicker(Ticker &t, const Json &p)
+{
+    keepOrSet(t.last, numberOf(p, {"c", "lastPrice", "close"}));
+    keepOrSet(t.high24h, numberOf(p, {"h", "high", "highPrice"}));
+    keepOrSet(t.low24h, numberOf(p, {"l", "low", "lowPrice"}));
+    keepOrSet(t.volume24h, numberOf(p, {"v", "volume"}));
+    keepOrSet(t.change24h, changeOf(p, {"o", "openPrice"}, {"c", "lastPrice", "close"},
+                                    {"P", "priceChangePercent"}));
+}
+
+bool isServerPing(const QString &text) { return text.trimmed() == QStringLiteral("Ping"); }
+
+// ---- Account ----
+
+Order parseOrder(const Json &item)
+{
+    Order o;
+    o.id = str(field(item, "orderId"));
+    if (o.id.isEmpty())
+        o.id = str(field(item, "orderID"));
+    o.clientId = str(field(item, "clientOrderId"));
+    o.symbol = deskSymbol(str(field(item, "symbol")));
+    o.side = str(field(item, "side")).toUpper() == QStringLiteral("SELL") ? Side::sell : Side::buy;
+    o.type = str(field(item, "type")).toUpper() == QStringLiteral("MARKET") ? OrderType::market
+                                                                            : OrderType::limit;
+    o.qty = numberOr(item, {"origQty", "quantity"}, 0);
+    o.filledQty = numberOr(item, {"executedQty"}, 0);
+    o.price = numberOr(item, {"price"}, 0);
+    o.status = OrderStatus::new_;
+    o.reduceOnly = str(field(item, "reduceOnly")) == QStringLiteral("true");
+    o.createdAt = numberOr(item, {"time"}, 0) / 1000.0;
+    return o;
+}
+
+std::optional<Position> parsePosition(const Json &item)
+{
+    const auto amount = numberOf(item, {"positionAmt", "availableAmt"});
+    if (!amount || *amount == 0)
+        return std::nullopt;
+    const bool isShort = str(field(item, "positionSide")).toUpper() == QStringLiteral("SHORT") || *amount < 0;
+    const QString venueSym = str(field(item, "symbol"));
+    Position p;
+    p.id = venueSym + u'-' + (isShort ? QStringLiteral("sell") : QStringLiteral("buy"));
+    p.symbol = deskSymbol(venueSym);
+    p.side = isShort ? Side::sell : Side::buy;
+    p.qty = std::fabs(*amount);
+    p.entry = numberOr(item, {"avgPrice", "entryPrice"}, 0);
+    p.mark = numberOr(item, {"markPrice"}, 0);
+    // A leverage outside the int range is not a leverage; 1 stands in as for an absent one.
+    const double lev = std::trunc(numberOr(item, {"leverage"}, 1));
+    p.leverage = lev >= 1 && lev <= double(std::numeric_limits<int>::max()) ? int(lev) : 1;
+    p.margin = numberOr(item, {"margin"}, 0);
+    p.liqPrice = numberOr(item, {"liquidationPrice"}, 0);
+    p.upnl = numberOr(item, {"unrealizedProfit"}, 0);
+    p.realized = numberOr(item, {"realisedProfit"}, 0);
+    return p;
+}
+
+AccountCycle readAccount(const Json &balanceReply, const Json &positionsReply, const Json &ordersReply)
+{
+    AccountCycle c;
+    const Json *bd = field(balanceReply, "data");
+    if (bd && bd->is_array() && !bd->empty() && isArrayOfObjects(bd))
+        c.balance = bd->front();
+    else if (bd && bd->is_object())
+        c.balance = *bd;
+    // The venue wraps the account in data.balance.
+    if (c.balance) {
+        if (const Json *inner = field(*c.balance, "balance"); inner && inner->is_object())
+            c.balance = Json(*inner);
+    }
+
+    if (const Json *pd = field(positionsReply, "data"); pd && pd->is_array())
+        for (const Json &item : *pd)
+            if (item.is_object())
+                if (auto p = parsePosition(item))
+                    c.positions.push_back(std::move(*p));
+
+    for (const Json &item : openOrderRows(ordersReply))
+        c.orders.push_back(parseOrder(item));
+    return c;
+}
+
+std::vector<Json> openOrderRows(const Json &reply)
+{
+    const Json *od = field(reply, "data");
+    const Json *list = nullptr;
+    if (const Json *orders = field(od, "orders"); isArrayOfObjects(orders))
+        list = orders;
+    else if (isArrayOfObjects(od))
+        list = od;
+    std::vector<Json> rows;
+    if (list)
+        rows.assign(list->begin(), list->end());
+    return rows;
+}
+
+void applyAccount(EngineSnapshot &s, const AccountCycle &c)
+{
+    if (c.balance) {
+        const Json &b = *c.balance;
+        keepOrSet(s.balance.equity, numberOf(b, {"equity", "balance"}));
+        keepOrSet(s.balance.available, numberOf(b, {"availableMargin", "available"}));
+        s.balance.usedMargin = numberOr(b, {"usedMargin"}, 0);
+        s.balance.upnl = numberOr(b, {"unrealizedProfit"}, 0);
+    }
+    s.positions = c.positions;
+    s.orders = c.orders;
+}
+
+std::optional<Position> findPosition(const std::vector<Position> &positions, const QString &deskSym)
+{
+    for (const Position &p : positions)
+        if (p.symbol == deskSym || deskSymbol(p.symbol) == deskSym)
+            return p;
+    return std::nullopt;
+}
+
+} // namespace vellandor::bingx

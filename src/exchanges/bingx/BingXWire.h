@@ -1,0 +1,148 @@
+#pragma once
+// BingX swap v2 wire forms: symbols, signed and unsigned requests, the reply check, order and
+// exit bodies, stream subscriptions, and the readers that turn BingX replies and stream
+// messages into the desk's records. All pure, so the adapter only decides what to request,
+// when, and under which lock the results land.
+
+#include "exchanges/LiveRuntime.h"
+#include "models/Records.h"
+#include "services/LiveCrypto.h"
+#include "services/VenueEndpoints.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace vellandor::bingx {
+
+using Json = nlohmann::json;
+using Params = std::map<QString, QString>;
+
+// ---- Paths ----
+inline const QString depthPath = QStringLiteral("/openApi/swap/v2/quote/depth");
+inline const QString premiumPath = QStringLiteral("/openApi/swap/v2/quote/premiumIndex");
+inline const QString tickerPath = QStringLiteral("/openApi/swap/v2/quote/ticker");
+inline const QString tradesPath = QStringLiteral("/openApi/swap/v2/quote/trades");
+inline const QString balancePath = QStringLiteral("/openApi/swap/v2/user/balance");
+inline const QString positionsPath = QStringLiteral("/openApi/swap/v2/user/positions");
+inline const QString openOrdersPath = QStringLiteral("/openApi/swap/v2/trade/openOrders");
+inline const QString orderPath = QStringLiteral("/openApi/swap/v2/trade/order");
+inline const QString cancelAllPath = QStringLiteral("/openApi/swap/v2/trade/allOpenOrders");
+inline const QString closeAllPath = QStringLiteral("/openApi/swap/v2/trade/closeAllPositions");
+inline const QString streamPath = QStringLiteral("/swap-market");
+
+// ---- Symbols ----
+
+// BTCUSDT -> BTC-USDT (every "USDT" removed, then "-USDT" appended).
+QString venueSymbol(const QString &deskSymbol);
+// BTC-USDT -> BTCUSDT ("-USDT-SWAP" first, then "-USDT").
+QString deskSymbol(const QString &venueSymbol);
+
+// ---- Requests ----
+
+// The signed text: the parameters with "timestamp" (whole milliseconds) and "recvWindow"
+// "5000" added (overwriting the caller's), key-sorted "k=v" pairs joined by "&" without
+// percent-encoding, then "&signature=" and the lowercase hex HMAC-SHA256 of everything before
+// it. The signature pair always comes last. Parameters that would change the joined text are
+// refused first (requireQuerySafe()).
+QString signedPayload(Params params, const QString &secret, qint64 timestampMs);
+
+// A signed request: GET and DELETE carry the payload as the query, POST as a form body with
+// "Content-Type: application/x-www-form-urlencoded". Every one carries "X-BX-APIKEY". The
+// demo REST host is used for credentials with the testnet flag. Its `secrets` are the
+// credentials' and the signature (requestSecrets()).
+LiveRequest signedRequest(const VenueEndpoints &endpoints, const QByteArray &method, const QString &path,
+                          const Params &params, const Credentials &credentials, qint64 timestampMs);
+
+// An unsigned request with every parameter percent-encoded into the query; no extra headers.
+LiveRequest unsignedRequest(const VenueEndpoints &endpoints, bool demo, const QByteArray &method,
+                            const QString &path, const Params &params);
+
+// The reply check shared by both kinds. Returns the reply object; throws ExchangeError:
+// decoding for a body that is not JSON or not an object; api with the venue's "msg" when
+// "code" is a non-zero number or any text other than "0" (a code given as text is a failure
+// unless it is "0").
+Json checkReply(const QByteArray &body);
+
+// ---- Bodies ----
+
+// {"type":"TAKE_PROFIT_MARKET","stopPrice":70000,"workingType":"MARK_PRICE"} as joined text:
+// no spaces, the price a bare number.
+QString exitText(const QString &type, double stopPrice);
+
+// Parameters of a new order for `venueSym`. Throws ExchangeError::rejected for a quantity or
+// price that is not a positive finite number.
+Params orderParams(const OrderRequest &request, const QString &venueSym);
+
+// Parameters of one protective order that closes `qty` of a position.
+Params exitParams(const QString &venueSym, Side closingSide, const QString &type, double stopPrice);
+
+// The three subscription texts (depth20@500ms, ticker, trade), each with a new upper-case UUID.
+QStringList subscriptions(const QString &venueSym);
+
+// The order returned by place(): id from the reply ("orderID" first, then "orderId"; a nested
+// "order" object is looked into), the rest from the request.
+Order placedOrder(const OrderRequest &request, const Json &reply, Date now);
+
+// ---- Market data ----
+
+// The object to read in a reply: data[0] when "data" is a non-empty array of objects, else
+// "data" when it is an object, else the reply itself.
+const Json &unwrapData(const Json &reply);
+// "data" when it is an object, else the reply.
+const Json &dataObject(const Json &reply);
+
+// Merges the three public replies (depth, premium index, 24-hour ticker) into the snapshot.
+void mergePublic(EngineSnapshot &snapshot, const Json &depthReply, const Json &premiumReply,
+                 const Json &tickerReply);
+
+// One trade of the REST trade list; nothing when price or quantity is not above 0, or when the
+// row does not say whether the buyer was the maker.
+std::optional<TradePrint> restTrade(const Json &item, const QString &fallbackId);
+// The REST list walked newest-last (the venue gives newest first), unreadable items skipped.
+std::vector<TradePrint> seedTrades(const Json &reply);
+
+// One trade of the stream; `nowMs` stamps a trade without a time.
+std::optional<TradePrint> streamTrade(const Json &item, double nowMs);
+
+// One stream message, read.
+struct StreamMessage {
+    enum class Kind { ignored, depth, ticker, trades };
+    Kind kind = Kind::ignored;
+    std::vector<BookLevel> bids;
+    std::vector<BookLevel> asks;
+    Json tickerPayload;
+    std::vector<TradePrint> trades;
+};
+StreamMessage readStream(const QString &text, double nowMs);
+
+// The stream ticker merge (mark, index and funding come only from REST).
+void mergeStreamTicker(Ticker &ticker, const Json &payload);
+
+// True for the venue's heartbeat text, which must be answered with "Pong".
+bool isServerPing(const QString &text);
+
+// ---- Account ----
+
+Order parseOrder(const Json &item);
+// The rows of an open-orders reply (data.orders, or data as a list); empty when neither.
+std::vector<Json> openOrderRows(const Json &reply);
+std::optional<Position> parsePosition(const Json &item);
+
+struct AccountCycle {
+    std::optional<Json> balance;
+    std::vector<Position> positions;
+    std::vector<Order> orders;
+};
+AccountCycle readAccount(const Json &balanceReply, const Json &positionsReply,
+                         const Json &ordersReply);
+void applyAccount(EngineSnapshot &snapshot, const AccountCycle &cycle);
+
+// The first position of `deskSym` (compared in desk form) in the list.
+std::optional<Position> findPosition(const std::vector<Position> &positions, const QString &deskSym);
+
+} // namespace vellandor::bingx

@@ -1,0 +1,64 @@
+#pragma once
+// The desk's connection to Bitget's USDT-margined perpetuals (v2 "mix" REST, product
+// "USDT-FUTURES", v2 public stream). Without credentials it is the paper desk's public feed;
+// with credentials it also trades a live or demo account (demo is chosen by the "paptrading"
+// header on the same host).
+//
+// Connection state lives in the shared LiveRuntime; this class decides what to request and how
+// to read Bitget's JSON (see BitgetWire.h for the pure wire forms).
+
+#include "exchanges/bitget/BitgetWire.h"
+#include "exchanges/LiveRuntime.h"
+#include "models/ExchangeServing.h"
+#include "services/VenueEndpoints.h"
+
+#include <memory>
+
+namespace vellandor {
+
+class BitgetLiveExchange final : public ExchangeServing,
+                                 public std::enable_shared_from_this<BitgetLiveExchange> {
+public:
+    // Build through std::make_shared (operations keep the adapter alive while they run).
+    explicit BitgetLiveExchange(VenueEndpoints endpoints = VenueEndpoints::defaults(ExchangeID::bitget),
+                                LivePeriods periods = {}, ClockPtr clock = Clock::system());
+    ~BitgetLiveExchange() override;
+
+    ExchangeID id() const override { return ExchangeID::bitget; }
+    bool supportsLive() const override { return true; }
+
+    QCoro::Task<void> connect(QString symbol, std::optional<Credentials> credentials) override;
+    QCoro::Task<void> disconnect() override;
+    QCoro::Task<Order> place(OrderRequest request) override;
+    QCoro::Task<void> cancel(QString orderId, QString symbol) override;
+    QCoro::Task<void> cancelAll(QString symbol) override;
+    QCoro::Task<void> closePosition(QString symbol) override;
+    QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
+                              std::optional<double> stopLoss) override;
+    QCoro::Task<EngineSnapshot> snapshot() override;
+
+    const QString product = bitget::product;
+    const VenueEndpoints &endpoints() const { return m_endpoints; }
+    const std::shared_ptr<LiveRuntime> &runtime() const { return m_rt; }
+
+private:
+    using Json = bitget::Json;
+
+    // Public REST read: the top-level JSON object of the reply ("code" is not examined).
+    QCoro::Task<Json> unsignedGet(QString path, bitget::Params query);
+    // Signed REST call: the reply object once its "code" says success.
+    QCoro::Task<Json> signedCall(QByteArray method, QString path, bitget::Params query,
+                                 std::optional<Json> body);
+    QCoro::Task<Json> signedPost(QString path, Json body);
+    QCoro::Task<void> refreshPublic();
+    QCoro::Task<void> seedTrades();
+    void startSocket();
+    void handleWS(const QByteArray &text);
+    // Public data, then (with credentials) balance, positions and open orders.
+    QCoro::Task<void> refresh();
+
+    VenueEndpoints m_endpoints;
+    std::shared_ptr<LiveRuntime> m_rt;
+};
+
+} // namespace vellandor

@@ -1,0 +1,450 @@
+#include "exchanges/bitget/BitgetWire.h"
+
+#include "exchanges/LiveRuntime.h"
+#include "models/ExchangeError.h"
+#include "platform/NumberText.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vellandor::bitget {
+
+using LiveCrypto::dbl;
+using LiveCrypto::field;
+using LiveCrypto::str;
+
+namespace {
+
+std::string s(const QString &text) { return text.toStdString(); }
+QString lower(const QString &text) { return text.toLower(); }
+
+// The objects of an array value (other entries skipped); empty for anything else.
+std::vector<const Json *> objectsOf(const Json *value)
+{
+    std::vector<const Json *> out;
+    if (!value || !value->is_array())
+        return out;
+    for (const Json &row : *value)
+        if (row.is_object())
+            out.push_back(&row);
+    return out;
+}
+
+// The first object of "data" when it is an array holding one, else "data" when it is an
+// object, else an empty object.
+Json firstRow(const Json &reply)
+{
+    const Json *data = field(reply, "data");
+    const auto rows = objectsOf(data);
+    if (!rows.empty())
+        return *rows.front();
+    if (data && data->is_object())
+        return *data;
+    return Json::object();
+}
+
+void setIf(double &target, const Json &row, std::string_view key)
+{
+    if (const auto v = dbl(row, key))
+        target = *v;
+}
+
+Date millisToDate(const Json &row, std::string_view key, Date fallback)
+{
+    const auto ms = dbl(row, key);
+    return ms ? *ms / 1000.0 : fallback;
+}
+
+// Price and quantity of a trade row; nothing unless both read and are above 0.
+std::optional<std::pair<double, double>> priceAndQty(const Json &row, std::string_view altQtyKey)
+{
+    const double price = dbl(row, "price").value_or(0);
+    auto qty = dbl(row, "size");
+    if (!qty)
+        qty = dbl(row, altQtyKey);
+    if (!qty || !(price > 0) || !(*qty > 0))
+        return std::nullopt;
+    return std::make_pair(price, *qty);
+}
+
+std::optional<TradePrint> seedTrade(const Json &row)
+{
+    const auto pq = priceAndQty(row, "baseVolume");
+    if (!pq)
+        return std::nullopt;
+    TradePrint t;
+    t.id = tradePrefix + str(row, "tradeId");
+    t.price = pq->first;
+    t.qty = pq->second;
+    t.isBuy = lower(str(row, "side")) == QLatin1String("buy");
+    t.ts = millisToDate(row, "ts", 0);
+    return t;
+}
+
+std::optional<TradePrint> streamTrade(const Json &row, Date now)
+{
+    const auto pq = priceAndQty(row, "qty");
+    if (!pq)
+        return std::nullopt;
+    TradePrint t;
+    const QString tradeId = str(row, "tradeId");
+    t.id = tradeId.isEmpty() ? tradePrefix + str(row, "ts") + QLatin1Char('-') + shortestText(pq->first)
+                             : tradePrefix + tradeId;
+    t.price = pq->first;
+    t.qty = pq->second;
+    t.isBuy = lower(str(row, "side")) == QLatin1String("buy");
+    t.ts = millisToDate(row, "ts", now);
+    return t;
+}
+
+void putPrice(Json &body, const char *key, double value) { body[key] = LiveCrypto::stringifyStd(value); }
+
+} // namespace
+
+// ---- Signing ----
+
+QString queryText(const Params &query)
+{
+    if (query.empty())
+        return {};
+    return QLatin1Char('?') + LiveCrypto::query(query);
+}
+
+QByteArray bodyBytes(const Json &body)
+{
+    // nlohmann's objects keep their keys in a std::map, so dump() writes them in ascending order.
+    return QByteArray::fromStdString(body.dump());
+}
+
+QString prehash(const QString &timestamp, const QString &method, const QString &path,
+                const QString &queryText, const QByteArray &body)
+{
+    return timestamp + method + path + queryText + QString::fromUtf8(body);
+}
+
+QString signature(const QString &secret, const QString &prehashText)
+{
+    return LiveCrypto::hmacBase64(secret, prehashText);
+}
+
+QString timestampText(Date now)
+{
+    return QString::number(static_cast<qint64>(std::floor(now * 1000.0)));
+}
+
+Headers signedHeaders(const Credentials &credentials, const QString &sign, const QString &timestamp)
+{
+    Headers h;
+    h.emplace_back("Content-Type", "application/json");
+    h.emplace_back("locale", "en-US");
+    h.emplace_back("ACCESS-KEY", credentials.apiKey.toUtf8());
+    h.emplace_back("ACCESS-SIGN", sign.toUtf8());
+    h.emplace_back("ACCESS-TIMESTAMP", timestamp.toUtf8());
+    h.emplace_back("ACCESS-PASSPHRASE", credentials.passphrase.value_or(QString()).toUtf8());
+    if (credentials.testnet)
+        h.emplace_back("paptrading", "1");
+    return h;
+}
+
+Headers publicHeaders(const std::optional<Credentials> &credentials)
+{
+    Headers h;
+    if (credentials && credentials->testnet)
+        h.emplace_back("paptrading", "1");
+    return h;
+}
+
+// ---- Replies ----
+
+Json replyObject(const QByteArray &body)
+{
+    auto doc = LiveCrypto::parse(body);
+    if (!doc || !doc->is_object())
+        throw ExchangeError::decoding();
+    return std::move(*doc);
+}
+
+bool codeOk(const Json &reply)
+{
+    // Only a text or a number is a code: a boolean false would otherwise read as "0".
+    const Json *value = field(reply, "code");
+    if (!value || !(value->is_string() || value->is_number()))
+        return false;
+    const QString code = str(value);
+    return code == QLatin1String("00000") || code == QLatin1String("0");
+}
+
+void checkCode(const Json &reply)
+{
+    if (!codeOk(reply))
+        throw ExchangeError::api(str(reply, "msg"));
+}
+
+// ---- Request bodies ----
+
+Json placeBody(const OrderRequest &request)
+{
+    const bool market = request.type == OrderType::market;
+    Json body = Json::object();
+    body["symbol"] = s(request.symbol);
+    body["productType"] = s(product);
+    body["marginMode"] = "crossed";
+    body["marginCoin"] = s(marginCoin);
+    body["size"] = LiveCrypto::stringifyStd(request.qty);
+    body["side"] = request.side == Side::buy ? "buy" : "sell";
+    body["orderType"] = market ? "market" : "limit";
+    body["force"] = market ? "ioc" : "gtc";
+    body["reduceOnly"] = request.reduceOnly ? "YES" : "NO";
+    if (request.type == OrderType::limit && request.price)
+        putPrice(body, "price", *request.price);
+    if (request.takeProfit)
+        putPrice(body, "presetStopSurplusPrice", *request.takeProfit);
+    if (request.stopLoss)
+        putPrice(body, "presetStopLossPrice", *request.stopLoss);
+    return body;
+}
+
+Json cancelBody(const QString &symbol, const QString &orderId)
+{
+    return Json{{"symbol", s(symbol)}, {"productType", s(product)}, {"orderId", s(orderId)}};
+}
+
+Json cancelAllBody(const QString &symbol)
+{
+    return Json{{"symbol", s(symbol)}, {"productType", s(product)}, {"marginCoin", s(marginCoin)}};
+}
+
+Json closePositionsBody(const QString &symbol)
+{
+    return Json{{"symbol", s(symbol)}, {"productType", s(product)}};
+}
+
+Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide)
+{
+    Json body = Json::object();
+    body["marginCoin"] = s(marginCoin);
+    body["productType"] = s(product);
+    body["symbol"] = s(symbol);
+    body["planType"] = s(planType);
+    putPrice(body, "triggerPrice", triggerPrice);
+    body["triggerType"] = "mark_price";
+    body["holdSide"] = holdSide == Side::buy ? "buy" : "sell";
+    return body;
+}
+
+QByteArray subscription(const QString &symbol)
+{
+    Json args = Json::array();
+    for (const char *channel : {"books15", "ticker", "trade"})
+        args.push_back(Json{{"instType", s(product)}, {"channel", channel}, {"instId", s(symbol)}});
+    return QByteArray::fromStdString(Json{{"op", "subscribe"}, {"args", args}}.dump());
+}
+
+// ---- Account readers ----
+
+std::optional<Position> parsePosition(const Json &row)
+{
+    std::optional<double> size = dbl(row, "total");
+    if (!field(row, "total"))
+        size = dbl(row, "available");
+    if (!size || *size == 0)
+        return std::nullopt;
+
+    const QString hold = lower(str(row, "holdSide"));
+    Position p;
+    p.side = hold == QLatin1String("sell") || hold == QLatin1String("short") ? Side::sell : Side::buy;
+    p.symbol = str(row, "symbol");
+    p.id = p.symbol + QLatin1Char('-') + (p.side == Side::sell ? QLatin1String("sell") : QLatin1String("buy"));
+    p.qty = std::abs(*size);
+    p.entry = dbl(row, "openPriceAvg").value_or(0);
+    p.mark = dbl(row, "markPrice").value_or(0);
+    // A leverage that is not a number within the integer range reads as 1.
+    const auto lev = dbl(row, "leverage");
+    p.leverage = lev && *lev >= 1 && *lev <= double(std::numeric_limits<int>::max()) ? int(std::trunc(*lev)) : 1;
+    p.margin = dbl(row, "marginSize").value_or(0);
+    p.liqPrice = dbl(row, "liquidationPrice").value_or(0);
+    p.upnl = dbl(row, "unrealizedPL").value_or(0);
+    p.realized = dbl(row, "achievedProfits").value_or(0);
+    if (const auto tp = dbl(row, "takeProfit"); tp && *tp > 0)
+        p.takeProfit = *tp;
+    if (const auto sl = dbl(row, "stopLoss"); sl && *sl > 0)
+        p.stopLoss = *sl;
+    return p;
+}
+
+Order parseOrder(const Json &row)
+{
+    Order o;
+    o.id = str(row, "orderId");
+    o.clientId = str(row, "clientOid");
+    o.symbol = str(row, "symbol");
+    o.side = lower(str(row, "side")) == QLatin1String("sell") ? Side::sell : Side::buy;
+    o.type = str(row, "orderType") == QLatin1String("market") ? OrderType::market : OrderType::limit;
+    o.qty = dbl(row, "size").value_or(0);
+    o.filledQty = dbl(row, "accBaseVolume").value_or(0);
+    o.price = dbl(row, "price").value_or(0);
+    o.status = OrderStatus::new_;
+    o.reduceOnly = str(row, "reduceOnly").toUpper() == QLatin1String("YES");
+    o.createdAt = millisToDate(row, "cTime", 0);
+    return o;
+}
+
+std::optional<Json> accountRow(const Json &reply)
+{
+    const auto rows = objectsOf(field(reply, "data"));
+    if (rows.empty())
+        return std::nullopt;
+    for (const Json *row : rows)
+        if (str(*row, "marginCoin") == marginCoin)
+            return *row;
+    return *rows.front();
+}
+
+void applyAccount(Balance &balance, const Json &row)
+{
+    setIf(balance.equity, row, "accountEquity");
+    if (const auto v = dbl(row, "crossedMaxAvailable"))
+        balance.available = *v;
+    else
+        setIf(balance.available, row, "available");
+    balance.upnl = dbl(row, "unrealizedPL").value_or(0);
+    balance.usedMargin = dbl(row, "locked").value_or(0);
+}
+
+std::vector<Position> parsePositions(const Json &reply)
+{
+    std::vector<Position> out;
+    for (const Json *row : objectsOf(field(reply, "data")))
+        if (auto p = parsePosition(*row))
+            out.push_back(std::move(*p));
+    return out;
+}
+
+std::vector<Order> parseOrders(const Json &reply)
+{
+    const Json *data = field(reply, "data");
+    const Json *list = nullptr;
+    if (const Json *entrusted = field(data, "entrustedList"); entrusted && entrusted->is_array())
+        list = entrusted;
+    else if (data && data->is_array())
+        list = data;
+    std::vector<Order> out;
+    for (const Json *row : objectsOf(list))
+        out.push_back(parseOrder(*row));
+    return out;
+}
+
+// ---- Public data ----
+
+void applyPublic(EngineSnapshot &snapshot, const Json &bookReply, const Json &tickerReply)
+{
+    const Json *bookData = field(bookReply, "data");
+    const Json book = bookData && bookData->is_object() ? *bookData : Json::object();
+    auto bids = LiveCrypto::levels(field(book, "bids"));
+    auto asks = LiveCrypto::levels(field(book, "asks"));
+    if (!bids.empty())
+        snapshot.book.bids = std::move(bids);
+    if (!asks.empty())
+        snapshot.book.asks = std::move(asks);
+
+    const Json row = firstRow(tickerReply);
+    Ticker &t = snapshot.ticker;
+    setIf(t.last, row, "lastPr");
+    setIf(t.mark, row, "markPrice");
+    setIf(t.high24h, row, "high24h");
+    setIf(t.low24h, row, "low24h");
+    setIf(t.volume24h, row, "baseVolume");
+    if (const auto change = dbl(row, "change24h")) {
+        t.change24h = *change;
+    } else {
+        const auto open = dbl(row, "open24h");
+        const auto last = dbl(row, "lastPr");
+        if (open && *open > 0 && last)
+            t.change24h = (*last - *open) / *open;
+    }
+}
+
+std::vector<TradePrint> seedTrades(const Json &fillsReply)
+{
+    const auto rows = objectsOf(field(fillsReply, "data"));
+    std::vector<TradePrint> out;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        if (auto t = seedTrade(**it))
+            out.push_back(std::move(*t));
+    return out;
+}
+
+StreamUpdate parseStream(const QByteArray &text, Date now)
+{
+    StreamUpdate u;
+    if (text.trimmed() == pongText.toLatin1())
+        return u;
+    const auto doc = LiveCrypto::parse(text);
+    if (!doc || !doc->is_object())
+        return u;
+    const Json &msg = *doc;
+    // Subscribe acknowledgements and error events carry "event" instead of data.
+    if (field(msg, "event"))
+        return u;
+    const QString channel = [&] {
+        const Json *arg = field(msg, "arg");
+        const Json *ch = field(arg, "channel");
+        return ch && ch->is_string() ? str(ch) : QString();
+    }();
+    if (channel.isEmpty())
+        return u;
+
+    const auto rows = objectsOf(field(msg, "data"));
+    const Json first = firstRow(msg);
+
+    if (channel.startsWith(QLatin1String("books"))) {
+        u.kind = StreamUpdate::Kind::book;
+        u.bids = LiveCrypto::levels(field(first, "bids"));
+        u.asks = LiveCrypto::levels(field(first, "asks"));
+    } else if (channel == QLatin1String("ticker")) {
+        u.kind = StreamUpdate::Kind::ticker;
+        u.tickerRow = first;
+    } else if (channel == QLatin1String("trade")) {
+        u.kind = StreamUpdate::Kind::trades;
+        if (rows.empty()) {
+            if (auto t = streamTrade(first, now))
+                u.trades.push_back(std::move(*t));
+        } else {
+            for (const Json *row : rows)
+                if (auto t = streamTrade(*row, now))
+                    u.trades.push_back(std::move(*t));
+        }
+    }
+    return u;
+}
+
+void applyStream(EngineSnapshot &snapshot, const StreamUpdate &update, Date now)
+{
+    switch (update.kind) {
+    case StreamUpdate::Kind::book:
+        // Each message is a full picture of the sides it carries; an empty side keeps the old.
+        applyBook(snapshot, update.bids, update.asks, now);
+        break;
+    case StreamUpdate::Kind::ticker: {
+        const Json &row = update.tickerRow;
+        Ticker &t = snapshot.ticker;
+        setIf(t.last, row, "lastPr");
+        setIf(t.mark, row, "markPrice");
+        setIf(t.index, row, "indexPrice");
+        setIf(t.high24h, row, "high24h");
+        setIf(t.low24h, row, "low24h");
+        setIf(t.volume24h, row, "baseVolume");
+        setIf(t.funding, row, "fundingRate");
+        setIf(t.change24h, row, "change24h");
+        break;
+    }
+    case StreamUpdate::Kind::trades:
+        if (!update.trades.empty())
+            snapshot.ticker.last = update.trades.back().price;
+        break;
+    case StreamUpdate::Kind::none:
+        break;
+    }
+}
+
+} // namespace vellandor::bitget

@@ -1,0 +1,115 @@
+#pragma once
+// Bitget v2 "mix" wire forms for USDT-margined perpetuals: request signing and headers, the
+// reply-code check, the request bodies, and the readers that turn Bitget replies and stream
+// messages into the desk's records. All pure, so the adapter only decides what to request and
+// when, and the fake venue and the tests share one reading of the venue's JSON.
+
+#include "models/Records.h"
+#include "services/LiveCrypto.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vellandor::bitget {
+
+using Json = LiveCrypto::Json;
+using Params = std::map<QString, QString>;
+using Headers = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// The product every request and subscription names.
+inline const QString product = QStringLiteral("USDT-FUTURES");
+inline const QString marginCoin = QStringLiteral("USDT");
+// Trade print ids carry this prefix.
+inline const QString tradePrefix = QStringLiteral("bg-");
+// The stream's keep-alive: the venue closes a connection that sent no plain "ping" for two
+// minutes, and answers each one with a plain "pong".
+inline const QString pingText = QStringLiteral("ping");
+inline const QString pongText = QStringLiteral("pong");
+
+// ---- Signing ----
+
+// "" for no pairs, else "?" + key=value pairs in ascending key order, nothing percent-encoded.
+// The same text is signed and put into the URL.
+QString queryText(const Params &query);
+// Compact JSON with every object's keys in ascending order: the signed text and the HTTP body.
+QByteArray bodyBytes(const Json &body);
+// Pre-hash text: timestamp + method + path + query text + body text.
+QString prehash(const QString &timestamp, const QString &method, const QString &path,
+                const QString &queryText, const QByteArray &body);
+// Standard Base64 of HMAC-SHA256 over the pre-hash, keyed with the secret.
+QString signature(const QString &secret, const QString &prehashText);
+// Milliseconds since 1970, truncated, as decimal text.
+QString timestampText(Date now);
+
+// The headers of a signed request, in the order they are sent: Content-Type, locale,
+// ACCESS-KEY, ACCESS-SIGN, ACCESS-TIMESTAMP, ACCESS-PASSPHRASE, and "paptrading: 1" for demo
+// credentials.
+Headers signedHeaders(const Credentials &credentials, const QString &sign, const QString &timestamp);
+// The headers of a public read: only "paptrading: 1", and only with demo credentials.
+Headers publicHeaders(const std::optional<Credentials> &credentials);
+
+// ---- Replies ----
+
+// The reply body as a JSON object. Not JSON, or JSON that is not an object: ExchangeError::decoding.
+Json replyObject(const QByteArray &body);
+// A signed reply's "code": "00000", "0" and the number 0 pass; anything else (a missing code
+// included) throws ExchangeError::api with the reply's "msg" (empty when absent).
+void checkCode(const Json &reply);
+// Same check as a predicate, for callers that must not throw.
+bool codeOk(const Json &reply);
+
+// ---- Request bodies (every value a text) ----
+
+Json placeBody(const OrderRequest &request);
+Json cancelBody(const QString &symbol, const QString &orderId);
+Json cancelAllBody(const QString &symbol);
+Json closePositionsBody(const QString &symbol);
+// One position take-profit ("pos_profit") or stop-loss ("pos_loss") plan.
+Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide);
+// {"op":"subscribe","args":[books15, ticker, trade]} for one symbol.
+QByteArray subscription(const QString &symbol);
+
+// ---- Account readers ----
+
+std::optional<Position> parsePosition(const Json &row);
+Order parseOrder(const Json &row);
+// The first "data" row whose marginCoin reads "USDT", else the first row; nothing when "data"
+// is not a non-empty array of objects.
+std::optional<Json> accountRow(const Json &reply);
+// Equity and available keep their value when absent; open P&L and used margin read 0.
+void applyAccount(Balance &balance, const Json &row);
+// The positions of an all-position reply, flat rows dropped, order kept.
+std::vector<Position> parsePositions(const Json &reply);
+// The orders of an orders-pending reply: "data.entrustedList", else "data" as an array;
+// a null or missing list gives none.
+std::vector<Order> parseOrders(const Json &reply);
+
+// ---- Public data ----
+
+// The REST book and ticker of one poll, applied in one go. The book's time stamp is left alone.
+void applyPublic(EngineSnapshot &snapshot, const Json &bookReply, const Json &tickerReply);
+// The recent fills of the REST seed, in the reverse of the reply's order (oldest first).
+std::vector<TradePrint> seedTrades(const Json &fillsReply);
+
+// One parsed stream message.
+struct StreamUpdate {
+    enum class Kind { none, book, ticker, trades };
+    Kind kind = Kind::none;
+    std::vector<BookLevel> bids;
+    std::vector<BookLevel> asks;
+    Json tickerRow;                 // Kind::ticker
+    std::vector<TradePrint> trades; // Kind::trades, in the order received
+};
+// Reads one text frame. The plain "pong" keep-alive reply, non-JSON texts, subscribe
+// acknowledgements and unknown channels give Kind::none. `now` stamps trades without "ts".
+StreamUpdate parseStream(const QByteArray &text, Date now);
+// Applies a book, ticker or the last trade price to the snapshot (call inside the lock).
+// Trades themselves go through the runtime's trade list.
+void applyStream(EngineSnapshot &snapshot, const StreamUpdate &update, Date now);
+
+} // namespace vellandor::bitget

@@ -1,0 +1,454 @@
+#include "exchanges/okx/OKXLiveExchange.h"
+
+#include "services/LiveCrypto.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <algorithm>
+#include <cmath>
+
+namespace vellandor {
+
+namespace {
+
+using Json = okx::Json;
+
+const QString booksPath = QStringLiteral("/api/v5/market/books");
+const QString tickerPath = QStringLiteral("/api/v5/market/ticker");
+const QString markPath = QStringLiteral("/api/v5/public/mark-price");
+const QString fundingPath = QStringLiteral("/api/v5/public/funding-rate");
+const QString tradesPath = QStringLiteral("/api/v5/market/trades");
+const QString instrumentsPath = QStringLiteral("/api/v5/public/instruments");
+const QString balancePath = QStringLiteral("/api/v5/account/balance");
+const QString positionsPath = QStringLiteral("/api/v5/account/positions");
+const QString pendingPath = QStringLiteral("/api/v5/trade/orders-pending");
+const QString orderPath = QStringLiteral("/api/v5/trade/order");
+const QString cancelPath = QStringLiteral("/api/v5/trade/cancel-order");
+const QString closePath = QStringLiteral("/api/v5/trade/close-position");
+const QString algoPath = QStringLiteral("/api/v5/trade/order-algo");
+
+bool isDemo(const std::optional<Credentials> &credentials)
+{
+    return credentials && credentials->testnet;
+}
+
+// A reply body as its top-level object. A body that is not JSON, or JSON of another shape, is a
+// decoding failure (the desk shows "Unexpected payload from exchange.").
+Json replyObject(const QByteArray &body)
+{
+    auto parsed = LiveCrypto::parse(body);
+    if (!parsed || !parsed->is_object())
+        throw ExchangeError::decoding();
+    return std::move(*parsed);
+}
+
+// A price the desk passes on to the venue: absent, or a finite number above zero.
+bool usablePrice(const std::optional<double> &price)
+{
+    return !price || (std::isfinite(*price) && *price > 0);
+}
+
+} // namespace
+
+OKXLiveExchange::OKXLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
+    : m_endpoints(std::move(endpoints)),
+      m_rt(LiveRuntime::create(QStringLiteral("OKX idle"), periods, std::move(clock)))
+{
+}
+
+OKXLiveExchange::~OKXLiveExchange()
+{
+    m_rt->disconnectIO();
+}
+
+// ---- Requests ----
+
+QCoro::Task<Json> OKXLiveExchange::publicGET(std::shared_ptr<LiveRuntime> rt,
+                                             VenueEndpoints endpoints, QString path,
+                                             LiveParams query)
+{
+    QUrl url = VenueEndpoints::join(endpoints.rest, path);
+    if (!query.empty())
+        url.setQuery(makeQueryItems(query));
+    LiveRequest request = LiveRequest::get(url);
+    if (isDemo(rt->credentials()))
+        request.headers.emplace_back("x-simulated-trading", "1");
+    const QByteArray body = co_await rt->data(std::move(request));
+    co_return replyObject(body);
+}
+
+QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt,
+                                                 VenueEndpoints endpoints, QByteArray method,
+                                                 QString path, LiveParams query,
+                                                 std::optional<Json> body)
+{
+    const std::optional<Credentials> credentials = rt->credentials();
+    if (!credentials)
+        throw ExchangeError::missingCredentials();
+
+    requireQuerySafe(query);
+    const QString queryText = okx::queryText(query);
+    const QByteArray bodyBytes = body ? okx::bodyBytes(*body) : QByteArray();
+    const auto millis = static_cast<qint64>(std::llround(rt->now() * 1000.0));
+    const QString timestamp =
+        okx::isoTimestamp(QDateTime::fromMSecsSinceEpoch(millis, QTimeZone::utc()));
+    const QString sign = okx::signature(
+        credentials->apiSecret,
+        okx::prehash(timestamp, QString::fromLatin1(method), path, queryText,
+                     QString::fromUtf8(bodyBytes)));
+
+    // The URL carries exactly the query text that was signed, not re-encoded.
+    const QUrl url = VenueEndpoints::join(endpoints.rest, path, queryText.mid(1));
+    if (!url.isValid())
+        throw ExchangeError::network(QStringLiteral("Bad OKX URL"));
+
+    LiveRequest request;
+    request.method = method;
+    request.url = url;
+    request.body = bodyBytes;
+    request.headers = {
+        {"Content-Type", "application/json"},
+        {"OK-ACCESS-KEY", credentials->apiKey.toUtf8()},
+        {"OK-ACCESS-SIGN", sign.toLatin1()},
+        {"OK-ACCESS-TIMESTAMP", timestamp.toLatin1()},
+        {"OK-ACCESS-PASSPHRASE", credentials->passphrase.value_or(QString()).toUtf8()},
+    };
+    if (credentials->testnet)
+        request.headers.emplace_back("x-simulated-trading", "1");
+    request.secrets = requestSecrets(*credentials, sign);
+    const std::vector<QString> secrets = request.secrets;
+
+    const QByteArray reply = co_await rt->data(std::move(request));
+    Json object = replyObject(reply);
+    if (LiveCrypto::str(okx::member(object, "code")) != QStringLiteral("0")) {
+        QString message = LiveCrypto::str(okx::member(object, "msg"));
+        // Order endpoints put the reason for a refused order in data[0].sMsg and keep "msg"
+        // generic ("All operations failed"); the trader needs the reason.
+        const QString detail = LiveCrypto::str(okx::member(okx::firstData(object), "sMsg"));
+        if (!detail.isEmpty() && detail != message)
+            message = message.isEmpty() ? detail : message + QStringLiteral(": ") + detail;
+        throw ExchangeError::api(LiveCrypto::scrub(message, secrets));
+    }
+    co_return object;
+}
+
+QCoro::Task<Json> OKXLiveExchange::signedPost(QString path, Json body)
+{
+    const QByteArray post("POST");
+    co_return co_await signedRequest(m_rt, m_endpoints, post, std::move(path), LiveParams(),
+                                     std::move(body));
+}
+
+// ---- Market data ----
+
+QCoro::Task<void> OKXLiveExchange::refreshPublic()
+{
+    auto rt = m_rt;
+    const VenueEndpoints endpoints = m_endpoints;
+    const QString inst = okx::instId(rt->symbol());
+    // Four reads at once, applied together once all have arrived; the first failure is thrown
+    // and nothing is applied.
+    LiveParams bookQuery{{"instId", inst}, {"sz", "20"}};
+    LiveParams instQuery{{"instId", inst}};
+    LiveParams markQuery{{"instType", "SWAP"}, {"instId", inst}};
+    auto bookTask = publicGET(rt, endpoints, booksPath, std::move(bookQuery));
+    auto tickerTask = publicGET(rt, endpoints, tickerPath, instQuery);
+    auto markTask = publicGET(rt, endpoints, markPath, std::move(markQuery));
+    auto fundingTask = publicGET(rt, endpoints, fundingPath, instQuery);
+    const Json book = okx::firstData(co_await std::move(bookTask));
+    const Json ticker = okx::firstData(co_await std::move(tickerTask));
+    const Json mark = okx::firstData(co_await std::move(markTask));
+    const Json funding = okx::firstData(co_await std::move(fundingTask));
+    rt->updateFromRest([&](EngineSnapshot &s) { okx::applyPublic(s, book, ticker, mark, funding); });
+}
+
+QCoro::Task<void> OKXLiveExchange::seedTrades()
+{
+    auto rt = m_rt;
+    // (Parameters built outside the co_await: GCC 12 mishandles braced literals inside it.)
+    LiveParams query{{"instId", okx::instId(rt->symbol())}, {"limit", "80"}};
+    const Json reply = co_await publicGET(rt, m_endpoints, tradesPath, std::move(query));
+    // The venue lists its newest trade first; the tape wants the oldest first.
+    const std::vector<Json> rows = okx::dataObjects(reply);
+    std::vector<TradePrint> prints;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        if (auto print = okx::parseTrade(*it))
+            prints.push_back(*print);
+    rt->appendTrades(std::move(prints), tradeLimit);
+}
+
+void OKXLiveExchange::startSocket()
+{
+    const QUrl base = m_endpoints.streamBase(isDemo(m_rt->credentials()));
+    const QUrl url = VenueEndpoints::join(base, QStringLiteral("/ws/v5/public"));
+    if (!url.isValid() || base.isEmpty())
+        return;
+    std::weak_ptr<OKXLiveExchange> weak = weak_from_this();
+    LiveSocketOptions options;
+    options.gunzip = false;
+    options.ping = QStringLiteral("ping");
+    options.onOpen = [weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const QByteArray frame = okx::bodyBytes(okx::subscription(okx::instId(self->m_rt->symbol())));
+        if (!frame.isEmpty())
+            self->m_rt->sendText(QString::fromUtf8(frame));
+    };
+    options.onMessage = [weak](const QByteArray &text) {
+        if (auto self = weak.lock())
+            self->handleWS(text);
+    };
+    m_rt->startWS(url, std::move(options));
+}
+
+void OKXLiveExchange::handleWS(const QByteArray &text)
+{
+    if (text == "pong")
+        return;
+    try {
+        const auto message = LiveCrypto::parse(text);
+        if (!message || !message->is_object())
+            return;
+        const QString channel = okx::streamChannel(*message);
+        if (channel == QStringLiteral("trades")) {
+            std::vector<TradePrint> prints = okx::streamTrades(*message);
+            if (prints.empty())
+                return;
+            const double last = prints.back().price;
+            m_rt->appendTrades(std::move(prints), tradeLimit);
+            m_rt->update([last](EngineSnapshot &s) { s.ticker.last = last; });
+            return;
+        }
+        const Json first = okx::firstData(*message);
+        const Date now = m_rt->now();
+        if (channel.startsWith(QStringLiteral("books")))
+            m_rt->updateStreamBook([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now); });
+        else
+            m_rt->update([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now); });
+    } catch (const std::exception &) {
+        // A frame of an unexpected shape is dropped; the stream goes on.
+    }
+}
+
+// ---- Account ----
+
+QCoro::Task<void> OKXLiveExchange::refresh()
+{
+    auto self = shared_from_this();
+    co_await refreshPublic();
+    auto rt = m_rt;
+    if (!rt->credentials())
+        co_return;
+    const QString inst = okx::instId(rt->symbol());
+    const LiveParams swap{{"instType", "SWAP"}, {"instId", inst}};
+    const QByteArray get("GET");
+    auto balanceTask = signedRequest(rt, m_endpoints, get, balancePath, LiveParams(), std::nullopt);
+    auto positionsTask = signedRequest(rt, m_endpoints, get, positionsPath, swap, std::nullopt);
+    auto ordersTask = signedRequest(rt, m_endpoints, get, pendingPath, swap, std::nullopt);
+    const Json balanceReply = co_await std::move(balanceTask);
+    const Json positionsReply = co_await std::move(positionsTask);
+    const Json ordersReply = co_await std::move(ordersTask);
+
+    const double ctVal = m_ctVal.load();
+    const std::optional<Json> detail = okx::usdtDetail(balanceReply);
+    std::vector<Position> positions;
+    for (const Json &row : okx::dataObjects(positionsReply))
+        if (auto p = okx::parsePosition(row, ctVal))
+            positions.push_back(std::move(*p));
+    std::vector<Order> orders;
+    for (const Json &row : okx::dataObjects(ordersReply))
+        orders.push_back(okx::parseOrder(row, ctVal));
+
+    rt->update([&](EngineSnapshot &s) {
+        if (detail)
+            okx::applyBalanceDetail(s.balance, *detail);
+        s.positions = std::move(positions);
+        s.orders = std::move(orders);
+    });
+}
+
+// ---- Connection ----
+
+QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credentials> credentials)
+{
+    auto self = shared_from_this();
+    if (credentials) {
+        if (credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty())
+            throw ExchangeError::missingCredentials();
+        if (!credentials->passphrase || credentials->passphrase->isEmpty())
+            throw ExchangeError::rejected(QStringLiteral(
+                "OKX live requires an API passphrase in the system keyring as well as key and secret."));
+    }
+    m_rt->setCredentials(credentials);
+    m_rt->setSymbol(symbol);
+    m_rt->markConnecting(QStringLiteral("OKX"));
+
+    // Contract value of this symbol; a failed or unusable look-up falls back by symbol.
+    std::optional<double> ctVal;
+    try {
+        LiveParams query{{"instType", "SWAP"}, {"instId", okx::instId(symbol)}};
+        const Json reply = co_await publicGET(m_rt, m_endpoints, instrumentsPath, std::move(query));
+        ctVal = okx::contractValueFrom(reply);
+    } catch (const std::exception &) {
+    }
+    m_ctVal.store(ctVal.value_or(okx::fallbackContractValue(symbol)));
+
+    if (credentials)
+        co_await signedRequest(m_rt, m_endpoints, QByteArray("GET"), balancePath, LiveParams(),
+                               std::nullopt);
+    else
+        co_await refreshPublic();
+
+    try {
+        co_await seedTrades();
+    } catch (const std::exception &) {
+    }
+
+    startSocket();
+    m_rt->startPoll(weak_from_this(), &OKXLiveExchange::refresh);
+
+    m_rt->markLinked(QStringLiteral("OKX"), credentials);
+}
+
+QCoro::Task<void> OKXLiveExchange::disconnect()
+{
+    auto self = shared_from_this();
+    m_rt->disconnectIO();
+    m_rt->markDisconnected(QStringLiteral("OKX"));
+    co_return;
+}
+
+QCoro::Task<EngineSnapshot> OKXLiveExchange::snapshot()
+{
+    co_return m_rt->snapshot();
+}
+
+// ---- Trading ----
+
+QString OKXLiveExchange::requireConnectedSymbol(const QString &symbol) const
+{
+    const QString connected = m_rt->symbol();
+    // The venue form (BTC-USDT-SWAP) names the same contract as the desk form.
+    if (okx::deskSymbol(symbol) != connected)
+        throw ExchangeError::rejected(
+            QStringLiteral("OKX is connected to %1, not %2: the contract value of %2 is unknown.")
+                .arg(connected, symbol.isEmpty() ? QStringLiteral("(no symbol)") : symbol));
+    return okx::instId(connected);
+}
+
+QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
+{
+    auto self = shared_from_this();
+    LiveCrypto::requireSendableOrder(request);
+    const QString instrument = requireConnectedSymbol(request.symbol);
+    if (!std::isfinite(request.qty) || request.qty <= 0)
+        throw ExchangeError::rejected(QStringLiteral("Order size must be a positive number."));
+    if (!usablePrice(request.price) || !usablePrice(request.takeProfit) ||
+        !usablePrice(request.stopLoss))
+        throw ExchangeError::rejected(QStringLiteral("Order prices must be positive numbers."));
+
+    const double ctVal = m_ctVal.load();
+    const auto contracts = okx::contractCount(request.qty, ctVal);
+    if (!contracts)
+        throw ExchangeError::rejected(
+            QStringLiteral("Order size %1 is below one OKX contract of %2 (%3).")
+                .arg(LiveCrypto::stringify(request.qty), request.symbol, LiveCrypto::stringify(ctVal)));
+
+    const Json reply =
+        co_await signedPost(orderPath, okx::orderBody(request, instrument, *contracts));
+    const Json first = okx::firstData(reply);
+    co_await refreshAfterTrade(refresh());
+
+    Order order = Order::accepted(request, LiveCrypto::str(okx::member(first, "ordId")),
+                                  LiveCrypto::str(okx::member(first, "clOrdId")), m_rt->now());
+    // The size actually sent, which rounding to whole contracts may have changed.
+    order.qty = double(*contracts) * ctVal;
+    co_return order;
+}
+
+QCoro::Task<void> OKXLiveExchange::cancel(QString orderId, QString symbol)
+{
+    auto self = shared_from_this();
+    const QString instrument = requireConnectedSymbol(symbol);
+    co_await signedPost(cancelPath, okx::cancelBody(instrument, orderId));
+    co_await refreshAfterTrade(refresh());
+}
+
+QCoro::Task<void> OKXLiveExchange::cancelAll(QString symbol)
+{
+    auto self = shared_from_this();
+    // Refused up front: the cached orders are the connected contract's only, so another symbol
+    // would find none and report a cancel-all that cancelled nothing as a success.
+    requireConnectedSymbol(symbol);
+    const QString wanted = okx::deskSymbol(symbol);
+    std::vector<Order> targets;
+    for (const Order &o : m_rt->snapshot().orders)
+        if (o.symbol == wanted || okx::deskSymbol(o.symbol) == wanted)
+            targets.push_back(o);
+
+    if (targets.empty()) {
+        co_await refresh();
+        co_return;
+    }
+
+    // Every order gets its cancel, even after a refusal; a single refusal fails the whole call,
+    // because the panic key must not report success while an order is still working.
+    int refused = 0;
+    std::optional<ExchangeError> firstError;
+    for (const Order &o : targets) {
+        try {
+            co_await cancel(o.id, symbol);
+        } catch (const ExchangeError &e) {
+            ++refused;
+            if (!firstError)
+                firstError = e;
+        } catch (const std::exception &e) {
+            ++refused;
+            if (!firstError)
+                firstError = ExchangeError::network(QString::fromUtf8(e.what()));
+        }
+    }
+    co_await refreshAfterTrade(refresh());
+    if (firstError)
+        throw withText(*firstError,
+                       QStringLiteral("OKX did not cancel %1 of %2 orders: %3")
+                           .arg(refused)
+                           .arg(targets.size())
+                           .arg(firstError->description()));
+}
+
+QCoro::Task<void> OKXLiveExchange::closePosition(QString symbol)
+{
+    auto self = shared_from_this();
+    const QString instrument = requireConnectedSymbol(symbol);
+    co_await signedPost(closePath, okx::closePositionBody(instrument));
+    co_await refreshAfterTrade(refresh());
+}
+
+QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
+                                           std::optional<double> stopLoss)
+{
+    auto self = shared_from_this();
+    const QString instrument = requireConnectedSymbol(symbol);
+    if (!usablePrice(takeProfit) || !usablePrice(stopLoss))
+        throw ExchangeError::rejected(QStringLiteral("Take-profit and stop-loss must be positive prices."));
+    // The venue requires the closing side (and a size or close fraction), so the position's
+    // side is looked up; with neither price there is nothing the venue would take.
+    const EngineSnapshot s = m_rt->snapshot();
+    const QString deskSymbol = m_rt->symbol();
+    const auto position = std::find_if(s.positions.begin(), s.positions.end(), [&](const Position &p) {
+        return p.symbol == deskSymbol && p.qty > 0;
+    });
+    if (position == s.positions.end())
+        throw ExchangeError::rejected(QStringLiteral("No OKX position"));
+    if (!takeProfit && !stopLoss) {
+        co_await refresh(); // nothing was sent, so a failed refresh is the call's own failure
+        co_return;
+    }
+    const Json body = okx::tpslBody(instrument, opposite(position->side), takeProfit, stopLoss);
+    co_await signedPost(algoPath, body);
+    co_await refreshAfterTrade(refresh());
+}
+
+} // namespace vellandor

@@ -1,0 +1,78 @@
+#pragma once
+// OKXLiveExchange: the live adapter for OKX USDT-margined perpetual swaps (v5 interface).
+//
+// All connection state lives in its LiveRuntime: the locked snapshot, credentials, symbol, the
+// public stream and the 1 s poll. The adapter decides what to request and how to read OKX's
+// replies. Desk quantities are base units; OKX counts orders and positions in contracts, so the
+// adapter converts with the contract value it looks up at connect. Book and trade sizes stay in
+// contracts, as the venue reports them.
+
+#include "exchanges/LiveRuntime.h"
+#include "exchanges/okx/OKXWire.h"
+#include "models/ExchangeServing.h"
+#include "services/VenueEndpoints.h"
+
+#include <atomic>
+#include <memory>
+
+namespace vellandor {
+
+class OKXLiveExchange final : public ExchangeServing,
+                              public std::enable_shared_from_this<OKXLiveExchange> {
+public:
+    static constexpr int tradeLimit = 250;
+
+    explicit OKXLiveExchange(VenueEndpoints endpoints = VenueEndpoints::defaults(ExchangeID::okx),
+                             LivePeriods periods = {}, ClockPtr clock = Clock::system());
+    ~OKXLiveExchange() override;
+
+    ExchangeID id() const override { return ExchangeID::okx; }
+    bool supportsLive() const override { return true; }
+
+    QCoro::Task<void> connect(QString symbol, std::optional<Credentials> credentials) override;
+    QCoro::Task<void> disconnect() override;
+    QCoro::Task<Order> place(OrderRequest request) override;
+    QCoro::Task<void> cancel(QString orderId, QString symbol) override;
+    QCoro::Task<void> cancelAll(QString symbol) override;
+    QCoro::Task<void> closePosition(QString symbol) override;
+    QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
+                              std::optional<double> stopLoss) override;
+    QCoro::Task<EngineSnapshot> snapshot() override;
+
+    // Base units per contract of the connected symbol (0.01 until connect looks it up).
+    double contractValue() const { return m_ctVal.load(); }
+    const VenueEndpoints &endpoints() const { return m_endpoints; }
+    const std::shared_ptr<LiveRuntime> &runtime() const { return m_rt; }
+
+    // The full periodic read: public market data, then (with credentials) balance, positions and
+    // orders. Public so tests can drive one pass without the poll.
+    QCoro::Task<void> refresh();
+
+private:
+    using Json = okx::Json;
+
+    // The unsigned GET; the reply's top-level object, its "code" unchecked.
+    static QCoro::Task<Json> publicGET(std::shared_ptr<LiveRuntime> rt, VenueEndpoints endpoints,
+                                       QString path, LiveParams query);
+    // The signed request; the reply's top-level object after its "code" check.
+    static QCoro::Task<Json> signedRequest(std::shared_ptr<LiveRuntime> rt,
+                                           VenueEndpoints endpoints, QByteArray method,
+                                           QString path, LiveParams query,
+                                           std::optional<Json> body);
+    QCoro::Task<Json> signedPost(QString path, Json body);
+
+    QCoro::Task<void> refreshPublic();
+    QCoro::Task<void> seedTrades();
+    void startSocket();
+    void handleWS(const QByteArray &text);
+    // Every trading call names its contract; only the connected one can be served (its contract
+    // value is the only one known, and the refresh reads only its orders and position). Returns
+    // that contract's instrument id, or throws a rejection naming both symbols.
+    QString requireConnectedSymbol(const QString &symbol) const;
+
+    VenueEndpoints m_endpoints;
+    std::shared_ptr<LiveRuntime> m_rt;
+    std::atomic<double> m_ctVal{0.01};
+};
+
+} // namespace vellandor

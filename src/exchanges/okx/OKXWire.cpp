@@ -1,0 +1,380 @@
+#include "exchanges/okx/OKXWire.h"
+
+#include "exchanges/LiveRuntime.h"
+#include "services/LiveCrypto.h"
+
+#include <QStringList>
+#include <cmath>
+#include <limits>
+
+namespace vellandor::okx {
+
+namespace {
+
+std::string s(const QString &text) { return text.toStdString(); }
+
+std::optional<double> num(const Json &object, const char *key)
+{
+    return LiveCrypto::dbl(member(object, key));
+}
+
+QString text(const Json &object, const char *key) { return LiveCrypto::str(member(object, key)); }
+
+Date millisToDate(const Json &object, const char *key)
+{
+    auto ms = num(object, key);
+    return ms ? *ms / 1000.0 : 0.0;
+}
+
+std::optional<double> positive(const Json &object, const char *key)
+{
+    auto v = num(object, key);
+    if (v && *v > 0)
+        return v;
+    return std::nullopt;
+}
+
+// "fundingTime", else "nextFundingTime" (each only when readable).
+std::optional<double> fundingTime(const Json &funding)
+{
+    if (auto t = num(funding, "fundingTime"))
+        return t;
+    return num(funding, "nextFundingTime");
+}
+
+} // namespace
+
+// ---- Symbols and contracts ----
+
+QString instId(const QString &deskSymbol) { return dashedSymbol(deskSymbol, QStringLiteral("-USDT-SWAP")); }
+
+QString deskSymbol(const QString &instId) { return undashedSymbol(instId); }
+
+double fallbackContractValue(const QString &deskSymbol)
+{
+    if (deskSymbol.startsWith(QStringLiteral("BTC")))
+        return 0.01;
+    if (deskSymbol.startsWith(QStringLiteral("ETH")))
+        return 0.1;
+    return 1.0;
+}
+
+std::optional<double> contractValueFrom(const Json &instrumentsReply)
+{
+    const Json first = firstData(instrumentsReply);
+    return positive(first, "ctVal");
+}
+
+std::optional<long long> contractCount(double baseQty, double contractValue)
+{
+    if (!std::isfinite(baseQty) || !std::isfinite(contractValue) || contractValue <= 0)
+        return std::nullopt;
+    const double quotient = baseQty / contractValue;
+    const double rounded = std::round(quotient * (1.0 + 1e-9));
+    if (!std::isfinite(rounded) || rounded < 1 || rounded > 1e15)
+        return std::nullopt;
+    return static_cast<long long>(rounded);
+}
+
+// ---- Signing ----
+
+QString isoTimestamp(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QString prehash(const QString &timestamp, const QString &method, const QString &path,
+                const QString &queryText, const QString &bodyText)
+{
+    return timestamp + method + path + queryText + bodyText;
+}
+
+QString queryText(const std::map<QString, QString> &query)
+{
+    if (query.empty())
+        return {};
+    return QStringLiteral("?") + LiveCrypto::query(query);
+}
+
+QByteArray bodyBytes(const Json &body)
+{
+    try {
+        // The default object type keeps keys sorted, so dump() is the canonical signed form.
+        const std::string dumped = body.dump();
+        return QByteArray(dumped.data(), qsizetype(dumped.size()));
+    } catch (const nlohmann::json::exception &) {
+        return {};
+    }
+}
+
+QString signature(const QString &secret, const QString &prehashText)
+{
+    return LiveCrypto::hmacBase64(secret, prehashText);
+}
+
+// ---- Request bodies ----
+
+Json orderBody(const OrderRequest &request, const QString &instrument, long long contracts)
+{
+    Json body = Json::object();
+    body["instId"] = s(instrument);
+    body["tdMode"] = "cross";
+    body["side"] = request.side == Side::sell ? "sell" : "buy";
+    body["ordType"] = request.type == OrderType::market ? "market" : "limit";
+    body["sz"] = std::to_string(contracts);
+    if (request.type == OrderType::limit && request.price)
+        body["px"] = s(LiveCrypto::stringify(*request.price));
+    if (request.reduceOnly)
+        body["reduceOnly"] = true;
+    if (request.takeProfit || request.stopLoss) {
+        Json exits = Json::object();
+        if (request.takeProfit) {
+            exits["tpTriggerPx"] = s(LiveCrypto::stringify(*request.takeProfit));
+            exits["tpOrdPx"] = "-1";
+            exits["tpTriggerPxType"] = "mark";
+        }
+        if (request.stopLoss) {
+            exits["slTriggerPx"] = s(LiveCrypto::stringify(*request.stopLoss));
+            exits["slOrdPx"] = "-1";
+            exits["slTriggerPxType"] = "mark";
+        }
+        body["attachAlgoOrds"] = Json::array({exits});
+    }
+    return body;
+}
+
+Json cancelBody(const QString &instrument, const QString &orderId)
+{
+    return Json{{"instId", s(instrument)}, {"ordId", s(orderId)}};
+}
+
+Json closePositionBody(const QString &instrument)
+{
+    return Json{{"instId", s(instrument)}, {"mgnMode", "cross"}, {"autoCxl", true}};
+}
+
+Json tpslBody(const QString &instrument, Side closingSide, std::optional<double> takeProfit,
+              std::optional<double> stopLoss)
+{
+    Json body{{"instId", s(instrument)},
+              {"tdMode", "cross"},
+              {"side", closingSide == Side::buy ? "buy" : "sell"},
+              {"ordType", takeProfit && stopLoss ? "oco" : "conditional"},
+              {"closeFraction", "1"},
+              {"reduceOnly", true}};
+    if (takeProfit) {
+        body["tpTriggerPx"] = s(LiveCrypto::stringify(*takeProfit));
+        body["tpOrdPx"] = "-1";
+    }
+    if (stopLoss) {
+        body["slTriggerPx"] = s(LiveCrypto::stringify(*stopLoss));
+        body["slOrdPx"] = "-1";
+    }
+    return body;
+}
+
+Json subscription(const QString &instrument)
+{
+    Json args = Json::array();
+    for (const char *channel : {"books5", "tickers", "mark-price", "funding-rate", "trades"})
+        args.push_back(Json{{"channel", channel}, {"instId", s(instrument)}});
+    return Json{{"op", "subscribe"}, {"args", args}};
+}
+
+// ---- Replies ----
+
+const Json &member(const Json &object, const char *key)
+{
+    static const Json null;
+    if (!object.is_object())
+        return null;
+    auto it = object.find(key);
+    return it == object.end() ? null : *it;
+}
+
+Json firstData(const Json &reply)
+{
+    const Json &data = member(reply, "data");
+    if (data.is_array() && !data.empty() && data.front().is_object())
+        return data.front();
+    return Json::object();
+}
+
+std::vector<Json> dataObjects(const Json &reply)
+{
+    std::vector<Json> out;
+    const Json &data = member(reply, "data");
+    if (!data.is_array())
+        return out;
+    for (const Json &row : data)
+        if (row.is_object())
+            out.push_back(row);
+    return out;
+}
+
+std::optional<TradePrint> parseTrade(const Json &row)
+{
+    TradePrint print;
+    print.id = QStringLiteral("ok-") + text(row, "tradeId");
+    print.price = num(row, "px").value_or(0);
+    print.qty = num(row, "sz").value_or(0);
+    if (!(print.price > 0) || !(print.qty > 0))
+        return std::nullopt;
+    print.isBuy = text(row, "side").toLower() == QStringLiteral("buy");
+    print.ts = millisToDate(row, "ts");
+    return print;
+}
+
+std::optional<Position> parsePosition(const Json &row, double contractValue)
+{
+    auto pos = num(row, "pos");
+    if (!pos || *pos == 0)
+        return std::nullopt;
+    Position p;
+    p.id = text(row, "instId");
+    p.symbol = deskSymbol(p.id);
+    p.side = *pos < 0 ? Side::sell : Side::buy;
+    p.qty = std::abs(*pos) * contractValue;
+    p.entry = num(row, "avgPx").value_or(0);
+    p.mark = num(row, "markPx").value_or(0);
+    // Leverage arrives as text ("10", sometimes "2.5"); truncated like the venue's own screen.
+    // A value outside the integer range reads as unreadable.
+    const auto lever = num(row, "lever");
+    p.leverage = lever && std::abs(*lever) < double(std::numeric_limits<int>::max())
+                     ? int(std::trunc(*lever))
+                     : 1;
+    p.margin = num(row, "margin").value_or(0);
+    p.liqPrice = num(row, "liqPx").value_or(0);
+    p.upnl = num(row, "upl").value_or(0);
+    p.realized = num(row, "realizedPnl").value_or(0);
+    p.takeProfit = positive(row, "tpTriggerPx");
+    p.stopLoss = positive(row, "slTriggerPx");
+    return p;
+}
+
+Order parseOrder(const Json &row, double contractValue)
+{
+    Order o;
+    o.id = text(row, "ordId");
+    o.clientId = text(row, "clOrdId");
+    o.symbol = deskSymbol(text(row, "instId"));
+    o.side = text(row, "side") == QStringLiteral("sell") ? Side::sell : Side::buy;
+    o.type = text(row, "ordType") == QStringLiteral("market") ? OrderType::market
+                                                                 : OrderType::limit;
+    o.qty = num(row, "sz").value_or(0) * contractValue;
+    o.filledQty = num(row, "accFillSz").value_or(0) * contractValue;
+    o.price = num(row, "px").value_or(0);
+    o.status = OrderStatus::new_;
+    const Json &reduce = member(row, "reduceOnly");
+    o.reduceOnly = (reduce.is_boolean() && reduce.get<bool>()) ||
+                   LiveCrypto::str(reduce) == QStringLiteral("true");
+    o.createdAt = millisToDate(row, "cTime");
+    return o;
+}
+
+std::optional<Json> usdtDetail(const Json &balanceReply)
+{
+    const Json first = firstData(balanceReply);
+    const Json &details = member(first, "details");
+    if (!details.is_array())
+        return std::nullopt;
+    for (const Json &detail : details)
+        if (detail.is_object() && text(detail, "ccy") == QStringLiteral("USDT"))
+            return detail;
+    return std::nullopt;
+}
+
+void applyBalanceDetail(Balance &balance, const Json &detail)
+{
+    if (auto eq = num(detail, "eq"))
+        balance.equity = *eq;
+    if (auto avail = num(detail, "availBal"))
+        balance.available = *avail;
+    balance.upnl = num(detail, "upl").value_or(0);
+    balance.currency = QStringLiteral("USDT");
+}
+
+void applyPublic(EngineSnapshot &snapshot, const Json &book, const Json &ticker, const Json &mark,
+                 const Json &funding)
+{
+    auto bids = LiveCrypto::levels(member(book, "bids"));
+    auto asks = LiveCrypto::levels(member(book, "asks"));
+    if (!bids.empty())
+        snapshot.book.bids = std::move(bids);
+    if (!asks.empty())
+        snapshot.book.asks = std::move(asks);
+
+    Ticker &t = snapshot.ticker;
+    const auto last = num(ticker, "last");
+    if (last)
+        t.last = *last;
+    if (auto markPx = num(mark, "markPx"))
+        t.mark = *markPx;
+    else if (last)
+        t.mark = *last;
+    if (auto idx = num(mark, "idxPx"))
+        t.index = *idx;
+    if (auto rate = num(funding, "fundingRate"))
+        t.funding = *rate;
+    if (auto when = fundingTime(funding); when && *when > 0)
+        t.nextFunding = *when / 1000.0;
+    if (auto v = num(ticker, "high24h"))
+        t.high24h = *v;
+    if (auto v = num(ticker, "low24h"))
+        t.low24h = *v;
+    if (auto v = num(ticker, "vol24h"))
+        t.volume24h = *v;
+    if (auto open = num(ticker, "open24h"); open && *open > 0) {
+        const double l = last ? *last : t.last;
+        if (l > 0)
+            t.change24h = (l - *open) / *open;
+    }
+}
+
+QString streamChannel(const Json &message)
+{
+    const Json &channel = member(member(message, "arg"), "channel");
+    return channel.is_string() ? QString::fromStdString(channel.get<std::string>()) : QString();
+}
+
+void applyStream(EngineSnapshot &snapshot, const QString &channel, const Json &first, Date now)
+{
+    Ticker &t = snapshot.ticker;
+    if (channel.startsWith(QStringLiteral("books"))) {
+        applyBook(snapshot, LiveCrypto::levels(member(first, "bids")),
+                  LiveCrypto::levels(member(first, "asks")), now);
+    } else if (channel == QStringLiteral("tickers")) {
+        const auto last = num(first, "last");
+        if (last)
+            t.last = *last;
+        if (auto v = num(first, "high24h"))
+            t.high24h = *v;
+        if (auto v = num(first, "low24h"))
+            t.low24h = *v;
+        if (auto v = num(first, "vol24h"))
+            t.volume24h = *v;
+        if (auto open = num(first, "open24h"); open && *open > 0 && last)
+            t.change24h = (*last - *open) / *open;
+    } else if (channel == QStringLiteral("mark-price")) {
+        if (auto v = num(first, "markPx"))
+            t.mark = *v;
+        if (auto v = num(first, "idxPx"))
+            t.index = *v;
+    } else if (channel == QStringLiteral("funding-rate")) {
+        if (auto v = num(first, "fundingRate"))
+            t.funding = *v;
+        if (auto when = fundingTime(first); when && *when > 0)
+            t.nextFunding = *when / 1000.0;
+    }
+}
+
+std::vector<TradePrint> streamTrades(const Json &message)
+{
+    std::vector<TradePrint> prints;
+    for (const Json &row : dataObjects(message))
+        if (auto print = parseTrade(row))
+            prints.push_back(*print);
+    return prints;
+}
+
+} // namespace vellandor::okx

@@ -1,0 +1,484 @@
+// The BingX adapter against its fake venue on loopback: connect, stream, poll and trading.
+
+#include "exchanges/bingx/BingXLiveExchange.h"
+#include "exchanges/LiveRuntime.h"
+#include "fakes/bingx/FakeBingX.h"
+#include "TestSupport.h"
+
+#include <QMessageAuthenticationCode>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace vellandor;
+using namespace vellandor::test;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+namespace {
+
+const QString secret = QStringLiteral("SECRET");
+
+LivePeriods fastPeriods()
+{
+    LivePeriods p;
+    p.poll = 40ms;
+    p.ping = 60s;
+    p.reconnect = 50ms;
+    return p;
+}
+
+Credentials keys(bool testnet = false) { return Credentials{"KEY", secret, std::nullopt, testnet}; }
+
+// The signed text of a recorded request: the query of GET/DELETE, the body of POST.
+QString signedText(const RecordedRequest &r)
+{
+    return r.method == "POST" ? QString::fromUtf8(r.body) : QString::fromUtf8(r.rawQuery);
+}
+
+// The signed text without its signature; fails the test unless the signature is last and valid.
+QString verifySignature(const RecordedRequest &r)
+{
+    const QString text = signedText(r);
+    const qsizetype at = text.lastIndexOf(QStringLiteral("&signature="));
+    EXPECT_GT(at, 0) << text.toStdString();
+    if (at <= 0)
+        return {};
+    const QString head = text.left(at);
+    const QString sig = text.mid(at + 11);
+    const QString mac = QString::fromLatin1(
+        QMessageAuthenticationCode::hash(head.toUtf8(), secret.toUtf8(), QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(sig, mac) << "signature must be the last pair and valid";
+    EXPECT_EQ(r.header("X-BX-APIKEY"), "KEY");
+    return head;
+}
+
+QList<RecordedRequest> requestsOf(const FakeHttpServer &http, const QByteArray &method, const QString &path)
+{
+    QList<RecordedRequest> out;
+    for (const RecordedRequest &r : http.requests(path))
+        if (r.method == method)
+            out << r;
+    return out;
+}
+
+class BingXAdapter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake.scriptPublic();
+        fake.scriptAccount(Json{{"balance", {{"equity", "1200"}, {"availableMargin", "900"}}}},
+                           Json::array({{{"symbol", "BTC-USDT"}, {"positionAmt", "0.3"}, {"avgPrice", "64000"}}}),
+                           Json::array({{{"orderId", "77"}, {"symbol", "BTC-USDT"}, {"side", "BUY"}, {"type", "LIMIT"}}}));
+        fake.scriptOrderAccepted("123");
+        clock = std::make_shared<ManualClock>(1700000000.5);
+        ex = BingXLiveExchange::create(fake.endpoints(), fastPeriods(), clock);
+    }
+    void TearDown() override
+    {
+        if (ex)
+            await(ex->disconnect());
+        drainEvents();
+    }
+    EngineSnapshot snap() { return await(ex->snapshot()); }
+    void connectLive()
+    {
+        await(ex->connect("BTCUSDT", keys()));
+        ASSERT_TRUE(spinUntil([&] { return !snap().positions.empty(); }));
+    }
+
+    FakeBingX fake;
+    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<BingXLiveExchange> ex;
+};
+
+} // namespace
+
+TEST_F(BingXAdapter, PublicConnectFillsMarketDataAndSubscribesThreeStreams)
+{
+    await(ex->connect("BTCUSDT", std::nullopt));
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.connection, ConnectionState::connected);
+    EXPECT_EQ(s.status, "BingX public");
+    ASSERT_FALSE(s.book.bids.empty());
+    EXPECT_EQ(s.book.bids.front().price, 64999.5);
+    EXPECT_EQ(s.ticker.mark, 65000);
+    EXPECT_NEAR(s.ticker.change24h, 0.05, 1e-9);
+    ASSERT_EQ(s.trades.size(), 3u); // the venue lists newest first; the tape keeps oldest first
+    EXPECT_EQ(s.trades[0].id, "bx-1");
+    EXPECT_EQ(s.trades[2].id, "bx-3");
+
+    const auto depth = fake.http.requests(bingx::depthPath);
+    ASSERT_FALSE(depth.isEmpty());
+    EXPECT_EQ(depth.front().queryValue("symbol"), "BTC-USDT");
+    EXPECT_EQ(depth.front().queryValue("limit"), "20");
+    EXPECT_EQ(fake.http.requests(bingx::tradesPath).front().queryValue("limit"), "80");
+    for (const RecordedRequest &r : fake.http.requests())
+        EXPECT_FALSE(r.hasHeader("X-BX-APIKEY")) << r.path.toStdString();
+
+    ASSERT_TRUE(spinUntil([&] { return fake.ws.received().size() >= 3; }));
+    EXPECT_EQ(fake.ws.openedUrls().front().path(), "/swap-market");
+    QStringList types;
+    for (const QString &text : fake.ws.received().mid(0, 3))
+        types << QString::fromStdString(Json::parse(text.toStdString())["dataType"].get<std::string>());
+    EXPECT_EQ(types, (QStringList{"BTC-USDT@depth20@500ms", "BTC-USDT@ticker", "BTC-USDT@trade"}));
+}
+
+TEST_F(BingXAdapter, KeyedConnectSignsTheBalanceCheckAndPollsTheAccount)
+{
+    await(ex->connect("BTCUSDT", keys()));
+    EXPECT_EQ(snap().status, "BingX mainnet");
+    const RecordedRequest first = fake.http.requests().front();
+    EXPECT_EQ(first.path, bingx::balancePath);
+    EXPECT_EQ(verifySignature(first), "recvWindow=5000&timestamp=1700000000500");
+
+    ASSERT_TRUE(spinUntil([&] { return !snap().orders.empty(); }));
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.balance.equity, 1200);
+    EXPECT_EQ(s.balance.available, 900);
+    EXPECT_EQ(s.orders.front().id, "77");
+    ASSERT_EQ(s.positions.size(), 1u);
+    EXPECT_EQ(s.positions.front().id, "BTC-USDT-buy");
+    for (const auto &r : fake.http.requests(bingx::positionsPath))
+        EXPECT_TRUE(verifySignature(r).contains("symbol=BTC-USDT"));
+}
+
+TEST_F(BingXAdapter, DemoKeysUseTheDemoHostForEveryRequest)
+{
+    FakeHttpServer demoHost;
+    VenueEndpoints e = fake.endpoints();
+    e.demoRest = demoHost.baseUrl();
+    demoHost.setReply("", bingx::balancePath, FakeReply::json(FakeBingX::ok(Json::object())));
+    demoHost.setHandler("GET", bingx::depthPath, [](const RecordedRequest &) { return FakeReply::json(FakeBingX::ok({{"bids", Json::array()}})); });
+    ex = BingXLiveExchange::create(e, fastPeriods(), clock);
+    await(ex->connect("BTCUSDT", keys(true)));
+    EXPECT_EQ(snap().status, "BingX demo");
+    ASSERT_TRUE(spinUntil([&] { return demoHost.requestCount(bingx::depthPath) > 0; }));
+    EXPECT_EQ(fake.http.requestCount(), 0);
+    ASSERT_TRUE(spinUntil([&] { return fake.ws.connectionCount() == 1; }));
+}
+
+TEST_F(BingXAdapter, RefusedConnectLeavesStateAsDocumented)
+{
+    EXPECT_THROW(await(ex->connect("BTCUSDT", Credentials{"KEY", "", std::nullopt, false})), ExchangeError);
+    EXPECT_EQ(snap().status, "BingX idle");
+    EXPECT_EQ(fake.http.requestCount(), 0);
+
+    fake.http.setReply("GET", bingx::balancePath, FakeReply::json(FakeBingX::refusal(100413, "Incorrect apiKey")));
+    try {
+        await(ex->connect("BTCUSDT", keys()));
+        FAIL() << "a refused key check must fail the connect";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e.kind(), ExchangeError::Kind::api);
+        EXPECT_EQ(e.payload(), "Incorrect apiKey");
+        EXPECT_FALSE(e.description().contains(secret));
+    }
+    EXPECT_EQ(snap().connection, ConnectionState::connecting);
+    EXPECT_EQ(snap().status, QStringLiteral("BingX connecting\u2026"));
+    waitPeriods(fastPeriods().reconnect);
+    EXPECT_EQ(fake.ws.totalConnections(), 0);
+}
+
+TEST_F(BingXAdapter, CompressedFramesDecodeAndGarbageIsDropped)
+{
+    await(ex->connect("BTCUSDT", std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return fake.ws.connectionCount() == 1 && fake.ws.received().size() >= 3; }));
+    fake.http.clearScripts(); // keep the poll from overwriting the stream's book
+
+    fake.pushGzip(FakeBingX::depthMessage(100, 101));
+    ASSERT_TRUE(spinUntil([&] { return !snap().book.bids.empty() && snap().book.bids.front().price == 100; }));
+    fake.pushDeflate(FakeBingX::depthMessage(200, 201));
+    ASSERT_TRUE(spinUntil([&] { return snap().book.bids.front().price == 200; }));
+    fake.ws.sendBinary(FakeWsServer::zlibCompress(FakeBingX::depthMessage(300, 301).toUtf8()));
+    ASSERT_TRUE(spinUntil([&] { return snap().book.bids.front().price == 300; }));
+
+    fake.ws.sendBinary(QByteArray("\x1f\x8b\x08garbage\xff\xfe", 12));
+    fake.ws.sendText(QStringLiteral("not json"));
+    fake.pushGzip(FakeBingX::tradeMessage(500, 2));
+    ASSERT_TRUE(spinUntil([&] { return snap().trades.size() == 5; }));
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.trades.back().id, "bx-501");
+    EXPECT_EQ(s.ticker.last, 65501);
+    EXPECT_EQ(s.book.bids.front().price, 300);
+    EXPECT_EQ(s.connection, ConnectionState::connected);
+}
+
+TEST_F(BingXAdapter, HeartbeatIsAnsweredAndClientPingsGoOut)
+{
+    LivePeriods p = fastPeriods();
+    p.ping = 80ms;
+    ex = BingXLiveExchange::create(fake.endpoints(), p, clock);
+    await(ex->connect("BTCUSDT", std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return fake.ws.received().size() >= 3; }));
+    fake.pushGzip(QStringLiteral("Ping"));
+    EXPECT_TRUE(spinUntil([&] { return fake.ws.received().contains(QStringLiteral("Pong")); }));
+    EXPECT_TRUE(spinUntil([&] { return fake.ws.received().contains(QStringLiteral("Ping")); }));
+    EXPECT_EQ(snap().connection, ConnectionState::connected);
+}
+
+TEST_F(BingXAdapter, PlaceSendsTheSignedFormWithExactExitTexts)
+{
+    connectLive();
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.type = OrderType::limit;
+    r.qty = 0.01;
+    r.price = 64000;
+    r.takeProfit = 70000;
+    r.stopLoss = 60000.5;
+    const Order o = await(ex->place(r));
+    EXPECT_EQ(o.id, "123");
+    EXPECT_EQ(o.status, OrderStatus::new_);
+    EXPECT_EQ(o.price, 64000);
+
+    const auto posts = requestsOf(fake.http, "POST", bingx::orderPath);
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_TRUE(posts[0].rawQuery.isEmpty());
+    EXPECT_EQ(posts[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(verifySignature(posts[0]),
+              "positionSide=BOTH&price=64000&quantity=0.01&recvWindow=5000&side=BUY"
+              "&stopLoss={\"type\":\"STOP_MARKET\",\"stopPrice\":60000.5,\"workingType\":\"MARK_PRICE\"}"
+              "&symbol=BTC-USDT"
+              "&takeProfit={\"type\":\"TAKE_PROFIT_MARKET\",\"stopPrice\":70000,\"workingType\":\"MARK_PRICE\"}"
+              "&timeInForce=GTC&timestamp=1700000000500&type=LIMIT");
+}
+
+TEST_F(BingXAdapter, AcceptedCallsSucceedEvenWhenTheRefreshFails)
+{
+    connectLive();
+    fake.http.setReply("GET", bingx::positionsPath, FakeReply::html("<h1>down</h1>", 502));
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.qty = 0.01;
+    EXPECT_EQ(await(ex->place(r)).id, "123");
+    fake.http.setReply("DELETE", bingx::orderPath, FakeReply::json(FakeBingX::ok(Json::object())));
+    EXPECT_NO_THROW(await(ex->cancel("42", "BTCUSDT")));
+
+    // A refusal by the venue is still a failure.
+    fake.http.setReply("POST", bingx::orderPath, FakeReply::json(FakeBingX::refusal("80001", "Insufficient margin")));
+    try {
+        await(ex->place(r));
+        FAIL() << "a refused order must fail";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e.payload(), "Insufficient margin");
+    }
+}
+
+TEST_F(BingXAdapter, OrdersAndExitsForAnotherContractAreRefusedUnsent)
+{
+    connectLive();
+    OrderRequest r;
+    r.symbol = "ETHUSDT";
+    r.qty = 1;
+    for (auto call : {std::function<void()>([&] { await(ex->place(r)); }),
+                      std::function<void()>([&] { await(ex->setTPSL("ETHUSDT", 4000, std::nullopt)); })}) {
+        try {
+            call();
+            FAIL() << "another contract must be refused";
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e.kind(), ExchangeError::Kind::rejected);
+            EXPECT_EQ(e.payload(), "BingX is connected to BTCUSDT, not ETHUSDT");
+        }
+    }
+    EXPECT_EQ(requestsOf(fake.http, "POST", bingx::orderPath).size(), 0);
+}
+
+TEST_F(BingXAdapter, CancelCancelAllAndCloseUseTheirMethodsAndSymbol)
+{
+    connectLive();
+    fake.http.setReply("DELETE", bingx::orderPath, FakeReply::json(FakeBingX::ok(Json::object())));
+    fake.http.setReply("DELETE", bingx::cancelAllPath, FakeReply::json(FakeBingX::ok(Json::object())));
+    fake.http.setReply("POST", bingx::closeAllPath, FakeReply::json(FakeBingX::ok(Json::object())));
+    await(ex->cancel("42", "BTCUSDT"));
+    await(ex->cancelAll("BTCUSDT"));
+    await(ex->closePosition("BTCUSDT"));
+
+    const auto cancel = requestsOf(fake.http, "DELETE", bingx::orderPath);
+    ASSERT_EQ(cancel.size(), 1);
+    EXPECT_TRUE(cancel[0].body.isEmpty());
+    EXPECT_EQ(verifySignature(cancel[0]), "orderId=42&recvWindow=5000&symbol=BTC-USDT&timestamp=1700000000500");
+    const auto all = requestsOf(fake.http, "DELETE", bingx::cancelAllPath);
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(verifySignature(all[0]), "recvWindow=5000&symbol=BTC-USDT&timestamp=1700000000500");
+    const auto close = requestsOf(fake.http, "POST", bingx::closeAllPath);
+    ASSERT_EQ(close.size(), 1);
+    EXPECT_TRUE(close[0].rawQuery.isEmpty());
+    EXPECT_EQ(verifySignature(close[0]), "recvWindow=5000&symbol=BTC-USDT&timestamp=1700000000500");
+}
+
+TEST_F(BingXAdapter, SetTPSLClosesTheLookedUpPositionTakeProfitFirst)
+{
+    connectLive();
+    await(ex->setTPSL("BTCUSDT", 70000, 60000));
+    const auto posts = requestsOf(fake.http, "POST", bingx::orderPath);
+    ASSERT_EQ(posts.size(), 2);
+    EXPECT_EQ(verifySignature(posts[0]),
+              "closePosition=true&positionSide=BOTH&recvWindow=5000&side=SELL&stopPrice=70000"
+              "&symbol=BTC-USDT&timestamp=1700000000500&type=TAKE_PROFIT_MARKET&workingType=MARK_PRICE");
+    EXPECT_EQ(verifySignature(posts[1]),
+              "closePosition=true&positionSide=BOTH&recvWindow=5000&side=SELL&stopPrice=60000"
+              "&symbol=BTC-USDT&timestamp=1700000000500&type=STOP_MARKET&workingType=MARK_PRICE");
+
+    // Without a position nothing is sent.
+    fake.http.setReply("GET", bingx::positionsPath, FakeReply::json(FakeBingX::ok(Json::array())));
+    ASSERT_TRUE(spinUntil([&] { return snap().positions.empty(); }));
+    try {
+        await(ex->setTPSL("BTCUSDT", 70000, std::nullopt));
+        FAIL() << "no position must be refused";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e.kind(), ExchangeError::Kind::rejected);
+        EXPECT_EQ(e.payload(), "No BingX position");
+    }
+    EXPECT_EQ(requestsOf(fake.http, "POST", bingx::orderPath).size(), 2);
+}
+
+TEST_F(BingXAdapter, CloseAllExitsCarryNoQuantityAsTheVenueRequires)
+{
+    fake.keepOrders();
+    // The old shape (close-position with a quantity) is refused by the venue.
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    LiveRequest old = LiveRequest::get(VenueEndpoints::join(fake.http.baseUrl(), bingx::orderPath));
+    old.method = "POST";
+    old.body = "closePosition=true&positionSide=BOTH&quantity=0.3&side=SELL&stopPrice=60000&symbol=BTC-USDT"
+               "&type=STOP_MARKET&workingType=MARK_PRICE";
+    EXPECT_EQ(Json::parse(await(probe->data(old)).toStdString())["code"], 109400);
+    EXPECT_TRUE(fake.openOrders.empty());
+    fake.http.clearRequests();
+
+    connectLive();
+    EXPECT_NO_THROW(await(ex->setTPSL("BTCUSDT", 70000, 60000)));
+    EXPECT_EQ(fake.openCount(QStringLiteral("TAKE_PROFIT_MARKET")), 1);
+    EXPECT_EQ(fake.openCount(QStringLiteral("STOP_MARKET")), 1);
+    for (const auto &post : requestsOf(fake.http, "POST", bingx::orderPath))
+        EXPECT_FALSE(post.body.contains("quantity=")) << post.body.toStdString();
+}
+
+TEST_F(BingXAdapter, MovingTheStopReplacesItInsteadOfPilingUp)
+{
+    fake.keepOrders();
+    connectLive();
+    await(ex->setTPSL("BTCUSDT", std::nullopt, 59000));
+    // The old way of moving it, a second stop next to the first, is refused by the venue.
+    fake.http.clearRequests();
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    LiveRequest second = LiveRequest::get(VenueEndpoints::join(fake.http.baseUrl(), bingx::orderPath));
+    second.method = "POST";
+    second.body = "closePosition=true&positionSide=BOTH&side=SELL&stopPrice=59500&symbol=BTC-USDT&type=STOP_MARKET";
+    EXPECT_EQ(Json::parse(await(probe->data(second)).toStdString())["code"], 110406);
+
+    // The desk's trailing stop: the same take-profit and a new stop, ten times over.
+    for (int step = 0; step < 10; ++step)
+        EXPECT_NO_THROW(await(ex->setTPSL("BTCUSDT", 70000, 60000 + 100 * step))) << step;
+    ASSERT_EQ(fake.openCount(QStringLiteral("STOP_MARKET")), 1);
+    ASSERT_EQ(fake.openCount(QStringLiteral("TAKE_PROFIT_MARKET")), 1);
+    for (const auto &row : fake.openOrders)
+        if (row["type"] == "STOP_MARKET") {
+            EXPECT_EQ(row["stopPrice"], "60900");
+        }
+    int takeProfitPosts = 0;
+    for (const auto &post : requestsOf(fake.http, "POST", bingx::orderPath))
+        if (post.body.contains("type=TAKE_PROFIT_MARKET"))
+            ++takeProfitPosts;
+    EXPECT_EQ(takeProfitPosts, 1); // placed once, then left alone at its unchanged price
+    // The earlier stop went before the new one came.
+    const auto all = fake.http.requests(bingx::orderPath);
+    ASSERT_GE(all.size(), 2);
+    EXPECT_EQ(all[all.size() - 2].method, QByteArray("DELETE"));
+    EXPECT_EQ(all.back().method, QByteArray("POST"));
+}
+
+TEST_F(BingXAdapter, AFailedStopReplacementSaysWhatProtectsThePosition)
+{
+    fake.keepOrders();
+    connectLive();
+    await(ex->setTPSL("BTCUSDT", std::nullopt, 60000));
+    ASSERT_EQ(fake.openCount(QStringLiteral("STOP_MARKET")), 1);
+    const auto errorOf = [](const std::function<void()> &call) {
+        try {
+            call();
+        } catch (const ExchangeError &e) {
+            return e.description();
+        }
+        return QStringLiteral("<no error>");
+    };
+
+    // The cancel is refused: the earlier stop stands and nothing new is sent.
+    fake.http.enqueue("DELETE", bingx::orderPath, FakeReply::json(FakeBingX::noSuchOrder));
+    fake.http.clearRequests();
+    EXPECT_EQ(errorOf([&] { await(ex->setTPSL("BTCUSDT", std::nullopt, 60500)); }),
+              QStringLiteral("BingX kept the earlier stop-loss, because cancelling it was refused: "
+                             "The specified order does not exist."));
+    EXPECT_TRUE(requestsOf(fake.http, "POST", bingx::orderPath).isEmpty());
+    EXPECT_EQ(fake.openCount(QStringLiteral("STOP_MARKET")), 1);
+
+    // The cancel goes through and the new stop is refused: the error says the position has none.
+    fake.http.enqueue("POST", bingx::orderPath,
+                      FakeReply::json(FakeBingX::refusal(110411, QStringLiteral(
+                          "For long positions, the Stop Loss price should be lower than the current price."))));
+    EXPECT_EQ(errorOf([&] { await(ex->setTPSL("BTCUSDT", std::nullopt, 66000)); }),
+              QStringLiteral("BingX cancelled the earlier stop-loss, but the new one was refused: For long positions, "
+                             "the Stop Loss price should be lower than the current price. The position now has no "
+                             "stop-loss."));
+    EXPECT_EQ(fake.openCount(QStringLiteral("STOP_MARKET")), 0);
+}
+
+TEST_F(BingXAdapter, ShortPositionWithPositiveAmountIsClosedByBuying)
+{
+    fake.http.setReply("GET", bingx::positionsPath,
+                       FakeReply::json(FakeBingX::ok(Json::array(
+                           {{{"symbol", "BTC-USDT"}, {"positionSide", "SHORT"}, {"positionAmt", "0.25"}}}))));
+    connectLive();
+    const Position p = snap().positions.front();
+    EXPECT_EQ(p.side, Side::sell);
+    EXPECT_EQ(p.qty, 0.25);
+    await(ex->setTPSL("BTCUSDT", std::nullopt, 66000));
+    const auto posts = requestsOf(fake.http, "POST", bingx::orderPath);
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_TRUE(verifySignature(posts[0]).contains("&side=BUY&"));
+}
+
+TEST_F(BingXAdapter, SetTPSLWithoutPricesOnlyRefreshesAndReportsItsFailure)
+{
+    connectLive();
+    fake.http.setReply("GET", bingx::tickerPath, FakeReply::html("<h1>down</h1>", 503));
+    // Nothing was sent, so the failed refresh is the call's failure.
+    try {
+        await(ex->setTPSL("BTCUSDT", std::nullopt, std::nullopt));
+        FAIL() << "a failed refresh with nothing sent must fail the call";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e.kind(), ExchangeError::Kind::network);
+    }
+    EXPECT_EQ(requestsOf(fake.http, "POST", bingx::orderPath).size(), 0);
+    // Once an exit has been accepted the same failed refresh no longer fails the call.
+    EXPECT_NO_THROW(await(ex->setTPSL("BTCUSDT", 70000, std::nullopt)));
+    EXPECT_EQ(requestsOf(fake.http, "POST", bingx::orderPath).size(), 1);
+}
+
+TEST_F(BingXAdapter, AnIdOrSymbolThatWouldRewriteTheSignedQueryIsNeverSent)
+{
+    connectLive();
+    fake.http.setReply("DELETE", bingx::orderPath, FakeReply::json(FakeBingX::ok(Json::object())));
+    fake.http.setReply("DELETE", bingx::cancelAllPath, FakeReply::json(FakeBingX::ok(Json::object())));
+    for (const QString &bad : {QStringLiteral("&symbol=ETH-USDT"), QStringLiteral("#x"), QStringLiteral("%26x"),
+                               QStringLiteral("+2"), QStringLiteral(" 2"), QStringLiteral("\nX")}) {
+        SCOPED_TRACE(bad.toStdString());
+        for (auto call : std::initializer_list<std::function<void()>>{
+                 [&] { await(ex->cancel("42" + bad, "BTCUSDT")); },
+                 [&] { await(ex->cancel("42", "BTCUSDT" + bad)); },
+                 [&] { await(ex->cancelAll("BTCUSDT" + bad)); },
+             }) {
+            try {
+                call();
+                ADD_FAILURE() << "sent";
+            } catch (const ExchangeError &e) {
+                EXPECT_EQ(e.kind(), ExchangeError::Kind::rejected);
+            }
+        }
+    }
+    drainEvents();
+    EXPECT_EQ(fake.http.requestCount(bingx::orderPath), 0);
+    EXPECT_EQ(fake.http.requestCount(bingx::cancelAllPath), 0);
+    EXPECT_NO_THROW(await(ex->cancel("42", "BTCUSDT")));
+    EXPECT_EQ(fake.http.requests(bingx::orderPath).back().queryValue("orderId"), "42");
+}

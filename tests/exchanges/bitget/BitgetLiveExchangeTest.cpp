@@ -1,0 +1,432 @@
+// BitgetLiveExchange against the fake Bitget on loopback: connection, public data, the stream,
+// signed requests, the account refresh and every trading operation.
+
+#include "exchanges/bitget/BitgetLiveExchange.h"
+#include "fakes/bitget/FakeBitget.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace vellandor;
+using namespace vellandor::test;
+using namespace std::chrono_literals;
+using Json = bitget::Json;
+
+namespace {
+
+Credentials creds(bool demo = false)
+{
+    Credentials c;
+    c.apiKey = "bg-key";
+    c.apiSecret = "bg-secret";
+    c.passphrase = "bg-pass";
+    c.testnet = demo;
+    return c;
+}
+
+LivePeriods periods(std::chrono::milliseconds ping = 1h)
+{
+    LivePeriods p;
+    p.poll = 1h; // one refresh at connect; the tests drive the rest
+    p.ping = ping;
+    p.reconnect = 50ms;
+    return p;
+}
+
+class BitgetLive : public ::testing::Test {
+protected:
+    FakeBitget fake;
+    std::shared_ptr<BitgetLiveExchange> ex;
+
+    void make(std::chrono::milliseconds ping = 1h)
+    {
+        ex = std::make_shared<BitgetLiveExchange>(fake.endpoints(), periods(ping));
+    }
+    EngineSnapshot snap() { return await(ex->snapshot()); }
+    void connectWith(std::optional<Credentials> c)
+    {
+        make();
+        await(ex->connect("BTCUSDT", c));
+        // The poll's first refresh and the stream's subscription have gone out.
+        ASSERT_TRUE(spinUntil([&] { return fake.ws.received().size() >= 1; }));
+        // The poll's first run is over: nothing of it lands later.
+        ASSERT_TRUE(spinUntil([&] { return ex->runtime()->pollPasses() >= 1; }));
+    }
+    void TearDown() override
+    {
+        if (ex)
+            await(ex->disconnect());
+    }
+    template <typename F> ExchangeError errorOf(F &&run)
+    {
+        try {
+            run();
+        } catch (const ExchangeError &e) {
+            return e;
+        }
+        ADD_FAILURE() << "no ExchangeError thrown";
+        return ExchangeError::notImplemented("none");
+    }
+    static Json bodyOf(const RecordedRequest &r) { return Json::parse(r.body.toStdString()); }
+    void setLongPosition()
+    {
+        fake.setData(FakeBitget::positionsPath, Json::parse(R"([{"symbol":"BTCUSDT","holdSide":"long","total":"0.5",
+            "openPriceAvg":"65000","markPrice":"65100","leverage":"10"}])"));
+    }
+};
+
+} // namespace
+
+TEST_F(BitgetLive, PublicConnectReadsBookTickerAndSeedsTradesOldestFirst)
+{
+    fake.setData(FakeBitget::orderbookPath, Json::parse(R"({"bids":[["64999.5","2"]],"asks":[["65000","1.5"]]})"));
+    fake.setData(FakeBitget::fillsPath, Json::parse(R"([
+        {"tradeId":"30","price":"65000","size":"0.1","side":"buy","ts":"1700000003000"},
+        {"tradeId":"20","price":"64999","size":"0.2","side":"sell","ts":"1700000002000"}])"));
+    make();
+    EXPECT_EQ(snap().status, "Bitget idle");
+    await(ex->connect("BTCUSDT", std::nullopt));
+
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.status, "Bitget public");
+    EXPECT_EQ(s.connection, ConnectionState::connected);
+    EXPECT_EQ(s.book.bids, (std::vector<BookLevel>{{64999.5, 2}}));
+    EXPECT_EQ(s.ticker.last, 65000);
+    ASSERT_EQ(s.trades.size(), 2u);
+    EXPECT_EQ(s.trades[0].id, "bg-20");
+    EXPECT_EQ(s.trades[1].id, "bg-30");
+
+    const auto book = fake.http.requests(FakeBitget::orderbookPath).front();
+    EXPECT_EQ(book.queryValue("productType"), "USDT-FUTURES");
+    EXPECT_EQ(book.queryValue("symbol"), "BTCUSDT");
+    EXPECT_EQ(book.queryValue("limit"), "15");
+    EXPECT_EQ(fake.http.requests(FakeBitget::fillsPath).front().queryValue("limit"), "80");
+    for (const auto &r : fake.http.requests()) {
+        EXPECT_FALSE(r.hasHeader("paptrading")) << r.path.toStdString();
+        EXPECT_FALSE(r.hasHeader("ACCESS-KEY")) << r.path.toStdString();
+    }
+    EXPECT_EQ(fake.http.requestCount(FakeBitget::accountsPath), 0);
+
+    // The stream: one socket on the public path and one subscription to the three channels.
+    ASSERT_TRUE(spinUntil([&] { return fake.ws.received().size() == 1; }));
+    EXPECT_EQ(fake.ws.openedUrls().front().path(), "/v2/ws/public");
+    EXPECT_EQ(Json::parse(fake.ws.received().front().toStdString()),
+              Json::parse(bitget::subscription("BTCUSDT").toStdString()));
+}
+
+TEST_F(BitgetLive, StreamKeepAliveIsPlainPingAndPongIsHarmless)
+{
+    make(30ms);
+    await(ex->connect("BTCUSDT", std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return fake.pingsReceived() >= 3; }));
+    for (const QString &frame : fake.streamFramesWithoutPings())
+        EXPECT_TRUE(frame.startsWith("{\"")) << "only the subscription besides the pings: " << frame.toStdString();
+    // Each ping was answered with a plain "pong": no reconnect, no state change.
+    EXPECT_EQ(fake.ws.totalConnections(), 1);
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.connection, ConnectionState::connected);
+    EXPECT_EQ(s.status, "Bitget public");
+}
+
+TEST_F(BitgetLive, StreamBooksTickerAndTrades)
+{
+    connectWith(std::nullopt);
+    fake.pushBook(Json::parse(R"([["100","1"],["99","2"]])"), Json::parse(R"([["101","3"]])"));
+    ASSERT_TRUE(spinUntil([&] { return snap().book.bids.size() == 2; }));
+    fake.pushBook(Json::parse(R"([["100.5","4"]])"), Json::array());
+    ASSERT_TRUE(spinUntil([&] { return snap().book.bids.size() == 1; }));
+    EXPECT_EQ(snap().book.asks, (std::vector<BookLevel>{{101, 3}})) << "empty asks keep the old side";
+    EXPECT_GT(snap().book.ts, 1e9);
+
+    fake.pushTicker(Json::parse(R"({"lastPr":"100.7","markPrice":"100.6","indexPrice":"100.65",
+        "fundingRate":"0.0003","change24h":"-0.02"})"));
+    ASSERT_TRUE(spinUntil([&] { return snap().ticker.index == 100.65; }));
+    EXPECT_EQ(snap().ticker.funding, 0.0003);
+    EXPECT_EQ(snap().ticker.change24h, -0.02);
+
+    const std::size_t before = snap().trades.size();
+    fake.pushTrades(Json::parse(R"([
+        {"tradeId":"777","price":"100.8","size":"0.5","side":"buy","ts":"1700000005000"},
+        {"price":"100.9","qty":"0.25","side":"sell","ts":"1700000006000"},
+        {"tradeId":"779","price":"101","size":"1","side":"Buy","ts":"1700000007000"}])"));
+    ASSERT_TRUE(spinUntil([&] { return snap().trades.size() == before + 3; }));
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.trades[before].id, "bg-777");
+    EXPECT_EQ(s.trades[before + 1].id, "bg-1700000006000-100.9");
+    EXPECT_EQ(s.trades[before + 1].qty, 0.25);
+    EXPECT_FALSE(s.trades[before + 1].isBuy);
+    EXPECT_EQ(s.trades[before + 2].id, "bg-779");
+    EXPECT_EQ(s.ticker.last, 101) << "the last trade moves the last price";
+    for (const TradePrint &t : s.trades)
+        EXPECT_TRUE(t.id.startsWith("bg-"));
+}
+
+TEST_F(BitgetLive, ReconnectSubscribesAgain)
+{
+    connectWith(std::nullopt);
+    ASSERT_EQ(fake.ws.received().size(), 1);
+    fake.ws.drop();
+    ASSERT_TRUE(spinUntil([&] { return fake.ws.totalConnections() == 2 && fake.ws.received().size() == 2; }));
+    EXPECT_EQ(fake.ws.received()[1], fake.ws.received()[0]);
+    EXPECT_EQ(fake.ws.openedUrls()[1].path(), "/v2/ws/public");
+    ASSERT_TRUE(spinUntil([&] { return snap().connection == ConnectionState::connected; }));
+    EXPECT_EQ(snap().status, "WS reconnecting");
+}
+
+TEST_F(BitgetLive, CredentialChecksRefuseBeforeAnything)
+{
+    make();
+    Credentials noPass = creds();
+    noPass.passphrase = "";
+    EXPECT_EQ(errorOf([&] { await(ex->connect("BTCUSDT", noPass)); }),
+              ExchangeError::rejected("Bitget live requires an API passphrase in the system keyring as well as key and secret."));
+    noPass.passphrase.reset();
+    EXPECT_EQ(errorOf([&] { await(ex->connect("BTCUSDT", noPass)); }).kind(), ExchangeError::Kind::rejected);
+
+    Credentials noKey = creds();
+    noKey.apiKey = "";
+    noKey.passphrase = "";
+    EXPECT_EQ(errorOf([&] { await(ex->connect("BTCUSDT", noKey)); }), ExchangeError::missingCredentials());
+    Credentials noSecret = creds();
+    noSecret.apiSecret = "";
+    EXPECT_EQ(errorOf([&] { await(ex->connect("BTCUSDT", noSecret)); }), ExchangeError::missingCredentials());
+
+    EXPECT_EQ(fake.http.requestCount(), 0);
+    EXPECT_EQ(snap().status, "Bitget idle");
+    EXPECT_EQ(snap().connection, ConnectionState::disconnected);
+}
+
+TEST_F(BitgetLive, FailedProbeLeavesConnectingAndOpensNothing)
+{
+    fake.refuse(FakeBitget::accountsPath, "40037", "Apikey does not exist");
+    make();
+    EXPECT_EQ(errorOf([&] { await(ex->connect("BTCUSDT", creds())); }), ExchangeError::api("Apikey does not exist"));
+    waitPeriods(50ms); // several reconnect periods
+    EXPECT_EQ(snap().status, QStringLiteral("Bitget connecting\u2026"));
+    EXPECT_EQ(snap().connection, ConnectionState::connecting);
+    EXPECT_EQ(fake.ws.totalConnections(), 0);
+    EXPECT_EQ(fake.http.requestCount(FakeBitget::fillsPath), 0);
+}
+
+TEST_F(BitgetLive, SignedRequestsCarryHeadersInOrderAndAValidSignature)
+{
+    connectWith(creds());
+    EXPECT_EQ(snap().status, "Bitget mainnet");
+
+    const auto accounts = fake.http.requests(FakeBitget::accountsPath);
+    ASSERT_GE(accounts.size(), 2); // the probe and the first poll
+    const RecordedRequest &probe = accounts.front();
+    EXPECT_EQ(probe.method, "GET");
+    EXPECT_EQ(probe.rawQuery, "productType=USDT-FUTURES");
+    EXPECT_TRUE(probe.body.isEmpty());
+    EXPECT_TRUE(FakeBitget::signatureValid(probe, "bg-secret"));
+    EXPECT_FALSE(FakeBitget::signatureValid(probe, "other-secret"));
+    EXPECT_EQ(probe.header("ACCESS-TIMESTAMP").size(), 13);
+
+    // Our headers arrive in this order (the HTTP stack may add its own around them).
+    const QList<QByteArray> expected{"Content-Type", "locale", "ACCESS-KEY", "ACCESS-SIGN", "ACCESS-TIMESTAMP",
+                                     "ACCESS-PASSPHRASE"};
+    QList<QByteArray> seen;
+    for (const auto &[name, value] : probe.headers)
+        for (const QByteArray &e : expected)
+            if (name.compare(e, Qt::CaseInsensitive) == 0)
+                seen.push_back(e);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(probe.header("Content-Type"), "application/json");
+    EXPECT_EQ(probe.header("locale"), "en-US");
+    EXPECT_EQ(probe.header("ACCESS-KEY"), "bg-key");
+    EXPECT_EQ(probe.header("ACCESS-PASSPHRASE"), "bg-pass");
+    EXPECT_FALSE(probe.hasHeader("paptrading"));
+
+    const RecordedRequest positions = fake.http.requests(FakeBitget::positionsPath).front();
+    EXPECT_EQ(positions.rawQuery, "marginCoin=USDT&productType=USDT-FUTURES");
+    EXPECT_TRUE(FakeBitget::signatureValid(positions, "bg-secret"));
+    const RecordedRequest orders = fake.http.requests(FakeBitget::ordersPath).front();
+    EXPECT_EQ(orders.rawQuery, "productType=USDT-FUTURES&symbol=BTCUSDT");
+
+    // A signed POST signs and sends the same sorted JSON bytes.
+    await(ex->cancel("42", "BTCUSDT"));
+    const RecordedRequest cancel = fake.http.requests(FakeBitget::cancelPath).front();
+    EXPECT_EQ(cancel.method, "POST");
+    EXPECT_TRUE(cancel.rawQuery.isEmpty());
+    EXPECT_EQ(cancel.body, R"({"orderId":"42","productType":"USDT-FUTURES","symbol":"BTCUSDT"})");
+    EXPECT_TRUE(FakeBitget::signatureValid(cancel, "bg-secret"));
+    EXPECT_EQ(cancel.header("Content-Type"), "application/json");
+}
+
+TEST_F(BitgetLive, DemoCredentialsPutThePaperHeaderOnEveryRequest)
+{
+    connectWith(creds(true));
+    EXPECT_EQ(snap().status, "Bitget demo");
+    ASSERT_GE(fake.http.requestCount(FakeBitget::orderbookPath), 1);
+    ASSERT_GE(fake.http.requestCount(FakeBitget::tickerPath), 1);
+    for (const auto &r : fake.http.requests())
+        EXPECT_EQ(r.header("paptrading"), "1") << r.path.toStdString();
+    EXPECT_EQ(fake.ws.openedUrls().front().path(), "/v2/ws/public");
+}
+
+TEST_F(BitgetLive, RefreshAppliesBalancePositionsAndOrders)
+{
+    fake.setData(FakeBitget::accountsPath, Json::parse(R"([{"marginCoin":"USDC","accountEquity":"1"},
+        {"marginCoin":"USDT","accountEquity":"5000","crossedMaxAvailable":"4000","unrealizedPL":"12","locked":"3"}])"));
+    fake.setData(FakeBitget::positionsPath, Json::parse(R"([{"symbol":"ETHUSDT","holdSide":"short","total":"2",
+        "openPriceAvg":"3000","leverage":"5","stopLoss":"3100"},{"symbol":"BTCUSDT","holdSide":"long","total":"0"}])"));
+    fake.setData(FakeBitget::ordersPath, Json::parse(R"({"entrustedList":[{"orderId":"9","symbol":"BTCUSDT",
+        "side":"buy","orderType":"limit","size":"0.1","price":"60000","cTime":"1700000000000"}]})"));
+    connectWith(creds());
+    EngineSnapshot s = snap();
+    EXPECT_EQ(s.balance.equity, 5000);
+    EXPECT_EQ(s.balance.available, 4000);
+    EXPECT_EQ(s.balance.upnl, 12);
+    EXPECT_EQ(s.balance.usedMargin, 3);
+    ASSERT_EQ(s.positions.size(), 1u);
+    EXPECT_EQ(s.positions[0].id, "ETHUSDT-sell");
+    EXPECT_EQ(s.positions[0].stopLoss, 3100);
+    ASSERT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.orders[0].id, "9");
+
+    // A failed account read applies nothing; an empty list then empties the orders.
+    fake.refuse(FakeBitget::ordersPath, "40010", "busy");
+    fake.setData(FakeBitget::accountsPath, Json::parse(R"([{"marginCoin":"USDT","accountEquity":"1"}])"));
+    await(ex->cancelAll("BTCUSDT")); // accepted: its failing refresh is not the call's failure
+    s = snap();
+    EXPECT_EQ(s.balance.equity, 5000);
+    EXPECT_EQ(s.orders.size(), 1u);
+    fake.setData(FakeBitget::ordersPath, Json{{"entrustedList", nullptr}});
+    await(ex->cancelAll("BTCUSDT"));
+    s = snap();
+    EXPECT_EQ(s.balance.equity, 1);
+    EXPECT_EQ(s.balance.upnl, 0);
+    EXPECT_TRUE(s.orders.empty());
+}
+
+TEST_F(BitgetLive, PlaceSendsTheExactBodyAndReturnsTheVenueId)
+{
+    connectWith(creds());
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.side = Side::buy;
+    r.type = OrderType::limit;
+    r.qty = 0.015;
+    r.price = 64000.5;
+    r.takeProfit = 70000;
+    r.stopLoss = 60000;
+    r.trailingSLOffset = 100;
+    const Order o = await(ex->place(r));
+    EXPECT_EQ(o.id, "1001");
+    EXPECT_EQ(o.clientId, "bg-client-1");
+    EXPECT_EQ(o.status, OrderStatus::new_);
+    EXPECT_EQ(o.filledQty, 0);
+    EXPECT_EQ(o.price, 64000.5);
+    EXPECT_EQ(o.takeProfit, 70000);
+    EXPECT_EQ(o.stopLoss, 60000);
+
+    const RecordedRequest sent = fake.http.requests(FakeBitget::placePath).front();
+    EXPECT_EQ(sent.body, R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"limit",)"
+                         R"("presetStopLossPrice":"60000","presetStopSurplusPrice":"70000","price":"64000.5",)"
+                         R"("productType":"USDT-FUTURES","reduceOnly":"NO","side":"buy","size":"0.015",)"
+                         R"("symbol":"BTCUSDT"})");
+    EXPECT_TRUE(FakeBitget::signatureValid(sent, "bg-secret"));
+
+    // Refused by the venue: its message; refused locally: nothing sent.
+    fake.refuse(FakeBitget::placePath, "40762", "The order amount exceeds the balance");
+    EXPECT_EQ(errorOf([&] { await(ex->place(r)); }), ExchangeError::api("The order amount exceeds the balance"));
+    r.qty = std::numeric_limits<double>::quiet_NaN();
+    const int before = fake.http.requestCount(FakeBitget::placePath);
+    EXPECT_EQ(errorOf([&] { await(ex->place(r)); }).kind(), ExchangeError::Kind::rejected);
+    EXPECT_EQ(fake.http.requestCount(FakeBitget::placePath), before);
+}
+
+TEST_F(BitgetLive, AcceptedCallsSucceedWhenTheFollowingRefreshFails)
+{
+    connectWith(creds());
+    setLongPosition();
+    await(ex->cancelAll("BTCUSDT")); // caches the position for setTPSL
+    ASSERT_EQ(snap().positions.size(), 1u);
+    fake.http.setReply("", FakeBitget::tickerPath, FakeReply::withStatus(500, "<html>down</html>"));
+
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.qty = 0.01;
+    EXPECT_EQ(await(ex->place(r)).id, "1001");
+    EXPECT_NO_THROW(await(ex->cancel("1001", "BTCUSDT")));
+    EXPECT_NO_THROW(await(ex->cancelAll("BTCUSDT")));
+    EXPECT_NO_THROW(await(ex->closePosition("BTCUSDT")));
+    EXPECT_NO_THROW(await(ex->setTPSL("BTCUSDT", 70000.0, std::nullopt)));
+    for (const QString &path : {FakeBitget::placePath, FakeBitget::cancelPath, FakeBitget::closePath, FakeBitget::tpslPath})
+        EXPECT_EQ(fake.http.requestCount(path), 1) << path.toStdString();
+    EXPECT_EQ(bodyOf(fake.http.requests(FakeBitget::closePath).front()),
+              Json::parse(R"({"symbol":"BTCUSDT","productType":"USDT-FUTURES"})"));
+}
+
+TEST_F(BitgetLive, SetTPSLNeedsACachedPositionAndSendsTakeProfitFirst)
+{
+    connectWith(creds());
+    const int before = fake.http.requestCount();
+    EXPECT_EQ(errorOf([&] { await(ex->setTPSL("BTCUSDT", 70000.0, 60000.0)); }),
+              ExchangeError::rejected("No Bitget position"));
+    EXPECT_EQ(fake.http.requestCount(), before) << "refused without a request";
+
+    fake.setData(FakeBitget::positionsPath, Json::parse(R"([{"symbol":"BTCUSDT","holdSide":"short","total":"0.5"}])"));
+    await(ex->cancelAll("BTCUSDT"));
+    await(ex->setTPSL("BTCUSDT", 60000.0, 70000.5));
+    const auto plans = fake.http.requests(FakeBitget::tpslPath);
+    ASSERT_EQ(plans.size(), 2);
+    EXPECT_EQ(bodyOf(plans[0]), Json::parse(R"({"marginCoin":"USDT","productType":"USDT-FUTURES","symbol":"BTCUSDT",
+        "planType":"pos_profit","triggerPrice":"60000","triggerType":"mark_price","holdSide":"sell"})"));
+    EXPECT_EQ(bodyOf(plans[1])["planType"], "pos_loss");
+    EXPECT_EQ(bodyOf(plans[1])["triggerPrice"], "70000.5");
+    EXPECT_EQ(bodyOf(plans[1])["holdSide"], "sell");
+    EXPECT_TRUE(FakeBitget::signatureValid(plans[1], "bg-secret"));
+
+    // A refused take-profit stops the call: no stop-loss goes out.
+    fake.http.clearRequests();
+    fake.refuse(FakeBitget::tpslPath, "40915", "Trigger price is invalid");
+    EXPECT_EQ(errorOf([&] { await(ex->setTPSL("BTCUSDT", 1.0, 70000.0)); }),
+              ExchangeError::api("Trigger price is invalid"));
+    EXPECT_EQ(fake.http.requestCount(FakeBitget::tpslPath), 1);
+    EXPECT_EQ(bodyOf(fake.http.requests(FakeBitget::tpslPath).front())["planType"], "pos_profit");
+
+    // A long position is sent as hold side "buy"; only the stop-loss when no take-profit is given.
+    fake.http.clearRequests();
+    setLongPosition();
+    fake.setData(FakeBitget::tpslPath, Json{{"orderId", "3"}});
+    await(ex->cancelAll("BTCUSDT"));
+    await(ex->setTPSL("BTCUSDT", std::nullopt, 64000.0));
+    ASSERT_EQ(fake.http.requestCount(FakeBitget::tpslPath), 1);
+    const Json only = bodyOf(fake.http.requests(FakeBitget::tpslPath).front());
+    EXPECT_EQ(only["planType"], "pos_loss");
+    EXPECT_EQ(only["holdSide"], "buy");
+}
+
+TEST_F(BitgetLive, TradingWithoutCredentialsIsMissingCredentials)
+{
+    connectWith(std::nullopt);
+    EXPECT_EQ(errorOf([&] { await(ex->cancelAll("BTCUSDT")); }), ExchangeError::missingCredentials());
+    EXPECT_EQ(errorOf([&] { await(ex->setTPSL("BTCUSDT", 1.0, std::nullopt)); }),
+              ExchangeError::rejected("No Bitget position"));
+}
+
+TEST_F(BitgetLive, DisconnectClosesTheStreamAndKeepsMarketData)
+{
+    fake.setData(FakeBitget::orderbookPath, Json::parse(R"({"bids":[["1","1"]],"asks":[["2","1"]]})"));
+    connectWith(std::nullopt);
+    await(ex->disconnect());
+    ASSERT_TRUE(spinUntil([&] { return !fake.ws.closeCodes().isEmpty(); }));
+    EXPECT_EQ(fake.ws.closeCodes().front(), 1001);
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.status, "Bitget disconnected");
+    EXPECT_EQ(s.connection, ConnectionState::disconnected);
+    EXPECT_EQ(s.book.bids.size(), 1u);
+    ex.reset();
+}
+
+TEST_F(BitgetLive, SignedRequestWithoutAUsableHostIsABadUrl)
+{
+    VenueEndpoints broken = fake.endpoints();
+    broken.rest = QUrl();
+    broken.demoRest = QUrl();
+    ex = std::make_shared<BitgetLiveExchange>(broken, periods());
+    EXPECT_EQ(errorOf([&] { await(ex->connect("BTCUSDT", creds())); }), ExchangeError::network("Bad Bitget URL"));
+    EXPECT_EQ(fake.http.requestCount(), 0);
+}

@@ -1,0 +1,370 @@
+// Bitget wire forms: signing, headers, the reply-code table, bodies and the readers.
+
+#include "exchanges/bitget/BitgetWire.h"
+#include "models/ExchangeError.h"
+
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace vellandor;
+using bitget::Json;
+
+namespace {
+
+Credentials creds(bool demo = false)
+{
+    Credentials c;
+    c.apiKey = "key-1";
+    c.apiSecret = "topsecret";
+    c.passphrase = "pass-1";
+    c.testnet = demo;
+    return c;
+}
+
+std::set<std::string> keysOf(const Json &object)
+{
+    std::set<std::string> out;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        out.insert(it.key());
+    return out;
+}
+
+} // namespace
+
+TEST(BitgetWire, GetAndPostPrehashAndBase64Signature)
+{
+    // Reference signatures computed with openssl (HMAC-SHA256, Base64).
+    const QString getQuery = bitget::queryText({{"productType", "USDT-FUTURES"}});
+    EXPECT_EQ(getQuery, "?productType=USDT-FUTURES");
+    const QString getPre = bitget::prehash("1700000000123", "GET", "/api/v2/mix/account/accounts", getQuery, {});
+    EXPECT_EQ(getPre, "1700000000123GET/api/v2/mix/account/accounts?productType=USDT-FUTURES");
+    EXPECT_EQ(bitget::signature("topsecret", getPre), "FvvOlkHF7/ex36N+VMv9W+bbR+h1h+iT9Dm79xxYtqE=");
+
+    const QByteArray body = bitget::bodyBytes(bitget::cancelBody("BTCUSDT", "42"));
+    EXPECT_EQ(body, R"({"orderId":"42","productType":"USDT-FUTURES","symbol":"BTCUSDT"})");
+    const QString postPre = bitget::prehash("1700000000123", "POST", "/api/v2/mix/order/cancel-order",
+                                            bitget::queryText({}), body);
+    EXPECT_EQ(postPre, "1700000000123POST/api/v2/mix/order/cancel-order" + QString::fromUtf8(body));
+    EXPECT_EQ(bitget::signature("topsecret", postPre), "E5PoZW/7FBkfRPbTFNicVGhlcKfhQjtNC3fZr9mjWCE=");
+}
+
+TEST(BitgetWire, QueryTextSortsKeysAndTimestampTruncates)
+{
+    EXPECT_EQ(bitget::queryText({{"productType", "USDT-FUTURES"}, {"marginCoin", "USDT"}}),
+              "?marginCoin=USDT&productType=USDT-FUTURES");
+    EXPECT_EQ(bitget::queryText({}), "");
+    EXPECT_EQ(bitget::timestampText(1700000000.1239), "1700000000123");
+}
+
+TEST(BitgetWire, SignedHeaderSetAndOrder)
+{
+    using H = bitget::Headers;
+    const H live = bitget::signedHeaders(creds(false), "SIG", "123");
+    EXPECT_EQ(live, (H{{"Content-Type", "application/json"},
+                       {"locale", "en-US"},
+                       {"ACCESS-KEY", "key-1"},
+                       {"ACCESS-SIGN", "SIG"},
+                       {"ACCESS-TIMESTAMP", "123"},
+                       {"ACCESS-PASSPHRASE", "pass-1"}}));
+    const H demo = bitget::signedHeaders(creds(true), "SIG", "123");
+    ASSERT_EQ(demo.size(), 7u);
+    EXPECT_EQ(demo.back(), (std::pair<QByteArray, QByteArray>{"paptrading", "1"}));
+
+    Credentials noPass = creds();
+    noPass.passphrase.reset();
+    EXPECT_EQ(bitget::signedHeaders(noPass, "S", "1")[5].second, "");
+
+    EXPECT_TRUE(bitget::publicHeaders(std::nullopt).empty());
+    EXPECT_TRUE(bitget::publicHeaders(creds(false)).empty());
+    EXPECT_EQ(bitget::publicHeaders(creds(true)), (H{{"paptrading", "1"}}));
+}
+
+TEST(BitgetWire, ResponseCodeTable)
+{
+    struct Case {
+        const char *body;
+        bool ok;
+        const char *message;
+    };
+    const Case cases[] = {
+        {R"({"code":"00000","msg":"success","data":{}})", true, ""},
+        {R"({"code":"0","data":{}})", true, ""},
+        {R"({"code":0})", true, ""},
+        {R"({"code":"40762","msg":"The order amount exceeds the balance"})", false,
+         "The order amount exceeds the balance"},
+        {R"({"code":40001,"msg":"bad"})", false, "bad"},
+        {R"({"msg":"no code"})", false, "no code"},
+        {R"({"data":[]})", false, ""},
+        {R"({"code":"000000","msg":"six zeros"})", false, "six zeros"},
+        {R"({"code":false,"msg":"not a code"})", false, "not a code"},
+        {R"({"code":null})", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        const Json reply = bitget::replyObject(c.body);
+        if (c.ok) {
+            EXPECT_NO_THROW(bitget::checkCode(reply));
+            continue;
+        }
+        try {
+            bitget::checkCode(reply);
+            ADD_FAILURE() << "accepted";
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e, ExchangeError::api(c.message));
+        }
+    }
+    for (const char *bad : {"not json", "[1,2]", "\"text\"", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(bitget::replyObject(bad), ExchangeError);
+    }
+}
+
+TEST(BitgetWire, PlaceOrderKeysAreExact)
+{
+    OrderRequest market;
+    market.symbol = "BTCUSDT";
+    market.side = Side::sell;
+    market.type = OrderType::market;
+    market.qty = 0.012;
+    market.price = 65000; // a market order never carries its price
+    market.trailingTPOffset = 50;
+    const Json m = bitget::placeBody(market);
+    EXPECT_EQ(m, Json::parse(R"({"symbol":"BTCUSDT","productType":"USDT-FUTURES","marginMode":"crossed",
+        "marginCoin":"USDT","size":"0.012","side":"sell","orderType":"market","force":"ioc","reduceOnly":"NO"})"));
+
+    OrderRequest limit = market;
+    limit.side = Side::buy;
+    limit.type = OrderType::limit;
+    limit.price = 64999.5;
+    limit.reduceOnly = true;
+    limit.takeProfit = 70000;
+    limit.stopLoss = 60000.25;
+    const Json l = bitget::placeBody(limit);
+    EXPECT_EQ(keysOf(l), (std::set<std::string>{"symbol", "productType", "marginMode", "marginCoin", "size", "side",
+                                                "orderType", "force", "reduceOnly", "price",
+                                                "presetStopSurplusPrice", "presetStopLossPrice"}));
+    EXPECT_EQ(l["orderType"], "limit");
+    EXPECT_EQ(l["force"], "gtc");
+    EXPECT_EQ(l["reduceOnly"], "YES");
+    EXPECT_EQ(l["price"], "64999.5");
+    EXPECT_EQ(l["presetStopSurplusPrice"], "70000");
+    EXPECT_EQ(l["presetStopLossPrice"], "60000.25");
+
+    OrderRequest noPrice = limit;
+    noPrice.price.reset();
+    EXPECT_FALSE(bitget::placeBody(noPrice).contains("price"));
+    OrderRequest trigger = limit;
+    trigger.type = OrderType::trigger;
+    const Json t = bitget::placeBody(trigger);
+    EXPECT_EQ(t["orderType"], "limit");
+    EXPECT_EQ(t["force"], "gtc");
+    EXPECT_FALSE(t.contains("price"));
+}
+
+TEST(BitgetWire, TradingBodies)
+{
+    EXPECT_EQ(bitget::cancelAllBody("ETHUSDT"),
+              Json::parse(R"({"symbol":"ETHUSDT","productType":"USDT-FUTURES","marginCoin":"USDT"})"));
+    EXPECT_EQ(bitget::closePositionsBody("ETHUSDT"),
+              Json::parse(R"({"symbol":"ETHUSDT","productType":"USDT-FUTURES"})"));
+    EXPECT_EQ(bitget::tpslBody("BTCUSDT", "pos_loss", 59000.5, Side::sell),
+              Json::parse(R"({"marginCoin":"USDT","productType":"USDT-FUTURES","symbol":"BTCUSDT",
+                 "planType":"pos_loss","triggerPrice":"59000.5","triggerType":"mark_price","holdSide":"sell"})"));
+    const Json sub = Json::parse(bitget::subscription("SOLUSDT").toStdString());
+    EXPECT_EQ(sub, Json::parse(R"({"op":"subscribe","args":[
+        {"instType":"USDT-FUTURES","channel":"books15","instId":"SOLUSDT"},
+        {"instType":"USDT-FUTURES","channel":"ticker","instId":"SOLUSDT"},
+        {"instType":"USDT-FUTURES","channel":"trade","instId":"SOLUSDT"}]})"));
+}
+
+TEST(BitgetWire, PositionRows)
+{
+    const auto p = bitget::parsePosition(Json::parse(R"({"symbol":"BTCUSDT","holdSide":"short","total":"-0.5",
+        "openPriceAvg":"65000","markPrice":"64000","leverage":"20","marginSize":"1600","liquidationPrice":"70000",
+        "unrealizedPL":"500","achievedProfits":"12.5","takeProfit":"0","stopLoss":"66000"})"));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->id, "BTCUSDT-sell");
+    EXPECT_EQ(p->side, Side::sell);
+    EXPECT_DOUBLE_EQ(p->qty, 0.5);
+    EXPECT_DOUBLE_EQ(p->entry, 65000);
+    EXPECT_DOUBLE_EQ(p->mark, 64000);
+    EXPECT_EQ(p->leverage, 20);
+    EXPECT_DOUBLE_EQ(p->margin, 1600);
+    EXPECT_DOUBLE_EQ(p->liqPrice, 70000);
+    EXPECT_DOUBLE_EQ(p->upnl, 500);
+    EXPECT_DOUBLE_EQ(p->realized, 12.5);
+    EXPECT_FALSE(p->takeProfit) << "a take-profit of 0 is none";
+    EXPECT_EQ(p->stopLoss, 66000);
+
+    struct Case {
+        const char *row;
+        std::optional<Side> side;
+        double qty;
+        int leverage;
+    };
+    const Case cases[] = {
+        {R"({"symbol":"X","holdSide":"sell","total":"1"})", Side::sell, 1, 1},
+        {R"({"symbol":"X","holdSide":"long","total":"2","leverage":"7.9"})", Side::buy, 2, 7},
+        {R"({"symbol":"X","holdSide":"SHORT","available":"3"})", Side::sell, 3, 1},
+        {R"({"symbol":"X","holdSide":"long","total":"0","available":"3"})", std::nullopt, 0, 0},
+        {R"({"symbol":"X","holdSide":"long"})", std::nullopt, 0, 0},
+        {R"({"symbol":"X","total":"1","leverage":"1e300"})", Side::buy, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row);
+        const auto got = bitget::parsePosition(Json::parse(c.row));
+        ASSERT_EQ(got.has_value(), c.side.has_value());
+        if (!got)
+            continue;
+        EXPECT_EQ(got->side, *c.side);
+        EXPECT_DOUBLE_EQ(got->qty, c.qty);
+        EXPECT_EQ(got->leverage, c.leverage);
+    }
+}
+
+TEST(BitgetWire, OrderListsAndRows)
+{
+    const auto orders = bitget::parseOrders(Json::parse(R"({"code":"00000","data":{"entrustedList":[
+        {"orderId":"1001","clientOid":"c1","symbol":"BTCUSDT","side":"SELL","orderType":"limit","size":"0.5",
+         "accBaseVolume":"0.1","price":"66000","reduceOnly":"yes","cTime":"1700000000500"},
+        {"orderId":"1002","side":"buy","orderType":"market"}]}})"));
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[0].id, "1001");
+    EXPECT_EQ(orders[0].clientId, "c1");
+    EXPECT_EQ(orders[0].side, Side::sell);
+    EXPECT_EQ(orders[0].type, OrderType::limit);
+    EXPECT_DOUBLE_EQ(orders[0].qty, 0.5);
+    EXPECT_DOUBLE_EQ(orders[0].filledQty, 0.1);
+    EXPECT_DOUBLE_EQ(orders[0].price, 66000);
+    EXPECT_TRUE(orders[0].reduceOnly);
+    EXPECT_DOUBLE_EQ(orders[0].createdAt, 1700000000.5);
+    EXPECT_EQ(orders[0].status, OrderStatus::new_);
+    EXPECT_EQ(orders[1].type, OrderType::market);
+    EXPECT_EQ(orders[1].createdAt, 0);
+
+    EXPECT_TRUE(bitget::parseOrders(Json::parse(R"({"data":{"entrustedList":null}})")).empty());
+    EXPECT_TRUE(bitget::parseOrders(Json::parse(R"({"data":{"entrustedList":[]}})")).empty());
+    EXPECT_TRUE(bitget::parseOrders(Json::parse(R"({"data":null})")).empty());
+    EXPECT_EQ(bitget::parseOrders(Json::parse(R"({"data":[{"orderId":"7"}]})")).size(), 1u);
+}
+
+TEST(BitgetWire, AccountRowChoiceAndBalance)
+{
+    const auto usdt = bitget::accountRow(Json::parse(
+        R"({"data":[{"marginCoin":"USDC","accountEquity":"5"},{"marginCoin":"USDT","accountEquity":"900"}]})"));
+    ASSERT_TRUE(usdt);
+    EXPECT_EQ((*usdt)["accountEquity"], "900");
+    const auto first = bitget::accountRow(Json::parse(R"({"data":[{"marginCoin":"BTC","accountEquity":"1"},{}]})"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["marginCoin"], "BTC");
+    EXPECT_FALSE(bitget::accountRow(Json::parse(R"({"data":[]})")));
+    EXPECT_FALSE(bitget::accountRow(Json::parse(R"({"data":{}})")));
+
+    Balance b;
+    b.equity = 100;
+    b.available = 50;
+    b.upnl = 7;
+    b.usedMargin = 9;
+    b.sessionPnl = 3;
+    bitget::applyAccount(b, Json::parse(R"({"available":"40"})"));
+    EXPECT_EQ(b.equity, 100) << "a missing equity keeps the old one";
+    EXPECT_EQ(b.available, 40);
+    EXPECT_EQ(b.upnl, 0);
+    EXPECT_EQ(b.usedMargin, 0);
+    EXPECT_EQ(b.sessionPnl, 3);
+    bitget::applyAccount(b, Json::parse(
+        R"({"accountEquity":"1000.5","crossedMaxAvailable":"800","available":"1","unrealizedPL":"-2","locked":"3"})"));
+    EXPECT_EQ(b, (Balance{"USDT", 1000.5, 800, 3, -2, 3}));
+}
+
+TEST(BitgetWire, RestTickerBookAndSeed)
+{
+    EngineSnapshot s;
+    s.book.ts = 42;
+    s.book.bids = {{1, 1}};
+    s.ticker.funding = 0.0001;
+    s.ticker.change24h = 0.5;
+    bitget::applyPublic(s, Json::parse(R"({"data":{"bids":[["100","2"],["99","3"]],"asks":[]}})"),
+                        Json::parse(R"({"data":[{"lastPr":"101","open24h":"100","markPrice":"100.5",
+                            "high24h":"110","low24h":"90","baseVolume":"1234","indexPrice":"77","fundingRate":"0.3"}]})"));
+    EXPECT_EQ(s.book.bids, (std::vector<BookLevel>{{100, 2}, {99, 3}}));
+    EXPECT_TRUE(s.book.asks.empty());
+    EXPECT_EQ(s.book.ts, 42) << "a REST book never stamps the book";
+    EXPECT_DOUBLE_EQ(s.ticker.change24h, 0.01);
+    EXPECT_EQ(s.ticker.mark, 100.5);
+    EXPECT_EQ(s.ticker.volume24h, 1234);
+    EXPECT_EQ(s.ticker.index, 0) << "index and funding come from the stream only";
+    EXPECT_EQ(s.ticker.funding, 0.0001);
+
+    bitget::applyPublic(s, Json::object(), Json::parse(R"({"data":{"lastPr":"102","open24h":"0"}})"));
+    EXPECT_DOUBLE_EQ(s.ticker.change24h, 0.01) << "an opening price of 0 keeps the old change";
+    EXPECT_EQ(s.ticker.last, 102);
+
+    const auto seeded = bitget::seedTrades(Json::parse(R"({"data":[
+        {"tradeId":"3","price":"10","size":"1","side":"Buy","ts":"1700000003000"},
+        {"tradeId":"2","price":"10","baseVolume":"2","side":"sell","ts":"1700000002000"},
+        {"tradeId":"x","price":"0","size":"1"},
+        {"price":"11","size":"4"}]})"));
+    ASSERT_EQ(seeded.size(), 3u);
+    EXPECT_EQ(seeded[0].id, "bg-");
+    EXPECT_EQ(seeded[0].ts, 0);
+    EXPECT_EQ(seeded[1].id, "bg-2");
+    EXPECT_EQ(seeded[1].qty, 2);
+    EXPECT_FALSE(seeded[1].isBuy);
+    EXPECT_EQ(seeded[2].id, "bg-3");
+    EXPECT_TRUE(seeded[2].isBuy);
+    EXPECT_EQ(seeded[2].ts, 1700000003);
+}
+
+TEST(BitgetWire, StreamMessages)
+{
+    using K = bitget::StreamUpdate::Kind;
+    const Date now = 1700000100;
+
+    EXPECT_EQ(bitget::parseStream("pong", now).kind, K::none);
+    EXPECT_EQ(bitget::parseStream("not json", now).kind, K::none);
+    EXPECT_EQ(bitget::parseStream(R"({"event":"subscribe","arg":{"channel":"ticker"}})", now).kind, K::none);
+    EXPECT_EQ(bitget::parseStream(R"({"event":"error","code":30001})", now).kind, K::none);
+    EXPECT_EQ(bitget::parseStream(R"({"arg":{"channel":"candle1m"},"data":[{}]})", now).kind, K::none);
+
+    EngineSnapshot s;
+    s.book.asks = {{200, 1}};
+    auto book = bitget::parseStream(R"({"action":"snapshot","arg":{"instType":"USDT-FUTURES","channel":"books15",
+        "instId":"BTCUSDT"},"data":[{"bids":[["100","1"]],"asks":[],"ts":"1"}]})", now);
+    ASSERT_EQ(book.kind, K::book);
+    bitget::applyStream(s, book, now);
+    EXPECT_EQ(s.book.bids, (std::vector<BookLevel>{{100, 1}}));
+    EXPECT_EQ(s.book.asks, (std::vector<BookLevel>{{200, 1}})) << "empty asks keep the old asks";
+    EXPECT_EQ(s.book.ts, now);
+    bitget::applyStream(s, bitget::parseStream(R"({"arg":{"channel":"books15"}})", now + 1), now + 1);
+    EXPECT_EQ(s.book.bids.size(), 1u);
+    EXPECT_EQ(s.book.ts, now + 1);
+
+    bitget::applyStream(s, bitget::parseStream(R"({"arg":{"channel":"ticker"},"data":[{"lastPr":"101",
+        "markPrice":"101.5","indexPrice":"101.2","fundingRate":"0.0002","change24h":"0.03","open24h":"1"}]})", now), now);
+    EXPECT_EQ(s.ticker.last, 101);
+    EXPECT_EQ(s.ticker.index, 101.2);
+    EXPECT_EQ(s.ticker.funding, 0.0002);
+    EXPECT_EQ(s.ticker.change24h, 0.03);
+
+    const auto trades = bitget::parseStream(R"({"arg":{"channel":"trade"},"data":[
+        {"tradeId":"t1","price":"100","size":"1","side":"buy","ts":"1700000000000"},
+        {"price":"100.25","qty":"2","side":"sell","ts":"1700000001000"},
+        {"tradeId":"","price":"99.5","size":"3","side":"SELL"},
+        {"tradeId":"t4","price":"99","size":"0"}]})", now);
+    ASSERT_EQ(trades.kind, K::trades);
+    ASSERT_EQ(trades.trades.size(), 3u);
+    EXPECT_EQ(trades.trades[0].id, "bg-t1");
+    EXPECT_TRUE(trades.trades[0].isBuy);
+    EXPECT_EQ(trades.trades[1].id, "bg-1700000001000-100.25");
+    EXPECT_EQ(trades.trades[1].qty, 2);
+    EXPECT_EQ(trades.trades[2].id, "bg--99.5");
+    EXPECT_EQ(trades.trades[2].ts, now);
+    bitget::applyStream(s, trades, now);
+    EXPECT_EQ(s.ticker.last, 99.5);
+
+    const auto single = bitget::parseStream(R"({"arg":{"channel":"trade"},"data":{"tradeId":"9","price":"5","size":"1"}})", now);
+    ASSERT_EQ(single.trades.size(), 1u);
+    EXPECT_EQ(single.trades[0].id, "bg-9");
+    EXPECT_TRUE(bitget::parseStream(R"({"arg":{"channel":"trade"}})", now).trades.empty());
+}

@@ -1,0 +1,615 @@
+// The OKX live adapter against the fake OKX on loopback.
+
+#include "exchanges/LiveRuntime.h"
+#include "exchanges/okx/OKXLiveExchange.h"
+#include "fakes/okx/FakeOKX.h"
+#include "TestSupport.h"
+
+#include <QMessageAuthenticationCode>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace vellandor;
+using namespace vellandor::test;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+namespace {
+
+const QString pending = QStringLiteral("/api/v5/trade/orders-pending");
+const QString orderPath = QStringLiteral("/api/v5/trade/order");
+const QString cancelPath = QStringLiteral("/api/v5/trade/cancel-order");
+
+Credentials keys(bool demo = false)
+{
+    Credentials c;
+    c.apiKey = QStringLiteral("okx-key");
+    c.apiSecret = QStringLiteral("okx-secret");
+    c.passphrase = QStringLiteral("okx-pass");
+    c.testnet = demo;
+    return c;
+}
+
+Json bodyOf(const RecordedRequest &r) { return Json::parse(r.body.toStdString()); }
+
+class OKXLive : public ::testing::Test {
+protected:
+    FakeOKX fake;
+
+    // The poll runs once at connect and then stays out of the way unless a test shortens it.
+    static LivePeriods periods(std::chrono::milliseconds poll = 1h,
+                               std::chrono::milliseconds ping = 1h)
+    {
+        LivePeriods p;
+        p.poll = poll;
+        p.ping = ping;
+        p.reconnect = 50ms;
+        return p;
+    }
+
+    std::shared_ptr<OKXLiveExchange> make(LivePeriods p = periods())
+    {
+        return std::make_shared<OKXLiveExchange>(fake.endpoints(), p);
+    }
+
+    // Connects and lets the poll's first pass finish, then forgets the recorded requests.
+    std::shared_ptr<OKXLiveExchange> connected(std::optional<Credentials> c = keys(),
+                                               QString symbol = QStringLiteral("BTCUSDT"))
+    {
+        auto okx = make();
+        await(okx->connect(symbol, c));
+        settle(okx);
+        fake.http.clearRequests();
+        return okx;
+    }
+
+    // The poll's first run (started at once by connect) is over: nothing of it lands later.
+    static void settle(const std::shared_ptr<OKXLiveExchange> &okx)
+    {
+        ASSERT_TRUE(spinUntil([&] { return okx->runtime()->pollPasses() >= 1; }));
+    }
+
+    static EngineSnapshot snap(const std::shared_ptr<OKXLiveExchange> &okx)
+    {
+        return await(okx->snapshot());
+    }
+
+    template <typename F> static ExchangeError errorOf(F &&call)
+    {
+        try {
+            call();
+        } catch (const ExchangeError &e) {
+            return e;
+        }
+        ADD_FAILURE() << "no ExchangeError thrown";
+        return ExchangeError::notImplemented(QStringLiteral("none"));
+    }
+
+    // Recomputes the signature of a recorded request from its own time stamp, independently of
+    // the adapter's code.
+    static void expectSigned(const RecordedRequest &r)
+    {
+        const QByteArray ts = r.header("OK-ACCESS-TIMESTAMP");
+        EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"))
+                        .match(QString::fromLatin1(ts))
+                        .hasMatch())
+            << ts.toStdString();
+        QByteArray prehash = ts + r.method + r.path.toUtf8();
+        if (!r.rawQuery.isEmpty())
+            prehash += "?" + r.rawQuery;
+        prehash += r.body;
+        const QByteArray mac = QMessageAuthenticationCode::hash(prehash, "okx-secret",
+                                                                QCryptographicHash::Sha256);
+        EXPECT_EQ(r.header("OK-ACCESS-SIGN"), mac.toBase64()) << prehash.toStdString();
+        EXPECT_EQ(r.header("OK-ACCESS-KEY"), "okx-key");
+        EXPECT_EQ(r.header("OK-ACCESS-PASSPHRASE"), "okx-pass");
+        EXPECT_EQ(r.header("Content-Type"), "application/json");
+        for (const auto &[name, value] : r.headers)
+            EXPECT_FALSE(value.contains("okx-secret")) << name.toStdString();
+    }
+};
+
+} // namespace
+
+TEST_F(OKXLive, SignedRequestsCarryKeysAndAValidBase64Signature)
+{
+    auto okx = connected();
+    await(okx->refresh());
+    const auto balance = fake.http.requests(QStringLiteral("/api/v5/account/balance"));
+    ASSERT_EQ(balance.size(), 1);
+    EXPECT_EQ(balance[0].method, "GET");
+    EXPECT_TRUE(balance[0].rawQuery.isEmpty());
+    EXPECT_TRUE(balance[0].body.isEmpty());
+    expectSigned(balance[0]);
+    EXPECT_FALSE(balance[0].hasHeader("x-simulated-trading"));
+
+    const auto positions = fake.http.requests(QStringLiteral("/api/v5/account/positions"));
+    ASSERT_EQ(positions.size(), 1);
+    EXPECT_EQ(positions[0].rawQuery, "instId=BTC-USDT-SWAP&instType=SWAP");
+    expectSigned(positions[0]);
+
+    OrderRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.type = OrderType::limit;
+    r.side = Side::sell;
+    r.qty = 0.02;
+    r.price = 65000.5;
+    r.takeProfit = 60000;
+    r.stopLoss = 66000;
+    await(okx->place(r));
+    const auto posts = fake.http.requests(orderPath);
+    ASSERT_EQ(posts.size(), 1);
+    expectSigned(posts[0]);
+    // The bytes sent are the bytes signed: compact, keys sorted at every level.
+    EXPECT_EQ(posts[0].body,
+              R"({"attachAlgoOrds":[{"slOrdPx":"-1","slTriggerPx":"66000","slTriggerPxType":"mark","tpOrdPx":"-1","tpTriggerPx":"60000","tpTriggerPxType":"mark"}],"instId":"BTC-USDT-SWAP","ordType":"limit","px":"65000.5","side":"sell","sz":"2","tdMode":"cross"})");
+}
+
+TEST_F(OKXLive, DemoHeaderAndStreamHostFollowTheCredentials)
+{
+    struct Case { std::optional<Credentials> creds; bool header; QString wsPath; QString status; };
+    const Case cases[] = {
+        {keys(true), true, "/demo/ws/v5/public", "OKX demo"},
+        {keys(false), false, "/ws/v5/public", "OKX mainnet"},
+        {std::nullopt, false, "/ws/v5/public", "OKX public"},
+    };
+    for (const auto &c : cases) {
+        fake.http.clearRequests();
+        const int before = int(fake.ws.openedUrls().size());
+        auto okx = make();
+        await(okx->connect(QStringLiteral("BTCUSDT"), c.creds));
+        settle(okx);
+        EXPECT_EQ(snap(okx).status, c.status);
+        EXPECT_EQ(snap(okx).connection, ConnectionState::connected);
+        ASSERT_TRUE(spinUntil([&] { return fake.ws.openedUrls().size() > before; }));
+        EXPECT_EQ(fake.ws.openedUrls().last().path(), c.wsPath);
+        const auto all = fake.http.requests();
+        ASSERT_FALSE(all.isEmpty());
+        for (const auto &r : all)
+            EXPECT_EQ(r.header("x-simulated-trading"), c.header ? "1" : "")
+                << c.status.toStdString() << " " << r.path.toStdString();
+        // Public reads carry no signature headers, signed ones always do.
+        for (const auto &r : fake.http.requests(QStringLiteral("/api/v5/market/ticker")))
+            EXPECT_FALSE(r.hasHeader("OK-ACCESS-SIGN"));
+        await(okx->disconnect());
+    }
+}
+
+TEST_F(OKXLive, ReplyCodesAndStatusesBecomeErrors)
+{
+    auto okx = connected();
+    struct Case { FakeReply reply; ExchangeError expected; };
+    const Case cases[] = {
+        {FakeReply::json(R"({"code":"51400","msg":"Order cancellation failed","data":[]})"),
+         ExchangeError::api("Order cancellation failed")},
+        {FakeReply::json(R"({"code":51000,"msg":"Parameter ordId error"})"), ExchangeError::api("Parameter ordId error")},
+        {FakeReply::json(R"({"msg":"no code"})"), ExchangeError::api("no code")},
+        {FakeReply::json(R"({"code":"1","msg":"All operations failed","data":[{"sCode":"51400","sMsg":"Order does not exist"}]})"),
+         ExchangeError::api("All operations failed: Order does not exist")},
+        {FakeReply::json(R"({"msg":"Too Many Requests","code":"50011"})", 429), ExchangeError::network("Too Many Requests")},
+        {FakeReply::html("<html>bad gateway</html>", 502), ExchangeError::network("HTTP 502")},
+        {FakeReply::json(R"([{"code":"0"}])"), ExchangeError::decoding()},
+        {FakeReply::json("not json"), ExchangeError::decoding()},
+    };
+    for (const auto &c : cases) {
+        fake.setReply("POST", cancelPath, c.reply);
+        EXPECT_EQ(errorOf([&] { await(okx->cancel(QStringLiteral("7"), QStringLiteral("BTCUSDT"))); }), c.expected)
+            << c.reply.body.toStdString();
+    }
+    fake.setReply("POST", cancelPath, FakeReply::json(R"({"code":"0","msg":"","data":[]})"));
+    EXPECT_NO_THROW(await(okx->cancel(QStringLiteral("7"), QStringLiteral("BTCUSDT"))));
+    EXPECT_EQ(bodyOf(fake.http.requests(cancelPath).last()),
+              Json::parse(R"({"instId":"BTC-USDT-SWAP","ordId":"7"})"));
+
+    // A public read refused with HTTP 200 is no error: nothing usable arrives, nothing changes.
+    const EngineSnapshot before = snap(okx);
+    fake.setReply("GET", "/api/v5/market/ticker", FakeReply::json(FakeOKX::refusal("51001", "Instrument ID does not exist")));
+    EXPECT_NO_THROW(await(okx->refresh()));
+    EXPECT_EQ(snap(okx).ticker.last, before.ticker.last);
+}
+
+TEST_F(OKXLive, CredentialChecksRunBeforeAnythingIsSent)
+{
+    Credentials noPass = keys();
+    noPass.passphrase = QString();
+    Credentials absentPass = keys();
+    absentPass.passphrase.reset();
+    Credentials noKey = keys();
+    noKey.apiKey.clear();
+    noKey.passphrase = QString();
+    const ExchangeError passErr = ExchangeError::rejected(
+        "OKX live requires an API passphrase in the system keyring as well as key and secret.");
+    const std::pair<Credentials, ExchangeError> cases[] = {
+        {noPass, passErr}, {absentPass, passErr}, {noKey, ExchangeError::missingCredentials()}};
+    for (const auto &[creds, expected] : cases) {
+        auto okx = make();
+        EXPECT_EQ(errorOf([&] { await(okx->connect(QStringLiteral("BTCUSDT"), creds)); }), expected);
+        EXPECT_EQ(snap(okx).status, "OKX idle");
+        EXPECT_EQ(snap(okx).connection, ConnectionState::disconnected);
+    }
+    EXPECT_EQ(fake.http.requestCount(), 0);
+    EXPECT_EQ(fake.ws.totalConnections(), 0);
+}
+
+TEST_F(OKXLive, ContractValueLookupAndFallback)
+{
+    struct Case { QString symbol; FakeReply reply; double expected; };
+    const Case cases[] = {
+        {"BTCUSDT", FakeReply::json(FakeOKX::ok(Json::array({{{"ctVal", "0.01"}}}))), 0.01},
+        {"SOLUSDT", FakeReply::json(FakeOKX::ok(Json::array({{{"ctVal", "0.5"}}}))), 0.5},
+        {"ETHUSDT", FakeReply::withStatus(500), 0.1},
+        {"SOLUSDT", FakeReply::withStatus(500), 1.0},
+        {"BTCUSDT", FakeReply::json(FakeOKX::ok(Json::array({{{"ctVal", "0"}}}))), 0.01},
+        {"ETHUSDT", FakeReply::json(FakeOKX::refusal("51001", "Instrument ID does not exist")), 0.1},
+    };
+    for (const auto &c : cases) {
+        fake.http.clearRequests();
+        fake.setReply("GET", "/api/v5/public/instruments", c.reply);
+        auto okx = make();
+        await(okx->connect(c.symbol, std::nullopt));
+        EXPECT_DOUBLE_EQ(okx->contractValue(), c.expected) << c.symbol.toStdString();
+        const auto lookups = fake.http.requests(QStringLiteral("/api/v5/public/instruments"));
+        ASSERT_EQ(lookups.size(), 1);
+        EXPECT_EQ(lookups[0].queryValue("instType"), "SWAP");
+        EXPECT_EQ(lookups[0].queryValue("instId"), QString(c.symbol).remove("USDT") + "-USDT-SWAP");
+        await(okx->disconnect());
+    }
+}
+
+TEST_F(OKXLive, OrdersGoOutInWholeContractsAndReportTheSizeSent)
+{
+    auto okx = connected();
+    OrderRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.qty = 0.015; // 1.5 contracts -> 2
+    r.price = 65000; // ignored for a market order
+    r.reduceOnly = true;
+    const Order o = await(okx->place(r));
+    const auto posts = fake.http.requests(orderPath);
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(bodyOf(posts[0]),
+              Json::parse(R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":"2","reduceOnly":true})"));
+    EXPECT_EQ(o.id, "312269865356374016");
+    EXPECT_DOUBLE_EQ(o.qty, 0.02);
+    EXPECT_EQ(o.status, OrderStatus::new_);
+    EXPECT_EQ(o.symbol, "BTCUSDT");
+    EXPECT_TRUE(o.reduceOnly);
+    EXPECT_EQ(o.filledQty, 0);
+    // The refresh ran before the call returned.
+    EXPECT_EQ(fake.http.requestCount(pending), 1);
+
+    // Below one contract: refused with a clear message, never enlarged, nothing sent.
+    r.qty = 0.004;
+    const ExchangeError small = errorOf([&] { await(okx->place(r)); });
+    EXPECT_EQ(small.kind(), ExchangeError::Kind::rejected);
+    EXPECT_EQ(small.payload(), "Order size 0.004 is below one OKX contract of BTCUSDT (0.01).");
+    for (double bad : {0.0, -1.0, std::nan("")}) {
+        r.qty = bad;
+        EXPECT_EQ(errorOf([&] { await(okx->place(r)); }).kind(), ExchangeError::Kind::rejected);
+    }
+    EXPECT_EQ(fake.http.requestCount(orderPath), 1);
+}
+
+TEST_F(OKXLive, CallsGoToTheNamedContract)
+{
+    // Connected to ETH: every call names ETHUSDT and reaches ETH-USDT-SWAP, in desk or venue form.
+    fake.setInstrument({{"instId", "ETH-USDT-SWAP"}, {"ctVal", "0.1"}});
+    fake.setOrders(Json::parse(R"([{"ordId":"5","instId":"ETH-USDT-SWAP"}])"));
+    fake.setPositions(Json::parse(R"([{"instId":"ETH-USDT-SWAP","pos":"3","avgPx":"3500","lever":"5"}])"));
+    auto okx = connected(keys(), QStringLiteral("ETHUSDT"));
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000)); // the exits need it
+    OrderRequest r;
+    r.symbol = QStringLiteral("ETHUSDT");
+    r.qty = 0.3;
+    await(okx->place(r));
+    await(okx->cancel(QStringLiteral("9"), QStringLiteral("ETHUSDT")));
+    await(okx->cancelAll(QStringLiteral("ETH-USDT-SWAP")));
+    await(okx->closePosition(QStringLiteral("ETHUSDT")));
+    await(okx->setTPSL(QStringLiteral("ETHUSDT"), 4000.5, std::nullopt));
+    EXPECT_EQ(bodyOf(fake.http.requests(orderPath).last()),
+              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":"3"})"));
+    std::vector<std::string> cancels;
+    for (const auto &c : fake.http.requests(cancelPath))
+        cancels.push_back(bodyOf(c).dump());
+    EXPECT_EQ(cancels, (std::vector<std::string>{R"({"instId":"ETH-USDT-SWAP","ordId":"9"})",
+                                                 R"({"instId":"ETH-USDT-SWAP","ordId":"5"})"}));
+    EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/close-position").last()),
+              Json::parse(R"({"instId":"ETH-USDT-SWAP","mgnMode":"cross","autoCxl":true})"));
+    EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last()),
+              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"sell","ordType":"conditional",
+                "closeFraction":"1","reduceOnly":true,"tpTriggerPx":"4000.5","tpOrdPx":"-1"})"));
+
+    // Another contract is refused by every call, with nothing sent: its contract value is
+    // unknown, and the refresh after the call would never show its effect.
+    fake.http.clearRequests();
+    OrderRequest other = r;
+    other.symbol = QStringLiteral("BTCUSDT");
+    const std::pair<const char *, std::function<void()>> calls[] = {
+        {"place", [&] { await(okx->place(other)); }},
+        {"cancel", [&] { await(okx->cancel(QStringLiteral("9"), QStringLiteral("BTCUSDT"))); }},
+        {"cancelAll", [&] { await(okx->cancelAll(QStringLiteral("BTCUSDT"))); }},
+        {"closePosition", [&] { await(okx->closePosition(QStringLiteral("BTCUSDT"))); }},
+        {"setTPSL", [&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000)); }},
+    };
+    for (const auto &[name, call] : calls)
+        EXPECT_EQ(errorOf(call), ExchangeError::rejected(QStringLiteral(
+                                     "OKX is connected to ETHUSDT, not BTCUSDT: the contract value of BTCUSDT is unknown.")))
+            << name;
+    EXPECT_EQ(errorOf([&] { await(okx->cancelAll(QString())); }).kind(), ExchangeError::Kind::rejected);
+    EXPECT_EQ(fake.http.requestCount(), 0);
+
+    // With neither price there is nothing the venue would take: only the refresh runs.
+    await(okx->setTPSL(QStringLiteral("ETHUSDT"), std::nullopt, std::nullopt));
+    EXPECT_EQ(fake.http.requestCount("/api/v5/trade/order-algo"), 0);
+    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("ETHUSDT"), std::nan(""), 1.0)); }).kind(),
+              ExchangeError::Kind::rejected);
+}
+
+TEST_F(OKXLive, ExitsCarryTheRequiredFieldsAndBothActTogether)
+{
+    // The old body (no side, no size) is refused by the venue.
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    LiveRequest old = LiveRequest::get(VenueEndpoints::join(fake.http.baseUrl(), QStringLiteral("/api/v5/trade/order-algo")));
+    old.method = "POST";
+    old.body = R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","ordType":"conditional","slTriggerPx":"60000","slOrdPx":"-1"})";
+    EXPECT_EQ(Json::parse(await(probe->data(old)).toStdString())["code"], "51000");
+    EXPECT_TRUE(fake.algoOrders.empty());
+
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"-3","avgPx":"65000","lever":"10"}])"));
+    auto okx = connected();
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000));
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), 60000, 70000));
+    EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last()),
+              Json::parse(R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"oco","closeFraction":"1",
+                "reduceOnly":true,"tpTriggerPx":"60000","tpOrdPx":"-1","slTriggerPx":"70000","slOrdPx":"-1"})"));
+    // Both the take-profit and the stop-loss of the short act at the venue.
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+    EXPECT_EQ(fake.algoOrders[0]["tpTriggerPx"], "60000");
+    EXPECT_EQ(fake.algoOrders[0]["slTriggerPx"], "70000");
+
+    // One exit alone is a conditional order; without a position nothing is sent.
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 70500));
+    EXPECT_EQ(fake.algoOrders.back()["ordType"], "conditional");
+    EXPECT_EQ(fake.algoOrders.back()["slTriggerPx"], "70500");
+    fake.setPositions(Json::array());
+    await(okx->cancelAll(QStringLiteral("BTCUSDT"))); // its refresh reads the flat account
+    fake.http.clearRequests();
+    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), 60000, std::nullopt)); }),
+              ExchangeError::rejected(QStringLiteral("No OKX position")));
+    EXPECT_EQ(fake.http.requestCount(), 0);
+}
+
+TEST_F(OKXLive, AnAcceptedCallSucceedsWhenTheRefreshAfterItFails)
+{
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"1","avgPx":"65000","lever":"10"}])"));
+    auto okx = connected();
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000)); // the exits need it
+    fake.setReply("GET", "/api/v5/account/positions", FakeReply::withStatus(503));
+    OrderRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.qty = 0.01;
+    EXPECT_EQ(await(okx->place(r)).id, "312269865356374016");
+    EXPECT_NO_THROW(await(okx->cancel(QStringLiteral("1"), QStringLiteral("BTCUSDT"))));
+    EXPECT_NO_THROW(await(okx->closePosition(QStringLiteral("BTCUSDT"))));
+    EXPECT_NO_THROW(await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000)));
+
+    // A refused call fails and is not followed by a refresh.
+    fake.http.clearRequests();
+    fake.setReply("POST", orderPath, FakeReply::json(FakeOKX::refusal("51008", "Insufficient margin")));
+    EXPECT_EQ(errorOf([&] { await(okx->place(r)); }), ExchangeError::api("Insufficient margin"));
+    EXPECT_EQ(fake.http.requestCount("/api/v5/market/ticker"), 0);
+}
+
+TEST_F(OKXLive, ConnectSeedsTradesOldestFirstAndAFailedKeyCheckStopsThere)
+{
+    auto okx = connected(std::nullopt);
+    const auto trades = snap(okx).trades;
+    ASSERT_EQ(trades.size(), 3u);
+    EXPECT_EQ(trades[0].id, "ok-101");
+    EXPECT_EQ(trades[2].id, "ok-103");
+    EXPECT_EQ(trades[0].qty, 5); // contracts, as the venue reports them
+    EXPECT_EQ(snap(okx).book.bids.size(), 2u);
+
+    fake.setReply("GET", "/api/v5/account/balance", FakeReply::json(FakeOKX::refusal("50111", "Invalid OK-ACCESS-KEY")));
+    const int sockets = fake.ws.totalConnections();
+    auto refused = make(periods(20ms));
+    EXPECT_EQ(errorOf([&] { await(refused->connect(QStringLiteral("BTCUSDT"), keys())); }),
+              ExchangeError::api("Invalid OK-ACCESS-KEY"));
+    EXPECT_EQ(snap(refused).status, "OKX connecting…");
+    EXPECT_EQ(snap(refused).connection, ConnectionState::connecting);
+    fake.http.clearRequests();
+    waitPeriods(20ms); // several poll periods
+    EXPECT_EQ(fake.ws.totalConnections(), sockets); // no stream
+    EXPECT_EQ(fake.http.requestCount(), 0);         // no poll
+}
+
+TEST_F(OKXLive, StreamSubscribesToFiveChannelsAndReadsThem)
+{
+    auto okx = connected(std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return fake.subscriptions().size() == 1; }));
+    const Json sub = fake.subscriptions().first();
+    ASSERT_EQ(sub["args"].size(), 5u);
+    const char *channels[] = {"books5", "tickers", "mark-price", "funding-rate", "trades"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(sub["args"][i]["channel"], channels[i]);
+        EXPECT_EQ(sub["args"][i]["instId"], "BTC-USDT-SWAP");
+    }
+
+    const EngineSnapshot before = snap(okx);
+    fake.ws.sendText(QStringLiteral("pong"));
+    fake.ws.sendText(QStringLiteral("{\"event\":\"subscribe\",\"arg\":{\"channel\":\"tickers\"}}"));
+    fake.ws.sendText(QStringLiteral("[1,2,3"));
+    // Frames of the wrong shape change nothing and stop nothing.
+    fake.push("books5", Json::array({{{"bids", "x"}, {"asks", {{1}}}}}));
+    fake.push("trades", Json{{"px", "1"}, {"sz", "1"}});
+    fake.push("tickers", Json::array({{{"last", "1e999"}, {"open24h", "-1"}}}));
+    fake.push("mark-price", Json::array({"markPx", 5}));
+    fake.push("funding-rate", Json::array({{{"fundingRate", Json::object()}, {"fundingTime", "-5"}}}));
+    fake.push("books5", Json::array({{{"bids", {{"64990", "3", "0", "1"}}}, {"asks", Json::array()}}}));
+    ASSERT_TRUE(spinUntil([&] { return snap(okx).book.bids.size() == 1; }));
+    EngineSnapshot s = snap(okx);
+    EXPECT_EQ(s.book.bids[0], (BookLevel{64990, 3}));
+    EXPECT_EQ(s.book.asks, before.book.asks); // empty side kept
+    EXPECT_EQ(s.ticker, before.ticker);       // nothing else moved
+
+    fake.push("tickers", Json::array({{{"last", "101"}, {"open24h", "100"}, {"high24h", "110"}, {"low24h", "90"}, {"vol24h", "5"}}}));
+    fake.push("mark-price", Json::array({{{"markPx", "100.7"}, {"idxPx", "100.6"}}}));
+    fake.push("funding-rate", Json::array({{{"fundingRate", "0.0003"}, {"nextFundingTime", "1714608000000"}}}));
+    fake.push("trades", Json::array({
+        {{"tradeId", "201"}, {"px", "101.5"}, {"sz", "1"}, {"side", "buy"}, {"ts", "1714566900001"}},
+        {{"tradeId", "202"}, {"px", "101.4"}, {"sz", "0"}, {"side", "sell"}, {"ts", "1714566900002"}},
+        {{"tradeId", "203"}, {"px", "101.3"}, {"sz", "2"}, {"side", "sell"}, {"ts", "1714566900003"}},
+    }));
+    ASSERT_TRUE(spinUntil([&] { return snap(okx).trades.size() == before.trades.size() + 2; }));
+    s = snap(okx);
+    EXPECT_EQ(s.trades.back().id, "ok-203");
+    EXPECT_FALSE(s.trades.back().isBuy);
+    EXPECT_EQ(s.ticker.last, 101.3); // the newest print, set after the ticker
+    EXPECT_DOUBLE_EQ(s.ticker.change24h, 0.01);
+    EXPECT_EQ(s.ticker.high24h, 110);
+    EXPECT_EQ(s.ticker.mark, 100.7);
+    EXPECT_EQ(s.ticker.index, 100.6);
+    EXPECT_EQ(s.ticker.funding, 0.0003);
+    EXPECT_EQ(s.ticker.nextFunding, 1714608000.0);
+}
+
+TEST_F(OKXLive, RefreshReadsPublicThenAccountAndConvertsContracts)
+{
+    auto okx = connected();
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"-3","avgPx":"65000","lever":"10","upl":"2"},
+                                      {"instId":"BTC-USDT-SWAP","pos":"0"}])"));
+    fake.setOrders(Json::parse(R"([{"ordId":"9","instId":"BTC-USDT-SWAP","side":"buy","ordType":"limit","sz":"5","accFillSz":"2","px":"64000"}])"));
+    fake.setBalanceDetails(Json::parse(R"([{"ccy":"BTC","eq":"2","availBal":"2"},{"ccy":"USDT","eq":"1500","availBal":"1200","upl":"2"}])"));
+    await(okx->refresh());
+
+    const auto reqs = fake.http.requests();
+    ASSERT_EQ(reqs.size(), 7);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(reqs[i].hasHeader("OK-ACCESS-SIGN")) << reqs[i].path.toStdString();
+    for (int i = 4; i < 7; ++i)
+        EXPECT_TRUE(reqs[i].hasHeader("OK-ACCESS-SIGN")) << reqs[i].path.toStdString();
+    EXPECT_EQ(fake.http.requests("/api/v5/market/books")[0].queryValue("sz"), "20");
+
+    EngineSnapshot s = snap(okx);
+    ASSERT_EQ(s.positions.size(), 1u);
+    EXPECT_EQ(s.positions[0].side, Side::sell);
+    EXPECT_DOUBLE_EQ(s.positions[0].qty, 0.03);
+    EXPECT_EQ(s.positions[0].id, "BTC-USDT-SWAP");
+    EXPECT_EQ(s.positions[0].symbol, "BTCUSDT");
+    EXPECT_EQ(s.positions[0].leverage, 10);
+    ASSERT_EQ(s.orders.size(), 1u);
+    EXPECT_DOUBLE_EQ(s.orders[0].qty, 0.05);
+    EXPECT_DOUBLE_EQ(s.orders[0].filledQty, 0.02);
+    EXPECT_EQ(s.balance.equity, 1500);
+    EXPECT_EQ(s.balance.available, 1200);
+    EXPECT_EQ(s.balance.currency, "USDT");
+    EXPECT_EQ(s.ticker.last, 65000.2);
+    EXPECT_EQ(s.ticker.mark, 65000.3);
+    EXPECT_EQ(s.ticker.nextFunding, 1714579200.0);
+
+    // Only another coin: the balance keeps its values; positions and orders still replaced.
+    fake.setBalanceDetails(Json::parse(R"([{"ccy":"BTC","eq":"2","availBal":"2","upl":"0.1"}])"));
+    fake.setOrders(Json::array());
+    await(okx->refresh());
+    s = snap(okx);
+    EXPECT_EQ(s.balance.equity, 1500);
+    EXPECT_EQ(s.balance.upnl, 2);
+    EXPECT_TRUE(s.orders.empty());
+
+    // A failed account read: public data applied, the account untouched.
+    fake.setTicker({{"last", "70000"}});
+    fake.setOrders(Json::parse(R"([{"ordId":"10","sz":"1"}])"));
+    fake.setReply("GET", pending, FakeReply::withStatus(500));
+    fake.setBalanceDetails(Json::parse(R"([{"ccy":"USDT","eq":"1","availBal":"1"}])"));
+    EXPECT_EQ(errorOf([&] { await(okx->refresh()); }), ExchangeError::network("HTTP 500"));
+    s = snap(okx);
+    EXPECT_EQ(s.ticker.last, 70000);
+    EXPECT_EQ(s.balance.equity, 1500);
+    EXPECT_TRUE(s.orders.empty());
+    EXPECT_EQ(s.positions.size(), 1u);
+}
+
+TEST_F(OKXLive, PublicRefreshIsAllOrNothingAndNeedsNoKeys)
+{
+    auto okx = connected(std::nullopt);
+    // Without credentials a refresh is the four public reads and nothing else.
+    await(okx->refresh());
+    QStringList paths;
+    for (const auto &r : fake.http.requests())
+        paths << r.path;
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{"/api/v5/market/books", "/api/v5/market/ticker",
+                                  "/api/v5/public/funding-rate", "/api/v5/public/mark-price"}));
+
+    // One failed read (the book's arrived) applies nothing of the others.
+    const EngineSnapshot before = snap(okx);
+    fake.setBook({{"bids", {{"1", "1"}}}, {"asks", {{"2", "1"}}}});
+    fake.setTicker({{"last", "1.5"}, {"open24h", "1"}});
+    fake.setReply("GET", "/api/v5/public/mark-price", FakeReply::withStatus(503));
+    EXPECT_EQ(errorOf([&] { await(okx->refresh()); }), ExchangeError::network("HTTP 503"));
+    const EngineSnapshot after = snap(okx);
+    EXPECT_EQ(after.book, before.book);
+    EXPECT_EQ(after.ticker, before.ticker);
+}
+
+TEST_F(OKXLive, CancelAllTriesEveryOrderAndReportsARefusal)
+{
+    fake.setOrders(Json::parse(R"([{"ordId":"1","instId":"BTC-USDT-SWAP"},{"ordId":"2","instId":"BTC-USDT-SWAP"},
+                                   {"ordId":"3","instId":"BTC-USDT-SWAP"},{"ordId":"4","instId":"ETH-USDT-SWAP"}])"));
+    auto okx = connected();
+    ASSERT_EQ(snap(okx).orders.size(), 4u);
+    fake.http.setHandler("POST", cancelPath, [](const RecordedRequest &r) {
+        const Json body = Json::parse(r.body.toStdString());
+        return body["ordId"] == "2" ? FakeReply::json(FakeOKX::refusal("51400", "Order cancellation failed"))
+                                    : FakeReply::json(FakeOKX::ok(Json::array()));
+    });
+    fake.http.setReply("POST", cancelPath, FakeReply{}); // the handler answers
+    const ExchangeError e = errorOf([&] { await(okx->cancelAll(QStringLiteral("BTCUSDT"))); });
+    EXPECT_EQ(e.kind(), ExchangeError::Kind::api);
+    EXPECT_EQ(e.payload(), "OKX did not cancel 1 of 3 orders: Order cancellation failed");
+    QStringList sent;
+    for (const auto &r : fake.http.requests(cancelPath))
+        sent << QString::fromStdString(bodyOf(r)["ordId"].get<std::string>());
+    EXPECT_EQ(sent, (QStringList{"1", "2", "3"}));
+
+    // Nothing cached for the symbol: only a refresh.
+    fake.http.clearRequests();
+    fake.setOrders(Json::array());
+    await(okx->refresh());
+    fake.http.clearRequests();
+    EXPECT_NO_THROW(await(okx->cancelAll(QStringLiteral("BTCUSDT"))));
+    EXPECT_EQ(fake.http.requestCount(cancelPath), 0);
+    EXPECT_EQ(fake.http.requestCount(pending), 1);
+}
+
+TEST_F(OKXLive, ADroppedStreamReconnectsAndSubscribesAgain)
+{
+    auto okx = make(periods(1h, 40ms));
+    await(okx->connect(QStringLiteral("BTCUSDT"), std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return fake.subscriptions().size() == 1; }));
+    // The text ping goes out on its period; the venue's "pong" changes nothing.
+    ASSERT_TRUE(spinUntil([&] { return fake.ws.received().contains(QStringLiteral("ping")); }));
+
+    fake.ws.drop();
+    ASSERT_TRUE(spinUntil([&] { return fake.subscriptions().size() == 2; }));
+    EXPECT_EQ(fake.ws.totalConnections(), 2);
+    EXPECT_EQ(fake.ws.openedUrls().last().path(), "/ws/v5/public");
+    EXPECT_EQ(fake.subscriptions()[1], fake.subscriptions()[0]);
+    fake.push("tickers", Json::array({{{"last", "123"}}}));
+    ASSERT_TRUE(spinUntil([&] { return snap(okx).ticker.last == 123; }));
+    EXPECT_EQ(snap(okx).connection, ConnectionState::connected);
+    EXPECT_EQ(snap(okx).status, "WS reconnecting");
+
+    const auto closes = fake.ws.closeCodes().size();
+    await(okx->disconnect());
+    EXPECT_EQ(snap(okx).status, "OKX disconnected");
+    EXPECT_EQ(snap(okx).connection, ConnectionState::disconnected);
+    ASSERT_TRUE(spinUntil([&] { return fake.ws.closeCodes().size() > closes; }));
+    EXPECT_EQ(fake.ws.closeCodes().last(), 1001);
+
+    auto idle = make();
+    EXPECT_NO_THROW(await(idle->disconnect()));
+    EXPECT_EQ(snap(idle).status, "OKX disconnected");
+}

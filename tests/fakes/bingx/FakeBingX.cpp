@@ -1,0 +1,171 @@
+#include "fakes/bingx/FakeBingX.h"
+
+#include "exchanges/bingx/BingXWire.h"
+
+#include <QUrlQuery>
+
+namespace vellandor::test {
+
+namespace {
+// Two book rows [[p1, q1], [p2, q2]] (spelled out: braces alone would make an object).
+nlohmann::json row(const std::string &p1, const std::string &q1, const std::string &p2, const std::string &q2)
+{
+    using J = nlohmann::json;
+    return J::array({J::array({p1, q1}), J::array({p2, q2})});
+}
+} // namespace
+
+FakeBingX::FakeBingX() = default;
+
+const QByteArray FakeBingX::closeWithQuantity = R"({"code":109400,"msg":"Invalid request parameters."})";
+const QByteArray FakeBingX::stopLossExists =
+    R"({"code":110406,"msg":"A Stop Loss order already exists for this position. Cancel the existing one first."})";
+const QByteArray FakeBingX::takeProfitExists =
+    R"({"code":110407,"msg":"A Take Profit order already exists for this position. Cancel the existing one first."})";
+const QByteArray FakeBingX::noSuchOrder = R"({"code":109421,"msg":"The specified order does not exist."})";
+
+int FakeBingX::openCount(const QString &type) const
+{
+    int n = 0;
+    for (const auto &row : openOrders)
+        if (row.value("type", std::string()) == type.toStdString())
+            ++n;
+    return n;
+}
+
+void FakeBingX::keepOrders()
+{
+    http.setHandler("POST", bingx::orderPath, [this](const RecordedRequest &r) {
+        const QUrlQuery form(QString::fromUtf8(r.body));
+        const auto q = [&form](const char *key) { return form.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded); };
+        const bool closeAll = q("closePosition") == QStringLiteral("true");
+        if (closeAll && !q("quantity").isEmpty())
+            return FakeReply::json(closeWithQuantity);
+        const QString type = q("type");
+        if (closeAll) {
+            const bool stop = type == QStringLiteral("STOP_MARKET") || type == QStringLiteral("STOP");
+            for (const auto &row : openOrders) {
+                const QString standing = QString::fromStdString(row.value("type", std::string()));
+                if (row.value("closePosition", std::string()) != "true")
+                    continue;
+                if (stop && (standing == QStringLiteral("STOP_MARKET") || standing == QStringLiteral("STOP")))
+                    return FakeReply::json(stopLossExists);
+                if (!stop && standing.startsWith(QStringLiteral("TAKE_PROFIT")))
+                    return FakeReply::json(takeProfitExists);
+            }
+        }
+        Json row = {{"orderId", std::to_string(nextOrderId++)},
+                    {"symbol", q("symbol").toStdString()},
+                    {"side", q("side").toStdString()},
+                    {"positionSide", q("positionSide").toStdString()},
+                    {"type", type.toStdString()},
+                    {"origQty", q("quantity").isEmpty() ? std::string("0") : q("quantity").toStdString()},
+                    {"price", q("price").isEmpty() ? std::string("0") : q("price").toStdString()},
+                    {"stopPrice", q("stopPrice").toStdString()},
+                    {"closePosition", closeAll ? "true" : "false"},
+                    {"status", "NEW"},
+                    {"time", 1'700'000'000'000LL}};
+        if (type != QStringLiteral("MARKET"))
+            openOrders.push_back(row);
+        return FakeReply::json(ok({{"order", row}}));
+    });
+    http.setHandler("GET", bingx::openOrdersPath,
+                    [this](const RecordedRequest &) { return FakeReply::json(ok({{"orders", openOrders}})); });
+    http.setHandler("DELETE", bingx::orderPath, [this](const RecordedRequest &r) {
+        const std::string id = r.queryValue(QStringLiteral("orderId")).toStdString();
+        for (auto it = openOrders.begin(); it != openOrders.end(); ++it)
+            if (it->value("orderId", std::string()) == id) {
+                Json row = *it;
+                openOrders.erase(it);
+                return FakeReply::json(ok({{"order", row}}));
+            }
+        return FakeReply::json(noSuchOrder);
+    });
+    http.setHandler("DELETE", bingx::cancelAllPath, [this](const RecordedRequest &) {
+        openOrders = Json::array();
+        return FakeReply::json(ok({{"success", Json::array()}, {"failed", Json::array()}}));
+    });
+}
+
+VenueEndpoints FakeBingX::endpoints() const
+{
+    return VenueEndpoints::loopback(ExchangeID::bingx, http.port(), ws.port());
+}
+
+QByteArray FakeBingX::ok(const Json &data)
+{
+    return QByteArray::fromStdString(Json{{"code", 0}, {"msg", ""}, {"data", data}}.dump());
+}
+
+QByteArray FakeBingX::refusal(const Json &code, const QString &msg)
+{
+    return QByteArray::fromStdString(Json{{"code", code}, {"msg", msg.toStdString()}}.dump());
+}
+
+void FakeBingX::scriptPublic(double mid)
+{
+    const std::string bid = std::to_string(mid - 0.5), ask = std::to_string(mid + 0.5);
+    http.setReply("GET", bingx::depthPath,
+                  FakeReply::json(ok({{"bids", row(bid, "1.5", std::to_string(mid - 1), "2")},
+                                      {"asks", row(ask, "1.25", std::to_string(mid + 1), "3")}})));
+    http.setReply("GET", bingx::premiumPath,
+                  FakeReply::json(ok({{"symbol", "BTC-USDT"},
+                                      {"markPrice", std::to_string(mid)},
+                                      {"indexPrice", std::to_string(mid - 2)},
+                                      {"lastFundingRate", "0.0002"}})));
+    http.setReply("GET", bingx::tickerPath,
+                  FakeReply::json(ok({{"symbol", "BTC-USDT"},
+                                      {"lastPrice", std::to_string(mid)},
+                                      {"openPrice", std::to_string(mid / 1.05)},
+                                      {"highPrice", std::to_string(mid + 500)},
+                                      {"lowPrice", std::to_string(mid - 500)},
+                                      {"volume", "1234.5"}})));
+    Json trades = Json::array();
+    for (int id = 3; id >= 1; --id)
+        trades.push_back({{"id", std::to_string(id)},
+                          {"price", std::to_string(mid)},
+                          {"qty", "0.01"},
+                          {"isBuyerMaker", id % 2 == 0},
+                          {"time", 1'700'000'000'000LL + id}});
+    http.setReply("GET", bingx::tradesPath, FakeReply::json(ok(trades)));
+}
+
+void FakeBingX::scriptAccount(const Json &balance, const Json &positions, const Json &orders)
+{
+    http.setReply("GET", bingx::balancePath, FakeReply::json(ok(balance)));
+    http.setReply("GET", bingx::positionsPath, FakeReply::json(ok(positions)));
+    http.setReply("GET", bingx::openOrdersPath, FakeReply::json(ok({{"orders", orders}})));
+}
+
+void FakeBingX::scriptOrderAccepted(const QString &orderId)
+{
+    http.setReply("POST", bingx::orderPath,
+                  FakeReply::json(ok({{"order", {{"orderId", orderId.toStdString()}, {"symbol", "BTC-USDT"}}}})));
+}
+
+void FakeBingX::pushGzip(const QString &text) { ws.sendBinary(FakeWsServer::gzipCompress(text.toUtf8())); }
+
+void FakeBingX::pushDeflate(const QString &text) { ws.sendBinary(FakeWsServer::deflateRaw(text.toUtf8())); }
+
+QString FakeBingX::tradeMessage(int first, int count, double tsMs)
+{
+    Json data = Json::array();
+    for (int i = 0; i < count; ++i)
+        data.push_back({{"t", std::to_string(first + i)},
+                        {"p", std::to_string(65000.0 + first + i)},
+                        {"q", "0.001"},
+                        {"m", false},
+                        {"T", tsMs + i},
+                        {"s", "BTC-USDT"}});
+    return QString::fromStdString(Json{{"code", 0}, {"dataType", "BTC-USDT@trade"}, {"data", data}}.dump());
+}
+
+QString FakeBingX::depthMessage(double bid, double ask)
+{
+    Json data = {{"bids", Json::array({Json::array({std::to_string(bid), "1"})})},
+                 {"asks", Json::array({Json::array({std::to_string(ask), "2"})})}};
+    return QString::fromStdString(
+        Json{{"code", 0}, {"dataType", "BTC-USDT@depth20@500ms"}, {"data", data}}.dump());
+}
+
+} // namespace vellandor::test

@@ -1,0 +1,67 @@
+#pragma once
+// A fake BingX on loopback: the REST server answers in BingX's shapes ({"code":0,"msg":"",
+// "data":...}) and the stream speaks the swap-market form, pushing gzip-compressed frames as
+// the venue does. Built once and reused by every BingX test and by the conformance table.
+
+#include "fakes/FakeArbRoutes.h"
+#include "fakes/FakeHttpServer.h"
+#include "fakes/FakeWsServer.h"
+#include "services/VenueEndpoints.h"
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+namespace vellandor::test {
+
+class FakeBingX {
+public:
+    using Json = nlohmann::json;
+
+    FakeBingX();
+
+    FakeHttpServer http;
+    FakeWsServer ws;
+
+    // REST and stream on loopback; the demo REST host is the same server.
+    VenueEndpoints endpoints() const;
+
+    // {"code":0,"msg":"","data":<data>}
+    static QByteArray ok(const Json &data);
+    // {"code":<code>,"msg":<msg>}
+    static QByteArray refusal(const Json &code, const QString &msg);
+
+    // Standing public replies for BTC-USDT-shaped requests: a two-level book around `mid`,
+    // mark/index/funding, a 24-hour ticker and three recent trades (ids 3, 2, 1, newest first).
+    void scriptPublic(double mid = 65000.0);
+    // Standing account replies: balance, positions (data array), open orders (data.orders).
+    void scriptAccount(const Json &balance, const Json &positions, const Json &orders);
+    // Standing reply of the new-order endpoint with this order id.
+    void scriptOrderAccepted(const QString &orderId);
+
+    // From now on keeps open orders as the venue does (handlers, ahead of the standing replies):
+    // new orders (POST), the open-order list, cancel one and cancel all. Like the venue it
+    // refuses a close-position order that also carries a quantity (109400), and a second
+    // close-position stop-loss or take-profit while one stands (110406, 110407).
+    void keepOrders();
+    Json openOrders = Json::array();
+    // Open orders of `type` ("STOP_MARKET", "TAKE_PROFIT_MARKET", ...).
+    int openCount(const QString &type) const;
+    qint64 nextOrderId = 900;
+    static const QByteArray closeWithQuantity, stopLossExists, takeProfitExists, noSuchOrder;
+
+    // Stream frames as the venue sends them (gzip), or wrapped otherwise for decode tests.
+    void pushGzip(const QString &text);
+    void pushDeflate(const QString &text);
+    // A trade message with `count` trades, ids first..first+count-1, prices rising from 65000.
+    static QString tradeMessage(int first, int count, double tsMs = 1'700'000'000'000.0);
+    static QString depthMessage(double bid, double ask);
+
+    // Arbitrage feed: the public quote lists, answered from tests/fixtures/bingx/arb_*.json.
+    // Routes "premiumIndex" (GET /openApi/swap/v2/quote/premiumIndex) and "spot24hr"
+    // (GET /openApi/spot/v1/ticker/24hr).
+    // Installed on demand: `ArbRoutes routes(<REST server>); FakeBingX::scriptArb(routes);`.
+    static void scriptArb(ArbRoutes &routes);
+};
+
+} // namespace vellandor::test

@@ -1,0 +1,73 @@
+#pragma once
+// A fake Bitget on 127.0.0.1: the v2 "mix" REST paths the adapter uses, answered in Bitget's
+// shapes ({"code":"00000","msg":"success","data":...}), and the v2 public stream, which answers
+// the plain "ping" keep-alive with "pong" and can push books, tickers and trades.
+//
+// Every path has a standing success reply (an empty book, a ticker, no fills, one USDT account,
+// no positions, no orders, an order id for every trading call); tests replace any of them with
+// setData(), refuse(), or the underlying FakeHttpServer's own scripts.
+
+#include "exchanges/bitget/BitgetWire.h"
+#include "fakes/FakeArbRoutes.h"
+#include "fakes/FakeHttpServer.h"
+#include "fakes/FakeWsServer.h"
+#include "services/VenueEndpoints.h"
+
+#include <QString>
+
+namespace vellandor::test {
+
+class FakeBitget {
+public:
+    using Json = bitget::Json;
+
+    static inline const QString orderbookPath = QStringLiteral("/api/v2/mix/market/orderbook");
+    static inline const QString tickerPath = QStringLiteral("/api/v2/mix/market/ticker");
+    static inline const QString fillsPath = QStringLiteral("/api/v2/mix/market/fills");
+    static inline const QString accountsPath = QStringLiteral("/api/v2/mix/account/accounts");
+    static inline const QString positionsPath = QStringLiteral("/api/v2/mix/position/all-position");
+    static inline const QString ordersPath = QStringLiteral("/api/v2/mix/order/orders-pending");
+    static inline const QString placePath = QStringLiteral("/api/v2/mix/order/place-order");
+    static inline const QString cancelPath = QStringLiteral("/api/v2/mix/order/cancel-order");
+    static inline const QString cancelAllPath = QStringLiteral("/api/v2/mix/order/cancel-all-orders");
+    static inline const QString closePath = QStringLiteral("/api/v2/mix/order/close-positions");
+    static inline const QString tpslPath = QStringLiteral("/api/v2/mix/order/place-tpsl-order");
+    static inline const QString streamPath = QStringLiteral("/v2/ws/public");
+
+    FakeBitget();
+
+    FakeHttpServer http;
+    FakeWsServer ws;
+
+    // REST and stream origins pointing at this fake.
+    VenueEndpoints endpoints() const;
+
+    // The standing reply of `path`: success with `data`.
+    void setData(const QString &path, Json data);
+    // The standing reply of `path`: a refusal with `code` and `msg` (HTTP 200, as Bitget does).
+    void refuse(const QString &path, const QString &code, const QString &msg);
+    // One success reply with `data`, consumed by the next request to `path`.
+    void enqueueData(const QString &path, Json data);
+
+    // Stream pushes (to every client).
+    void pushBook(const Json &bids, const Json &asks, const QString &channel = QStringLiteral("books15"));
+    void pushTicker(const Json &row);
+    void pushTrades(const Json &rows);
+    // Text frames the clients sent, the plain pings left out.
+    QList<QString> streamFramesWithoutPings() const;
+    int pingsReceived() const;
+
+    // Whether a recorded signed request carries a valid signature for `secret`: the pre-hash is
+    // rebuilt from its own ACCESS-TIMESTAMP, method, path, raw query and body.
+    static bool signatureValid(const RecordedRequest &request, const QString &secret);
+
+    static QByteArray success(const Json &data);
+
+    // Arbitrage feed: the public quote lists, answered from tests/fixtures/bitget/arb_*.json.
+    // Routes "tickers" (GET /api/v2/mix/market/tickers), "fundRate"
+    // (GET /api/v2/mix/market/current-fund-rate) and "spotTickers" (GET /api/v2/spot/market/tickers).
+    // Installed on demand: `ArbRoutes routes(<REST server>); FakeBitget::scriptArb(routes);`.
+    static void scriptArb(ArbRoutes &routes);
+};
+
+} // namespace vellandor::test

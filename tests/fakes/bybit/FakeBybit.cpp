@@ -1,0 +1,237 @@
+#include "fakes/bybit/FakeBybit.h"
+
+#include <QMessageAuthenticationCode>
+
+namespace vellandor::test {
+
+namespace {
+
+const char *const kPaths[] = {
+    "/v5/market/orderbook", "/v5/market/tickers", "/v5/market/recent-trade", "/v5/account/wallet-balance",
+    "/v5/position/list",    "/v5/order/realtime", "/v5/order/create",        "/v5/order/cancel",
+    "/v5/order/cancel-all", "/v5/position/trading-stop"};
+
+bool isSigned(const QString &path) { return path.startsWith("/v5/account") || path.startsWith("/v5/position") || path.startsWith("/v5/order"); }
+
+QByteArray dumpBytes(const nlohmann::json &j) { return QByteArray::fromStdString(j.dump()); }
+
+std::string num(double v)
+{
+    QByteArray b = QByteArray::number(v, 'g', 17);
+    // Bybit writes plain decimals; 17 significant digits round-trips and reads back the same.
+    return b.toStdString();
+}
+
+} // namespace
+
+FakeBybit::FakeBybit()
+{
+    tickerRow = {{"symbol", "BTCUSDT"},        {"lastPrice", "65000.5"},    {"markPrice", "65000.2"},
+                 {"indexPrice", "64999.8"},    {"highPrice24h", "66000"},  {"lowPrice24h", "64000"},
+                 {"volume24h", "12345.6"},     {"price24hPcnt", "0.0123"}, {"fundingRate", "0.0001"},
+                 {"nextFundingTime", "1700028800000"}};
+    recentTrades = json::array();
+    for (int i = 0; i < 5; ++i) // newest first, as the venue lists them
+        recentTrades.push_back({{"execId", "t" + std::to_string(5 - i)},
+                                {"symbol", "BTCUSDT"},
+                                {"price", num(65000 + (5 - i))},
+                                {"size", "0.01"},
+                                {"side", i % 2 ? "Sell" : "Buy"},
+                                {"time", std::to_string(1700000000000LL + (5 - i) * 1000)}});
+    walletList = json::array({{{"accountType", "UNIFIED"},
+                               {"totalEquity", "10000.5"},
+                               {"totalAvailableBalance", "9000.25"},
+                               {"totalPositionIM", "1000"},
+                               {"totalPerpUPL", "12.5"}}});
+    positionList = json::array();
+    orderList = json::array();
+
+    for (const char *p : kPaths) {
+        const QString path = QString::fromLatin1(p);
+        http.setHandler("", path, [this](const RecordedRequest &r) { return answer(r, false); });
+        testnetHttp.setHandler("", path, [this](const RecordedRequest &r) { return answer(r, true); });
+    }
+    for (FakeWsServer *server : {&ws, &testnetWs}) {
+        server->setAutoReply([](const QString &text) -> std::optional<QString> {
+            json msg = json::parse(text.toStdString(), nullptr, false);
+            if (!msg.is_object() || !msg.contains("op") || !msg["op"].is_string())
+                return std::nullopt;
+            const std::string op = msg["op"];
+            if (op == "ping")
+                return QStringLiteral(R"({"success":true,"ret_msg":"pong","conn_id":"fake","op":"ping"})");
+            if (op == "subscribe")
+                return QStringLiteral(R"({"success":true,"ret_msg":"","conn_id":"fake","op":"subscribe"})");
+            return std::nullopt;
+        });
+        QObject::connect(server, &FakeWsServer::textReceived, this,
+                         [this, server](const QString &text) { onStreamText(*server, text); });
+    }
+}
+
+FakeBybit::~FakeBybit() = default;
+
+VenueEndpoints FakeBybit::endpoints() const
+{
+    VenueEndpoints e = VenueEndpoints::loopback(ExchangeID::bybit, http.port(), ws.port());
+    e.demoRest = testnetHttp.baseUrl();
+    QUrl demoStream = testnetWs.url(QStringLiteral("/"));
+    demoStream.setPath(QString());
+    e.demoStream = demoStream;
+    return e;
+}
+
+void FakeBybit::requireSignature(const QString &apiKey, const QString &apiSecret) { m_keys = {{apiKey, apiSecret}}; }
+
+void FakeBybit::fail(const QString &path, FakeReply reply, int count) { m_failures[path] = {std::move(reply), count}; }
+
+void FakeBybit::failAlways(const QString &path, FakeReply reply) { m_failures[path] = {std::move(reply), -1}; }
+
+void FakeBybit::clearFailures() { m_failures.clear(); }
+
+std::optional<FakeReply> FakeBybit::failure(const QString &path)
+{
+    auto it = m_failures.find(path);
+    if (it == m_failures.end())
+        return std::nullopt;
+    FakeReply reply = it->second.first;
+    if (it->second.second > 0 && --it->second.second == 0)
+        m_failures.erase(it);
+    return reply;
+}
+
+QList<RecordedRequest> FakeBybit::requests(const QString &path) const
+{
+    QList<RecordedRequest> out;
+    for (const auto &r : m_requests)
+        if (r.path == path)
+            out.append(r);
+    return out;
+}
+
+FakeBybit::json FakeBybit::lastBody(const QString &path) const
+{
+    auto list = requests(path);
+    if (list.isEmpty())
+        return nullptr;
+    return json::parse(list.back().body.toStdString(), nullptr, false);
+}
+
+FakeBybit::json FakeBybit::levelsJson(const std::vector<Level> &levels)
+{
+    json rows = json::array();
+    for (const auto &l : levels)
+        rows.push_back({num(l.price), num(l.qty)});
+    return rows;
+}
+
+FakeBybit::json FakeBybit::ok(json result) { return {{"retCode", 0}, {"retMsg", "OK"}, {"result", std::move(result)}, {"time", 1700000000000LL}}; }
+
+FakeReply FakeBybit::answer(const RecordedRequest &request, bool testnet)
+{
+    Q_UNUSED(testnet);
+    m_requests.append(request);
+    const QString &path = request.path;
+    if (auto f = failure(path))
+        return *f;
+
+    if (m_keys && isSigned(path)) {
+        const QByteArray payload = request.method == "GET" ? request.rawQuery : request.body;
+        const QByteArray ts = request.header("X-BAPI-TIMESTAMP");
+        const QByteArray preSign = ts + request.header("X-BAPI-API-KEY") + request.header("X-BAPI-RECV-WINDOW") + payload;
+        const QByteArray want = QMessageAuthenticationCode::hash(preSign, m_keys->second.toUtf8(), QCryptographicHash::Sha256).toHex();
+        if (request.header("X-BAPI-API-KEY") != m_keys->first.toUtf8())
+            return FakeReply::json(R"({"retCode":10003,"retMsg":"API key is invalid.","result":{}})");
+        if (request.header("X-BAPI-SIGN") != want)
+            return FakeReply::json(dumpBytes({{"retCode", 10004},
+                                              {"retMsg", "error sign! origin_string[" + preSign.toStdString() + "]"},
+                                              {"result", json::object()}}));
+    }
+
+    const std::string symbol = request.queryValue("symbol").toStdString();
+    if (path == "/v5/market/orderbook")
+        return FakeReply::json(dumpBytes(ok({{"s", symbol}, {"b", levelsJson(bids)}, {"a", levelsJson(asks)},
+                                             {"ts", 1700000000000LL}, {"u", 100}, {"seq", 1000}})));
+    if (path == "/v5/market/tickers") {
+        json row = tickerRow;
+        row["symbol"] = symbol;
+        return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", json::array({row})}})));
+    }
+    if (path == "/v5/market/recent-trade")
+        return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", recentTrades}})));
+    if (path == "/v5/account/wallet-balance")
+        return FakeReply::json(dumpBytes(ok({{"list", walletList}})));
+    if (path == "/v5/position/list")
+        return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", positionList}, {"nextPageCursor", ""}})));
+    if (path == "/v5/order/realtime")
+        return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", orderList}, {"nextPageCursor", ""}})));
+    if (path == "/v5/order/create")
+        return FakeReply::json(dumpBytes(ok({{"orderId", nextOrderId.toStdString()}, {"orderLinkId", ""}})));
+    if (path == "/v5/order/cancel")
+        return FakeReply::json(dumpBytes(ok({{"orderId", "x"}, {"orderLinkId", ""}})));
+    if (path == "/v5/order/cancel-all")
+        return FakeReply::json(dumpBytes(ok({{"list", json::array()}, {"success", "1"}})));
+    if (path == "/v5/position/trading-stop") {
+        // The documented required fields; without them the venue answers 10001 (request
+        // parameter error) and sets nothing.
+        const json body = json::parse(request.body.toStdString(), nullptr, false);
+        const auto has = [&body](const char *key) { return body.is_object() && body.contains(key); };
+        if (!has("category") || !has("symbol") || !has("tpslMode") || !has("positionIdx")
+            || !body["positionIdx"].is_number_integer())
+            return FakeReply::json(R"({"retCode":10001,"retMsg":"Request parameter error.","result":{}})");
+        return FakeReply::json(dumpBytes(ok(json::object())));
+    }
+    FakeReply missing;
+    missing.status = 404;
+    missing.body = R"({"retCode":10404,"retMsg":"not found"})";
+    return missing;
+}
+
+QString FakeBybit::bookMessage(const QString &symbol, bool snapshot, const std::vector<Level> &bids,
+                               const std::vector<Level> &asks, long long update)
+{
+    json msg = {{"topic", "orderbook.50." + symbol.toStdString()},
+                {"type", snapshot ? "snapshot" : "delta"},
+                {"ts", 1700000000000LL},
+                {"data", {{"s", symbol.toStdString()}, {"b", levelsJson(bids)}, {"a", levelsJson(asks)},
+                          {"u", update}, {"seq", update * 10}}},
+                {"cts", 1700000000000LL}};
+    return QString::fromStdString(msg.dump());
+}
+
+QString FakeBybit::tickerMessage(const QString &symbol, const json &data)
+{
+    json msg = {{"topic", "tickers." + symbol.toStdString()}, {"type", "delta"}, {"data", data},
+                {"cs", 1}, {"ts", 1700000000000LL}};
+    return QString::fromStdString(msg.dump());
+}
+
+QString FakeBybit::tradeMessage(const QString &symbol, const json &rows)
+{
+    json msg = {{"topic", "publicTrade." + symbol.toStdString()}, {"type", "snapshot"}, {"ts", 1700000000000LL},
+                {"data", rows}};
+    return QString::fromStdString(msg.dump());
+}
+
+std::vector<FakeBybit::json> FakeBybit::subscriptions() const { return m_subscriptions; }
+
+void FakeBybit::onStreamText(FakeWsServer &server, const QString &text)
+{
+    json msg = json::parse(text.toStdString(), nullptr, false);
+    if (!msg.is_object() || msg.value("op", json()) != "subscribe")
+        return;
+    m_subscriptions.push_back(msg);
+    if (!pushOnSubscribe || !msg["args"].is_array())
+        return;
+    for (const json &arg : msg["args"]) {
+        if (!arg.is_string())
+            continue;
+        const QString topic = QString::fromStdString(arg.get<std::string>());
+        const QString symbol = topic.section(u'.', -1);
+        if (topic.startsWith("orderbook."))
+            server.sendText(bookMessage(symbol, true, bids, asks, 1));
+        else if (topic.startsWith("tickers."))
+            server.sendText(tickerMessage(symbol, tickerRow));
+    }
+}
+
+} // namespace vellandor::test

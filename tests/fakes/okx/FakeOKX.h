@@ -1,0 +1,72 @@
+#pragma once
+// A fake OKX on 127.0.0.1: the v5 REST endpoints the live adapter uses, answered in OKX's
+// shapes ({"code":"0","msg":"","data":[...]}) from standing replies that tests replace, and the
+// public stream (subscriptions recorded, channel pushes). Demo stream connections arrive under
+// the path prefix "/demo", so tests can tell the two stream hosts apart.
+
+#include "fakes/FakeArbRoutes.h"
+#include "fakes/FakeHttpServer.h"
+#include "fakes/FakeWsServer.h"
+#include "services/VenueEndpoints.h"
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+namespace vellandor::test {
+
+class FakeOKX {
+public:
+    using Json = nlohmann::json;
+
+    FakeOKX();
+
+    FakeHttpServer http;
+    FakeWsServer ws;
+
+    // REST at the fake HTTP server (live and demo alike: OKX picks demo by header); the live
+    // stream at ws://127.0.0.1:<port>, the demo stream at ws://127.0.0.1:<port>/demo.
+    VenueEndpoints endpoints() const;
+
+    // {"code":"0","msg":"","data":data}
+    static QByteArray ok(const Json &data);
+    // {"code":code,"msg":msg,"data":[]}
+    static QByteArray refusal(const QString &code, const QString &msg);
+
+    // Standing replies (GET), each replacing the previous one.
+    void setInstrument(const Json &instrument); // one object of /public/instruments
+    void setBook(const Json &book);
+    void setTicker(const Json &ticker);
+    void setMark(const Json &mark);
+    void setFunding(const Json &funding);
+    void setTrades(const Json &rows); // newest first, as the venue lists them
+    void setBalanceDetails(const Json &details);
+    void setPositions(const Json &rows);
+    void setOrders(const Json &rows);
+    // Any reply for a path and method (statuses, refusals, delays).
+    void setReply(const QByteArray &method, const QString &path, FakeReply reply);
+    // POST /api/v5/trade/order accepted with this order id.
+    void acceptOrders(const QString &ordId = QStringLiteral("312269865356374016"));
+
+    // Pushes one channel message {"arg":{"channel","instId"},"data":data} to every client.
+    void push(const QString &channel, const Json &data,
+              const QString &instId = QStringLiteral("BTC-USDT-SWAP"));
+    // Algo orders the venue holds, as it would act on them: POST /api/v5/trade/order-algo is
+    // refused (51000, "Parameter side error" / "Parameter sz error") without a side or without
+    // a size or close fraction; a "conditional" order carrying both a take-profit and a
+    // stop-loss keeps only its stop-loss, as the venue documents; "oco" keeps both. Each entry
+    // holds "algoId", "ordType", "side" and the acting "tpTriggerPx" / "slTriggerPx".
+    Json algoOrders = Json::array();
+
+    // Subscription frames received so far (parsed), in arrival order.
+    QList<Json> subscriptions() const;
+
+    // Arbitrage feed: the public quote lists, answered from tests/fixtures/okx/arb_*.json.
+    // Routes "markPrice" (GET /api/v5/public/mark-price), "spotTickers"
+    // (GET /api/v5/market/tickers?instType=SPOT) and "fundingRate" (GET /api/v5/public/funding-rate,
+    // the fixture's row with the requested instId).
+    // Installed on demand: `ArbRoutes routes(<REST server>); FakeOKX::scriptArb(routes);`.
+    static void scriptArb(ArbRoutes &routes);
+};
+
+} // namespace vellandor::test
