@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <set>
 
 using namespace vellandor;
 using namespace vellandor::test;
@@ -545,6 +550,56 @@ TEST(BitgetArbClient, AnyFailedListKeepsThePreviousSnapshot)
     test::await(client.connect(everything));
     EXPECT_TRUE(client.snapshot().spots.empty());
     EXPECT_EQ(client.snapshot().perps.size(), 4u);
+}
+
+// Notes every thread that reads the time; the clients read it while they turn rows into quotes.
+class ThreadNotingClock : public Clock {
+public:
+    Date now() const override
+    {
+        std::lock_guard guard(m_lock);
+        m_threads.insert(QThread::currentThread());
+        return t0;
+    }
+    bool readOffThread(const QThread *gui) const
+    {
+        std::lock_guard guard(m_lock);
+        return std::any_of(m_threads.begin(), m_threads.end(), [gui](const QThread *t) { return t != gui; });
+    }
+
+private:
+    mutable std::mutex m_lock;
+    mutable std::set<QThread *> m_threads;
+};
+
+TEST(BitgetArbClient, AFullSizeListIsReadOffTheGuiThread)
+{
+    // A venue's whole lists (hundreds of perpetuals, thousands of spot pairs) must not be turned
+    // into quotes on the GUI thread.
+    ArbJson tickers = ArbJson::array();
+    ArbJson spot = ArbJson::array();
+    for (int i = 0; i < 2000; ++i) {
+        const std::string symbol = "C" + std::to_string(1000 + i) + "USDT";
+        if (i < 600)
+            tickers.push_back({{"symbol", symbol}, {"markPrice", "1.5"}, {"indexPrice", "1.5"}, {"lastPr", "1.5"},
+                               {"fundingRate", "0.0001"}});
+        spot.push_back({{"symbol", symbol}, {"bidPr", "1.4"}, {"askPr", "1.6"}, {"lastPr", "1.5"}});
+    }
+    const auto reply = [](const ArbJson &rows) {
+        return FakeReply::json(QByteArray::fromStdString(ArbJson{{"code", "00000"}, {"data", rows}}.dump()));
+    };
+    FakeBitget bitget;
+    ArbRoutes routes(bitget.http);
+    FakeBitget::scriptArb(routes);
+    routes.setReply(QStringLiteral("tickers"), reply(tickers));
+    routes.setReply(QStringLiteral("fundRate"), reply(ArbJson::array()));
+    routes.setReply(QStringLiteral("spotTickers"), reply(spot));
+    auto clock = std::make_shared<ThreadNotingClock>();
+    BitgetArbPublicClient client(bitget.endpoints(), clock);
+    test::await(client.connect(everything));
+    EXPECT_EQ(client.snapshot().perps.size(), 600u);
+    EXPECT_EQ(client.snapshot().spots.size(), 2000u);
+    EXPECT_TRUE(clock->readOffThread(QThread::currentThread()));
 }
 
 // ---------------------------------------------------------------- BingX

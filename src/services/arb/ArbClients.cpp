@@ -516,8 +516,13 @@ QCoro::Task<void> BitgetArbPublicClient::connect(QStringList symbols, CancelToke
         *replies = {}; // the large documents are freed here, not on the GUI thread
         return quotes;
     };
-    auto quotes = co_await ArbHTTP::runMaybeOffThread<std::pair<ArbPerps, ArbSpots>>(
-        qsizetype((*replies)[0].size() + (*replies)[2].size()) * 512, std::move(work));
+    // The lists' size in rows decides, not the replies' few top-level keys.
+    std::size_t rows = 0;
+    for (const ArbJson &reply : *replies)
+        if (const ArbJson *data = field(reply, "data"); data && data->is_array())
+            rows += data->size();
+    auto quotes = co_await ArbHTTP::runMaybeOffThread<std::pair<ArbPerps, ArbSpots>>(qsizetype(rows) * 128,
+                                                                                      std::move(work));
     if (cancelled(cancel))
         co_return;
     publish(std::move(quotes.first), std::move(quotes.second));
