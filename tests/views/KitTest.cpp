@@ -165,6 +165,35 @@ TEST(Kit, SegmentedControlOnlyMovesWhenItsOwnerSaysSo)
     EXPECT_EQ(seg.titles().at(0), QStringLiteral("纸面"));
 }
 
+TEST(Kit, SegmentedControlGivesALongTitleRoomBeforeCuttingIt)
+{
+    SegmentedControl seg(QStringList{QStringLiteral("Footprint"), QStringLiteral("Delta"), QStringLiteral("Volume")});
+    const QFontMetrics fm(seg.font());
+    auto segmentsTile = [&] {
+        for (int i = 1; i < seg.count(); ++i)
+            EXPECT_EQ(seg.segmentRect(i).left(), seg.segmentRect(i - 1).right() + 1) << i;
+        EXPECT_EQ(seg.segmentRect(0).left(), 2);
+        EXPECT_EQ(seg.segmentRect(seg.count() - 1).right(), seg.width() - 3);
+    };
+    // Wide: equal segments.
+    seg.resize(360, 28);
+    segmentsTile();
+    EXPECT_LE(std::abs(seg.segmentRect(0).width() - seg.segmentRect(1).width()), 1);
+    // Too narrow for equal thirds but wide enough for the titles: every title whole.
+    const int titles = fm.horizontalAdvance(QStringLiteral("Footprint")) + fm.horizontalAdvance(QStringLiteral("Delta"))
+                       + fm.horizontalAdvance(QStringLiteral("Volume"));
+    seg.resize(titles + 3 * 8 + 4 + 6, 28);
+    ASSERT_LT((seg.width() - 4) / 3, fm.horizontalAdvance(QStringLiteral("Footprint")) + 8);
+    segmentsTile();
+    for (int i = 0; i < seg.count(); ++i)
+        EXPECT_GE(seg.segmentRect(i).width() - 6, fm.horizontalAdvance(seg.titles()[i])) << i;
+    // A click lands on the segment drawn there.
+    QSignalSpy activated(&seg, &SegmentedControl::activated);
+    QTest::mouseClick(&seg, Qt::LeftButton, {}, QPoint(seg.segmentRect(0).right() - 2, 10));
+    ASSERT_EQ(activated.size(), 1);
+    EXPECT_EQ(activated.front().front().toInt(), 0);
+}
+
 TEST(Kit, StepperStaysInsideItsBounds)
 {
     Stepper st(1, 125, 1);

@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vellandor {
 
@@ -100,8 +101,26 @@ QRect SegmentedControl::segmentRect(int index) const
         return {};
     const QRect inner = rect().adjusted(2, 2, -2, -2);
     const double w = double(inner.width()) / count();
-    const int x0 = inner.left() + int(std::round(index * w));
-    const int x1 = inner.left() + int(std::round((index + 1) * w));
+    // Equal segments while every title fits one; otherwise each segment gets its own title's
+    // width and an equal part of what is left, so a long title is not cut while a short one has
+    // room to spare.
+    const QFontMetrics fm(font());
+    std::vector<int> need(static_cast<std::size_t>(count()));
+    int total = 0;
+    for (int i = 0; i < count(); ++i)
+        total += need[std::size_t(i)] = fm.horizontalAdvance(m_titles[i]) + 8;
+    const int widest = *std::max_element(need.begin(), need.end());
+    if (widest <= int(w) || total > inner.width()) {
+        const int x0 = inner.left() + int(std::round(index * w));
+        const int x1 = inner.left() + int(std::round((index + 1) * w));
+        return {x0, inner.top(), x1 - x0, inner.height()};
+    }
+    const double share = double(inner.width() - total) / count();
+    double x = inner.left();
+    for (int i = 0; i < index; ++i)
+        x += need[std::size_t(i)] + share;
+    const int x0 = int(std::round(x));
+    const int x1 = index == count() - 1 ? inner.right() + 1 : int(std::round(x + need[std::size_t(index)] + share));
     return {x0, inner.top(), x1 - x0, inner.height()};
 }
 
