@@ -91,7 +91,7 @@ QSize SegmentedControl::minimumSizeHint() const
     const QFontMetrics fm(font());
     int total = 4;
     for (const QString &t : m_titles)
-        total += fm.horizontalAdvance(t) + 12;
+        total += fm.horizontalAdvance(t) + 8; // as segmentRect gives a title when room is short
     return {total, std::max(kSegHeight, fm.height() + 8)};
 }
 
