@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -220,6 +222,41 @@ TEST(Kit, StepperStaysInsideItsBounds)
         QTest::keyClick(&frac, Qt::Key_Up);
     EXPECT_DOUBLE_EQ(frac.value(), 0.3);
     EXPECT_EQ(frac.text(), QStringLiteral("0.3"));
+}
+
+TEST(Kit, StepperValueIsNeverCutWhenItsRowIsNarrow)
+{
+    // A stepper beside a stretching check box in a narrow row, with a long label of the value:
+    // what the label shows is never cut (a centred label squeezed below its text loses both ends,
+    // "30 ticks" reading "0 tick"); short of room it shows the bare figure, the whole label as tip.
+    QWidget row;
+    auto *l = new QHBoxLayout(&row);
+    auto *toggle = new QCheckBox(QStringLiteral("トレール損切り"), &row);
+    auto *stepper = new Stepper(1, 500, 1, &row);
+    stepper->setLabelFormat([](double v) { return QStringLiteral("%1 ティック").arg(int(v)); });
+    stepper->setValue(30);
+    l->addWidget(toggle, 1);
+    l->addWidget(stepper);
+    auto *label = stepper->findChild<QLabel *>(QStringLiteral("stepperValue"));
+    ASSERT_NE(label, nullptr);
+    const int whole = label->fontMetrics().horizontalAdvance(QStringLiteral("30 ティック"));
+    row.resize(toggle->sizeHint().width() + 2 * stepper->decrementButton()->sizeHint().width() + whole, 40);
+    row.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_LT(label->width(), whole); // the row is short of room for the whole label
+    EXPECT_EQ(label->text(), QStringLiteral("30"));
+    EXPECT_EQ(label->toolTip(), QStringLiteral("30 ティック"));
+    EXPECT_EQ(stepper->text(), QStringLiteral("30 ティック"));
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    stepper->setValue(500);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(label->text(), QStringLiteral("500"));
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    // With room the whole label shows again.
+    row.resize(row.width() + 200, 40);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(label->text(), QStringLiteral("500 ティック"));
+    EXPECT_TRUE(label->toolTip().isEmpty());
 }
 
 TEST(Kit, NumberFieldRefusesWhatIsNotAFiniteNumber)

@@ -251,6 +251,7 @@ Stepper::Stepper(double minimum, double maximum, double step, QWidget *parent)
     m_label->setFont(Theme::mono(12, QFont::Medium));
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setMinimumWidth(36);
+    m_label->installEventFilter(this);
     l->addWidget(m_minus);
     l->addWidget(m_label, 1);
     l->addWidget(m_plus);
@@ -295,7 +296,22 @@ void Stepper::setValue(double value)
 
 QString Stepper::text() const
 {
-    return m_label->text();
+    return m_fullText;
+}
+
+void Stepper::fitLabel()
+{
+    // The whole label where it fits, else the bare figure, with the whole label as its tip.
+    const bool fits = m_label->fontMetrics().horizontalAdvance(m_fullText) <= m_label->width();
+    m_label->setText(fits ? m_fullText : m_shortText);
+    m_label->setToolTip(fits ? QString() : m_fullText);
+}
+
+bool Stepper::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_label && event->type() == QEvent::Resize)
+        fitLabel();
+    return QWidget::eventFilter(watched, event);
 }
 
 void Stepper::stepBy(int steps)
@@ -320,7 +336,12 @@ void Stepper::setLabelFormat(std::function<QString(double)> format)
 
 void Stepper::refresh()
 {
-    m_label->setText(m_format ? m_format(m_value) : fixedText(m_value, m_decimals) + m_suffix);
+    m_fullText = m_format ? m_format(m_value) : fixedText(m_value, m_decimals) + m_suffix;
+    m_shortText = fixedText(m_value, m_decimals) + (m_format ? QString() : m_suffix);
+    // Never narrower than the figure itself: a squeezed centred label cuts both ends, and
+    // "30 ticks" would read "0 tick".
+    m_label->setMinimumWidth(std::max(36, m_label->fontMetrics().horizontalAdvance(m_shortText) + 4));
+    fitLabel();
     m_minus->setEnabled(m_value > m_min);
     m_plus->setEnabled(m_value < m_max);
 }
