@@ -236,6 +236,23 @@ QToolButton *stepButton(const QString &iconName, const QString &objectName, QWid
 
 } // namespace
 
+namespace {
+
+// The stepper's value label asks for the width of its whole text even while it shows only the
+// figure, so the layout gives the room back as soon as there is some.
+class StepperLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QString whole;
+    QSize sizeHint() const override
+    {
+        const QSize s = QLabel::sizeHint();
+        return {std::max(s.width(), fontMetrics().horizontalAdvance(whole) + 4), s.height()};
+    }
+};
+
+} // namespace
+
 Stepper::Stepper(double minimum, double maximum, double step, QWidget *parent)
     : QWidget(parent), m_min(std::min(minimum, maximum)), m_max(std::max(minimum, maximum)),
       m_step(step > 0 ? step : 1), m_value(m_min)
@@ -246,7 +263,7 @@ Stepper::Stepper(double minimum, double maximum, double step, QWidget *parent)
     l->setSpacing(4);
     m_minus = stepButton(QStringLiteral("minus"), QStringLiteral("stepperDown"), this);
     m_plus = stepButton(QStringLiteral("plus"), QStringLiteral("stepperUp"), this);
-    m_label = new QLabel(this);
+    m_label = new StepperLabel(this);
     m_label->setObjectName(QStringLiteral("stepperValue"));
     m_label->setFont(Theme::mono(12, QFont::Medium));
     m_label->setAlignment(Qt::AlignCenter);
@@ -338,6 +355,8 @@ void Stepper::refresh()
 {
     m_fullText = m_format ? m_format(m_value) : fixedText(m_value, m_decimals) + m_suffix;
     m_shortText = fixedText(m_value, m_decimals) + (m_format ? QString() : m_suffix);
+    static_cast<StepperLabel *>(m_label)->whole = m_fullText;
+    m_label->updateGeometry();
     // Never narrower than the figure itself: a squeezed centred label cuts both ends, and
     // "30 ticks" would read "0 tick".
     m_label->setMinimumWidth(std::max(36, m_label->fontMetrics().horizontalAdvance(m_shortText) + 4));
