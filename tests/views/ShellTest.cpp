@@ -4,6 +4,7 @@
 
 #include "app/DeskFixture.h"
 #include "services/Fmt.h"
+#include "services/L10n.h"
 #include "services/RiskGuard.h"
 #include "views/kit/Controls.h"
 #include "views/kit/Theme.h"
@@ -483,6 +484,42 @@ TEST(Toolbar, ChipsGiveWayWhenTheRowIsNarrow)
     saveGrab(bar, QStringLiteral("shell-toolbar-wide.png"));
     bar.resize(1280, 44);
     saveGrab(bar, QStringLiteral("shell-toolbar-1280.png"));
+}
+
+TEST(Toolbar, InALongLanguageTheIconButtonsDropTheirTextsBeforeAnythingOverlaps)
+{
+    ShellDesk d;
+    AppModel &m = d.make();
+    m.setLanguage(AppLanguage::ru);
+    ToolbarBar bar(m);
+    bar.resize(1280, 44);
+    bar.show();
+    auto *keys = bar.findChild<QPushButton *>(QStringLiteral("keysButton"));
+    auto *hotkeys = bar.findChild<QPushButton *>(QStringLiteral("hotkeysButton"));
+    ASSERT_TRUE(keys && hotkeys);
+    EXPECT_LE(bar.layout()->minimumSize().width(), 1280);
+    // No two items of the row overlap.
+    QList<QRect> items;
+    for (int i = 0; i < bar.layout()->count(); ++i) {
+        QLayoutItem *item = bar.layout()->itemAt(i);
+        if (item->spacerItem() || (item->widget() && item->widget()->isHidden()))
+            continue;
+        items << item->geometry();
+    }
+    for (int i = 1; i < items.size(); ++i)
+        EXPECT_LT(items[i - 1].right(), items[i].left()) << i;
+    EXPECT_TRUE(hotkeys->text().isEmpty());
+    EXPECT_EQ(hotkeys->toolTip(), L10n::t(QStringLiteral("ui.hotkeys"), AppLanguage::ru));
+    EXPECT_EQ(keys->toolTip(), L10n::t(QStringLiteral("ui.keys"), AppLanguage::ru));
+    saveGrab(bar, QStringLiteral("shell-toolbar-ru-1280.png"));
+    // With room, or in a shorter language, the texts are back.
+    bar.resize(1900, 44);
+    EXPECT_EQ(hotkeys->text(), L10n::t(QStringLiteral("ui.hotkeys"), AppLanguage::ru));
+    EXPECT_TRUE(hotkeys->toolTip().isEmpty());
+    bar.resize(1280, 44);
+    m.setLanguage(AppLanguage::en);
+    EXPECT_EQ(hotkeys->text(), QStringLiteral("Hotkeys"));
+    EXPECT_EQ(keys->text(), QStringLiteral("Keys"));
 }
 
 TEST(Toolbar, ConnectionStatesHaveTheirOwnDotAndText)
