@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -165,6 +167,35 @@ TEST(Kit, SegmentedControlOnlyMovesWhenItsOwnerSaysSo)
     EXPECT_EQ(seg.titles().at(0), QStringLiteral("纸面"));
 }
 
+TEST(Kit, SegmentedControlGivesALongTitleRoomBeforeCuttingIt)
+{
+    SegmentedControl seg(QStringList{QStringLiteral("Footprint"), QStringLiteral("Delta"), QStringLiteral("Volume")});
+    const QFontMetrics fm(seg.font());
+    auto segmentsTile = [&] {
+        for (int i = 1; i < seg.count(); ++i)
+            EXPECT_EQ(seg.segmentRect(i).left(), seg.segmentRect(i - 1).right() + 1) << i;
+        EXPECT_EQ(seg.segmentRect(0).left(), 2);
+        EXPECT_EQ(seg.segmentRect(seg.count() - 1).right(), seg.width() - 3);
+    };
+    // Wide: equal segments.
+    seg.resize(360, 28);
+    segmentsTile();
+    EXPECT_LE(std::abs(seg.segmentRect(0).width() - seg.segmentRect(1).width()), 1);
+    // Too narrow for equal thirds but wide enough for the titles: every title whole.
+    const int titles = fm.horizontalAdvance(QStringLiteral("Footprint")) + fm.horizontalAdvance(QStringLiteral("Delta"))
+                       + fm.horizontalAdvance(QStringLiteral("Volume"));
+    seg.resize(titles + 3 * 8 + 4 + 6, 28);
+    ASSERT_LT((seg.width() - 4) / 3, fm.horizontalAdvance(QStringLiteral("Footprint")) + 8);
+    segmentsTile();
+    for (int i = 0; i < seg.count(); ++i)
+        EXPECT_GE(seg.segmentRect(i).width() - 6, fm.horizontalAdvance(seg.titles()[i])) << i;
+    // A click lands on the segment drawn there.
+    QSignalSpy activated(&seg, &SegmentedControl::activated);
+    QTest::mouseClick(&seg, Qt::LeftButton, {}, QPoint(seg.segmentRect(0).right() - 2, 10));
+    ASSERT_EQ(activated.size(), 1);
+    EXPECT_EQ(activated.front().front().toInt(), 0);
+}
+
 TEST(Kit, StepperStaysInsideItsBounds)
 {
     Stepper st(1, 125, 1);
@@ -191,6 +222,41 @@ TEST(Kit, StepperStaysInsideItsBounds)
         QTest::keyClick(&frac, Qt::Key_Up);
     EXPECT_DOUBLE_EQ(frac.value(), 0.3);
     EXPECT_EQ(frac.text(), QStringLiteral("0.3"));
+}
+
+TEST(Kit, StepperValueIsNeverCutWhenItsRowIsNarrow)
+{
+    // A stepper beside a stretching check box in a narrow row, with a long label of the value:
+    // what the label shows is never cut (a centred label squeezed below its text loses both ends,
+    // "30 ticks" reading "0 tick"); short of room it shows the bare figure, the whole label as tip.
+    QWidget row;
+    auto *l = new QHBoxLayout(&row);
+    auto *toggle = new QCheckBox(QStringLiteral("トレール損切り"), &row);
+    auto *stepper = new Stepper(1, 500, 1, &row);
+    stepper->setLabelFormat([](double v) { return QStringLiteral("%1 ティック").arg(int(v)); });
+    stepper->setValue(30);
+    l->addWidget(toggle, 1);
+    l->addWidget(stepper);
+    auto *label = stepper->findChild<QLabel *>(QStringLiteral("stepperValue"));
+    ASSERT_NE(label, nullptr);
+    const int whole = label->fontMetrics().horizontalAdvance(QStringLiteral("30 ティック"));
+    row.resize(toggle->sizeHint().width() + 2 * stepper->decrementButton()->sizeHint().width() + whole, 40);
+    row.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_LT(label->width(), whole); // the row is short of room for the whole label
+    EXPECT_EQ(label->text(), QStringLiteral("30"));
+    EXPECT_EQ(label->toolTip(), QStringLiteral("30 ティック"));
+    EXPECT_EQ(stepper->text(), QStringLiteral("30 ティック"));
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    stepper->setValue(500);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(label->text(), QStringLiteral("500"));
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    // With room the whole label shows again.
+    row.resize(row.width() + 200, 40);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(label->text(), QStringLiteral("500 ティック"));
+    EXPECT_TRUE(label->toolTip().isEmpty());
 }
 
 TEST(Kit, NumberFieldRefusesWhatIsNotAFiniteNumber)

@@ -163,6 +163,32 @@ TEST(DOMViewTest, ShowsTheBestLevelsAroundTheMidRow)
     EXPECT_EQ(book->frame().askCaption, L10n::t(QStringLiteral("dom.askQty"), AppLanguage::ru));
 }
 
+TEST(DOMViewTest, TakeButtonsLeaveTheMidPriceWholeInANarrowPane)
+{
+    // At the pane's minimum width, in the language with the longest button labels, the take
+    // buttons stay clear of the last price between them.
+    useDarkLook();
+    Desk d;
+    AppModel &m = d.build();
+    m.setBook(fullBook());
+    m.setTicker(lastAt(95250.1));
+    for (AppLanguage language : {AppLanguage::en, AppLanguage::ru}) {
+        m.setLanguage(language);
+        DOMView view(m);
+        view.resize(250, 620);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        auto *lift = child<QPushButton>(view, "domLift");
+        auto *hit = child<QPushButton>(view, "domHit");
+        const int gap = hit->geometry().left() - lift->geometry().right() - 1;
+        const QFontMetrics big(PanelFonts::get().mono16Bold);
+        EXPECT_GE(gap, big.horizontalAdvance(QStringLiteral("95250.1")) + 8) << int(language);
+        EXPECT_GE(lift->width(), lift->fontMetrics().horizontalAdvance(lift->text()) + 8);
+        EXPECT_GE(hit->width(), hit->fontMetrics().horizontalAdvance(hit->text()) + 8);
+        saveGrab(view, QStringLiteral("dom-250-%1").arg(int(language)));
+    }
+}
+
 TEST(DOMViewTest, ClicksFollowOneClick)
 {
     Desk d;
@@ -310,8 +336,7 @@ TEST(LadderPanelTest, RowsAroundTheMidWithTheBook)
     EXPECT_EQ(f.rows[ladderHalfSpan + 1].bidText, Fmt::qty(m.book().bids[0].qty, m.instrument()));
     EXPECT_EQ(panel.panel()->trailing(), QStringLiteral("click = send"));
     EXPECT_EQ(panel.captions(), (QStringList{"Buy", "Bid", "Price", "Ask", "Sell"}));
-    // The list starts at its first, highest row.
-    EXPECT_EQ(panel.scrollArea()->verticalScrollBar()->value(), 0);
+    // Where the list starts: MidRowSitsInTheMiddleUntilTheTraderScrolls.
     saveGrab(panel, QStringLiteral("ladder"));
 
     // Mid 100.03 on a tick of 0.05: centred on 100.05, from 100.85 down to 99.25.
@@ -407,6 +432,80 @@ TEST(LadderPanelTest, ButtonsSendOrArm)
 }
 
 // An instrument whose tick cannot lay out a grid (not loaded yet) shows no rows and sends nothing.
+TEST(LadderPanelTest, EveryColumnFitsDownToThePanesMinimum)
+{
+    // Full button and price widths while the quantity cells have room; narrower panes take the
+    // room from the buttons, then the price, and never cut a column off.
+    for (int width : {LadderColumns::minimumWidth, 250, 262, 284, 300, 368, 420, 640}) {
+        SCOPED_TRACE(width);
+        const LadderColumns c = LadderColumns::forWidth(width);
+        const QList<QRect> cols = {c.buy, c.bid, c.price, c.ask, c.sell};
+        EXPECT_EQ(c.buy.left(), LadderColumns::margin);
+        for (int i = 1; i < cols.size(); ++i)
+            EXPECT_EQ(cols[i].left(), cols[i - 1].right() + 1 + LadderColumns::spacing);
+        EXPECT_LE(c.sell.right() + 1, width - LadderColumns::margin);
+        EXPECT_GE(c.bid.width(), LadderColumns::minCellWidth);
+        EXPECT_LE(std::abs(c.bid.width() - c.ask.width()), 1);
+        EXPECT_EQ(c.buy.width(), c.sell.width());
+        EXPECT_GE(c.buy.width(), LadderColumns::minButtonWidth);
+        EXPECT_GE(c.price.width(), LadderColumns::minPriceWidth);
+        if (width >= 368) {
+            EXPECT_EQ(c.buy.width(), LadderColumns::buttonWidth);
+            EXPECT_EQ(c.price.width(), LadderColumns::priceWidth);
+        }
+    }
+
+    // The panel at the desk's minimum ladder width: the rows are no wider than the visible area,
+    // so the S buttons and the asks are on screen, and a six-figure quantity fits its cell.
+    useDarkLook();
+    Desk d;
+    AppModel &m = d.build();
+    m.setBook(fullBook());
+    m.setTicker(lastAt(95250.1));
+    LadderPanel panel(m);
+    panel.resize(300, 520);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    LadderCanvas *canvas = panel.canvas();
+    EXPECT_LE(canvas->width(), panel.scrollArea()->viewport()->width());
+    EXPECT_LE(canvas->sellButtonRect(0).right(), canvas->width() - 1);
+    const LadderColumns c = LadderColumns::forWidth(canvas->width());
+    const QFontMetrics qty(PanelFonts::get().mono11Medium);
+    EXPECT_LE(qty.horizontalAdvance(QStringLiteral("12.345")) + 4, c.ask.width());
+    const QFontMetrics price(PanelFonts::get().mono12Bold);
+    EXPECT_LE(price.horizontalAdvance(QStringLiteral("95250.1")), c.price.width());
+    saveGrab(panel, QStringLiteral("ladder-300"));
+}
+
+TEST(LadderPanelTest, MidRowSitsInTheMiddleUntilTheTraderScrolls)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setBook(fullBook());
+    LadderPanel panel(m);
+    panel.resize(420, 520);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QScrollArea *scroll = panel.scrollArea();
+    auto midOffset = [&] {
+        const QRect mid = panel.canvas()->rowRect(ladderHalfSpan);
+        return mid.center().y() - scroll->verticalScrollBar()->value() - scroll->viewport()->height() / 2;
+    };
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0); // 33 rows do not fit
+    EXPECT_LE(std::abs(midOffset()), LadderCanvas::rowHeight);
+    // The pane grows: still in the middle. The price moving does not scroll.
+    panel.resize(420, 700);
+    ASSERT_TRUE(spinUntil([&] { return std::abs(midOffset()) <= LadderCanvas::rowHeight; }));
+    const int value = scroll->verticalScrollBar()->value();
+    m.setBook(fullBook(95262.05));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), value);
+    // Once the trader scrolls, the list stays where they put it.
+    scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    panel.resize(420, 560);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+}
+
 TEST(LadderPanelTest, NoTickNoRowsNoOrders)
 {
     Desk d;

@@ -4,6 +4,7 @@
 
 #include "app/DeskFixture.h"
 #include "services/Fmt.h"
+#include "services/L10n.h"
 #include "services/RiskGuard.h"
 #include "views/kit/Controls.h"
 #include "views/kit/Theme.h"
@@ -485,6 +486,42 @@ TEST(Toolbar, ChipsGiveWayWhenTheRowIsNarrow)
     saveGrab(bar, QStringLiteral("shell-toolbar-1280.png"));
 }
 
+TEST(Toolbar, InALongLanguageTheIconButtonsDropTheirTextsBeforeAnythingOverlaps)
+{
+    ShellDesk d;
+    AppModel &m = d.make();
+    m.setLanguage(AppLanguage::ru);
+    ToolbarBar bar(m);
+    bar.resize(1280, 44);
+    bar.show();
+    auto *keys = bar.findChild<QPushButton *>(QStringLiteral("keysButton"));
+    auto *hotkeys = bar.findChild<QPushButton *>(QStringLiteral("hotkeysButton"));
+    ASSERT_TRUE(keys && hotkeys);
+    EXPECT_LE(bar.layout()->minimumSize().width(), 1280);
+    // No two items of the row overlap.
+    QList<QRect> items;
+    for (int i = 0; i < bar.layout()->count(); ++i) {
+        QLayoutItem *item = bar.layout()->itemAt(i);
+        if (item->spacerItem() || (item->widget() && item->widget()->isHidden()))
+            continue;
+        items << item->geometry();
+    }
+    for (int i = 1; i < items.size(); ++i)
+        EXPECT_LT(items[i - 1].right(), items[i].left()) << i;
+    EXPECT_TRUE(hotkeys->text().isEmpty());
+    EXPECT_EQ(hotkeys->toolTip(), L10n::t(QStringLiteral("ui.hotkeys"), AppLanguage::ru));
+    EXPECT_EQ(keys->toolTip(), L10n::t(QStringLiteral("ui.keys"), AppLanguage::ru));
+    saveGrab(bar, QStringLiteral("shell-toolbar-ru-1280.png"));
+    // With room, or in a shorter language, the texts are back.
+    bar.resize(1900, 44);
+    EXPECT_EQ(hotkeys->text(), L10n::t(QStringLiteral("ui.hotkeys"), AppLanguage::ru));
+    EXPECT_TRUE(hotkeys->toolTip().isEmpty());
+    bar.resize(1280, 44);
+    m.setLanguage(AppLanguage::en);
+    EXPECT_EQ(hotkeys->text(), QStringLiteral("Hotkeys"));
+    EXPECT_EQ(keys->text(), QStringLiteral("Keys"));
+}
+
 TEST(Toolbar, ConnectionStatesHaveTheirOwnDotAndText)
 {
     ShellDesk d;
@@ -665,6 +702,49 @@ TEST(Blotter, RowsOfAnotherContractUseThatContractsPrecision)
     EXPECT_EQ(t->model()->index(0, 6).data(Qt::FontRole).value<QFont>().weight(), QFont::DemiBold);
     EXPECT_EQ(t->model()->index(0, 5).data(Qt::ForegroundRole).value<QColor>(), Theme::secondary());
     EXPECT_EQ(cell(t, 0, 9), QStringLiteral("Close"));
+}
+
+TEST(Blotter, FiguresAndCaptionsShowWholeAtTheDesksWidth)
+{
+    // The blotter as wide as at the desk's default window: every figure shows in full (nothing
+    // elided) and every column is on screen, in English and in Russian; the English captions show
+    // whole, the longer Russian ones are shortened rather than push a column off the table.
+    ShellDesk d;
+    AppModel &m = d.make();
+    Position btc = position("BTCUSDT", Side::buy, 0.010, 95244.4, 95244.2, -12.5);
+    btc.realized = 3.2;
+    m.setPositions({btc, position("ETHUSDT", Side::sell, 12.5, 3412.55, 3410.05, 31.25)});
+    PositionsPanel panel(m);
+    panel.resize(620, 300);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    for (AppLanguage language : {AppLanguage::en, AppLanguage::ru}) {
+        SCOPED_TRACE(int(language));
+        m.setLanguage(language);
+        QCoreApplication::processEvents();
+        QTableView *t = panel.table(Tab::positions);
+        QAbstractItemModel *tm = t->model();
+        int total = 0;
+        for (int c = 0; c < tm->columnCount(); ++c) {
+            const int width = t->horizontalHeader()->sectionSize(c);
+            total += width;
+            const QFontMetrics header(Theme::sans(10, QFont::DemiBold));
+            if (language == AppLanguage::en) { // longer captions give way before figures do
+                EXPECT_LE(header.horizontalAdvance(tm->headerData(c, Qt::Horizontal).toString()) + 12, width) << c;
+            }
+            for (int r = 0; r < tm->rowCount(); ++r) {
+                const QModelIndex i = tm->index(r, c);
+                if (i.data(BlotterTableModel::SideRole).isValid() || i.data(BlotterTableModel::ActionRole).toBool())
+                    continue;
+                const QFontMetrics fm(i.data(Qt::FontRole).value<QFont>());
+                EXPECT_LE(fm.horizontalAdvance(i.data().toString()) + 12, width) << r << "," << c;
+            }
+        }
+        EXPECT_EQ(total, t->viewport()->width()); // all on screen, the spare width shared out
+        QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/grabs"));
+        panel.grab().save(QCoreApplication::applicationDirPath()
+                          + QStringLiteral("/grabs/blotter-620-%1.png").arg(int(language)));
+    }
 }
 
 TEST(Blotter, CloseAndCancelActOnTheRowsOwnContractInPaper)

@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vellandor {
 
@@ -90,7 +91,7 @@ QSize SegmentedControl::minimumSizeHint() const
     const QFontMetrics fm(font());
     int total = 4;
     for (const QString &t : m_titles)
-        total += fm.horizontalAdvance(t) + 12;
+        total += fm.horizontalAdvance(t) + 8; // as segmentRect gives a title when room is short
     return {total, std::max(kSegHeight, fm.height() + 8)};
 }
 
@@ -100,8 +101,26 @@ QRect SegmentedControl::segmentRect(int index) const
         return {};
     const QRect inner = rect().adjusted(2, 2, -2, -2);
     const double w = double(inner.width()) / count();
-    const int x0 = inner.left() + int(std::round(index * w));
-    const int x1 = inner.left() + int(std::round((index + 1) * w));
+    // Equal segments while every title fits one; otherwise each segment gets its own title's
+    // width and an equal part of what is left, so a long title is not cut while a short one has
+    // room to spare.
+    const QFontMetrics fm(font());
+    std::vector<int> need(static_cast<std::size_t>(count()));
+    int total = 0;
+    for (int i = 0; i < count(); ++i)
+        total += need[std::size_t(i)] = fm.horizontalAdvance(m_titles[i]) + 8;
+    const int widest = *std::max_element(need.begin(), need.end());
+    if (widest <= int(w) || total > inner.width()) {
+        const int x0 = inner.left() + int(std::round(index * w));
+        const int x1 = inner.left() + int(std::round((index + 1) * w));
+        return {x0, inner.top(), x1 - x0, inner.height()};
+    }
+    const double share = double(inner.width() - total) / count();
+    double x = inner.left();
+    for (int i = 0; i < index; ++i)
+        x += need[std::size_t(i)] + share;
+    const int x0 = int(std::round(x));
+    const int x1 = index == count() - 1 ? inner.right() + 1 : int(std::round(x + need[std::size_t(index)] + share));
     return {x0, inner.top(), x1 - x0, inner.height()};
 }
 
@@ -217,6 +236,23 @@ QToolButton *stepButton(const QString &iconName, const QString &objectName, QWid
 
 } // namespace
 
+namespace {
+
+// The stepper's value label asks for the width of its whole text even while it shows only the
+// figure, so the layout gives the room back as soon as there is some.
+class StepperLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QString whole;
+    QSize sizeHint() const override
+    {
+        const QSize s = QLabel::sizeHint();
+        return {std::max(s.width(), fontMetrics().horizontalAdvance(whole) + 4), s.height()};
+    }
+};
+
+} // namespace
+
 Stepper::Stepper(double minimum, double maximum, double step, QWidget *parent)
     : QWidget(parent), m_min(std::min(minimum, maximum)), m_max(std::max(minimum, maximum)),
       m_step(step > 0 ? step : 1), m_value(m_min)
@@ -227,11 +263,12 @@ Stepper::Stepper(double minimum, double maximum, double step, QWidget *parent)
     l->setSpacing(4);
     m_minus = stepButton(QStringLiteral("minus"), QStringLiteral("stepperDown"), this);
     m_plus = stepButton(QStringLiteral("plus"), QStringLiteral("stepperUp"), this);
-    m_label = new QLabel(this);
+    m_label = new StepperLabel(this);
     m_label->setObjectName(QStringLiteral("stepperValue"));
     m_label->setFont(Theme::mono(12, QFont::Medium));
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setMinimumWidth(36);
+    m_label->installEventFilter(this);
     l->addWidget(m_minus);
     l->addWidget(m_label, 1);
     l->addWidget(m_plus);
@@ -276,7 +313,22 @@ void Stepper::setValue(double value)
 
 QString Stepper::text() const
 {
-    return m_label->text();
+    return m_fullText;
+}
+
+void Stepper::fitLabel()
+{
+    // The whole label where it fits, else the bare figure, with the whole label as its tip.
+    const bool fits = m_label->fontMetrics().horizontalAdvance(m_fullText) <= m_label->width();
+    m_label->setText(fits ? m_fullText : m_shortText);
+    m_label->setToolTip(fits ? QString() : m_fullText);
+}
+
+bool Stepper::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_label && event->type() == QEvent::Resize)
+        fitLabel();
+    return QWidget::eventFilter(watched, event);
 }
 
 void Stepper::stepBy(int steps)
@@ -301,7 +353,14 @@ void Stepper::setLabelFormat(std::function<QString(double)> format)
 
 void Stepper::refresh()
 {
-    m_label->setText(m_format ? m_format(m_value) : fixedText(m_value, m_decimals) + m_suffix);
+    m_fullText = m_format ? m_format(m_value) : fixedText(m_value, m_decimals) + m_suffix;
+    m_shortText = fixedText(m_value, m_decimals) + (m_format ? QString() : m_suffix);
+    static_cast<StepperLabel *>(m_label)->whole = m_fullText;
+    m_label->updateGeometry();
+    // Never narrower than the figure itself: a squeezed centred label cuts both ends, and
+    // "30 ticks" would read "0 tick".
+    m_label->setMinimumWidth(std::max(36, m_label->fontMetrics().horizontalAdvance(m_shortText) + 4));
+    fitLabel();
     m_minus->setEnabled(m_value > m_min);
     m_plus->setEnabled(m_value < m_max);
 }

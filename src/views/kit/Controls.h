@@ -89,15 +89,19 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void stepBy(int steps);
     void refresh();
+    void fitLabel();
     double m_min, m_max, m_step;
     double m_value;
     int m_decimals = 0;
     QString m_suffix;
     std::function<QString(double)> m_format;
+    QString m_fullText;  // the label as a whole
+    QString m_shortText; // the figure alone, shown when the whole label does not fit
     QToolButton *m_minus = nullptr;
     QToolButton *m_plus = nullptr;
     QLabel *m_label = nullptr;

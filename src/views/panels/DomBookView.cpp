@@ -119,7 +119,10 @@ void DomBookView::placeButtons()
         return;
     const QRect mid = midRowRect().adjusted(8, 6, -8, -6);
     for (QPushButton *b : {m_lift, m_hit}) {
-        const QSize s(std::max(b->sizeHint().width(), 56), std::min(b->sizeHint().height(), mid.height()));
+        // As wide as the label needs, not the style's wide default, so the price and the mid line
+        // keep the middle of a narrow pane to themselves.
+        const int w = std::max(b->fontMetrics().horizontalAdvance(b->text()) + 20, 48);
+        const QSize s(std::min(w, mid.width() / 3), std::min(b->sizeHint().height(), mid.height()));
         const int x = b == m_lift ? mid.left() : mid.right() + 1 - s.width();
         b->setGeometry(QRect(QPoint(x, mid.center().y() - s.height() / 2 + 1), s));
     }
@@ -225,7 +228,10 @@ void DomBookView::paintEvent(QPaintEvent *)
     // Mid row: the price and the mid line, centred between the take buttons.
     const QRect mid = midRowRect();
     p.fillRect(mid, Theme::withAlpha(Theme::text(), 0.05));
-    const QRect inner = mid.adjusted(8, 6, -8, -6);
+    QRect inner = mid.adjusted(8, 6, -8, -6);
+    if (m_lift && m_hit) // between the take buttons
+        inner = QRect(QPoint(m_lift->geometry().right() + 5, inner.top()),
+                      QPoint(m_hit->geometry().left() - 5, inner.bottom()));
     const QFont &big = m_options.midPriceSize >= 16 ? fonts.mono16Bold : fonts.mono15Bold;
     const int bigHeight = m_options.midPriceSize >= 16 ? fonts.mono16BoldHeight : fonts.mono15BoldHeight;
     p.setFont(big);
@@ -234,8 +240,13 @@ void DomBookView::paintEvent(QPaintEvent *)
                f.midPrice);
     p.setFont(fonts.sans9);
     p.setPen(Theme::secondary());
+    // When the line is too long for the gap, its start gives way and the mid price stays whole.
+    const QFontMetrics midMetrics(fonts.sans9);
+    const QString midLine = midMetrics.horizontalAdvance(f.midLine) > inner.width()
+                                ? midMetrics.elidedText(f.midLine, Qt::ElideLeft, inner.width())
+                                : f.midLine;
     p.drawText(QRect(inner.left(), inner.top() + bigHeight, inner.width(), inner.height() - bigHeight),
-               Qt::AlignHCenter | Qt::AlignTop, f.midLine);
+               Qt::AlignHCenter | Qt::AlignTop, midLine);
 }
 
 } // namespace vellandor

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace vellandor {
@@ -21,20 +22,31 @@ const QString sellLabel = QStringLiteral("S");
 
 LadderColumns LadderColumns::forWidth(int width)
 {
-    const int inner = std::max(0, width - 2 * margin);
-    const int flexible = std::max(0, inner - 2 * buttonWidth - priceWidth - 4 * spacing);
+    const int inner = std::max(0, width - 2 * margin - 4 * spacing);
+    int button = buttonWidth, price = priceWidth;
+    // What the quantity cells lack at full button and price widths: the buttons give it first, the
+    // price column next.
+    int lacking = 2 * wantedCellWidth - (inner - 2 * button - price);
+    if (lacking > 0) {
+        const int give = std::min((lacking + 1) / 2, buttonWidth - minButtonWidth);
+        button -= give;
+        lacking -= 2 * give;
+    }
+    if (lacking > 0)
+        price -= std::min(lacking, priceWidth - minPriceWidth);
+    const int flexible = std::max(0, inner - 2 * button - price);
     const int bidWidth = flexible / 2, askWidth = flexible - bidWidth;
     LadderColumns c;
     int x = margin;
-    c.buy = QRect(x, 0, buttonWidth, 0);
-    x += buttonWidth + spacing;
+    c.buy = QRect(x, 0, button, 0);
+    x += button + spacing;
     c.bid = QRect(x, 0, bidWidth, 0);
     x += bidWidth + spacing;
-    c.price = QRect(x, 0, priceWidth, 0);
-    x += priceWidth + spacing;
+    c.price = QRect(x, 0, price, 0);
+    x += price + spacing;
     c.ask = QRect(x, 0, askWidth, 0);
     x += askWidth + spacing;
-    c.sell = QRect(x, 0, buttonWidth, 0);
+    c.sell = QRect(x, 0, button, 0);
     return c;
 }
 
@@ -103,7 +115,7 @@ QRect LadderCanvas::sellButtonRect(int index) const
 }
 
 QSize LadderCanvas::sizeHint() const { return {420, fullHeight}; }
-QSize LadderCanvas::minimumSizeHint() const { return {2 * LadderColumns::buttonWidth + LadderColumns::priceWidth + 80, fullHeight}; }
+QSize LadderCanvas::minimumSizeHint() const { return {LadderColumns::minimumWidth, fullHeight}; }
 
 void LadderCanvas::resizeEvent(QResizeEvent *event)
 {
@@ -234,8 +246,19 @@ protected:
         QPainter p(this);
         p.setFont(PanelFonts::get().sans10Medium);
         p.setPen(Theme::tertiary());
-        for (int i = 0; i < cols.size() && i < m_owner.m_captions.size(); ++i)
-            p.drawText(QRect(cols[i].left(), 0, cols[i].width(), height()), Qt::AlignCenter, m_owner.m_captions[i]);
+        const QFontMetrics fm(p.font());
+        for (int i = 0; i < cols.size() && i < m_owner.m_captions.size(); ++i) {
+            const QString &caption = m_owner.m_captions[i];
+            QRect r(cols[i].left(), 0, cols[i].width(), height());
+            // A Buy or Sell caption longer than its narrowed button column reaches from the panel's
+            // edge inwards, over the quantity cell's free side, rather than being cut at both ends.
+            const int over = fm.horizontalAdvance(caption) - r.width();
+            if (over > 0 && i == 0)
+                r.setRight(r.right() + over);
+            else if (over > 0 && i == cols.size() - 1)
+                r.setLeft(r.left() - over);
+            p.drawText(r, Qt::AlignCenter, caption);
+        }
     }
 
 private:
@@ -267,12 +290,27 @@ LadderPanel::LadderPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_
     m_canvas->setSource([this] { return ladderFrame(m_model.book(), m_model.ticker().last, m_model.instrument()); });
     connect(m_canvas, &LadderCanvas::trade, this, &LadderPanel::onTrade);
     connect(m_canvas, &LadderCanvas::resized, m_header, qOverload<>(&QWidget::update));
+    // The rows are always centred on the mid, so the mid row sits in the middle of the visible
+    // rows at one fixed scroll position; it is kept there as the pane changes height until the
+    // trader scrolls by hand. The rows never move with the price.
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (!m_scrolledByHand)
+            centreRows();
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_scrolledByHand = true; });
 
     for (auto signal : {&AppModel::bookChanged, &AppModel::tickerChanged, &AppModel::instrumentChanged})
         connect(&m_model, signal, m_canvas, &LadderCanvas::invalidate);
     for (auto signal : {&AppModel::oneClickChanged, &AppModel::languageChanged})
         connect(&m_model, signal, this, &LadderPanel::refreshTexts);
     refreshTexts();
+}
+
+void LadderPanel::centreRows()
+{
+    const int midCentre = ladderHalfSpan * slotHeight + LadderCanvas::rowHeight / 2;
+    m_scroll->verticalScrollBar()->setValue(midCentre - m_scroll->viewport()->height() / 2);
 }
 
 void LadderPanel::refreshTexts()

@@ -19,11 +19,16 @@ namespace vellandor {
 class AppModel;
 class Panel;
 
-// Where the five columns of a ladder row sit in a row `width` wide.
+// Where the five columns of a ladder row sit in a row `width` wide. The buttons are 64 wide and the
+// price 100 while the bid and ask cells keep room for a six-figure quantity; in a narrower pane
+// the buttons, then the price column give way (down to 32 and 76) so no column is ever cut off.
 struct LadderColumns {
     QRect buy, bid, price, ask, sell; // x and width only (top 0, height 0)
     static LadderColumns forWidth(int width);
     static constexpr int margin = 6, spacing = 4, buttonWidth = 64, priceWidth = 100;
+    static constexpr int minButtonWidth = 32, minPriceWidth = 76, wantedCellWidth = 52, minCellWidth = 36;
+    // The narrowest row that shows every column whole.
+    static constexpr int minimumWidth = 2 * margin + 4 * spacing + 2 * minButtonWidth + minPriceWidth + 2 * minCellWidth;
 };
 
 struct LadderPaintRow {
@@ -106,6 +111,8 @@ public:
 
     // A click on a row's B (buy) or S (sell) button.
     void onTrade(double price, Side side);
+    // Scrolls the mid row into the middle of the visible rows.
+    void centreRows();
 
 private:
     class Header;
@@ -116,6 +123,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     LadderCanvas *m_canvas = nullptr;
     QStringList m_captions;
+    bool m_scrolledByHand = false;
 };
 
 } // namespace vellandor

@@ -23,7 +23,7 @@ constexpr std::array<Tab, 4> kTabs{Tab::positions, Tab::orders, Tab::fills, Tab:
 const char *const kTabRaw[] = {"positions", "orders", "fills", "balances"};
 
 constexpr int kRowHeight = 26;
-constexpr int kCellPad = 8;
+constexpr int kCellPad = 6;
 
 // Columns of each table: header key (or a composed header), right-aligned figure, side badge,
 // row action.
@@ -59,7 +59,8 @@ const std::vector<Column> &columnsOf(Tab tab)
     return positions;
 }
 
-// Symbol, id and protection texts vary in length: sized to their contents, the others stretch.
+// Symbol, id and protection texts vary in length: they get what they need, the other columns share
+// what is left over.
 std::vector<int> fittedColumns(Tab tab)
 {
     switch (tab) {
@@ -105,6 +106,12 @@ const QFont &cellFontOf(int id)
     case 4: return keyFont();
     default: return cellFont();
     }
+}
+
+const QFont &headerFont()
+{
+    static const QFont f = Theme::sans(10, QFont::DemiBold);
+    return f;
 }
 
 const QFont &buttonFont()
@@ -411,12 +418,15 @@ protected:
 
     void paintSection(QPainter *painter, const QRect &rect, int section) const override
     {
-        static const QFont font = Theme::sans(10, QFont::DemiBold);
-        painter->setFont(font);
+        painter->setFont(headerFont());
         painter->setPen(Theme::secondary());
         const int align = model()->headerData(section, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
-        painter->drawText(rect.adjusted(kCellPad, 0, -kCellPad, -1), align,
-                          model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString());
+        const QRect r = rect.adjusted(kCellPad, 0, -kCellPad, -1);
+        const QString caption = model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+        const QFontMetrics fm(headerFont());
+        painter->drawText(r, align,
+                          fm.horizontalAdvance(caption) > r.width() ? fm.elidedText(caption, Qt::ElideRight, r.width())
+                                                                    : caption);
     }
 };
 
@@ -462,17 +472,18 @@ PositionsPanel::PositionsPanel(AppModel &model, QWidget *parent) : QWidget(paren
         view->setWordWrap(false);
         view->setMouseTracking(true);
         view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded); // only when the figures need more than the width
         view->verticalHeader()->hide();
         view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         view->verticalHeader()->setDefaultSectionSize(kRowHeight);
         view->setHorizontalHeader(new BlotterHeader(view));
-        view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        // Every column is at least as wide as its caption and its widest figure (fitColumns).
+        view->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view->horizontalHeader()->setStretchLastSection(false);
+        view->horizontalHeader()->setMinimumSectionSize(24);
         view->viewport()->setAutoFillBackground(false);
         view->setAutoFillBackground(false);
-        // Columns whose texts vary most in length take what they need; the rest share the width.
-        for (int c : fittedColumns(tab))
-            view->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        view->viewport()->installEventFilter(this);
         if (tab == Tab::orders || tab == Tab::fills) {
             auto *empty = new QLabel(view->viewport());
             empty->setObjectName(tab == Tab::orders ? QStringLiteral("emptyOrders") : QStringLiteral("emptyFills"));
@@ -482,7 +493,6 @@ PositionsPanel::PositionsPanel(AppModel &model, QWidget *parent) : QWidget(paren
             p.setColor(QPalette::WindowText, Theme::tertiary());
             empty->setPalette(p);
             empty->setAttribute(Qt::WA_TransparentForMouseEvents);
-            view->viewport()->installEventFilter(this);
             m_empty[i] = empty;
         }
         m_tables[i] = view;
@@ -544,8 +554,11 @@ bool PositionsPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize)
         for (std::size_t i = 0; i < m_tables.size(); ++i)
-            if (m_empty[i] && watched == m_tables[i]->viewport())
-                m_empty[i]->setGeometry(m_tables[i]->viewport()->rect());
+            if (m_tables[i] && watched == m_tables[i]->viewport()) {
+                if (m_empty[i])
+                    m_empty[i]->setGeometry(m_tables[i]->viewport()->rect());
+                fitColumns(Tab(i));
+            }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -564,6 +577,74 @@ void PositionsPanel::reload(Tab tab)
         empty->setVisible(m_models[i]->rowCount() == 0);
         empty->setGeometry(m_tables[i]->viewport()->rect());
     }
+    fitColumns(tab);
+}
+
+void PositionsPanel::fitColumns(Tab tab)
+{
+    const auto i = std::size_t(tab);
+    QTableView *view = m_tables[i];
+    const BlotterTableModel *tm = m_models[i];
+    if (!view || !tm)
+        return;
+    // Each column needs its caption and its widest cell with the cell padding on both sides; what
+    // the viewport has over that goes to the columns of figures in equal parts, so no figure is
+    // ever elided while there is room. Only the first rows are measured: the widths of a long
+    // fills list settle long before its end.
+    static const std::array<QFontMetrics, 5> cellMetrics = {
+        QFontMetrics(cellFontOf(0)), QFontMetrics(cellFontOf(1)), QFontMetrics(cellFontOf(2)),
+        QFontMetrics(cellFontOf(3)), QFontMetrics(cellFontOf(4))};
+    static const QFontMetrics headerMetrics(headerFont());
+    const int columns = tm->columnCount();
+    const int rows = std::min(tm->rowCount(), 64);
+    const int pad = 2 * kCellPad + 2;
+    std::vector<int> need(std::size_t(columns), 0), cellNeed(std::size_t(columns), 0);
+    for (int c = 0; c < columns; ++c) {
+        int w = 0;
+        for (int r = 0; r < rows; ++r) {
+            const QModelIndex index = tm->index(r, c);
+            const int font = std::clamp(index.data(BlotterTableModel::FontIdRole).toInt(), 0, 4);
+            if (index.data(BlotterTableModel::SideRole).isValid())
+                w = std::max(w, SideTag::sizeFor(index.data(BlotterTableModel::SideTextRole).toString()).width());
+            else if (index.data(BlotterTableModel::ActionRole).toBool())
+                w = std::max(w, BlotterDelegate::buttonRect(QRect(), index.data().toString()).width());
+            else
+                w = std::max(w, cellMetrics[std::size_t(font)].horizontalAdvance(index.data().toString()));
+        }
+        const QString caption = tm->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        cellNeed[std::size_t(c)] = w + pad;
+        need[std::size_t(c)] = std::max(w, headerMetrics.horizontalAdvance(caption)) + pad;
+    }
+    // Too narrow for every caption (long captions in some languages): the captions give way,
+    // shortened with an ellipsis, before any figure or button does.
+    int over = -view->viewport()->width();
+    for (int w : need)
+        over += w;
+    for (int c = 0; c < columns && over > 0; ++c) {
+        const int give = std::min(over, need[std::size_t(c)] - std::max(cellNeed[std::size_t(c)], pad + 24));
+        if (give > 0) {
+            need[std::size_t(c)] -= give;
+            over -= give;
+        }
+    }
+    const std::vector<int> fitted = fittedColumns(tab);
+    std::vector<int> sharing;
+    for (int c = 0; c < columns; ++c)
+        if (std::find(fitted.begin(), fitted.end(), c) == fitted.end())
+            sharing.push_back(c);
+    int spare = view->viewport()->width();
+    for (int w : need)
+        spare -= w;
+    if (spare > 0 && !sharing.empty()) {
+        const int share = spare / int(sharing.size());
+        int rest = spare - share * int(sharing.size());
+        for (int c : sharing)
+            need[std::size_t(c)] += share + (rest-- > 0 ? 1 : 0);
+    }
+    QHeaderView *header = view->horizontalHeader();
+    for (int c = 0; c < columns; ++c)
+        if (header->sectionSize(c) != need[std::size_t(c)])
+            header->resizeSection(c, need[std::size_t(c)]);
 }
 
 } // namespace vellandor

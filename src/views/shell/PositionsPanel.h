@@ -104,6 +104,7 @@ private:
     void retext();
     void showTab();
     void reload(AppModel::BlotterTab tab);
+    void fitColumns(AppModel::BlotterTab tab);
 
     AppModel &m_model;
     Panel *m_panel = nullptr;

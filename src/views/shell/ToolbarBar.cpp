@@ -311,6 +311,7 @@ void ToolbarBar::retext()
     syncMode();
     syncConnection();
     syncTicker();
+    fitChips(); // the new texts may need more room than the row has
 }
 
 void ToolbarBar::syncVenue()
@@ -376,6 +377,21 @@ void ToolbarBar::fitChips()
             layout()->invalidate();
         }
     }
+    // Still too wide (long texts of some languages): the icon buttons keep their icons and show
+    // their texts as tips.
+    const std::pair<QPushButton *, const char *> labelled[] = {{m_keys, "ui.keys"}, {m_hotkeys, "ui.hotkeys"}};
+    for (auto [b, key] : labelled) {
+        b->setText(m_model.t(QString::fromLatin1(key)));
+        b->setToolTip(QString());
+    }
+    layout()->invalidate();
+    if (isVisible() && layout()->minimumSize().width() > width()) {
+        for (auto [b, key] : labelled) {
+            b->setToolTip(b->text());
+            b->setText(QString());
+        }
+        layout()->invalidate();
+    }
     layout()->activate(); // place the items now, not at the next layout pass
     m_fitting = false;
 }
@@ -403,6 +419,12 @@ void ToolbarBar::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     fitChips();
+}
+
+void ToolbarBar::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fitChips(); // a hidden row is not fitted: its width means nothing yet
 }
 
 void ToolbarBar::syncOneClick()
