@@ -149,18 +149,20 @@ QCoro::Task<void> OKXLiveExchange::refreshPublic()
     const VenueEndpoints endpoints = m_endpoints;
     const QString inst = okx::instId(rt->symbol());
     // Four reads at once, applied together once all have arrived; the first failure is thrown
-    // and nothing is applied.
+    // only once all four have ended, and nothing is applied.
     LiveParams bookQuery{{"instId", inst}, {"sz", "20"}};
     LiveParams instQuery{{"instId", inst}};
     LiveParams markQuery{{"instType", "SWAP"}, {"instId", inst}};
-    auto bookTask = publicGET(rt, endpoints, booksPath, std::move(bookQuery));
-    auto tickerTask = publicGET(rt, endpoints, tickerPath, instQuery);
-    auto markTask = publicGET(rt, endpoints, markPath, std::move(markQuery));
-    auto fundingTask = publicGET(rt, endpoints, fundingPath, instQuery);
-    const Json book = okx::firstData(co_await std::move(bookTask));
-    const Json ticker = okx::firstData(co_await std::move(tickerTask));
-    const Json mark = okx::firstData(co_await std::move(markTask));
-    const Json funding = okx::firstData(co_await std::move(fundingTask));
+    std::vector<QCoro::Task<Json>> reads;
+    reads.push_back(publicGET(rt, endpoints, booksPath, std::move(bookQuery)));
+    reads.push_back(publicGET(rt, endpoints, tickerPath, instQuery));
+    reads.push_back(publicGET(rt, endpoints, markPath, std::move(markQuery)));
+    reads.push_back(publicGET(rt, endpoints, fundingPath, instQuery));
+    const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
+    const Json book = okx::firstData(replies[0]);
+    const Json ticker = okx::firstData(replies[1]);
+    const Json mark = okx::firstData(replies[2]);
+    const Json funding = okx::firstData(replies[3]);
     rt->updateFromRest([&](EngineSnapshot &s) { okx::applyPublic(s, book, ticker, mark, funding); });
 }
 
@@ -245,12 +247,16 @@ QCoro::Task<void> OKXLiveExchange::refresh()
     const QString inst = okx::instId(rt->symbol());
     const LiveParams swap{{"instType", "SWAP"}, {"instId", inst}};
     const QByteArray get("GET");
-    auto balanceTask = signedRequest(rt, m_endpoints, get, balancePath, LiveParams(), std::nullopt);
-    auto positionsTask = signedRequest(rt, m_endpoints, get, positionsPath, swap, std::nullopt);
-    auto ordersTask = signedRequest(rt, m_endpoints, get, pendingPath, swap, std::nullopt);
-    const Json balanceReply = co_await std::move(balanceTask);
-    const Json positionsReply = co_await std::move(positionsTask);
-    const Json ordersReply = co_await std::move(ordersTask);
+    // Three reads at once; a failure is thrown only once all three have ended, so none of them
+    // outlives this pass.
+    std::vector<QCoro::Task<Json>> reads;
+    reads.push_back(signedRequest(rt, m_endpoints, get, balancePath, LiveParams(), std::nullopt));
+    reads.push_back(signedRequest(rt, m_endpoints, get, positionsPath, swap, std::nullopt));
+    reads.push_back(signedRequest(rt, m_endpoints, get, pendingPath, swap, std::nullopt));
+    const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
+    const Json &balanceReply = replies[0];
+    const Json &positionsReply = replies[1];
+    const Json &ordersReply = replies[2];
 
     const double ctVal = m_ctVal.load();
     const std::optional<Json> detail = okx::usdtDetail(balanceReply);

@@ -638,6 +638,40 @@ TEST_F(OKXLive, RefreshReadsPublicThenAccountAndConvertsContracts)
     EXPECT_EQ(s.positions.size(), 1u);
 }
 
+TEST_F(OKXLive, AFailedAccountReadEndsTheRefreshOnlyOnceTheOtherReadsHaveEnded)
+{
+    auto okx = connected();
+    const auto release = makeToken();
+    fake.setReply("GET", "/api/v5/account/balance", FakeReply::withStatus(503));
+    fake.setReply("GET", "/api/v5/account/positions", FakeReply::json(FakeOKX::ok(Json::array())).heldUntil(release));
+    bool done = false, releasedFirst = false;
+    std::exception_ptr error;
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await okx->refresh();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        releasedFirst = release->isCancelled();
+        done = true;
+    };
+    auto task = run();
+    // The positions read is held at the venue; the balance read has failed. The refresh must not
+    // end while the held read is still under way. (Given a few seconds to end early if it would.)
+    ASSERT_TRUE(spinUntil([&] { return fake.http.requestCount("/api/v5/account/positions") >= 1; }));
+    spinUntil([&] { return done; }, 3000);
+    release->cancel();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_TRUE(releasedFirst);
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e, ExchangeError::network("HTTP 503")); // the first failure in order, as before
+    }
+    EXPECT_EQ(fake.http.pendingAnswers(), 0);
+}
+
 TEST_F(OKXLive, PublicRefreshIsAllOrNothingAndNeedsNoKeys)
 {
     auto okx = connected(std::nullopt);
