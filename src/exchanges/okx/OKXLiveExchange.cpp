@@ -459,18 +459,14 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
 
     // The venue holds one close-position exit per position and refuses a second one, while the
     // desk's trailing stop calls this every time the stop moves. So the standing exit is
-    // replaced: cancelled first (the venue leaves no other order), then the new one placed. An
-    // exit already at the asked prices is kept as it is. A leg the call leaves out keeps the
-    // standing exit's price, as a stop-loss alone must not drop the take-profit.
+    // replaced: cancelled first (the venue takes no second exit while it stands), then the new
+    // one placed. An exit already at the asked prices is kept as it is. A leg the call leaves
+    // out keeps the standing exit's price, as a stop-loss alone must not drop the take-profit.
     const std::vector<okx::FullCloseExit> standing = co_await fullCloseExits(instrument);
-    const okx::FullCloseExit *current = standing.empty() ? nullptr : &standing.front();
-    for (const okx::FullCloseExit &e : standing)
-        if (e.side == closingText) {
-            current = &e;
-            break;
-        }
+    const auto current = std::find_if(standing.begin(), standing.end(),
+                                      [&](const okx::FullCloseExit &e) { return e.side == closingText; });
     std::optional<double> wantedTP = takeProfit, wantedSL = stopLoss;
-    if (current && current->side == closingText) {
+    if (current != standing.end()) {
         if (!wantedTP)
             wantedTP = current->takeProfit;
         if (!wantedSL)
