@@ -26,6 +26,8 @@ const QString orderPath = QStringLiteral("/api/v5/trade/order");
 const QString cancelPath = QStringLiteral("/api/v5/trade/cancel-order");
 const QString closePath = QStringLiteral("/api/v5/trade/close-position");
 const QString algoPath = QStringLiteral("/api/v5/trade/order-algo");
+const QString algoPendingPath = QStringLiteral("/api/v5/trade/orders-algo-pending");
+const QString cancelAlgosPath = QStringLiteral("/api/v5/trade/cancel-algos");
 
 bool isDemo(const std::optional<Credentials> &credentials)
 {
@@ -147,18 +149,20 @@ QCoro::Task<void> OKXLiveExchange::refreshPublic()
     const VenueEndpoints endpoints = m_endpoints;
     const QString inst = okx::instId(rt->symbol());
     // Four reads at once, applied together once all have arrived; the first failure is thrown
-    // and nothing is applied.
+    // only once all four have ended, and nothing is applied.
     LiveParams bookQuery{{"instId", inst}, {"sz", "20"}};
     LiveParams instQuery{{"instId", inst}};
     LiveParams markQuery{{"instType", "SWAP"}, {"instId", inst}};
-    auto bookTask = publicGET(rt, endpoints, booksPath, std::move(bookQuery));
-    auto tickerTask = publicGET(rt, endpoints, tickerPath, instQuery);
-    auto markTask = publicGET(rt, endpoints, markPath, std::move(markQuery));
-    auto fundingTask = publicGET(rt, endpoints, fundingPath, instQuery);
-    const Json book = okx::firstData(co_await std::move(bookTask));
-    const Json ticker = okx::firstData(co_await std::move(tickerTask));
-    const Json mark = okx::firstData(co_await std::move(markTask));
-    const Json funding = okx::firstData(co_await std::move(fundingTask));
+    std::vector<QCoro::Task<Json>> reads;
+    reads.push_back(publicGET(rt, endpoints, booksPath, std::move(bookQuery)));
+    reads.push_back(publicGET(rt, endpoints, tickerPath, instQuery));
+    reads.push_back(publicGET(rt, endpoints, markPath, std::move(markQuery)));
+    reads.push_back(publicGET(rt, endpoints, fundingPath, instQuery));
+    const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
+    const Json book = okx::firstData(replies[0]);
+    const Json ticker = okx::firstData(replies[1]);
+    const Json mark = okx::firstData(replies[2]);
+    const Json funding = okx::firstData(replies[3]);
     rt->updateFromRest([&](EngineSnapshot &s) { okx::applyPublic(s, book, ticker, mark, funding); });
 }
 
@@ -243,12 +247,16 @@ QCoro::Task<void> OKXLiveExchange::refresh()
     const QString inst = okx::instId(rt->symbol());
     const LiveParams swap{{"instType", "SWAP"}, {"instId", inst}};
     const QByteArray get("GET");
-    auto balanceTask = signedRequest(rt, m_endpoints, get, balancePath, LiveParams(), std::nullopt);
-    auto positionsTask = signedRequest(rt, m_endpoints, get, positionsPath, swap, std::nullopt);
-    auto ordersTask = signedRequest(rt, m_endpoints, get, pendingPath, swap, std::nullopt);
-    const Json balanceReply = co_await std::move(balanceTask);
-    const Json positionsReply = co_await std::move(positionsTask);
-    const Json ordersReply = co_await std::move(ordersTask);
+    // Three reads at once; a failure is thrown only once all three have ended, so none of them
+    // outlives this pass.
+    std::vector<QCoro::Task<Json>> reads;
+    reads.push_back(signedRequest(rt, m_endpoints, get, balancePath, LiveParams(), std::nullopt));
+    reads.push_back(signedRequest(rt, m_endpoints, get, positionsPath, swap, std::nullopt));
+    reads.push_back(signedRequest(rt, m_endpoints, get, pendingPath, swap, std::nullopt));
+    const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
+    const Json &balanceReply = replies[0];
+    const Json &positionsReply = replies[1];
+    const Json &ordersReply = replies[2];
 
     const double ctVal = m_ctVal.load();
     const std::optional<Json> detail = okx::usdtDetail(balanceReply);
@@ -446,9 +454,107 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
         co_await refresh(); // nothing was sent, so a failed refresh is the call's own failure
         co_return;
     }
-    const Json body = okx::tpslBody(instrument, opposite(position->side), takeProfit, stopLoss);
-    co_await signedPost(algoPath, body);
+    const Side closingSide = opposite(position->side);
+    const QString closingText = closingSide == Side::buy ? QStringLiteral("buy") : QStringLiteral("sell");
+
+    // The venue holds one close-position exit per position and refuses a second one, while the
+    // desk's trailing stop calls this every time the stop moves. So the standing exit is
+    // replaced: cancelled first (the venue takes no second exit while it stands), then the new
+    // one placed. An exit already at the asked prices is kept as it is. A leg the call leaves
+    // out keeps the standing exit's price, as a stop-loss alone must not drop the take-profit.
+    const std::vector<okx::FullCloseExit> standing = co_await fullCloseExits(instrument);
+    const auto current = std::find_if(standing.begin(), standing.end(),
+                                      [&](const okx::FullCloseExit &e) { return e.side == closingText; });
+    std::optional<double> wantedTP = takeProfit, wantedSL = stopLoss;
+    if (current != standing.end()) {
+        if (!wantedTP)
+            wantedTP = current->takeProfit;
+        if (!wantedSL)
+            wantedSL = current->stopLoss;
+    }
+
+    bool kept = false;
+    std::vector<QString> earlier;
+    bool earlierTP = false, earlierSL = false;
+    for (const okx::FullCloseExit &e : standing) {
+        if (!kept && e.side == closingText && e.takeProfit == wantedTP && e.stopLoss == wantedSL) {
+            kept = true;
+            continue;
+        }
+        earlier.push_back(e.algoId);
+        earlierTP = earlierTP || e.takeProfit;
+        earlierSL = earlierSL || e.stopLoss;
+    }
+    QStringList legs;
+    if (earlierTP || (!earlierSL && wantedTP))
+        legs << QStringLiteral("take-profit");
+    if (earlierSL || (!earlierTP && wantedSL))
+        legs << QStringLiteral("stop-loss");
+    const QString named = legs.join(QStringLiteral(" and "));
+
+    std::optional<QString> failure;
+    try {
+        co_await cancelAlgos(instrument, earlier);
+    } catch (...) {
+        // The earlier exit (or part of them) still protects the position: nothing new is placed
+        // next to it, and the venue would refuse it anyway.
+        failure = QStringLiteral("OKX kept the earlier %1, because cancelling it ").arg(named)
+                  + failureTail(std::current_exception());
+    }
+    if (!failure && !kept) {
+        try {
+            co_await signedPost(algoPath, okx::tpslBody(instrument, closingSide, wantedTP, wantedSL));
+        } catch (...) {
+            if (earlier.empty())
+                throw; // nothing changed at the venue: the error as it came
+            QString text = QStringLiteral("OKX cancelled the earlier %1, but the new one ").arg(named)
+                           + failureTail(std::current_exception());
+            if (text.endsWith(QLatin1Char('.')))
+                text.chop(1);
+            failure = text + QStringLiteral(". The position now has no %1.")
+                                 .arg(legs.join(QStringLiteral(" or ")));
+        }
+    }
     co_await refreshAfterTrade(refresh());
+    if (failure)
+        throw ExchangeError::api(*failure);
+}
+
+QCoro::Task<std::vector<okx::FullCloseExit>> OKXLiveExchange::fullCloseExits(QString instrument)
+{
+    // A close-position exit is a "conditional" (one leg) or an "oco" (both) algo order; the
+    // pending list takes one order type per request.
+    const QByteArray get("GET");
+    std::vector<QCoro::Task<Json>> reads;
+    for (const char *type : {"conditional", "oco"}) {
+        LiveParams query{{"ordType", QString::fromLatin1(type)}, {"instType", "SWAP"}, {"instId", instrument}};
+        reads.push_back(signedRequest(m_rt, m_endpoints, get, algoPendingPath, std::move(query), std::nullopt));
+    }
+    const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
+    std::vector<okx::FullCloseExit> exits;
+    for (const Json &reply : replies)
+        for (okx::FullCloseExit &e : okx::fullCloseExits(reply, instrument))
+            exits.push_back(std::move(e));
+    co_return exits;
+}
+
+QCoro::Task<void> OKXLiveExchange::cancelAlgos(QString instrument, std::vector<QString> algoIds)
+{
+    // The venue takes up to ten per request and answers each entry on its own: one refused
+    // entry fails the call even when the reply's code says otherwise.
+    constexpr std::size_t batch = 10;
+    for (std::size_t from = 0; from < algoIds.size(); from += batch) {
+        const std::vector<QString> part(algoIds.begin() + std::ptrdiff_t(from),
+                                        algoIds.begin() + std::ptrdiff_t(std::min(algoIds.size(), from + batch)));
+        const Json reply = co_await signedPost(cancelAlgosPath, okx::cancelAlgosBody(instrument, part));
+        for (const Json &row : okx::dataObjects(reply)) {
+            const QString code = LiveCrypto::str(okx::member(row, "sCode"));
+            if (!code.isEmpty() && code != QStringLiteral("0")) {
+                const QString message = LiveCrypto::str(okx::member(row, "sMsg"));
+                throw ExchangeError::api(message.isEmpty() ? QStringLiteral("OKX error %1").arg(code) : message);
+            }
+        }
+    }
 }
 
 } // namespace vellandor

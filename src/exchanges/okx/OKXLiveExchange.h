@@ -69,6 +69,10 @@ private:
     // value is the only one known, and the refresh reads only its orders and position). Returns
     // that contract's instrument id, or throws a rejection naming both symbols.
     QString requireConnectedSymbol(const QString &symbol) const;
+    // The pending close-position exits of one contract (both order types, read at once).
+    QCoro::Task<std::vector<okx::FullCloseExit>> fullCloseExits(QString instrument);
+    // Cancels these algo orders of one contract; throws when the venue refuses any of them.
+    QCoro::Task<void> cancelAlgos(QString instrument, std::vector<QString> algoIds);
 
     VenueEndpoints m_endpoints;
     std::shared_ptr<LiveRuntime> m_rt;

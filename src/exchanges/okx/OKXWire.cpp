@@ -173,6 +173,14 @@ Json tpslBody(const QString &instrument, Side closingSide, std::optional<double>
     return body;
 }
 
+Json cancelAlgosBody(const QString &instrument, const std::vector<QString> &algoIds)
+{
+    Json body = Json::array();
+    for (const QString &id : algoIds)
+        body.push_back(Json{{"algoId", s(id)}, {"instId", s(instrument)}});
+    return body;
+}
+
 Json subscription(const QString &instrument)
 {
     Json args = Json::array();
@@ -210,6 +218,31 @@ std::vector<Json> dataObjects(const Json &reply)
         if (row.is_object())
             out.push_back(row);
     return out;
+}
+
+std::vector<FullCloseExit> fullCloseExits(const Json &pendingReply, const QString &instrument)
+{
+    std::vector<FullCloseExit> exits;
+    for (const Json &row : dataObjects(pendingReply)) {
+        if (LiveCrypto::str(member(row, "instId")) != instrument)
+            continue;
+        const auto fraction = LiveCrypto::dbl(member(row, "closeFraction"));
+        if (!fraction || *fraction != 1)
+            continue;
+        FullCloseExit exit;
+        exit.algoId = LiveCrypto::str(member(row, "algoId"));
+        exit.side = LiveCrypto::str(member(row, "side"));
+        // The venue lists an absent leg as "" (or "0"): no price.
+        const auto price = [&row](const char *key) -> std::optional<double> {
+            const auto value = LiveCrypto::dbl(member(row, key));
+            return value && *value > 0 ? value : std::nullopt;
+        };
+        exit.takeProfit = price("tpTriggerPx");
+        exit.stopLoss = price("slTriggerPx");
+        if (!exit.algoId.isEmpty())
+            exits.push_back(std::move(exit));
+    }
+    return exits;
 }
 
 std::optional<TradePrint> parseTrade(const Json &row)

@@ -58,6 +58,8 @@ Json closePositionBody(const QString &instrument);
 // "conditional" order carrying both would only ever act on its stop-loss.
 Json tpslBody(const QString &instrument, Side closingSide, std::optional<double> takeProfit,
               std::optional<double> stopLoss);
+// POST /api/v5/trade/cancel-algos: [{"algoId","instId"}, ...], one entry per algo order.
+Json cancelAlgosBody(const QString &instrument, const std::vector<QString> &algoIds);
 // {"op":"subscribe","args":[books5, tickers, mark-price, funding-rate, trades]} for one contract.
 Json subscription(const QString &instrument);
 
@@ -73,6 +75,16 @@ std::vector<Json> dataObjects(const Json &reply);
 std::optional<TradePrint> parseTrade(const Json &row);
 std::optional<Position> parsePosition(const Json &row, double contractValue);
 Order parseOrder(const Json &row, double contractValue);
+// A pending close-position exit (closeFraction "1") of one contract, as the venue lists it.
+struct FullCloseExit {
+    QString algoId;
+    QString side; // "buy" / "sell": the closing side
+    std::optional<double> takeProfit, stopLoss;
+};
+// The close-position exits of `instrument` in a GET /api/v5/trade/orders-algo-pending reply;
+// partial (sized) exits and other contracts' rows are left out.
+std::vector<FullCloseExit> fullCloseExits(const Json &pendingReply, const QString &instrument);
+
 // The USDT entry of a balance reply's first "details" list; nothing when there is no USDT
 // entry (another coin's equity must never be shown as USDT).
 std::optional<Json> usdtDetail(const Json &balanceReply);

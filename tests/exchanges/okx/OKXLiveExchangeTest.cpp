@@ -369,9 +369,12 @@ TEST_F(OKXLive, ExitsCarryTheRequiredFieldsAndBothActTogether)
     EXPECT_EQ(fake.algoOrders[0]["tpTriggerPx"], "60000");
     EXPECT_EQ(fake.algoOrders[0]["slTriggerPx"], "70000");
 
-    // One exit alone is a conditional order; without a position nothing is sent.
+    // A new stop-loss alone replaces the exit and keeps its take-profit; without a position
+    // nothing is sent.
     await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 70500));
-    EXPECT_EQ(fake.algoOrders.back()["ordType"], "conditional");
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+    EXPECT_EQ(fake.algoOrders.back()["ordType"], "oco");
+    EXPECT_EQ(fake.algoOrders.back()["tpTriggerPx"], "60000");
     EXPECT_EQ(fake.algoOrders.back()["slTriggerPx"], "70500");
     fake.setPositions(Json::array());
     await(okx->cancelAll(QStringLiteral("BTCUSDT"))); // its refresh reads the flat account
@@ -379,6 +382,110 @@ TEST_F(OKXLive, ExitsCarryTheRequiredFieldsAndBothActTogether)
     EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), 60000, std::nullopt)); }),
               ExchangeError::rejected(QStringLiteral("No OKX position")));
     EXPECT_EQ(fake.http.requestCount(), 0);
+}
+
+TEST_F(OKXLive, ATrailingStopReplacesTheOneCloseExitTheVenueAllows)
+{
+    // The venue holds one close-position exit per position and refuses a second one.
+    const QString algo = QStringLiteral("/api/v5/trade/order-algo");
+    const QString cancelAlgos = QStringLiteral("/api/v5/trade/cancel-algos");
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    const auto direct = [&](const char *stop) {
+        LiveRequest post = LiveRequest::get(VenueEndpoints::join(fake.http.baseUrl(), algo));
+        post.method = "POST";
+        post.body = QByteArray(R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"sell","ordType":"conditional",)")
+                    + R"("closeFraction":"1","reduceOnly":true,"slOrdPx":"-1","slTriggerPx":")" + stop + R"("})";
+        return Json::parse(await(probe->data(post)).toStdString());
+    };
+    EXPECT_EQ(direct("59000")["code"], "0");
+    const Json refused = direct("59500");
+    EXPECT_EQ(refused["code"], "1");
+    EXPECT_EQ(refused["data"][0]["sCode"], "51088");
+    fake.algoOrders = Json::array();
+
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"2","avgPx":"65000","lever":"10"}])"));
+    auto okx = connected();
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000));
+
+    // The desk's trailing stop: the same take-profit and a new stop, ten times over.
+    for (int step = 0; step < 10; ++step)
+        EXPECT_NO_THROW(await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000 + 100 * step))) << step;
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+    EXPECT_EQ(fake.algoOrders[0]["ordType"], "oco");
+    EXPECT_EQ(fake.algoOrders[0]["side"], "sell");
+    EXPECT_EQ(fake.algoOrders[0]["tpTriggerPx"], "70000");
+    EXPECT_EQ(fake.algoOrders[0]["slTriggerPx"], "60900");
+    EXPECT_EQ(fake.http.requestCount(algo), 10);
+    EXPECT_EQ(fake.http.requestCount(cancelAlgos), 9);
+    // Each move cancels the earlier exit before placing the new one, naming it and its contract.
+    QStringList sent;
+    for (const auto &r : fake.http.requests())
+        if (r.path == algo || r.path == cancelAlgos)
+            sent << r.path;
+    for (int i = 1; i < sent.size(); i += 2)
+        EXPECT_EQ(sent[i], cancelAlgos) << i;
+    EXPECT_EQ(bodyOf(fake.http.requests(cancelAlgos).last()),
+              Json::parse(R"([{"algoId":"7009","instId":"BTC-USDT-SWAP"}])"));
+    // The pending list is read for both order types a close exit can have.
+    QStringList types;
+    for (const auto &r : fake.http.requests(QStringLiteral("/api/v5/trade/orders-algo-pending")).mid(0, 2))
+        types << r.queryValue(QStringLiteral("ordType")) + QLatin1Char(' ') + r.queryValue(QStringLiteral("instId"));
+    types.sort();
+    EXPECT_EQ(types, (QStringList{"conditional BTC-USDT-SWAP", "oco BTC-USDT-SWAP"}));
+
+    // The same prices again: the standing exit is kept, nothing is cancelled or placed.
+    fake.http.clearRequests();
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60900));
+    EXPECT_EQ(fake.http.requestCount(algo), 0);
+    EXPECT_EQ(fake.http.requestCount(cancelAlgos), 0);
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+}
+
+TEST_F(OKXLive, AFailedExitReplacementSaysWhatProtectsThePosition)
+{
+    const QString algo = QStringLiteral("/api/v5/trade/order-algo");
+    const QString cancelAlgos = QStringLiteral("/api/v5/trade/cancel-algos");
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"2","avgPx":"65000","lever":"10"}])"));
+    auto okx = connected();
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000));
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60000));
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+
+    // The cancel is refused (as a whole, or for its one entry): the earlier stop stands and no
+    // second exit is sent.
+    const QByteArray refusals[] = {
+        FakeOKX::refusal(QStringLiteral("50001"), QStringLiteral("Service temporarily unavailable. Try again later")),
+        R"({"code":"0","msg":"","data":[{"algoId":"7000","sCode":"50001","sMsg":"Service temporarily unavailable. Try again later"}]})",
+    };
+    for (const QByteArray &refusal : refusals) {
+        fake.http.clearRequests();
+        fake.http.enqueue("POST", cancelAlgos, FakeReply::json(refusal));
+        EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60500)); }),
+                  ExchangeError::api(QStringLiteral("OKX kept the earlier stop-loss, because cancelling it was refused: "
+                                                    "Service temporarily unavailable. Try again later")))
+            << refusal.toStdString();
+        EXPECT_EQ(fake.http.requestCount(algo), 0);
+        ASSERT_EQ(fake.algoOrders.size(), 1u);
+        EXPECT_EQ(fake.algoOrders[0]["slTriggerPx"], "60000");
+    }
+
+    // A failed look-up changes nothing and is reported as it came.
+    fake.http.clearRequests();
+    fake.http.enqueue("GET", QStringLiteral("/api/v5/trade/orders-algo-pending"), FakeReply::withStatus(503));
+    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60500)); }),
+              ExchangeError::network("HTTP 503"));
+    EXPECT_EQ(fake.http.requestCount(cancelAlgos), 0);
+    EXPECT_EQ(fake.http.requestCount(algo), 0);
+
+    // The cancel goes through, the new exit is refused: the position is left without a stop and
+    // the error says so plainly.
+    fake.http.enqueue("POST", algo, FakeReply::json(R"({"code":"1","msg":"","data":[{"algoId":"","sCode":"51280",)"
+                                                    R"("sMsg":"SL trigger price cannot be higher than the last price"}]})"));
+    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 66000)); }),
+              ExchangeError::api(QStringLiteral("OKX cancelled the earlier stop-loss, but the new one was refused: "
+                                                "SL trigger price cannot be higher than the last price. "
+                                                "The position now has no stop-loss.")));
+    EXPECT_TRUE(fake.algoOrders.empty());
 }
 
 TEST_F(OKXLive, AnAcceptedCallSucceedsWhenTheRefreshAfterItFails)
@@ -529,6 +636,40 @@ TEST_F(OKXLive, RefreshReadsPublicThenAccountAndConvertsContracts)
     EXPECT_EQ(s.balance.equity, 1500);
     EXPECT_TRUE(s.orders.empty());
     EXPECT_EQ(s.positions.size(), 1u);
+}
+
+TEST_F(OKXLive, AFailedAccountReadEndsTheRefreshOnlyOnceTheOtherReadsHaveEnded)
+{
+    auto okx = connected();
+    const auto release = makeToken();
+    fake.setReply("GET", "/api/v5/account/balance", FakeReply::withStatus(503));
+    fake.setReply("GET", "/api/v5/account/positions", FakeReply::json(FakeOKX::ok(Json::array())).heldUntil(release));
+    bool done = false, releasedFirst = false;
+    std::exception_ptr error;
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await okx->refresh();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        releasedFirst = release->isCancelled();
+        done = true;
+    };
+    auto task = run();
+    // The positions read is held at the venue; the balance read has failed. The refresh must not
+    // end while the held read is still under way. (Given a few seconds to end early if it would.)
+    ASSERT_TRUE(spinUntil([&] { return fake.http.requestCount("/api/v5/account/positions") >= 1; }));
+    spinUntil([&] { return done; }, 3000);
+    release->cancel();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_TRUE(releasedFirst);
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e, ExchangeError::network("HTTP 503")); // the first failure in order, as before
+    }
+    EXPECT_EQ(fake.http.pendingAnswers(), 0);
 }
 
 TEST_F(OKXLive, PublicRefreshIsAllOrNothingAndNeedsNoKeys)

@@ -1,5 +1,8 @@
 #include "fakes/okx/FakeOKX.h"
 
+#include <QStringList>
+#include <algorithm>
+
 namespace vellandor::test {
 
 namespace {
@@ -46,7 +49,16 @@ FakeOKX::FakeOKX()
         if (!has("sz") && !has("closeFraction"))
             return FakeReply::json(refusal(QStringLiteral("51000"), QStringLiteral("Parameter sz error")));
         const std::string ordType = body.value("ordType", std::string());
-        Json order = {{"algoId", std::to_string(7000 + algoOrders.size())}, {"ordType", ordType}, {"side", body["side"]}};
+        const std::string instId = body.value("instId", std::string());
+        const std::string fraction = has("closeFraction") ? body["closeFraction"].get<std::string>() : std::string();
+        if (fraction == "1")
+            for (const Json &held : algoOrders)
+                if (held.value("closeFraction", "") == "1" && held.value("instId", "") == instId)
+                    return FakeReply::json(bytes({{"code", "1"}, {"msg", ""},
+                                                  {"data", Json::array({{{"algoId", ""}, {"sCode", "51088"},
+                                                                         {"sMsg", "You can only place 1 TP/SL order to close an entire position"}}})}}));
+        Json order = {{"algoId", std::to_string(7000 + nextAlgoId++)}, {"ordType", ordType}, {"side", body["side"]},
+                      {"instId", instId}, {"closeFraction", fraction}};
         const bool both = body.contains("tpTriggerPx") && body.contains("slTriggerPx");
         if (body.contains("slTriggerPx"))
             order["slTriggerPx"] = body["slTriggerPx"];
@@ -54,6 +66,46 @@ FakeOKX::FakeOKX()
             order["tpTriggerPx"] = body["tpTriggerPx"];
         algoOrders.push_back(order);
         return FakeReply::json(ok(Json::array({{{"algoId", order["algoId"]}, {"sCode", "0"}, {"sMsg", ""}}})));
+    });
+    http.setHandler("GET", "/api/v5/trade/orders-algo-pending", [this](const RecordedRequest &r) {
+        const QStringList types = r.queryValue(QStringLiteral("ordType")).split(QLatin1Char(','));
+        const std::string instId = r.queryValue(QStringLiteral("instId")).toStdString();
+        Json rows = Json::array();
+        for (const Json &held : algoOrders) {
+            if (!types.contains(QString::fromStdString(held.value("ordType", ""))) ||
+                (!instId.empty() && held.value("instId", "") != instId))
+                continue;
+            Json row = held;
+            row["state"] = "live";
+            for (const char *leg : {"tpTriggerPx", "slTriggerPx"})
+                if (!row.contains(leg))
+                    row[leg] = ""; // the venue lists an absent leg as ""
+            rows.push_back(row);
+        }
+        return FakeReply::json(ok(rows));
+    });
+    http.setHandler("POST", "/api/v5/trade/cancel-algos", [this](const RecordedRequest &r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        if (!body.is_array() || body.empty())
+            return FakeReply::json(refusal(QStringLiteral("51000"), QStringLiteral("Parameter algoId error")));
+        Json results = Json::array();
+        int refused = 0;
+        for (const Json &entry : body) {
+            const std::string id = entry.is_object() ? entry.value("algoId", std::string()) : std::string();
+            const std::string instId = entry.is_object() ? entry.value("instId", std::string()) : std::string();
+            auto it = std::find_if(algoOrders.begin(), algoOrders.end(), [&](const Json &held) {
+                return held.value("algoId", "") == id && held.value("instId", "") == instId;
+            });
+            if (it == algoOrders.end()) {
+                ++refused;
+                results.push_back({{"algoId", id}, {"sCode", "51400"}, {"sMsg", "Cancellation failed as the order does not exist"}});
+                continue;
+            }
+            algoOrders.erase(it);
+            results.push_back({{"algoId", id}, {"sCode", "0"}, {"sMsg", ""}});
+        }
+        const std::string code = refused == 0 ? "0" : refused == int(body.size()) ? "1" : "2";
+        return FakeReply::json(bytes({{"code", code}, {"msg", ""}, {"data", results}}));
     });
     ws.setAutoReply([](const QString &text) -> std::optional<QString> {
         if (text == QStringLiteral("ping"))

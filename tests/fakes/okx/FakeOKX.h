@@ -54,9 +54,15 @@ public:
     // Algo orders the venue holds, as it would act on them: POST /api/v5/trade/order-algo is
     // refused (51000, "Parameter side error" / "Parameter sz error") without a side or without
     // a size or close fraction; a "conditional" order carrying both a take-profit and a
-    // stop-loss keeps only its stop-loss, as the venue documents; "oco" keeps both. Each entry
-    // holds "algoId", "ordType", "side" and the acting "tpTriggerPx" / "slTriggerPx".
+    // stop-loss keeps only its stop-loss, as the venue documents; "oco" keeps both. Like the
+    // venue, it holds one close-position exit (closeFraction "1") per contract and refuses a
+    // second one (code "1", sCode 51088 "You can only place 1 TP/SL order to close an entire
+    // position"). GET /api/v5/trade/orders-algo-pending lists them by ordType (and instId);
+    // POST /api/v5/trade/cancel-algos removes them, answering each entry (51400 for an unknown
+    // one). Each entry holds "algoId", "ordType", "side", "instId", "closeFraction" and the
+    // acting "tpTriggerPx" / "slTriggerPx".
     Json algoOrders = Json::array();
+    int nextAlgoId = 0;
 
     // Subscription frames received so far (parsed), in arrival order.
     QList<Json> subscriptions() const;
