@@ -351,10 +351,9 @@ TEST(ArbModel, RequestedRefreshScansOnAWorkerAndNeverLandsOlderQuotes)
     ScanProbe &probe = *a.probe;
     QSignalSpy refreshed(&m, &ArbModel::refreshed);
 
-    // Stopped: the pass still runs over no quotes; nothing lands before the event loop turns.
+    // Stopped: the pass still runs, over no quotes (a scan back before the model awaits it
+    // lands at once).
     m.requestRefresh();
-    EXPECT_EQ(m.refreshesPending(), 1);
-    EXPECT_FALSE(m.lastRefresh().has_value());
     ASSERT_TRUE(spinUntil([&] { return refreshed.count() == 1; }, 30000));
     EXPECT_EQ(m.refreshesPending(), 0);
     EXPECT_EQ(m.lastRefresh(), kT0);
