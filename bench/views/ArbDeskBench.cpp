@@ -2,8 +2,9 @@
 // 100 opportunities (one selected) and 20 books: what the views do with the model's change
 // signals; the same followed by the event loop's repaint of what changed (the goal: under 4 ms);
 // the same followed by a repaint of the whole window into an image (the worst case); each part's
-// repaint alone; and the model's whole refresh pass (scan included, which its loop runs on a
-// worker) with the views attached. Measures only, asserts nothing.
+// repaint alone; the model's whole synchronous refresh pass (scan included) with the views
+// attached; and the toolbar's Refresh as clicked, whose scan runs on a worker: only its GUI-thread
+// part is counted. Measures only, asserts nothing.
 
 #include "app/AppModel.h"
 #include "app/ArbModel.h"
@@ -16,10 +17,14 @@
 #include "views/kit/Theme.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
@@ -193,7 +198,8 @@ void BM_ArbWindowRefresh_ViewsAndScreenUpdate(benchmark::State &state)
 }
 BENCHMARK(BM_ArbWindowRefresh_ViewsAndScreenUpdate)->Unit(benchmark::kMillisecond);
 
-// The model's whole pass on the GUI thread (its loop scans on a worker instead), views attached.
+// The model's whole synchronous pass on the GUI thread (its loop and the toolbar's Refresh scan on
+// a worker instead), views attached.
 void BM_ArbWindowRefresh_WholeModelPass(benchmark::State &state)
 {
     Window &w = window();
@@ -206,6 +212,57 @@ void BM_ArbWindowRefresh_WholeModelPass(benchmark::State &state)
     state.counters["opportunities"] = double(w.view->model().opportunities().size());
 }
 BENCHMARK(BM_ArbWindowRefresh_WholeModelPass)->Unit(benchmark::kMillisecond);
+
+// The toolbar's Refresh as clicked: the click (snapshot copies, universe, matrix and the views
+// following it) and, once the worker's scan is back, the event loop applying it (opportunities,
+// selection, books marked, the views following, and the repaint of what changed). The scan's
+// time on its worker is not counted: the GUI thread is idle then. The time per click is the
+// sum of both blocks; the counters give each block's mean and its worst, and (landed_ms) the
+// part of applying that ends with the model's `refreshed`, before the repaint.
+void BM_ArbToolbarRefresh_GuiThread(benchmark::State &state)
+{
+    Window &w = window();
+    ArbModel &m = w.view->model();
+    QPushButton *button = w.view->toolbar()->refreshButton();
+    int landed = 0;
+    QElapsedTimer timer;
+    qint64 landedAt = 0;
+    const auto counting = QObject::connect(&m, &ArbModel::refreshed, [&] {
+        ++landed;
+        landedAt = timer.nsecsElapsed();
+    });
+    QCoreApplication::processEvents();
+    int k = 0;
+    double clickSum = 0, clickWorst = 0, applySum = 0, applyWorst = 0, landSum = 0;
+    for (auto _ : state) {
+        k ^= 1;
+        *w.current = k ? &w.b : &w.a;
+        const int before = landed;
+        timer.start();
+        button->click();
+        const double click = double(timer.nsecsElapsed()) / 1e9;
+        QThreadPool::globalInstance()->waitForDone(); // the scan, off the GUI thread
+        timer.start();
+        while (landed == before)
+            QCoreApplication::processEvents();
+        const double apply = double(timer.nsecsElapsed()) / 1e9;
+        landSum += double(landedAt) / 1e9;
+        state.SetIterationTime(click + apply);
+        clickSum += click;
+        applySum += apply;
+        clickWorst = std::max(clickWorst, click);
+        applyWorst = std::max(applyWorst, apply);
+    }
+    QObject::disconnect(counting);
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["click_ms"] = clickSum / n * 1e3;
+    state.counters["click_worst_ms"] = clickWorst * 1e3;
+    state.counters["apply_ms"] = applySum / n * 1e3;
+    state.counters["apply_worst_ms"] = applyWorst * 1e3;
+    state.counters["landed_ms"] = landSum / n * 1e3;
+    state.counters["opportunities"] = double(m.opportunities().size());
+}
+BENCHMARK(BM_ArbToolbarRefresh_GuiThread)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -37,6 +37,8 @@ ArbModel::ArbModel(ArbModelServices services, QObject *parent)
     if (!services.hub.clock)
         services.hub.clock = m_clock;
     m_hub = std::make_unique<ArbFeedHub>(std::move(services.hub));
+    if (services.onScan)
+        m_onScan = std::make_shared<const std::function<void()>>(std::move(services.onScan));
     const SettingsPtr settings = services.settings ? services.settings : SettingsStore::standard();
     m_language = AppLanguageUtil::loadPersisted(*settings);
 }
@@ -44,6 +46,7 @@ ArbModel::ArbModel(ArbModelServices services, QObject *parent)
 ArbModel::~ArbModel()
 {
     m_loopTask.cancel();
+    m_requestToken->cancel();
     m_hub->stop();
 }
 
@@ -91,22 +94,46 @@ void ArbModel::start()
     const auto period = m_refreshPeriod;
     m_loopTask.start([self, period](CancelTokenPtr token) -> QCoro::Task<void> {
         while (self && !token->isCancelled()) {
-            // A scan of a full universe takes milliseconds: it runs on a worker over this
-            // pass's copies while the screen stays live.
-            auto pass = std::make_shared<const Pass>(self->beginPass());
-            std::function<ScanResult()> work = [pass] { return runScan(*pass); };
-            ScanResult result = co_await QtConcurrent::run(work);
+            co_await passOnWorker(self, token, false);
             if (!self || token->isCancelled())
                 co_return;
-            self->finishPass(*pass, std::move(result));
             co_await sleepFor(period, token);
         }
     });
 }
 
+QCoro::Task<void> ArbModel::passOnWorker(QPointer<ArbModel> self, CancelTokenPtr token, bool requested)
+{
+    // A scan of a full universe takes milliseconds: it runs on a worker over this pass's own
+    // copies while the screen stays live.
+    auto pass = std::make_shared<const Pass>(self->beginPass());
+    std::function<ScanResult()> work = [pass] { return runScan(*pass); };
+    ScanResult result = co_await QtConcurrent::run(work);
+    if (!self)
+        co_return;
+    if (requested)
+        --self->m_refreshesPending;
+    if (!token->isCancelled())
+        self->finishPass(*pass, std::move(result));
+}
+
+void ArbModel::requestRefresh()
+{
+    ++m_refreshesPending;
+    QPointer<ArbModel> self(this);
+    CancelTokenPtr token = m_requestToken;
+    detach([self, token]() -> QCoro::Task<void> { co_await passOnWorker(self, token, true); },
+           [](const std::exception_ptr &error) {
+               qWarning("Arbitrage refresh failed: %s", qPrintable(exceptionText(error)));
+           });
+}
+
 void ArbModel::stop()
 {
     m_loopTask.cancel();
+    // A requested pass still scanning never lands after a stop, like the loop's own.
+    m_requestToken->cancel();
+    m_requestToken = makeToken();
     m_hub->stop();
     setIsRunning(false);
     setSymbolsLoading(false);
@@ -139,6 +166,7 @@ ArbModel::Pass ArbModel::beginPass()
     pass.venues = m_enabledVenues;
     pass.config = m_scanConfig;
     pass.now = m_clock->now();
+    pass.onScan = m_onScan;
     // A minimum rate that is not a number would keep or drop opportunities at random; the
     // setters refuse one, and a scan never runs with one.
     pass.scannable = std::isfinite(m_scanConfig.minNetApr);
@@ -173,6 +201,8 @@ ArbModel::ScanResult ArbModel::runScan(const Pass &pass)
     ScanResult result;
     if (!pass.scannable)
         return result;
+    if (pass.onScan)
+        (*pass.onScan)();
     result.list = ArbScanner::scan(*pass.snapshots, pass.universe, pass.venues, pass.config, pass.now);
     result.fingerprint = fingerprint(result.list);
     return result;
@@ -180,8 +210,8 @@ ArbModel::ScanResult ArbModel::runScan(const Pass &pass)
 
 void ArbModel::finishPass(const Pass &pass, ScanResult result)
 {
-    // A loop pass whose scan was overtaken by a later pass (the refresh button meanwhile) would
-    // only put older quotes back.
+    // A pass whose scan was overtaken by a later pass that has already landed (the refresh
+    // button's, or the loop's) would only put older quotes back.
     if (pass.number < m_lastPassFinished)
         return;
     m_lastPassFinished = pass.number;

@@ -23,10 +23,12 @@
 #include "services/arb/ArbScanner.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,6 +41,8 @@ struct ArbModelServices {
     SettingsPtr settings; // where the language is read from; null: the standard store
     ClockPtr clock;       // null: the system clock
     std::chrono::milliseconds refreshPeriod{1000};
+    // Called on the thread that runs each scan, just before it (tests watch where scans run).
+    std::function<void()> onScan;
 };
 
 class ArbModel : public QObject {
@@ -81,9 +85,16 @@ public:
     // ---- Lifecycle -------------------------------------------------------------------------
     void start();   // hub and refresh loop; nothing while running
     void stop();    // cancels the loop and stops the hub; lists stay as they are
-    // One refresh pass at once, on the calling thread (the toolbar's refresh button). The loop's
-    // own passes run the scan on a worker thread, so a full universe never stalls the screen.
+    // One whole refresh pass at once, on the calling thread: its results are in place when it
+    // returns.
     void refresh();
+    // One refresh pass the way the loop runs them (the toolbar's refresh button): the snapshot
+    // copies, universe and matrix at once, the scan on a worker so a full universe never stalls
+    // the screen, its result applied on this thread when it comes back (`refreshed`). A pass
+    // overtaken by a later one that has landed meanwhile is dropped; stop() drops it too.
+    void requestRefresh();
+    // Requested passes whose scan has not come back yet.
+    int refreshesPending() const { return m_refreshesPending; }
     void syncLanguage(AppLanguage language) { setLanguage(language); }
 
     // ---- Venues and books ------------------------------------------------------------------
@@ -138,6 +149,7 @@ private:
         Date now = 0;
         bool scannable = false; // the minimum rate is a number
         quint64 number = 0;     // passes are numbered as they begin
+        std::shared_ptr<const std::function<void()>> onScan;
     };
     struct ScanResult {
         std::vector<ArbOpportunity> list;
@@ -146,6 +158,9 @@ private:
     Pass beginPass();
     static ScanResult runScan(const Pass &pass);
     void finishPass(const Pass &pass, ScanResult result);
+    // Begins a pass, scans it on a worker and lands it unless the model is gone or `token` has
+    // been cancelled meanwhile. A requested pass counts itself out of refreshesPending.
+    static QCoro::Task<void> passOnWorker(QPointer<ArbModel> self, CancelTokenPtr token, bool requested);
 
     void restartFeeds();
     QString localizedOrphan(const std::optional<QString> &reason) const;
@@ -157,6 +172,9 @@ private:
     std::unique_ptr<ArbFeedHub> m_hub;
     ArbLegStateMachine m_machine;
     TaskSlot m_loopTask;
+    CancelTokenPtr m_requestToken = makeToken(); // requested passes; replaced by stop()
+    int m_refreshesPending = 0;
+    std::shared_ptr<const std::function<void()>> m_onScan;
     QString m_lastOpportunityFingerprint;
     quint64 m_passesBegun = 0;
     quint64 m_lastPassFinished = 0;

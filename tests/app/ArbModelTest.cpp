@@ -9,11 +9,16 @@
 #include "fakes/bybit/FakeBybit.h"
 #include "fakes/okx/FakeOKX.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <mutex>
 
 using namespace vellandor;
 using namespace vellandor::test;
@@ -74,11 +79,43 @@ private:
     std::shared_ptr<Script> m_script;
 };
 
+// Watches the model's scans: the thread each runs on, and a gate that holds the next scan on a
+// worker until the test lets it go.
+struct ScanProbe {
+    std::mutex mutex;
+    int onGui = 0;
+    int onWorker = 0;
+    std::atomic<bool> holdNext{false};
+    QSemaphore entered, release;
+
+    void operator()()
+    {
+        const bool gui = QThread::currentThread() == QCoreApplication::instance()->thread();
+        {
+            std::lock_guard lock(mutex);
+            ++(gui ? onGui : onWorker);
+        }
+        if (!gui && holdNext.exchange(false)) {
+            // The pool may start another scan meanwhile, even with a single thread.
+            QThreadPool::globalInstance()->releaseThread();
+            entered.release();
+            release.tryAcquire(1, 60000);
+            QThreadPool::globalInstance()->reserveThread();
+        }
+    }
+    std::pair<int, int> counts()
+    {
+        std::lock_guard lock(mutex);
+        return {onGui, onWorker};
+    }
+};
+
 struct Arb {
     QTemporaryDir dir;
     SettingsPtr settings = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kT0);
     std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::shared_ptr<ScanProbe> probe = std::make_shared<ScanProbe>();
     std::unique_ptr<ArbModel> model;
 
     explicit Arb(std::chrono::milliseconds refresh = 3600s, AppLanguage lang = AppLanguage::en)
@@ -89,6 +126,7 @@ struct Arb {
         s.clock = clock;
         s.refreshPeriod = refresh;
         s.hub.pause = 10ms;
+        s.onScan = [p = probe] { (*p)(); };
         auto sc = script;
         s.hub.makeClient = [sc](ExchangeID venue) {
             ++sc->clientsMade;
@@ -301,6 +339,80 @@ TEST(ArbModel, ALoopPassOvertakenByTheRefreshButtonIsDropped)
     ASSERT_TRUE(otherHubCycles(10));
     ASSERT_EQ(m.opportunities().size(), 1u);
     EXPECT_DOUBLE_EQ(m.opportunities()[0].fundingSpreadBps, 6);
+}
+
+// The refresh button's pass: snapshot copies, universe and matrix at once, the scan on a worker,
+// the result applied when it comes back; one overtaken by a later pass (or cut off by a stop)
+// never applies its older quotes.
+TEST(ArbModel, RequestedRefreshScansOnAWorkerAndNeverLandsOlderQuotes)
+{
+    Arb a;
+    ArbModel &m = a.m();
+    ScanProbe &probe = *a.probe;
+    QSignalSpy refreshed(&m, &ArbModel::refreshed);
+
+    // Stopped: the pass still runs, over no quotes (a scan back before the model awaits it
+    // lands at once).
+    m.requestRefresh();
+    ASSERT_TRUE(spinUntil([&] { return refreshed.count() == 1; }, 30000));
+    EXPECT_EQ(m.refreshesPending(), 0);
+    EXPECT_EQ(m.lastRefresh(), kT0);
+    EXPECT_EQ(probe.counts(), std::make_pair(0, 1));
+
+    a.script->perp(ExchangeID::binance, "BTCUSDT", 100, 0.0003);
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return refreshed.count() == 2; }, 30000)); // the loop's first pass
+    ASSERT_EQ(m.opportunities().size(), 1u);
+    ASSERT_DOUBLE_EQ(m.opportunities()[0].fundingSpreadBps, 3);
+
+    enum class Later { requested, synchronous, stop };
+    struct Case {
+        Later later;
+        double older, newer;
+    };
+    for (const Case c : {Case{Later::requested, 4, 5}, Case{Later::synchronous, 7, 8}, Case{Later::stop, 9, 10}}) {
+        SCOPED_TRACE(int(c.later));
+        const auto [gui0, worker0] = probe.counts();
+        // Pass A scans the older quotes and is held on its worker.
+        a.script->perp(ExchangeID::binance, "BTCUSDT", 100, c.older / 1e4);
+        probe.holdNext = true;
+        m.requestRefresh();
+        ASSERT_TRUE(probe.entered.tryAcquire(1, 30000));
+        // Its light part is already in place; its scan is not.
+        EXPECT_EQ(m.matrix(), m.hub().matrix(m.symbols()));
+        const std::vector<ArbOpportunity> before = m.opportunities();
+        const int landed = int(refreshed.count());
+
+        a.script->perp(ExchangeID::binance, "BTCUSDT", 100, c.newer / 1e4);
+        switch (c.later) {
+        case Later::requested:
+            m.requestRefresh();
+            ASSERT_TRUE(spinUntil([&] { return refreshed.count() == landed + 1; }, 30000));
+            break;
+        case Later::synchronous:
+            m.refresh();
+            EXPECT_EQ(refreshed.count(), landed + 1);
+            break;
+        case Later::stop:
+            m.stop();
+            break;
+        }
+        const double expected = c.later == Later::stop ? before[0].fundingSpreadBps : c.newer;
+        ASSERT_EQ(m.opportunities().size(), 1u);
+        EXPECT_DOUBLE_EQ(m.opportunities()[0].fundingSpreadBps, expected);
+        const int afterLater = int(refreshed.count());
+
+        // A comes back last: it lands nothing.
+        probe.release.release();
+        ASSERT_TRUE(spinUntil([&] { return m.refreshesPending() == 0; }, 30000));
+        EXPECT_EQ(refreshed.count(), afterLater);
+        ASSERT_EQ(m.opportunities().size(), 1u);
+        EXPECT_DOUBLE_EQ(m.opportunities()[0].fundingSpreadBps, expected);
+        // Only the synchronous pass scanned on the GUI thread.
+        const auto [gui1, worker1] = probe.counts();
+        EXPECT_EQ(gui1 - gui0, c.later == Later::synchronous ? 1 : 0);
+        EXPECT_EQ(worker1 - worker0, c.later == Later::requested ? 2 : 1);
+    }
 }
 
 TEST(ArbModel, OpenSizesFillsAndReports)

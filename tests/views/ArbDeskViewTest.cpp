@@ -35,9 +35,11 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cmath>
 
 using namespace vellandor;
@@ -150,6 +152,15 @@ void saveGrab(QWidget &w, const QString &name)
     EXPECT_TRUE(w.grab().save(path)) << path.toStdString();
 }
 
+// Where the model's scans run.
+struct ScanThreads {
+    std::atomic<int> onGui{0}, onWorker{0};
+    void operator()()
+    {
+        ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? onGui : onWorker);
+    }
+};
+
 // The window over a desk model (English) and scripted venues; the model's own loop and the hub
 // pause for an hour after their first pass, so every later refresh is the test's.
 struct ArbWindow {
@@ -157,6 +168,7 @@ struct ArbWindow {
     AppModel *app = nullptr;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kT0);
     std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::shared_ptr<ScanThreads> scans = std::make_shared<ScanThreads>();
     std::unique_ptr<ArbDeskView> view;
 
     ArbWindow()
@@ -169,6 +181,7 @@ struct ArbWindow {
         s.clock = clock;
         s.refreshPeriod = 3600s;
         s.hub.pause = 3600s;
+        s.onScan = [st = scans] { (*st)(); };
         auto sc = script;
         s.hub.makeClient = [sc](ExchangeID venue) { return std::make_shared<ScriptedClient>(venue, sc); };
         view = std::make_unique<ArbDeskView>(*app, std::move(s));
@@ -771,10 +784,14 @@ TEST(ArbDeskView, ToolbarFieldsRefuseBadNumbersWithTheModelsMessage)
     EXPECT_EQ(bar.refreshTime()->text(), "Updated " + ArbClock::string(kT0, locale(AppLanguage::en)));
     EXPECT_EQ(bar.statusText()->text(), "Scanning");
     EXPECT_EQ(bar.statusDotColor(), Palette::bid());
+    // Refresh runs one more pass whose scan stays off the GUI thread; it shows when it lands.
     w.clock->advance(3);
+    const int guiScans = w.scans->onGui, workerScans = w.scans->onWorker;
     QTest::mouseClick(bar.refreshButton(), Qt::LeftButton);
-    EXPECT_EQ(w.m().lastRefresh(), kT0 + 3);
+    ASSERT_TRUE(spinUntil([&] { return w.m().refreshesPending() == 0 && w.m().lastRefresh() == kT0 + 3; }, 30000));
     EXPECT_EQ(bar.refreshTime()->text(), "Updated " + ArbClock::string(kT0 + 3, locale(AppLanguage::en)));
+    EXPECT_EQ(w.scans->onGui, guiScans);
+    EXPECT_GE(w.scans->onWorker, workerScans + 1);
 }
 
 // ---- Lifecycle -----------------------------------------------------------------------------

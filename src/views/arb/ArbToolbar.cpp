@@ -177,7 +177,7 @@ ArbToolbar::ArbToolbar(ArbModel &model, QWidget *parent) : QWidget(parent), m_mo
     l->addWidget(m_status);
     l->addWidget(m_refresh);
     l->addWidget(m_closeAll);
-    connect(m_refresh, &QPushButton::clicked, this, [this] { m_model.refresh(); });
+    connect(m_refresh, &QPushButton::clicked, this, [this] { m_model.requestRefresh(); });
     connect(m_closeAll, &QPushButton::clicked, this, [this] { m_model.closeAll(); });
 
     connect(&m_model, &ArbModel::languageChanged, this, &ArbToolbar::retext);
