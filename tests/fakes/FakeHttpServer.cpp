@@ -70,9 +70,10 @@ FakeReply FakeReply::dropped()
 
 QString fixturePath(const QString &relative)
 {
-    // This file lives in tests/fakes/; fixtures in tests/fixtures/.
-    const QDir tests = QFileInfo(QString::fromUtf8(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral(".."));
-    return QDir::cleanPath(tests.absoluteFilePath(QStringLiteral("fixtures/") + relative));
+    // The build names the fixture folder by its absolute path, so a test binary finds its
+    // fixtures from any working directory (ccache rewrites __FILE__ to a relative path).
+    const QDir fixtures(QString::fromUtf8(VELLANDOR_TEST_FIXTURES));
+    return QDir::cleanPath(fixtures.absoluteFilePath(relative));
 }
 
 QByteArray fixture(const QString &relative)
