@@ -175,6 +175,51 @@ QString failureTail(const std::exception_ptr &error)
     }
 }
 
+QCoro::Task<std::optional<QString>> replaceExits(QString venue, std::vector<ExitReplacement> kinds,
+                                                 std::function<QCoro::Task<void>(QString id)> cancel,
+                                                 std::function<QCoro::Task<void>(ExitReplacement kind)> place)
+{
+    QStringList done;
+    for (const ExitReplacement &kind : kinds) {
+        bool cancelled = false;
+        std::optional<QString> failure;
+        try {
+            for (const QString &id : kind.earlier) {
+                co_await cancel(id);
+                cancelled = true;
+            }
+        } catch (...) {
+            failure = QStringLiteral("%1 kept the earlier %2, because cancelling it ").arg(venue, kind.name)
+                      + failureTail(std::current_exception());
+        }
+        if (failure)
+            co_return failure;
+        if (kind.kept) // already at the asked price (any duplicate of it is gone)
+            continue;
+        std::exception_ptr placeError;
+        try {
+            co_await place(kind);
+            done << kind.name;
+        } catch (...) {
+            placeError = std::current_exception();
+        }
+        if (!placeError)
+            continue;
+        if (cancelled) {
+            QString text = QStringLiteral("%1 cancelled the earlier %2, but the new one ").arg(venue, kind.name)
+                           + failureTail(placeError);
+            if (text.endsWith(QLatin1Char('.')))
+                text.chop(1);
+            co_return text + QStringLiteral(". The position now has no %1.").arg(kind.name);
+        }
+        if (!done.isEmpty())
+            co_return QStringLiteral("%1 %2 placed, but the %3 ").arg(venue, done.join(QStringLiteral(" and ")), kind.name)
+                + failureTail(placeError);
+        std::rethrow_exception(placeError);
+    }
+    co_return std::nullopt;
+}
+
 OrderRequest closingOrder(const Position &position)
 {
     OrderRequest request;

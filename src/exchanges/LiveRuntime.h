@@ -46,6 +46,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -296,6 +297,25 @@ QCoro::Task<std::vector<nlohmann::json>> joinInOrder(std::vector<QCoro::Task<nlo
 // timed-out or garbled answer may hide an order that exists, so it is not called refused).
 // Never the request URL.
 QString failureTail(const std::exception_ptr &error);
+
+// One kind of close-position exit a setTPSL call sets, with what already stands of it.
+struct ExitReplacement {
+    QString name;                 // "take-profit" or "stop-loss", for the messages
+    QString type;                 // the venue's order type of the new exit
+    double price = 0;             // its trigger price
+    std::vector<QString> earlier; // ids of the standing exits of this kind, cancelled first
+    bool kept = false;            // one already stands at `price`: nothing new is placed
+};
+
+// Replaces exits kind by kind, for venues that refuse a second exit of one kind while one stands:
+// the earlier ones are cancelled, then the new one is placed. When a cancel fails, the earlier
+// exit still protects the position and nothing new is placed next to it. Stops at the first
+// failure and returns its message, naming `venue` and what changed at the venue; nothing when all
+// went through. Rethrows the error as it came when nothing changed at the venue (the first new
+// exit refused with nothing cancelled).
+QCoro::Task<std::optional<QString>> replaceExits(QString venue, std::vector<ExitReplacement> kinds,
+                                                 std::function<QCoro::Task<void>(QString id)> cancel,
+                                                 std::function<QCoro::Task<void>(ExitReplacement kind)> place);
 
 // The market, reduce-only order that closes `position` whole.
 OrderRequest closingOrder(const Position &position);

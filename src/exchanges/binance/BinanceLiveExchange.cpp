@@ -402,61 +402,34 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
         QString type, name;
         std::optional<double> price;
     };
-    const Kind kinds[] = {{QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"), takeProfit},
-                          {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"), stopLoss}};
-    QStringList done;
-    std::exception_ptr onlyFailure;
-    std::optional<QString> failure;
-    for (const Kind &kind : kinds) {
-        if (!kind.price)
+    const Kind wanted[] = {{QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"), takeProfit},
+                           {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"), stopLoss}};
+    std::vector<ExitReplacement> kinds;
+    for (const Kind &want : wanted) {
+        if (!want.price)
             continue;
-        std::vector<QString> earlier;
-        bool kept = false;
+        ExitReplacement kind;
+        kind.name = want.name;
+        kind.type = want.type;
+        kind.price = *want.price;
         for (const auto &row : standing) {
             if (LiveCrypto::str(row, "orderType") != kind.type || !isTrue(row, "closePosition"))
                 continue;
             const auto trigger = LiveCrypto::dbl(row, "triggerPrice");
-            if (!kept && trigger && *trigger == *kind.price && LiveCrypto::str(row, "side") == sideText(exitSide))
-                kept = true;
+            if (!kind.kept && trigger && *trigger == kind.price && LiveCrypto::str(row, "side") == sideText(exitSide))
+                kind.kept = true;
             else
-                earlier.push_back(LiveCrypto::str(row, "algoId"));
+                kind.earlier.push_back(LiveCrypto::str(row, "algoId"));
         }
-        bool cancelled = false;
-        try {
-            for (const QString &id : earlier) {
-                co_await cancelAlgoOrder(id);
-                cancelled = true;
-            }
-        } catch (...) {
-            // The earlier order (or part of them) still protects the position: nothing new is
-            // placed next to it.
-            failure = QStringLiteral("Binance kept the earlier %1, because cancelling it ").arg(kind.name)
-                      + failureTail(std::current_exception());
-            break;
-        }
-        if (kept) // already at the asked price (any duplicate of it is gone)
-            continue;
-        try {
-            co_await protective(symbol, exitSide, kind.type, *kind.price);
-            done << kind.name;
-        } catch (...) {
-            if (cancelled) {
-                QString text = QStringLiteral("Binance cancelled the earlier %1, but the new one ").arg(kind.name)
-                               + failureTail(std::current_exception());
-                if (text.endsWith(QLatin1Char('.')))
-                    text.chop(1);
-                failure = text + QStringLiteral(". The position now has no %1.").arg(kind.name);
-            }
-            else if (!done.isEmpty())
-                failure = QStringLiteral("Binance %1 placed, but the %2 ").arg(done.join(QStringLiteral(" and ")), kind.name)
-                          + failureTail(std::current_exception());
-            else
-                onlyFailure = std::current_exception();
-            break;
-        }
+        kinds.push_back(std::move(kind));
     }
-    if (onlyFailure)
-        std::rethrow_exception(onlyFailure); // nothing changed at the venue: the error as it came
+    // (The calls are named before the co_await: GCC mishandles temporaries with captures inside one.)
+    std::function<QCoro::Task<void>(QString)> cancel = [this](QString id) { return cancelAlgoOrder(std::move(id)); };
+    std::function<QCoro::Task<void>(ExitReplacement)> place = [this, symbol, exitSide](ExitReplacement kind) -> QCoro::Task<void> {
+        co_await protective(symbol, exitSide, kind.type, kind.price);
+    };
+    const std::optional<QString> failure =
+        co_await replaceExits(QStringLiteral("Binance"), std::move(kinds), std::move(cancel), std::move(place));
     co_await refreshAfterTrade(refresh());
     if (failure)
         throw ExchangeError::api(*failure);

@@ -287,61 +287,37 @@ QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<doubl
         const auto it = row.find(key);
         return it == row.end() ? QString() : LiveCrypto::str(*it);
     };
-    QStringList done;
-    std::exception_ptr onlyFailure;
-    std::optional<QString> failure;
-    for (const Kind &kind : kinds) {
-        if (!kind.price)
+    std::vector<ExitReplacement> replacements;
+    for (const Kind &want : kinds) {
+        if (!want.price)
             continue;
-        std::vector<QString> earlier;
-        bool kept = false;
+        ExitReplacement kind;
+        kind.name = want.name;
+        kind.type = want.type;
+        kind.price = *want.price;
         for (const Json &row : standing) {
-            if (!kind.types.contains(text(row, "type").toUpper()) || text(row, "side").toUpper() != closingText)
+            if (!want.types.contains(text(row, "type").toUpper()) || text(row, "side").toUpper() != closingText)
                 continue;
             const auto trigger = LiveCrypto::dbl(row.contains("stopPrice") ? row["stopPrice"] : Json());
-            if (!kept && trigger && *trigger == *kind.price)
-                kept = true;
+            if (!kind.kept && trigger && *trigger == kind.price)
+                kind.kept = true;
             else
-                earlier.push_back(text(row, "orderId"));
+                kind.earlier.push_back(text(row, "orderId"));
         }
-        bool cancelled = false;
-        try {
-            for (const QString &id : earlier) {
-                Params cancelParams = symbolOnly;
-                cancelParams[QStringLiteral("orderId")] = id;
-                co_await signedCall("DELETE", orderPath, cancelParams);
-                cancelled = true;
-            }
-        } catch (...) {
-            // The earlier exit still protects the position: nothing new is placed next to it.
-            failure = QStringLiteral("BingX kept the earlier %1, because cancelling it ").arg(kind.name)
-                      + failureTail(std::current_exception());
-            break;
-        }
-        if (kept)
-            continue;
-        try {
-            const Params exit = exitParams(sym, closing, kind.type, *kind.price);
-            co_await signedCall("POST", orderPath, exit);
-            done << kind.name;
-        } catch (...) {
-            if (cancelled) {
-                QString message = QStringLiteral("BingX cancelled the earlier %1, but the new one ").arg(kind.name)
-                                  + failureTail(std::current_exception());
-                if (message.endsWith(QLatin1Char('.')))
-                    message.chop(1);
-                failure = message + QStringLiteral(". The position now has no %1.").arg(kind.name);
-            } else if (!done.isEmpty()) {
-                failure = QStringLiteral("BingX %1 placed, but the %2 ").arg(done.join(QStringLiteral(" and ")), kind.name)
-                          + failureTail(std::current_exception());
-            } else {
-                onlyFailure = std::current_exception();
-            }
-            break;
-        }
+        replacements.push_back(std::move(kind));
     }
-    if (onlyFailure)
-        std::rethrow_exception(onlyFailure); // nothing changed at the venue: the error as it came
+    // (The calls are named before the co_await: GCC mishandles temporaries with captures inside one.)
+    std::function<QCoro::Task<void>(QString)> cancel = [this, symbolOnly](QString id) -> QCoro::Task<void> {
+        Params cancelParams = symbolOnly;
+        cancelParams[QStringLiteral("orderId")] = id;
+        co_await signedCall("DELETE", orderPath, cancelParams);
+    };
+    std::function<QCoro::Task<void>(ExitReplacement)> place = [this, sym, closing](ExitReplacement kind) -> QCoro::Task<void> {
+        const Params exit = exitParams(sym, closing, kind.type, kind.price);
+        co_await signedCall("POST", orderPath, exit);
+    };
+    const std::optional<QString> failure =
+        co_await replaceExits(QStringLiteral("BingX"), std::move(replacements), std::move(cancel), std::move(place));
     co_await refreshAfterTrade(refresh());
     if (failure)
         throw ExchangeError::api(*failure);

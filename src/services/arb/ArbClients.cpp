@@ -56,6 +56,26 @@ QCoro::Task<std::optional<std::pair<A, B>>> bothOrNothing(QCoro::Task<A> first, 
     co_return std::make_pair(std::move(*a), std::move(*b));
 }
 
+using PerpReader = ArbPerps (*)(const ArbJson &, const QSet<QString> &, Date);
+using SpotReader = ArbSpots (*)(const ArbJson &, const QSet<QString> &, Date);
+
+// A venue that reads each side in one list: both lists fetched together under bothOrNothing,
+// each converted (with the clock's time as it arrives) by its reader.
+QCoro::Task<std::optional<std::pair<ArbPerps, ArbSpots>>>
+bothListsOrNothing(QUrl perpUrl, PerpReader readPerps, QUrl spotUrl, SpotReader readSpots, ArbHTTP::Kind kind,
+                   QSet<QString> wanted, ClockPtr clk, ArbHTTP::Options options, CancelTokenPtr group)
+{
+    std::function<ArbPerps(const ArbJson &)> perps = [readPerps, wanted, clk](const ArbJson &j) {
+        return readPerps(j, wanted, clk->now());
+    };
+    std::function<ArbSpots(const ArbJson &)> spots = [readSpots, wanted, clk](const ArbJson &j) {
+        return readSpots(j, wanted, clk->now());
+    };
+    auto perpTask = ArbHTTP::getConverted<ArbPerps>(std::move(perpUrl), kind, perps, options);
+    auto spotTask = ArbHTTP::getConverted<ArbSpots>(std::move(spotUrl), kind, spots, options);
+    co_return co_await bothOrNothing(std::move(perpTask), std::move(spotTask), std::move(group));
+}
+
 // Rows of `value` when it is an array of objects only; no rows otherwise.
 const ArbJson &rowsOf(const ArbJson *value)
 {
@@ -141,21 +161,12 @@ ArbSpots BinanceArbPublicClient::readBookTickers(const ArbJson &rows, const QSet
 
 QCoro::Task<void> BinanceArbPublicClient::connect(QStringList symbols, CancelTokenPtr cancel)
 {
-    const QSet<QString> wanted = ArbSymbol::wantedSet(symbols);
     auto group = childToken(cancel);
-    const ClockPtr clk = clock();
-    std::function<ArbPerps(const ArbJson &)> perps = [wanted, clk](const ArbJson &j) {
-        return readPremiumIndex(j, wanted, clk->now());
-    };
-    std::function<ArbSpots(const ArbJson &)> spots = [wanted, clk](const ArbJson &j) {
-        return readBookTickers(j, wanted, clk->now());
-    };
-    auto result = co_await bothOrNothing(
-        ArbHTTP::getConverted<ArbPerps>(endpoints().restUrl(QStringLiteral("/fapi/v1/premiumIndex")),
-                                        ArbHTTP::Kind::array, perps, requestOptions(group)),
-        ArbHTTP::getConverted<ArbSpots>(spotUrl(endpoints(), QStringLiteral("/api/v3/ticker/bookTicker")),
-                                        ArbHTTP::Kind::array, spots, requestOptions(group)),
-        group);
+    QUrl perps = endpoints().restUrl(QStringLiteral("/fapi/v1/premiumIndex"));
+    QUrl spots = spotUrl(endpoints(), QStringLiteral("/api/v3/ticker/bookTicker"));
+    auto result = co_await bothListsOrNothing(std::move(perps), &readPremiumIndex, std::move(spots), &readBookTickers,
+                                              ArbHTTP::Kind::array, ArbSymbol::wantedSet(symbols), clock(),
+                                              requestOptions(group), group);
     if (!result || cancelled(cancel))
         co_return;
     publish(std::move(result->first), std::move(result->second));
@@ -216,22 +227,13 @@ ArbSpots BybitArbPublicClient::readSpot(const ArbJson &reply, const QSet<QString
 
 QCoro::Task<void> BybitArbPublicClient::connect(QStringList symbols, CancelTokenPtr cancel)
 {
-    const QSet<QString> wanted = ArbSymbol::wantedSet(symbols);
     auto group = childToken(cancel);
-    const ClockPtr clk = clock();
-    std::function<ArbPerps(const ArbJson &)> perps = [wanted, clk](const ArbJson &j) {
-        return readLinear(j, wanted, clk->now());
-    };
-    std::function<ArbSpots(const ArbJson &)> spots = [wanted, clk](const ArbJson &j) {
-        return readSpot(j, wanted, clk->now());
-    };
     const QString path = QStringLiteral("/v5/market/tickers");
-    auto result = co_await bothOrNothing(
-        ArbHTTP::getConverted<ArbPerps>(endpoints().restUrl(path, QStringLiteral("category=linear")),
-                                        ArbHTTP::Kind::object, perps, requestOptions(group)),
-        ArbHTTP::getConverted<ArbSpots>(spotUrl(endpoints(), path, QStringLiteral("category=spot")),
-                                        ArbHTTP::Kind::object, spots, requestOptions(group)),
-        group);
+    QUrl perps = endpoints().restUrl(path, QStringLiteral("category=linear"));
+    QUrl spots = spotUrl(endpoints(), path, QStringLiteral("category=spot"));
+    auto result = co_await bothListsOrNothing(std::move(perps), &readLinear, std::move(spots), &readSpot,
+                                              ArbHTTP::Kind::object, ArbSymbol::wantedSet(symbols), clock(),
+                                              requestOptions(group), group);
     if (!result || cancelled(cancel))
         co_return;
     publish(std::move(result->first), std::move(result->second));

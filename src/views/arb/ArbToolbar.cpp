@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <cmath>
 #include <limits>
@@ -15,59 +14,6 @@
 namespace vellandor {
 
 namespace {
-
-// The PAPER badge: accent text on an accent tint, rounded.
-class Badge : public QLabel {
-public:
-    explicit Badge(QWidget *parent) : QLabel(parent)
-    {
-        setFont(Theme::sans(9, QFont::Bold));
-        setContentsMargins(5, 2, 5, 2);
-        QPalette p = palette();
-        p.setColor(QPalette::WindowText, Theme::accent());
-        setPalette(p);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Theme::withAlpha(Theme::accent(), 0.18));
-            p.drawRoundedRect(QRectF(rect()), 3, 3);
-        }
-        QLabel::paintEvent(event);
-    }
-};
-
-class Dot : public QWidget {
-public:
-    explicit Dot(QWidget *parent) : QWidget(parent) { setFixedSize(8, 8); }
-    void setColor(const QColor &c)
-    {
-        if (c == m_color)
-            return;
-        m_color = c;
-        update();
-    }
-    QColor color() const { return m_color; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_color);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor m_color = Theme::gray();
-};
 
 QLabel *caption(const char *name, QWidget *parent)
 {
@@ -163,7 +109,7 @@ ArbToolbar::ArbToolbar(ArbModel &model, QWidget *parent) : QWidget(parent), m_mo
 
     l->addStretch(1);
     m_refreshTime = caption("refreshTime", this);
-    m_dot = new Dot(this);
+    m_dot = new StatusDot(this);
     m_dot->setObjectName(QStringLiteral("statusDot"));
     m_status = caption("statusText", this);
     m_refresh = new QPushButton(this);
@@ -214,7 +160,7 @@ QCheckBox *ArbToolbar::venueSwitch(ExchangeID venue) const
 
 QColor ArbToolbar::statusDotColor() const
 {
-    return static_cast<Dot *>(m_dot)->color();
+    return static_cast<StatusDot *>(m_dot)->color();
 }
 
 void ArbToolbar::retext()
@@ -267,7 +213,7 @@ void ArbToolbar::syncRefreshTime()
 void ArbToolbar::syncRunning()
 {
     const bool running = m_model.isRunning();
-    static_cast<Dot *>(m_dot)->setColor(running ? Palette::bid() : Theme::gray());
+    static_cast<StatusDot *>(m_dot)->setColor(running ? Palette::bid() : Theme::gray());
     setTextIfChanged(m_status, m_model.t(running ? QStringLiteral("arb.scanning") : QStringLiteral("arb.stopped")));
 }
 

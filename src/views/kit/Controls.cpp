@@ -597,4 +597,50 @@ void Spinner::timerEvent(QTimerEvent *event)
     update();
 }
 
+// --- Badge and StatusDot ---------------------------------------------------------------------
+
+Badge::Badge(QWidget *parent) : QLabel(parent)
+{
+    setFont(Theme::sans(9, QFont::Bold));
+    setContentsMargins(5, 2, 5, 2);
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, Theme::accent());
+    setPalette(p);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void Badge::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::withAlpha(Theme::accent(), 0.18));
+        p.drawRoundedRect(QRectF(rect()), 3, 3);
+    }
+    QLabel::paintEvent(event);
+}
+
+StatusDot::StatusDot(QWidget *parent) : QWidget(parent), m_color(Theme::gray())
+{
+    setFixedSize(8, 8);
+}
+
+void StatusDot::setColor(const QColor &color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
+void StatusDot::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_color);
+    p.drawEllipse(QRectF(rect()));
+}
+
 } // namespace vellandor

@@ -4,6 +4,8 @@
 // writes the model and then sets the control from the model again. So a change the model refuses
 // never stays on screen.
 
+#include <QColor>
+#include <QLabel>
 #include <QLineEdit>
 #include <QString>
 #include <QStringList>
@@ -11,7 +13,6 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QToolButton;
 
 namespace vellandor {
@@ -192,6 +193,31 @@ private:
     QLabel *m_icon = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_description = nullptr;
+};
+
+// A small bold label in accent text on an accent tint, rounded (the PERP and PAPER badges).
+class Badge : public QLabel {
+    Q_OBJECT
+public:
+    explicit Badge(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// An 8-point status dot in one colour (grey until set).
+class StatusDot : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusDot(QWidget *parent = nullptr);
+    void setColor(const QColor &color); // repaints only when the colour changes
+    QColor color() const { return m_color; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_color;
 };
 
 } // namespace vellandor

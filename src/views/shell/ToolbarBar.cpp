@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -124,59 +123,6 @@ QColor TickerChip::color() const
 
 namespace {
 
-// The PERP badge: accent text on an accent tint, rounded.
-class Badge : public QLabel {
-public:
-    explicit Badge(QWidget *parent) : QLabel(parent)
-    {
-        setFont(Theme::sans(9, QFont::Bold));
-        setContentsMargins(5, 2, 5, 2);
-        QPalette p = palette();
-        p.setColor(QPalette::WindowText, Theme::accent());
-        setPalette(p);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Theme::withAlpha(Theme::accent(), 0.18));
-            p.drawRoundedRect(QRectF(rect()), 3, 3);
-        }
-        QLabel::paintEvent(event);
-    }
-};
-
-class Dot : public QWidget {
-public:
-    explicit Dot(QWidget *parent) : QWidget(parent) { setFixedSize(8, 8); }
-    void setColor(const QColor &c)
-    {
-        if (c == m_color)
-            return;
-        m_color = c;
-        update();
-    }
-    QColor color() const { return m_color; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_color);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor m_color = Theme::gray();
-};
-
 QPushButton *toolButton(const char *name, const char *iconName, QWidget *parent)
 {
     auto *b = new QPushButton(parent);
@@ -235,7 +181,7 @@ ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWi
         syncMode(); // a refused switch shows the unchanged mode at once
     });
 
-    m_dot = new Dot(this);
+    m_dot = new StatusDot(this);
     m_dot->setObjectName(QStringLiteral("connectionDot"));
     m_connText = new QLabel(this);
     m_connText->setObjectName(QStringLiteral("connectionText"));
@@ -329,7 +275,7 @@ void ToolbarBar::syncMode()
 void ToolbarBar::syncConnection()
 {
     const ConnectionState s = m_model.connection();
-    static_cast<Dot *>(m_dot)->setColor(toolbar::connectionColor(s));
+    static_cast<StatusDot *>(m_dot)->setColor(toolbar::connectionColor(s));
     m_connText->setText(m_model.t(QStringLiteral("conn.") + rawValue(s)));
 }
 
@@ -449,7 +395,7 @@ TickerChip *ToolbarBar::chip(const QString &name) const
 
 QColor ToolbarBar::connectionDotColor() const
 {
-    return static_cast<Dot *>(m_dot)->color();
+    return static_cast<StatusDot *>(m_dot)->color();
 }
 
 void ToolbarBar::focusArbWindow()
