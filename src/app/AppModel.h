@@ -172,6 +172,10 @@ public:
     void cancelBidOrders();
     void cancelAskOrders();
     void cancelOne(const QString &orderId);
+    // The same for a row of the blotter, on the row's own contract (which may not be the one
+    // the desk shows): flattens that contract's position; cancels that order on its contract.
+    void closePositionOf(const QString &symbol);
+    void cancelOrderOf(const QString &orderId, const QString &symbol);
 
     // ---- Ladders and exits on the position -------------------------------------------------
     void placeLadder(Side side);
@@ -180,6 +184,12 @@ public:
     // ---- Venue, contract and mode ----------------------------------------------------------
     void changeExchange(ExchangeID exchange);
     void changeSymbol(const Instrument &target);
+    // The contract of `symbol` on the current venue: exactly that symbol in the venue's list (in
+    // the built-in catalog while no list is there); absent when the venue does not list it.
+    std::optional<Instrument> listedInstrument(const QString &symbol) const;
+    // Switches the desk to the listed contract of `symbol` (nothing when already there). When
+    // the venue does not list it the desk stays, the reason goes to the banner, and false.
+    bool focusSymbol(const QString &symbol);
     void changeMode(TradingMode mode);
     void reloadInstruments();
     void openKeysFromMissingPrompt();
@@ -317,9 +327,11 @@ private:
 
     // ---- Close, cancel, ladder, exits ------------------------------------------------------
     QCoro::Task<void> closePosition();
+    QCoro::Task<void> closePositionOn(QString symbol);
     QCoro::Task<void> cancelAll();
     QCoro::Task<void> cancelBySide(Side side);
     QCoro::Task<void> cancelOneBody(QString orderId);
+    QCoro::Task<void> cancelOneOn(QString orderId, QString symbol);
     QCoro::Task<void> ladder(Side side);
     QCoro::Task<void> pushTPSL();
 

@@ -59,6 +59,24 @@ void AppModel::cancelOne(const QString &orderId)
     });
 }
 
+void AppModel::closePositionOf(const QString &symbol)
+{
+    QPointer<AppModel> self(this);
+    runAction([self, symbol]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->closePositionOn(symbol);
+    });
+}
+
+void AppModel::cancelOrderOf(const QString &orderId, const QString &symbol)
+{
+    QPointer<AppModel> self(this);
+    runAction([self, orderId, symbol]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->cancelOneOn(orderId, symbol);
+    });
+}
+
 void AppModel::placeLadder(Side side)
 {
     QPointer<AppModel> self(this);
@@ -103,7 +121,11 @@ QCoro::Task<void> AppModel::runOnAdapter(std::function<QCoro::Task<void>(Exchang
 
 QCoro::Task<void> AppModel::closePosition()
 {
-    const QString symbol = m_instrument.symbol;
+    co_await closePositionOn(m_instrument.symbol);
+}
+
+QCoro::Task<void> AppModel::closePositionOn(QString symbol)
+{
     if (m_mode == TradingMode::paper) {
         Order order;
         try {
@@ -192,6 +214,11 @@ QCoro::Task<void> AppModel::cancelBySide(Side side)
 
 QCoro::Task<void> AppModel::cancelOneBody(QString orderId)
 {
+    co_await cancelOneOn(orderId, m_instrument.symbol);
+}
+
+QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
+{
     if (m_mode == TradingMode::paper) {
         try {
             m_paper->cancel(orderId);
@@ -212,7 +239,7 @@ QCoro::Task<void> AppModel::cancelOneBody(QString orderId)
         co_return;
     }
     const QString done = t(QStringLiteral("flash.cancelled"), {orderId});
-    auto call = [orderId, symbol = m_instrument.symbol](ExchangePtr a) { return a->cancel(orderId, symbol); };
+    auto call = [orderId, symbol](ExchangePtr a) { return a->cancel(orderId, symbol); };
     co_await runOnAdapter(call, done);
 }
 

@@ -53,6 +53,7 @@ public:
     void cancelAll();
 
     // Flattens one symbol with a reduce-only market order. Throws rejected("No position").
+    // A position of a symbol whose market is not here closes at its own last mark (taker fee).
     // An empty book is not a refusal: the closing order comes back rejected ("No liquidity"),
     // or partial when the book could take only part of the position, and the rest stays open.
     Order closePosition(const QString &symbol);
@@ -111,6 +112,7 @@ private:
     void rebuildBook();
     void refreshTicker();
     void markToMarket();
+    Order closeAtMark(const Position &position);
     void matchResting();
     void checkTriggers();
     void checkProtectiveStops();

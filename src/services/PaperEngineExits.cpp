@@ -95,7 +95,29 @@ Order PaperEngine::closePosition(const QString &symbol)
     const auto p = position(symbol);
     if (!p || !(p->qty > 0))
         throw ExchangeError::rejected(QStringLiteral("No position"));
+    // Another contract has no book here; its last mark is the only price the desk has for it,
+    // and leaving the position open until its contract is shown again would trap it.
+    if (!hasMarketFor(symbol) && p->mark > 0)
+        return closeAtMark(*p);
     return place(flattening(*p, m_instrument.qtyStep));
+}
+
+Order PaperEngine::closeAtMark(const Position &p)
+{
+    Order o;
+    o.id = QStringLiteral("P-") + m_rng->uuid().left(8);
+    o.clientId = m_rng->uuid();
+    o.symbol = p.symbol;
+    o.side = p.side == Side::buy ? Side::sell : Side::buy;
+    o.type = OrderType::market;
+    o.reduceOnly = true;
+    o.qty = p.qty;
+    o.filledQty = p.qty;
+    o.createdAt = now();
+    applyFill(o, p.qty, p.mark, false);
+    o.status = OrderStatus::filled;
+    markToMarket();
+    return o;
 }
 
 void PaperEngine::setTPSL(const QString &symbol, std::optional<double> takeProfit, std::optional<double> stopLoss,

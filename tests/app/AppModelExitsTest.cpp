@@ -215,3 +215,96 @@ TEST(AppModelExits, LiveActionsWithoutAnAdapterFailWithNotConnected)
     EXPECT_TRUE(m.liveTriggers().empty()); // cancel all dropped the local trigger first
     EXPECT_EQ(m.escapedFailures(), 0);
 }
+
+// A blotter row acts on its own contract, whichever contract the desk shows.
+TEST(AppModelExits, PaperRowActionsReachTheRowsOwnContract)
+{
+    Desk d;
+    AppModel &m = d.build();
+    // A long in BTC, then a switch to ETH with a short and a resting order there.
+    m.market(Side::buy);
+    ASSERT_EQ(m.positions().size(), 1u);
+    m.changeSymbol(Instrument::named(QStringLiteral("ETHUSDT"), Instrument::catalog()));
+    ASSERT_EQ(m.instrument().symbol, QStringLiteral("ETHUSDT"));
+    ASSERT_TRUE(spinUntil([&] { return m.book().mid() > 0; }));
+    m.market(Side::sell);
+    m.setPriceFromBook(m.book().mid() - 50, Side::buy);
+    ASSERT_EQ(m.positions().size(), 2u);
+    ASSERT_EQ(m.orders().size(), 1u);
+    const double equityBefore = m.balance().available;
+    const auto btcRow = std::find_if(m.positions().begin(), m.positions().end(),
+                                     [](const Position &p) { return p.symbol == QStringLiteral("BTCUSDT"); });
+    ASSERT_NE(btcRow, m.positions().end());
+    const double btcMark = btcRow->mark;
+
+    // Close on the BTC row flattens BTC (at its last mark, the only price the desk has for it)
+    // and leaves the ETH position alone.
+    m.closePositionOf(QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Flattened BTCUSDT"));
+    ASSERT_EQ(m.positions().size(), 1u);
+    EXPECT_EQ(m.positions().front().symbol, QStringLiteral("ETHUSDT"));
+    const auto closing = std::find_if(m.fills().begin(), m.fills().end(), [](const Fill &f) {
+        return f.symbol == QStringLiteral("BTCUSDT") && f.side == Side::sell;
+    });
+    ASSERT_NE(closing, m.fills().end());
+    EXPECT_DOUBLE_EQ(closing->price, btcMark);
+    EXPECT_GT(m.balance().available, equityBefore); // the margin came back
+    // Again: nothing left in BTC.
+    m.closePositionOf(QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(m.lastError(), QStringLiteral("No position"));
+    EXPECT_EQ(m.positions().size(), 1u);
+
+    // Cancel on the order row cancels that order only.
+    const QString id = m.orders().front().id;
+    m.setPriceFromBook(m.book().mid() - 60, Side::buy);
+    ASSERT_EQ(m.orders().size(), 2u);
+    m.cancelOrderOf(id, QStringLiteral("ETHUSDT"));
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Cancelled ") + id);
+    ASSERT_EQ(m.orders().size(), 1u);
+    EXPECT_NE(m.orders().front().id, id);
+}
+
+TEST(AppModelExits, LiveRowActionsSendTheRowsOwnSymbol)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    Position eth;
+    eth.symbol = QStringLiteral("ETHUSDT");
+    eth.side = Side::sell;
+    eth.qty = 0.5;
+    eth.entry = 3000;
+    Position btc;
+    btc.symbol = QStringLiteral("BTCUSDT");
+    btc.qty = 0.01;
+    btc.entry = 60000;
+    Order ethOrder = venueOrder("E1", Side::buy, 2900);
+    ethOrder.symbol = QStringLiteral("ETHUSDT");
+    f->state().positions = {btc, eth};
+    f->state().orders = {venueOrder("B1", Side::buy, 59000), ethOrder};
+    ASSERT_TRUE(spinUntil([&] { return m.positions().size() == 2 && m.orders().size() == 2; }));
+    ASSERT_EQ(m.instrument().symbol, QStringLiteral("BTCUSDT"));
+
+    m.closePositionOf(QStringLiteral("ETHUSDT"));
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Flattened ETHUSDT"); }));
+    ASSERT_EQ(f->callsOf(Op::closePosition).size(), 1u);
+    EXPECT_EQ(f->callsOf(Op::closePosition).front().symbol, QStringLiteral("ETHUSDT"));
+    ASSERT_EQ(m.positions().size(), 1u);
+    EXPECT_EQ(m.positions().front().symbol, QStringLiteral("BTCUSDT"));
+
+    m.cancelOrderOf(QStringLiteral("E1"), QStringLiteral("ETHUSDT"));
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Cancelled E1"); }));
+    ASSERT_EQ(f->callsOf(Op::cancel).size(), 1u);
+    EXPECT_EQ(f->callsOf(Op::cancel).front().orderId, QStringLiteral("E1"));
+    EXPECT_EQ(f->callsOf(Op::cancel).front().symbol, QStringLiteral("ETHUSDT"));
+    ASSERT_EQ(m.orders().size(), 1u);
+    EXPECT_EQ(m.orders().front().id, QStringLiteral("B1"));
+
+    // A venue refusal lands in the banner, never as success.
+    f->failNext(Op::closePosition, ExchangeError::rejected(QStringLiteral("No Bybit position")));
+    m.setLastFlash(std::nullopt);
+    m.closePositionOf(QStringLiteral("SOLUSDT"));
+    ASSERT_TRUE(spinUntil([&] { return m.lastError() == QStringLiteral("No Bybit position"); }));
+    EXPECT_FALSE(m.lastFlash());
+    EXPECT_EQ(f->callsOf(Op::closePosition).back().symbol, QStringLiteral("SOLUSDT"));
+}

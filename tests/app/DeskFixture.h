@@ -48,6 +48,13 @@ struct Desk {
 
     AppModel &build()
     {
+        model = std::make_unique<AppModel>(services());
+        return *model;
+    }
+
+    // The services build() hands the model: fakes, memory keyring, temporary settings.
+    AppModelServices services()
+    {
         AppModelServices s;
         s.adapterFactory = [this](ExchangeID id) -> ExchangePtr {
             if (factoryGivesNothing)
@@ -74,8 +81,7 @@ struct Desk {
                                       : [](ExchangeID, QString, ChartInterval, int, CancelTokenPtr)
                                             -> QCoro::Task<std::vector<Candle>> { co_return std::vector<Candle>{}; };
         s.keyMonitor = keyMonitor;
-        model = std::make_unique<AppModel>(s);
-        return *model;
+        return s;
     }
 
     void saveKeys(ExchangeID id, Credentials c = {QStringLiteral("key"), QStringLiteral("secret"), std::nullopt, false})

@@ -23,7 +23,7 @@ const char *const kExpectedKeys[] = {
     "trade.hitBid", "trade.closePosition", "trade.cancelAll", "trade.cancelBid", "trade.cancelAsk",
     "trade.buyLadder", "trade.sellLadder", "trade.hotkeys",
     // account
-    "account.apiKeys", "account.resetPaper",
+    "account.apiKeys", "account.resetPaper", "account.settings",
     // ui
     "ui.exchange", "ui.symbol", "ui.symbolSearch", "ui.symbolReload", "ui.symbolHelp", "ui.symbolCount",
     "ui.mode", "ui.oneClick", "ui.oneClickHelp", "ui.keys", "ui.hotkeys", "ui.language", "ui.dismiss",
@@ -62,7 +62,7 @@ const char *const kExpectedKeys[] = {
     "ticket.trailSL", "ticket.trailTicks", "ticket.buyTrg", "ticket.sellTrg", "ticket.attachTPSL",
     "ticket.buyMkt", "ticket.buyLmt", "ticket.sellMkt", "ticket.sellLmt", "ticket.close",
     "ticket.ladder", "ticket.levels", "ticket.ticks", "ticket.buyLadder", "ticket.sellLadder",
-    "ticket.ladderHint", "ticket.resetPaper",
+    "ticket.ladderHint", "ticket.resetPaper", "ticket.priceInvalid",
     // order
     "order.market", "order.limit", "order.trigger",
     // side
@@ -84,9 +84,10 @@ const char *const kExpectedKeys[] = {
     "settings.oneClick", "settings.confirmLive", "settings.leverage", "settings.riskSection",
     "settings.riskEnabled", "settings.riskDailyLoss", "settings.riskMaxLosses", "settings.riskDayPnL",
     "settings.riskStreak", "settings.riskHalted", "settings.riskResume", "settings.language",
+    "settings.notANumber",
     // keys
     "keys.title", "keys.body", "keys.apiKey", "keys.apiSecret", "keys.passphrase", "keys.testnet",
-    "keys.saved", "keys.delete",
+    "keys.saved", "keys.delete", "keys.stored", "keys.notStored", "keys.emptyRefused",
     // hotkeys
     "hotkeys.title", "hotkeys.hint",
     // hot
@@ -97,7 +98,8 @@ const char *const kExpectedKeys[] = {
     "alert.missingKeysRegister", "alert.missingKeysCreateAPI", "alert.missingKeysOpenSignup",
     "alert.missingKeysOpenAPI", "alert.missingKeysAddKeys",
     // error
-    "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.decoding",
+    "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.decoding", "error.notListed", "error.notNumber",
+    "error.outOfRange",
     // risk
     "risk.haltDaily", "risk.haltStreak",
     // flash
@@ -139,6 +141,9 @@ const char *const kExpectedKeys[] = {
     // arb.metric
     "arb.metric.net", "arb.metric.score", "arb.metric.detail",
 };
+// Every area adds its keys to the list above; the count follows the list.
+constexpr qsizetype kKeyCount = qsizetype(std::size(kExpectedKeys));
+
 
 enum class Kind { text, integer, real };
 
@@ -266,8 +271,8 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
     QStringList expected;
     for (const char *k : kExpectedKeys)
         expected.append(QString::fromLatin1(k));
-    ASSERT_EQ(expected.size(), 320);
-    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), 320) << "duplicate in the agreed list";
+    ASSERT_EQ(expected.size(), kKeyCount);
+    EXPECT_EQ(QSet<QString>(expected.begin(), expected.end()).size(), kKeyCount) << "duplicate in the agreed list";
     EXPECT_EQ(L10n::keys(), expected);
 }
 
@@ -276,7 +281,7 @@ TEST(L10n, KeyListIsExactlyTheAgreedOneInEveryTable)
 // behind, and names no part of another platform.
 TEST(L10n, EveryKeyInEveryLanguageCarriesTheEnglishPlaceholders)
 {
-    ASSERT_EQ(L10n::keys().size(), 320);
+    ASSERT_EQ(L10n::keys().size(), kKeyCount);
     static const QRegularExpression leftover(QStringLiteral(R"(%(\d+\$)?[-+ 0#]*\d*(\.\d+)?[@sdifl])"));
     for (const QString &key : L10n::keys()) {
         const QString english = L10n::rawText(key, AppLanguage::en);
@@ -628,5 +633,5 @@ TEST(L10n, FirstUseFromManyThreadsBuildsOneConsistentTable)
         t.join();
     for (const QString &r : results)
         EXPECT_EQ(r, results.front());
-    EXPECT_TRUE(results.front().endsWith(QStringLiteral("320")));
+    EXPECT_TRUE(results.front().endsWith(QString::number(kKeyCount)));
 }

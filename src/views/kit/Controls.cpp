@@ -1,0 +1,530 @@
+#include "views/kit/Controls.h"
+
+#include "platform/NumberText.h"
+#include "services/L10n.h"
+#include "views/kit/Theme.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace vellandor {
+
+// --- SegmentedControl ------------------------------------------------------------------------
+
+namespace {
+constexpr int kSegPadX = 12;
+constexpr int kSegHeight = 24;
+} // namespace
+
+SegmentedControl::SegmentedControl(QWidget *parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::TabFocus);
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QWidget::setFont(Theme::sans(12, QFont::Medium));
+}
+
+SegmentedControl::SegmentedControl(const QStringList &titles, QWidget *parent) : SegmentedControl(parent)
+{
+    setTitles(titles);
+}
+
+void SegmentedControl::setTitles(const QStringList &titles)
+{
+    if (titles == m_titles)
+        return;
+    m_titles = titles;
+    if (m_current >= count())
+        m_current = -1;
+    updateGeometry();
+    update();
+}
+
+void SegmentedControl::setTitle(int index, const QString &title)
+{
+    if (index < 0 || index >= count() || m_titles[index] == title)
+        return;
+    m_titles[index] = title;
+    updateGeometry();
+    update();
+}
+
+void SegmentedControl::setCurrentIndex(int index)
+{
+    if (index < -1 || index >= count())
+        index = -1;
+    if (index == m_current)
+        return;
+    m_current = index;
+    update();
+}
+
+void SegmentedControl::setFont(const QFont &font)
+{
+    QWidget::setFont(font);
+    updateGeometry();
+    update();
+}
+
+QSize SegmentedControl::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    int widest = 0;
+    for (const QString &t : m_titles)
+        widest = std::max(widest, fm.horizontalAdvance(t));
+    const int w = count() * (widest + 2 * kSegPadX) + 4;
+    return {std::max(w, 40), std::max(kSegHeight, fm.height() + 8)};
+}
+
+QSize SegmentedControl::minimumSizeHint() const
+{
+    const QFontMetrics fm(font());
+    int total = 4;
+    for (const QString &t : m_titles)
+        total += fm.horizontalAdvance(t) + 12;
+    return {total, std::max(kSegHeight, fm.height() + 8)};
+}
+
+QRect SegmentedControl::segmentRect(int index) const
+{
+    if (index < 0 || index >= count())
+        return {};
+    const QRect inner = rect().adjusted(2, 2, -2, -2);
+    const double w = double(inner.width()) / count();
+    const int x0 = inner.left() + int(std::round(index * w));
+    const int x1 = inner.left() + int(std::round((index + 1) * w));
+    return {x0, inner.top(), x1 - x0, inner.height()};
+}
+
+int SegmentedControl::indexAt(const QPoint &pos) const
+{
+    for (int i = 0; i < count(); ++i)
+        if (segmentRect(i).contains(pos))
+            return i;
+    return -1;
+}
+
+void SegmentedControl::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(Palette::line(), 1));
+    p.setBrush(Theme::withAlpha(Theme::control(), isEnabled() ? 1.0 : 0.5));
+    p.drawRoundedRect(outer, 6, 6);
+    const QFontMetrics fm(font());
+    for (int i = 0; i < count(); ++i) {
+        const QRect r = segmentRect(i);
+        if (i == m_current) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(Theme::controlHover().lighter(125));
+            p.drawRoundedRect(QRectF(r), 5, 5);
+        } else if (i == m_hover && isEnabled()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(Theme::controlHover());
+            p.drawRoundedRect(QRectF(r), 5, 5);
+        }
+        if (i > 0 && i != m_current && i - 1 != m_current) {
+            p.setPen(QPen(Theme::separator(), 1));
+            p.drawLine(QPointF(r.left() + 0.5, r.top() + 5), QPointF(r.left() + 0.5, r.bottom() - 4));
+        }
+        QColor tc = i == m_current ? Theme::text() : Theme::secondary();
+        if (!isEnabled())
+            tc = Theme::tertiary();
+        p.setPen(tc);
+        p.drawText(r, Qt::AlignCenter, fm.elidedText(m_titles[i], Qt::ElideRight, r.width() - 6));
+    }
+    if (hasFocus() && m_current >= 0) {
+        p.setPen(QPen(Theme::withAlpha(Theme::accent(), 0.7), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(outer, 6, 6);
+    }
+}
+
+void SegmentedControl::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    const int i = indexAt(event->position().toPoint());
+    if (i >= 0)
+        emit activated(i);
+}
+
+void SegmentedControl::mouseMoveEvent(QMouseEvent *event)
+{
+    const int i = indexAt(event->position().toPoint());
+    if (i != m_hover) {
+        m_hover = i;
+        update();
+    }
+}
+
+void SegmentedControl::leaveEvent(QEvent *)
+{
+    if (m_hover != -1) {
+        m_hover = -1;
+        update();
+    }
+}
+
+void SegmentedControl::keyPressEvent(QKeyEvent *event)
+{
+    if (count() == 0)
+        return QWidget::keyPressEvent(event);
+    if (event->key() == Qt::Key_Left && m_current > 0)
+        emit activated(m_current - 1);
+    else if (event->key() == Qt::Key_Right && m_current < count() - 1)
+        emit activated(m_current + 1);
+    else
+        QWidget::keyPressEvent(event);
+}
+
+// --- Stepper ---------------------------------------------------------------------------------
+
+namespace {
+
+QToolButton *stepButton(const QString &iconName, const QString &objectName, QWidget *parent)
+{
+    auto *b = new QToolButton(parent);
+    b->setObjectName(objectName);
+    b->setIcon(icon(iconName, Theme::text()));
+    b->setIconSize({10, 10});
+    b->setAutoRepeat(true);
+    b->setFixedSize(22, 22);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+} // namespace
+
+Stepper::Stepper(double minimum, double maximum, double step, QWidget *parent)
+    : QWidget(parent), m_min(std::min(minimum, maximum)), m_max(std::max(minimum, maximum)),
+      m_step(step > 0 ? step : 1), m_value(m_min)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(4);
+    m_minus = stepButton(QStringLiteral("minus"), QStringLiteral("stepperDown"), this);
+    m_plus = stepButton(QStringLiteral("plus"), QStringLiteral("stepperUp"), this);
+    m_label = new QLabel(this);
+    m_label->setObjectName(QStringLiteral("stepperValue"));
+    m_label->setFont(Theme::mono(12, QFont::Medium));
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setMinimumWidth(36);
+    l->addWidget(m_minus);
+    l->addWidget(m_label, 1);
+    l->addWidget(m_plus);
+    connect(m_minus, &QToolButton::clicked, this, [this] { stepBy(-1); });
+    connect(m_plus, &QToolButton::clicked, this, [this] { stepBy(1); });
+    refresh();
+}
+
+void Stepper::setRange(double minimum, double maximum)
+{
+    m_min = std::min(minimum, maximum);
+    m_max = std::max(minimum, maximum);
+    m_value = std::clamp(m_value, m_min, m_max);
+    refresh();
+}
+
+void Stepper::setStep(double step)
+{
+    if (step > 0 && std::isfinite(step))
+        m_step = step;
+}
+
+void Stepper::setDecimals(int decimals)
+{
+    m_decimals = std::clamp(decimals, 0, 12);
+    refresh();
+}
+
+void Stepper::setSuffix(const QString &suffix)
+{
+    m_suffix = suffix;
+    refresh();
+}
+
+void Stepper::setValue(double value)
+{
+    if (!std::isfinite(value))
+        return;
+    m_value = std::clamp(value, m_min, m_max);
+    refresh();
+}
+
+QString Stepper::text() const
+{
+    return m_label->text();
+}
+
+void Stepper::stepBy(int steps)
+{
+    // Step from the value as shown, so repeated presses of a fractional step do not drift.
+    double next = m_value + steps * m_step;
+    const double scale = std::pow(10.0, m_decimals);
+    next = std::round(next * scale) / scale;
+    next = std::clamp(next, m_min, m_max);
+    if (next == m_value)
+        return;
+    m_value = next;
+    refresh();
+    emit valueEdited(m_value);
+}
+
+void Stepper::setLabelFormat(std::function<QString(double)> format)
+{
+    m_format = std::move(format);
+    refresh();
+}
+
+void Stepper::refresh()
+{
+    m_label->setText(m_format ? m_format(m_value) : fixedText(m_value, m_decimals) + m_suffix);
+    m_minus->setEnabled(m_value > m_min);
+    m_plus->setEnabled(m_value < m_max);
+}
+
+void Stepper::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Right)
+        stepBy(1);
+    else if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Left)
+        stepBy(-1);
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void Stepper::wheelEvent(QWheelEvent *event)
+{
+    const int dy = event->angleDelta().y();
+    if (dy != 0)
+        stepBy(dy > 0 ? 1 : -1);
+    event->accept();
+}
+
+// --- NumberField -----------------------------------------------------------------------------
+
+NumberField::NumberField(QWidget *parent) : QLineEdit(parent)
+{
+    setFont(Theme::mono(12, QFont::Medium));
+    m_invalidMessage = L10n::t(QStringLiteral("error.notNumber"), AppLanguage::en);
+    connect(this, &QLineEdit::returnPressed, this, &NumberField::commit);
+    connect(this, &QLineEdit::textEdited, this, [this] {
+        // Typing again takes the error away until the next check.
+        if (hasError())
+            setError({});
+    });
+}
+
+void NumberField::setRange(std::optional<double> minimum, std::optional<double> maximum)
+{
+    m_min = minimum;
+    m_max = maximum;
+}
+
+void NumberField::setValue(std::optional<double> value, int decimals)
+{
+    const QString t = value && std::isfinite(*value) ? fixedText(*value, decimals) : QString();
+    if (t != text())
+        setText(t);
+    m_lastCommitted = t;
+    setError({});
+}
+
+std::optional<double> NumberField::parse(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const auto v = parseNumber(trimmed);
+    if (!v || !std::isfinite(*v))
+        return std::nullopt;
+    return v;
+}
+
+void NumberField::commit()
+{
+    const QString trimmed = text().trimmed();
+    if (trimmed.isEmpty()) {
+        if (m_allowEmpty) {
+            setError({});
+            if (!m_lastCommitted.isEmpty()) {
+                m_lastCommitted.clear();
+                emit cleared();
+            }
+        } else {
+            setError(m_invalidMessage);
+        }
+        return;
+    }
+    const auto v = parse(trimmed);
+    if (!v) {
+        setError(m_invalidMessage);
+        return;
+    }
+    if ((m_min && *v < *m_min) || (m_max && *v > *m_max)) {
+        QString msg = m_rangeMessage;
+        if (msg.isEmpty())
+            msg = L10n::t(QStringLiteral("error.outOfRange"), AppLanguage::en,
+                          {m_min ? shortestText(*m_min) : QStringLiteral("−∞"),
+                           m_max ? shortestText(*m_max) : QStringLiteral("∞")});
+        setError(msg);
+        return;
+    }
+    setError({});
+    if (trimmed != text())
+        setText(trimmed);
+    m_lastCommitted = trimmed;
+    emit valueEdited(*v);
+}
+
+void NumberField::setError(const QString &message)
+{
+    if (message == m_error)
+        return;
+    m_error = message;
+    setToolTip(message);
+    setProperty("invalid", !message.isEmpty());
+    update();
+    emit errorChanged(message);
+}
+
+void NumberField::focusOutEvent(QFocusEvent *event)
+{
+    QLineEdit::focusOutEvent(event);
+    if (text().trimmed() != m_lastCommitted || hasError())
+        commit();
+}
+
+void NumberField::paintEvent(QPaintEvent *event)
+{
+    QLineEdit::paintEvent(event);
+    if (m_error.isEmpty())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Palette::ask(), 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+}
+
+// --- ContentUnavailable ----------------------------------------------------------------------
+
+ContentUnavailable::ContentUnavailable(const QString &iconName, const QString &title, const QString &description,
+                                       QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("contentUnavailable"));
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(16, 16, 16, 16);
+    l->setSpacing(6);
+    l->addStretch(1);
+    m_icon = new QLabel(this);
+    m_icon->setObjectName(QStringLiteral("unavailableIcon"));
+    m_icon->setAlignment(Qt::AlignCenter);
+    if (!iconName.isEmpty())
+        m_icon->setPixmap(icon(iconName, Theme::tertiary()).pixmap(28, 28));
+    m_icon->setVisible(!iconName.isEmpty());
+    m_title = new QLabel(title, this);
+    m_title->setObjectName(QStringLiteral("unavailableTitle"));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setWordWrap(true);
+    m_title->setFont(Theme::sans(13, QFont::DemiBold));
+    QPalette tp = m_title->palette();
+    tp.setColor(QPalette::WindowText, Theme::secondary());
+    m_title->setPalette(tp);
+    m_description = new QLabel(description, this);
+    m_description->setObjectName(QStringLiteral("unavailableDescription"));
+    m_description->setAlignment(Qt::AlignCenter);
+    m_description->setWordWrap(true);
+    m_description->setFont(Theme::sans(11));
+    QPalette dp = m_description->palette();
+    dp.setColor(QPalette::WindowText, Theme::tertiary());
+    m_description->setPalette(dp);
+    m_description->setVisible(!description.isEmpty());
+    l->addWidget(m_icon);
+    l->addWidget(m_title);
+    l->addWidget(m_description);
+    l->addStretch(1);
+}
+
+void ContentUnavailable::setTitle(const QString &title)
+{
+    m_title->setText(title);
+}
+
+void ContentUnavailable::setDescription(const QString &description)
+{
+    m_description->setText(description);
+    m_description->setVisible(!description.isEmpty());
+}
+
+QString ContentUnavailable::title() const
+{
+    return m_title->text();
+}
+
+QString ContentUnavailable::description() const
+{
+    return m_description->text();
+}
+
+// --- Spinner -----------------------------------------------------------------------------------
+
+Spinner::Spinner(int diameter, QWidget *parent)
+    : QWidget(parent)
+    , m_diameter(diameter)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Spinner::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double side = std::min(width(), height()) - 3;
+    const QRectF r((width() - side) / 2, (height() - side) / 2, side, side);
+    p.setPen(QPen(Theme::separator(), 2));
+    p.drawEllipse(r);
+    QPen arc(Theme::secondary(), 2);
+    arc.setCapStyle(Qt::RoundCap);
+    p.setPen(arc);
+    p.drawArc(r, -m_angle * 16, 100 * 16);
+}
+
+void Spinner::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_timer)
+        m_timer = startTimer(40);
+}
+
+void Spinner::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (m_timer)
+        killTimer(m_timer);
+    m_timer = 0;
+}
+
+void Spinner::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_timer)
+        return QWidget::timerEvent(event);
+    m_angle = (m_angle + 24) % 360;
+    update();
+}
+
+} // namespace vellandor

@@ -1,0 +1,193 @@
+#pragma once
+// Small shared controls of the desk. They are "controlled": what they show is set by their owner
+// from the model (setCurrentIndex, setValue); a user action only emits a signal, and the owner
+// writes the model and then sets the control from the model again. So a change the model refuses
+// never stays on screen.
+
+#include <QLineEdit>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QToolButton;
+
+namespace vellandor {
+
+// A row of mutually exclusive segments (the platform's segmented picker).
+class SegmentedControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit SegmentedControl(QWidget *parent = nullptr);
+    explicit SegmentedControl(const QStringList &titles, QWidget *parent = nullptr);
+
+    void setTitles(const QStringList &titles); // keeps the current index when it still exists
+    void setTitle(int index, const QString &title);
+    QStringList titles() const { return m_titles; }
+    int count() const { return int(m_titles.size()); }
+
+    // Shows `index` as chosen; emits nothing. -1: none.
+    void setCurrentIndex(int index);
+    int currentIndex() const { return m_current; }
+
+    void setFont(const QFont &font);
+    // The segment's rectangle, in widget coordinates (for tests and hit testing).
+    QRect segmentRect(int index) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    // The user chose `index` (click, or arrow keys while focused). The control does not move
+    // by itself: the owner answers with setCurrentIndex.
+    void activated(int index);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    int indexAt(const QPoint &pos) const;
+    QStringList m_titles;
+    int m_current = -1;
+    int m_hover = -1;
+};
+
+// A bounded number with − and + buttons: each press moves by `step`, clamped to [min, max].
+class Stepper : public QWidget {
+    Q_OBJECT
+public:
+    Stepper(double minimum, double maximum, double step, QWidget *parent = nullptr);
+
+    void setRange(double minimum, double maximum);
+    void setStep(double step);
+    void setDecimals(int decimals); // of the shown value; 0 by default
+    void setSuffix(const QString &suffix);
+    // The label as a whole text of the value, for labels whose number sits anywhere in a
+    // translated text ("Levels 5", "тиков: 20"); replaces decimals and suffix. Empty: the default.
+    void setLabelFormat(std::function<QString(double)> format);
+
+    // Shows `value` clamped into the range; emits nothing.
+    void setValue(double value);
+    double value() const { return m_value; }
+    double minimum() const { return m_min; }
+    double maximum() const { return m_max; }
+    QString text() const;
+
+    QToolButton *decrementButton() const { return m_minus; }
+    QToolButton *incrementButton() const { return m_plus; }
+
+signals:
+    // The user stepped to `value` (already clamped; never emitted when the value stays).
+    void valueEdited(double value);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    void stepBy(int steps);
+    void refresh();
+    double m_min, m_max, m_step;
+    double m_value;
+    int m_decimals = 0;
+    QString m_suffix;
+    std::function<QString(double)> m_format;
+    QToolButton *m_minus = nullptr;
+    QToolButton *m_plus = nullptr;
+    QLabel *m_label = nullptr;
+};
+
+// A text field for one number. On Return or leaving the field, the text (spaces trimmed) must be
+// a finite decimal number ("nan", "inf", "1e999", "abc" are refused), inside the optional range;
+// otherwise the field shows `invalidMessage` (red outline, tooltip, `error()`), keeps the text
+// for correction and emits nothing. An empty text emits `cleared()` when allowed, else is refused.
+class NumberField : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit NumberField(QWidget *parent = nullptr);
+
+    void setRange(std::optional<double> minimum, std::optional<double> maximum);
+    void setAllowEmpty(bool allow) { m_allowEmpty = allow; }
+    // The messages shown for a refused text (the owner passes translated texts).
+    void setInvalidMessage(const QString &message) { m_invalidMessage = message; }
+    void setRangeMessage(const QString &message) { m_rangeMessage = message; }
+
+    // Shows `value` formatted with `decimals` (or nothing); clears any error; emits nothing.
+    void setValue(std::optional<double> value, int decimals);
+
+    // Parses `text` as the field does: trimmed, a finite decimal number; nothing otherwise.
+    static std::optional<double> parse(const QString &text);
+
+    // The message of the last refused text; empty when the text was accepted.
+    QString error() const { return m_error; }
+    bool hasError() const { return !m_error.isEmpty(); }
+
+    // Checks the current text now (what Return does).
+    void commit();
+
+signals:
+    void valueEdited(double value);
+    void cleared();
+    void errorChanged(const QString &message);
+
+protected:
+    void focusOutEvent(QFocusEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void setError(const QString &message);
+    std::optional<double> m_min, m_max;
+    bool m_allowEmpty = false;
+    QString m_invalidMessage;
+    QString m_rangeMessage;
+    QString m_error;
+    QString m_lastCommitted;
+};
+
+// The small indeterminate progress indicator: an arc that turns while the widget is shown (its
+// timer runs only then).
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(int diameter = 14, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    bool isSpinning() const { return m_timer != 0; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    int m_diameter;
+    int m_angle = 0;
+    int m_timer = 0;
+};
+
+// The "content unavailable" state: an icon, a title and an optional description, centred.
+class ContentUnavailable : public QWidget {
+    Q_OBJECT
+public:
+    ContentUnavailable(const QString &iconName, const QString &title, const QString &description = {},
+                       QWidget *parent = nullptr);
+
+    void setTitle(const QString &title);
+    void setDescription(const QString &description);
+    QString title() const;
+    QString description() const;
+
+private:
+    QLabel *m_icon = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_description = nullptr;
+};
+
+} // namespace vellandor

@@ -1,0 +1,109 @@
+#pragma once
+// The painted depth block shared by every depth-of-market view: captions, up to 12 ask rows with
+// the best ask at the bottom, a mid row, and up to 12 bid rows with the best bid at the top. It
+// knows nothing of the desk model: its owner hands it a source of frames (the desk's own book, or
+// a per-symbol window's) and answers its clicks.
+
+#include "views/panels/DomRows.h"
+#include "views/panels/PanelPaint.h"
+
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vellandor {
+
+// One row with its texts ready to draw.
+struct DOMPaintRow {
+    DOMRow row;
+    Figure price;
+    Figure bidText; // empty without a bid quantity
+    Figure askText; // empty without an ask quantity
+    double bidFraction = 0;
+    double askFraction = 0;
+};
+
+// Everything the block paints, rebuilt only when its source has news.
+struct DOMFrame {
+    std::vector<DOMPaintRow> asks; // top to bottom
+    std::vector<DOMPaintRow> bids; // top to bottom
+    QString bidCaption, priceCaption, askCaption;
+    QString midPrice; // the large line of the mid row
+    QString midLine;  // the small line under it
+};
+
+// The paint rows of `blocks`, prices and quantities written for `spec`.
+std::vector<DOMPaintRow> domPaintRows(const std::vector<DOMRow> &rows, const Instrument &spec);
+
+class DomBookView : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        bool takeButtons = true;  // Lift and Hit on the mid row
+        double midPriceSize = 16; // pixel size of the mid row's price
+    };
+    using Source = std::function<DOMFrame()>;
+
+    explicit DomBookView(Options options, QWidget *parent = nullptr);
+
+    void setSource(Source source);
+    // The source has news: the frame is rebuilt before the next paint or click.
+    void invalidate();
+    const DOMFrame &frame();
+
+    // Where rows sit (widget coordinates). Asks: 0 is the top row; bids: 0 is the best bid.
+    QRect askRowRect(int index) const;
+    QRect bidRowRect(int index) const;
+    QRect midRowRect() const;
+
+    // The mid row's buttons; null without take buttons.
+    QPushButton *liftButton() const { return m_lift; }
+    QPushButton *hitButton() const { return m_hit; }
+    // Captions of the take buttons (their size follows).
+    void setTakeTexts(const QString &lift, const QString &hit);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    static constexpr int headerHeight = 21;
+    static constexpr int rowHeight = 18;
+    static constexpr int rowGap = 1;
+    static constexpr int midHeight = 46;
+    static constexpr int priceColumn = 92;
+
+signals:
+    // A level row was clicked: its price, sell for an ask row and buy for a bid row.
+    void priceClicked(double price, Side side);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    struct Hit {
+        Side side;
+        int index;
+        bool operator==(const Hit &) const = default;
+    };
+    std::optional<Hit> hitAt(const QPoint &pos);
+    void paintRow(QPainter &p, const QRect &rect, const DOMPaintRow &row, bool hovered) const;
+    void placeButtons();
+
+    Options m_options;
+    Source m_source;
+    DOMFrame m_frame;
+    bool m_stale = true;
+    std::optional<Hit> m_hover;
+    std::optional<Hit> m_pressed;
+    QPushButton *m_lift = nullptr;
+    QPushButton *m_hit = nullptr;
+};
+
+} // namespace vellandor

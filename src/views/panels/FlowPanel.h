@@ -1,0 +1,153 @@
+#pragma once
+// The order-flow panel: buy and sell totals since the last reset, a footprint of the price levels
+// around the latest trade in footprint, delta or volume mode, and the tape of the latest prints.
+// A click on a cluster level prices the ticket there, and with one-click on sends a limit order.
+// Both lists are painted, each in one widget inside a scroll area.
+
+#include "views/panels/FlowRows.h"
+#include "views/panels/PanelPaint.h"
+
+#include <QStaticText>
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace vellandor {
+
+class AppModel;
+class Panel;
+class SegmentedControl;
+
+struct ClusterPaintRow {
+    ClusterLevel level;
+    Figure price;
+    ClusterCells cells;
+    Figure left;  // the cells' labels, ready to draw
+    Figure right;
+};
+
+// What the cluster list paints. No rows while the tick cannot lay out price levels.
+struct ClusterFrame {
+    std::vector<ClusterPaintRow> rows;
+    ClusterScales scales;
+};
+ClusterFrame clusterFrame(const std::vector<ClusterLevel> &levels, ClusterMode mode, const Instrument &instrument);
+
+// The painted cluster rows.
+class ClusterCanvas : public QWidget {
+    Q_OBJECT
+public:
+    using Source = std::function<ClusterFrame()>;
+    explicit ClusterCanvas(QWidget *parent = nullptr);
+
+    void setSource(Source source);
+    void invalidate();
+    const ClusterFrame &frame();
+    QRect rowRect(int index) const;
+
+    QSize sizeHint() const override;
+
+    static constexpr int rowHeight = 16;
+    static constexpr int rowGap = 1;
+    static constexpr int priceColumn = 78;
+
+signals:
+    void levelClicked(const ClusterLevel &level);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    std::optional<int> rowAt(const QPoint &pos);
+    void fitHeight();
+    Source m_source;
+    ClusterFrame m_frame;
+    bool m_stale = true;
+    std::optional<int> m_hover;
+    std::optional<int> m_pressed;
+};
+
+struct TapePaintRow {
+    TapeRow row;
+    Figure time, qty, price;
+};
+
+// What the tape paints: its rows and the two side words, laid out once.
+struct TapeFrame {
+    std::vector<TapePaintRow> rows;
+    QStaticText buy, sell;
+};
+TapeFrame tapeFrame(std::vector<TapeRow> rows, const QString &buyText, const QString &sellText);
+
+// The painted tape rows.
+class TapeCanvas : public QWidget {
+    Q_OBJECT
+public:
+    using Source = std::function<TapeFrame()>;
+    explicit TapeCanvas(QWidget *parent = nullptr);
+
+    void setSource(Source source);
+    void invalidate();
+    const std::vector<TapePaintRow> &rows();
+    QRect rowRect(int index) const;
+
+    QSize sizeHint() const override;
+
+    static constexpr int rowHeight = 17; // 2 above and below the text
+    static constexpr int rowGap = 1;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void fitHeight();
+    Source m_source;
+    TapeFrame m_frame;
+    bool m_stale = true;
+};
+
+class FlowPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit FlowPanel(AppModel &model, QWidget *parent = nullptr);
+
+    Panel *panel() const { return m_panel; }
+    SegmentedControl *modePicker() const { return m_mode; }
+    ClusterCanvas *clusters() const { return m_clusters; }
+    TapeCanvas *tape() const { return m_tape; }
+
+    // A click on a cluster level.
+    void onLevel(const ClusterLevel &level);
+
+private:
+    void refreshTexts();
+    void refreshTotals();
+    AppModel &m_model;
+    Panel *m_panel = nullptr;
+    QLabel *m_modeLabel = nullptr;
+    SegmentedControl *m_mode = nullptr;
+    QLabel *m_buy = nullptr;
+    QLabel *m_sell = nullptr;
+    QPushButton *m_reset = nullptr;
+    QLabel *m_sellCaption = nullptr;
+    QLabel *m_priceCaption = nullptr;
+    QLabel *m_buyCaption = nullptr;
+    QScrollArea *m_clusterScroll = nullptr;
+    ClusterCanvas *m_clusters = nullptr;
+    QLabel *m_tapeTitle = nullptr;
+    QLabel *m_tapeCount = nullptr;
+    QScrollArea *m_tapeScroll = nullptr;
+    TapeCanvas *m_tape = nullptr;
+};
+
+} // namespace vellandor

@@ -1,0 +1,114 @@
+#pragma once
+// The order ticket: order type, quantity and leverage, presets, the price row of limit and
+// trigger orders, reduce-only, take-profit and stop-loss with trailing, buy and sell, cancel and
+// close, the ladder section and, in paper mode, the reset of the paper account. Every control
+// shows a field of the desk model and writes it back; every button calls one model action.
+
+#include <QPushButton>
+#include <QWidget>
+#include <vector>
+
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+
+namespace vellandor {
+
+class AppModel;
+class NumberField;
+class Panel;
+class SegmentedControl;
+class Stepper;
+
+// A large two-line order button: the side's label over the quantity and symbol, filled with its
+// side's colour.
+class TicketSideButton : public QPushButton {
+    Q_OBJECT
+public:
+    TicketSideButton(const QColor &tint, QWidget *parent = nullptr);
+    void setLines(const QString &title, const QString &detail);
+    QString title() const { return m_title; }
+    QString detail() const { return m_detail; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_tint;
+    QString m_title;
+    QString m_detail;
+};
+
+class OrderTicketView : public QWidget {
+    Q_OBJECT
+public:
+    explicit OrderTicketView(AppModel &model, QWidget *parent = nullptr);
+
+    Panel *panel() const { return m_panel; }
+    // The preset buttons, in list order.
+    const std::vector<QPushButton *> &presetButtons() const { return m_presets; }
+
+private:
+    QWidget *labeled(QLabel *&caption, QWidget *content);
+    void retranslate();
+    void syncType();
+    void syncQty();
+    void syncPrice();
+    void syncExits();
+    void syncLadder();
+    void syncMode();
+    void rebuildPresets();
+    void guardQty();
+
+    AppModel &m_model;
+    Panel *m_panel = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_content = nullptr;
+
+    QLabel *m_typeLabel = nullptr;
+    SegmentedControl *m_type = nullptr;
+    QLabel *m_qtyCaption = nullptr;
+    NumberField *m_qty = nullptr;
+    QLabel *m_qtyError = nullptr;
+    QLabel *m_levCaption = nullptr;
+    Stepper *m_leverage = nullptr;
+    QWidget *m_presetRow = nullptr;
+    QHBoxLayout *m_presetLayout = nullptr;
+    std::vector<QPushButton *> m_presets;
+    QWidget *m_priceSection = nullptr;
+    QLabel *m_priceCaption = nullptr;
+    NumberField *m_price = nullptr;
+    QPushButton *m_priceDown = nullptr;
+    QPushButton *m_priceUp = nullptr;
+    QLabel *m_priceError = nullptr;
+    QLabel *m_triggerHint = nullptr;
+    QCheckBox *m_reduceOnly = nullptr;
+    QLabel *m_tpCaption = nullptr;
+    QLineEdit *m_tp = nullptr;
+    QLabel *m_slCaption = nullptr;
+    QLineEdit *m_sl = nullptr;
+    QCheckBox *m_trailTP = nullptr;
+    Stepper *m_trailTPTicks = nullptr;
+    QCheckBox *m_trailSL = nullptr;
+    Stepper *m_trailSLTicks = nullptr;
+    QPushButton *m_attach = nullptr;
+    TicketSideButton *m_buy = nullptr;
+    TicketSideButton *m_sell = nullptr;
+    QPushButton *m_cancelBids = nullptr;
+    QPushButton *m_cancelAsks = nullptr;
+    QPushButton *m_cancelAll = nullptr;
+    QPushButton *m_close = nullptr;
+    QLabel *m_ladderCaption = nullptr;
+    Stepper *m_ladderLevels = nullptr;
+    Stepper *m_ladderTicks = nullptr;
+    QPushButton *m_buyLadder = nullptr;
+    QPushButton *m_sellLadder = nullptr;
+    QLabel *m_ladderHint = nullptr;
+    QPushButton *m_resetPaper = nullptr;
+};
+
+} // namespace vellandor

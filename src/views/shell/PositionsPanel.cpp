@@ -1,0 +1,507 @@
+#include "views/shell/PositionsPanel.h"
+
+#include "views/kit/Controls.h"
+#include "views/kit/Theme.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace vellandor {
+
+using Tab = AppModel::BlotterTab;
+
+namespace {
+
+constexpr std::array<Tab, 4> kTabs{Tab::positions, Tab::orders, Tab::fills, Tab::balances};
+const char *const kTabRaw[] = {"positions", "orders", "fills", "balances"};
+
+constexpr int kRowHeight = 26;
+constexpr int kCellPad = 8;
+
+// Columns of each table: header key (or a composed header), right-aligned figure, side badge,
+// row action.
+struct Column {
+    const char *key;
+    bool number = false;
+    bool side = false;
+    bool action = false;
+};
+
+const std::vector<Column> &columnsOf(Tab tab)
+{
+    static const std::vector<Column> positions = {
+        {"col.symbol"}, {"col.side", false, true}, {"col.qty", true}, {"col.entry", true},
+        {"col.mark", true}, {"col.liq", true}, {"col.upnl", true}, {"col.realized", true},
+        {"col.tp", true}, {"col.action", false, false, true},
+    };
+    static const std::vector<Column> orders = {
+        {"col.id"}, {"col.side", false, true}, {"col.type"}, {"col.qty", true},
+        {"col.price", true}, {"col.status"}, {"col.action", false, false, true},
+    };
+    static const std::vector<Column> fills = {
+        {"col.time"}, {"col.side", false, true}, {"col.qty", true}, {"col.price", true},
+        {"col.fee", true}, {"col.liquidity"},
+    };
+    static const std::vector<Column> balances = {{"col.field"}, {"col.value", true}};
+    switch (tab) {
+    case Tab::positions: return positions;
+    case Tab::orders: return orders;
+    case Tab::fills: return fills;
+    case Tab::balances: return balances;
+    }
+    return positions;
+}
+
+// Symbol, id and protection texts vary in length: sized to their contents, the others stretch.
+std::vector<int> fittedColumns(Tab tab)
+{
+    switch (tab) {
+    case Tab::positions: return {0, 8};
+    case Tab::orders: return {0};
+    default: return {};
+    }
+}
+
+const QFont &cellFont()
+{
+    static const QFont f = Theme::mono(11, QFont::Medium);
+    return f;
+}
+const QFont &smallCellFont()
+{
+    static const QFont f = Theme::mono(10, QFont::Medium);
+    return f;
+}
+const QFont &boldCellFont()
+{
+    static const QFont f = Theme::mono(11, QFont::DemiBold);
+    return f;
+}
+const QFont &valueFont()
+{
+    static const QFont f = Theme::mono(12, QFont::Medium);
+    return f;
+}
+const QFont &buttonFont()
+{
+    static const QFont f = Theme::sans(11, QFont::Medium);
+    return f;
+}
+
+} // namespace
+
+// --- BlotterTableModel -----------------------------------------------------------------------
+
+BlotterTableModel::BlotterTableModel(AppModel &model, Tab tab, QObject *parent)
+    : QAbstractTableModel(parent), m_model(model), m_tab(tab)
+{
+    retitle();
+    reload();
+}
+
+void BlotterTableModel::reload()
+{
+    beginResetModel();
+    switch (m_tab) {
+    case Tab::positions: m_positions = blotter::positionRows(m_model); break;
+    case Tab::orders: m_orders = blotter::orderRows(m_model); break;
+    case Tab::fills: m_fills = blotter::fillRows(m_model); break;
+    case Tab::balances: m_balances = blotter::balanceRows(m_model); break;
+    }
+    endResetModel();
+}
+
+void BlotterTableModel::retitle()
+{
+    m_headers.clear();
+    for (const Column &c : columnsOf(m_tab)) {
+        if (QLatin1String(c.key) == QLatin1String("col.tp"))
+            m_headers << m_model.t(QStringLiteral("col.tp")) + QStringLiteral("/") + m_model.t(QStringLiteral("col.sl"));
+        else
+            m_headers << m_model.t(QString::fromLatin1(c.key));
+    }
+    m_closeTitle = m_model.t(QStringLiteral("ui.close"));
+    m_sideTexts[0] = SideTag::textFor(m_model, Side::buy);
+    m_sideTexts[1] = SideTag::textFor(m_model, Side::sell);
+    emit headerDataChanged(Qt::Horizontal, 0, int(m_headers.size()) - 1);
+}
+
+int BlotterTableModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    switch (m_tab) {
+    case Tab::positions: return int(m_positions.size());
+    case Tab::orders: return int(m_orders.size());
+    case Tab::fills: return int(m_fills.size());
+    case Tab::balances: return int(m_balances.size());
+    }
+    return 0;
+}
+
+int BlotterTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(columnsOf(m_tab).size());
+}
+
+QString BlotterTableModel::text(int row, int column) const
+{
+    switch (m_tab) {
+    case Tab::positions: {
+        const auto &r = m_positions[std::size_t(row)];
+        switch (column) {
+        case 0: return r.symbol;
+        case 2: return r.qty;
+        case 3: return r.entry;
+        case 4: return r.mark;
+        case 5: return r.liq;
+        case 6: return r.upnl;
+        case 7: return r.realized;
+        case 8: return r.protection;
+        case 9: return m_closeTitle;
+        }
+        return {};
+    }
+    case Tab::orders: {
+        const auto &r = m_orders[std::size_t(row)];
+        switch (column) {
+        case 0: return r.id;
+        case 2: return r.type;
+        case 3: return r.qty;
+        case 4: return r.price;
+        case 5: return r.status;
+        case 6: return QStringLiteral("X"); // a literal, in every language
+        }
+        return {};
+    }
+    case Tab::fills: {
+        const auto &r = m_fills[std::size_t(row)];
+        switch (column) {
+        case 0: return r.time;
+        case 2: return r.qty;
+        case 3: return r.price;
+        case 4: return r.fee;
+        case 5: return r.liquidity;
+        }
+        return {};
+    }
+    case Tab::balances: {
+        const auto &r = m_balances[std::size_t(row)];
+        return column == 0 ? r.key : r.value;
+    }
+    }
+    return {};
+}
+
+QVariant BlotterTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
+        return {};
+    const int row = index.row();
+    const int col = index.column();
+    const Column &c = columnsOf(m_tab)[std::size_t(col)];
+    switch (role) {
+    case Qt::DisplayRole:
+        return text(row, col);
+    case Qt::ForegroundRole:
+        if (m_tab == Tab::positions && col == 6)
+            return m_positions[std::size_t(row)].upnlNegative ? Palette::ask() : Palette::bid();
+        if ((m_tab == Tab::positions && col == 5) || (m_tab == Tab::fills && col == 5)
+            || (m_tab == Tab::balances && col == 0))
+            return Theme::secondary();
+        return Theme::text();
+    case Qt::FontRole:
+        if ((m_tab == Tab::orders && col == 0) || (m_tab == Tab::fills && col == 0))
+            return smallCellFont();
+        if (m_tab == Tab::positions && col == 6)
+            return boldCellFont();
+        if (m_tab == Tab::balances)
+            return col == 0 ? Theme::sans(12) : valueFont();
+        return cellFont();
+    case Qt::TextAlignmentRole:
+        return int((c.number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    case SideRole:
+        if (!c.side)
+            return {};
+        if (m_tab == Tab::positions)
+            return int(m_positions[std::size_t(row)].side);
+        if (m_tab == Tab::orders)
+            return int(m_orders[std::size_t(row)].side);
+        if (m_tab == Tab::fills)
+            return int(m_fills[std::size_t(row)].side);
+        return {};
+    case ActionRole:
+        return c.action;
+    case SideTextRole:
+        if (!c.side)
+            return {};
+        return m_sideTexts[data(index, SideRole).toInt() == int(Side::buy) ? 0 : 1];
+    }
+    return {};
+}
+
+QVariant BlotterTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= int(m_headers.size()))
+        return {};
+    if (role == Qt::DisplayRole)
+        return m_headers[section];
+    if (role == Qt::TextAlignmentRole)
+        return int((columnsOf(m_tab)[std::size_t(section)].number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    return {};
+}
+
+void BlotterTableModel::act(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    // Each row acts on its own contract: Close flattens the row's symbol, X cancels the row's
+    // order on the row's symbol. The model runs both as tasks and returns at once.
+    if (m_tab == Tab::positions)
+        m_model.closePositionOf(m_positions[std::size_t(row)].symbol);
+    else if (m_tab == Tab::orders)
+        m_model.cancelOrderOf(m_orders[std::size_t(row)].id, m_orders[std::size_t(row)].symbol);
+}
+
+// --- BlotterDelegate -------------------------------------------------------------------------
+
+QRect BlotterDelegate::buttonRect(const QRect &cell, const QString &title)
+{
+    const QFontMetrics fm(buttonFont());
+    const int w = std::max(fm.horizontalAdvance(title) + 16, 24);
+    const int h = 18;
+    return {cell.left() + kCellPad, cell.top() + (cell.height() - h) / 2, w, h};
+}
+
+void BlotterDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QRect cell = option.rect;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QVariant side = index.data(BlotterTableModel::SideRole);
+    if (side.isValid()) {
+        const Side s = Side(side.toInt());
+        const QString tag = index.data(BlotterTableModel::SideTextRole).toString();
+        const QSize sz = SideTag::sizeFor(tag);
+        SideTag::paint(*painter, QRect(cell.left() + kCellPad, cell.top() + (cell.height() - sz.height()) / 2,
+                                       sz.width(), sz.height()),
+                       s, tag);
+        return;
+    }
+    if (index.data(BlotterTableModel::ActionRole).toBool()) {
+        const QRect b = buttonRect(cell, text);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const bool hover = option.state & QStyle::State_MouseOver;
+        painter->setPen(QPen(Theme::separator(), 1));
+        painter->setBrush(hover ? Theme::controlHover() : Theme::control());
+        painter->drawRoundedRect(QRectF(b).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        painter->setFont(buttonFont());
+        painter->setPen(Theme::text());
+        painter->drawText(b, Qt::AlignCenter, text);
+        painter->restore();
+        return;
+    }
+    painter->setFont(index.data(Qt::FontRole).value<QFont>());
+    painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
+    const int align = index.data(Qt::TextAlignmentRole).toInt();
+    const QRect r = cell.adjusted(kCellPad, 0, -kCellPad, 0); // as the header's padding
+    const QFontMetrics fm = painter->fontMetrics();
+    if (fm.horizontalAdvance(text) > r.width())
+        painter->drawText(r, align, fm.elidedText(text, Qt::ElideRight, r.width()));
+    else
+        painter->drawText(r, align, text);
+}
+
+QSize BlotterDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    const QFontMetrics fm(index.data(Qt::FontRole).value<QFont>());
+    return {fm.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 3 * kCellPad + 8, kRowHeight};
+}
+
+bool BlotterDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                  const QModelIndex &index)
+{
+    if (event->type() != QEvent::MouseButtonRelease || !index.data(BlotterTableModel::ActionRole).toBool())
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    auto *me = static_cast<QMouseEvent *>(event);
+    if (me->button() != Qt::LeftButton)
+        return false;
+    const QRect b = buttonRect(option.rect, index.data(Qt::DisplayRole).toString());
+    if (!b.contains(me->position().toPoint()))
+        return false;
+    if (auto *tm = qobject_cast<BlotterTableModel *>(model))
+        tm->act(index.row());
+    return true;
+}
+
+// --- PositionsPanel --------------------------------------------------------------------------
+
+namespace {
+
+QString headerStyle()
+{
+    auto rgba = [](const QColor &c) {
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    };
+    return QStringLiteral("QHeaderView { background: transparent; border: none; }"
+                          "QHeaderView::section { background: transparent; color: %1; border: none;"
+                          " border-bottom: 1px solid %2; padding: 0px %3px; font-size: 10px; font-weight: 600; }")
+        .arg(rgba(Theme::secondary()), rgba(Theme::separator()))
+        .arg(kCellPad);
+}
+
+} // namespace
+
+PositionsPanel::PositionsPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("blotter"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(8, 8, 8, 8);
+    m_panel = new Panel(QString(), this);
+    m_panel->setObjectName(QStringLiteral("blotterPanel"));
+    outer->addWidget(m_panel);
+
+    auto *tabsRow = new QWidget(m_panel->body());
+    auto *tl = new QHBoxLayout(tabsRow);
+    tl->setContentsMargins(8, 8, 8, 8);
+    m_tabs = new SegmentedControl(tabsRow);
+    m_tabs->setObjectName(QStringLiteral("blotterTabs"));
+    m_tabs->setFont(Theme::sans(11, QFont::Medium));
+    m_tabs->setFocusPolicy(Qt::NoFocus); // keys on the desk are hotkeys
+    m_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    tl->addWidget(m_tabs);
+    m_panel->bodyLayout()->addWidget(tabsRow);
+
+    m_stack = new QStackedWidget(m_panel->body());
+    m_panel->bodyLayout()->addWidget(m_stack, 1);
+
+    static const char *names[] = {"positionsTable", "ordersTable", "fillsTable", "balancesTable"};
+    auto *delegate = new BlotterDelegate(this);
+    for (Tab tab : kTabs) {
+        const auto i = std::size_t(tab);
+        auto *tm = new BlotterTableModel(model, tab, this);
+        auto *view = new QTableView(m_stack);
+        view->setObjectName(QString::fromLatin1(names[i]));
+        view->setModel(tm);
+        view->setItemDelegate(delegate);
+        view->setShowGrid(false);
+        view->setSelectionMode(QAbstractItemView::NoSelection);
+        view->setFocusPolicy(Qt::NoFocus);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setFrameShape(QFrame::NoFrame);
+        view->setWordWrap(false);
+        view->setMouseTracking(true);
+        view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->verticalHeader()->hide();
+        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+        view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        view->horizontalHeader()->setHighlightSections(false);
+        view->horizontalHeader()->setFixedHeight(24);
+        view->horizontalHeader()->setStyleSheet(headerStyle());
+        view->viewport()->setAutoFillBackground(false);
+        view->setAutoFillBackground(false);
+        // Columns whose texts vary most in length take what they need; the rest share the width.
+        for (int c : fittedColumns(tab))
+            view->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        if (tab == Tab::orders || tab == Tab::fills) {
+            auto *empty = new QLabel(view->viewport());
+            empty->setObjectName(tab == Tab::orders ? QStringLiteral("emptyOrders") : QStringLiteral("emptyFills"));
+            empty->setAlignment(Qt::AlignCenter);
+            empty->setForegroundRole(QPalette::WindowText); // not the viewport's Text role
+            QPalette p = empty->palette();
+            p.setColor(QPalette::WindowText, Theme::tertiary());
+            empty->setPalette(p);
+            empty->setAttribute(Qt::WA_TransparentForMouseEvents);
+            view->viewport()->installEventFilter(this);
+            m_empty[i] = empty;
+        }
+        m_tables[i] = view;
+        m_models[i] = tm;
+        m_stack->addWidget(view);
+    }
+
+    connect(m_tabs, &SegmentedControl::activated, this, [this](int index) {
+        m_model.setBlotterTab(Tab(index));
+        showTab(); // the model's tab, whatever it made of the choice
+    });
+    connect(&m_model, &AppModel::blotterTabChanged, this, &PositionsPanel::showTab);
+    connect(&m_model, &AppModel::positionsChanged, this, [this] { reload(Tab::positions); });
+    connect(&m_model, &AppModel::ordersChanged, this, [this] { reload(Tab::orders); });
+    connect(&m_model, &AppModel::fillsChanged, this, [this] { reload(Tab::fills); });
+    for (auto signal : {&AppModel::balanceChanged, &AppModel::leverageChanged, &AppModel::modeChanged,
+                        &AppModel::exchangeChanged})
+        connect(&m_model, signal, this, [this] { reload(Tab::balances); });
+    // The contract and its list give the rows their precisions.
+    for (auto signal : {&AppModel::instrumentChanged, &AppModel::instrumentsChanged})
+        connect(&m_model, signal, this, [this] {
+            reload(Tab::positions);
+            reload(Tab::orders);
+            reload(Tab::fills);
+        });
+    connect(&m_model, &AppModel::languageChanged, this, &PositionsPanel::retext);
+    retext();
+    showTab();
+}
+
+QRect PositionsPanel::actionRect(Tab tab, int row) const
+{
+    QTableView *view = table(tab);
+    const int col = int(columnsOf(tab).size()) - 1;
+    const QRect cell = view->visualRect(view->model()->index(row, col));
+    return BlotterDelegate::buttonRect(cell, view->model()->index(row, col).data().toString());
+}
+
+void PositionsPanel::retext()
+{
+    m_panel->setTitle(m_model.t(QStringLiteral("panel.blotter")));
+    QStringList titles;
+    for (Tab tab : kTabs)
+        titles << m_model.t(QStringLiteral("blotter.") + QLatin1String(kTabRaw[std::size_t(tab)]));
+    m_tabs->setTitles(titles);
+    m_tabs->setAccessibleName(m_model.t(QStringLiteral("blotter.tab")));
+    if (m_empty[std::size_t(Tab::orders)])
+        m_empty[std::size_t(Tab::orders)]->setText(m_model.t(QStringLiteral("empty.orders")));
+    if (m_empty[std::size_t(Tab::fills)])
+        m_empty[std::size_t(Tab::fills)]->setText(m_model.t(QStringLiteral("empty.fills")));
+    // Status, type, liquidity and balance captions are texts of the language too.
+    for (Tab tab : kTabs) {
+        m_models[std::size_t(tab)]->retitle();
+        reload(tab);
+    }
+}
+
+bool PositionsPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize)
+        for (std::size_t i = 0; i < m_tables.size(); ++i)
+            if (m_empty[i] && watched == m_tables[i]->viewport())
+                m_empty[i]->setGeometry(m_tables[i]->viewport()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+void PositionsPanel::showTab()
+{
+    const int i = int(m_model.blotterTab());
+    m_tabs->setCurrentIndex(i);
+    m_stack->setCurrentIndex(i);
+}
+
+void PositionsPanel::reload(Tab tab)
+{
+    const auto i = std::size_t(tab);
+    m_models[i]->reload();
+    if (QLabel *empty = m_empty[i]) {
+        empty->setVisible(m_models[i]->rowCount() == 0);
+        empty->setGeometry(m_tables[i]->viewport()->rect());
+    }
+}
+
+} // namespace vellandor

@@ -1,0 +1,111 @@
+#pragma once
+// The blotter: a titled card with a four-way tab control (positions, orders, fills, balances)
+// over one read-only table of the chosen tab. It keeps no trading data: every row is built from
+// the desk model when the model changes. Close on a position row flattens that row's contract;
+// X on an order row cancels that order on its own contract.
+
+#include "app/AppModel.h"
+#include "views/shell/BlotterRows.h"
+
+#include <QAbstractTableModel>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <array>
+#include <functional>
+
+class QLabel;
+class QStackedWidget;
+class QTableView;
+
+namespace vellandor {
+
+class Panel;
+class SegmentedControl;
+
+// One blotter table's rows and columns (texts cached per model change; painting only reads).
+class BlotterTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Role { SideRole = Qt::UserRole + 1, ActionRole, SideTextRole };
+
+    BlotterTableModel(AppModel &model, AppModel::BlotterTab tab, QObject *parent = nullptr);
+
+    AppModel::BlotterTab tab() const { return m_tab; }
+    void reload();    // rows from the model
+    void retitle();   // headers in the model's language
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // The row action (Close or X) of `row`; nothing when the row has none.
+    void act(int row) const;
+
+    const std::vector<blotter::PositionRow> &positions() const { return m_positions; }
+    const std::vector<blotter::OrderRow> &orders() const { return m_orders; }
+    const std::vector<blotter::FillRow> &fills() const { return m_fills; }
+    const std::vector<blotter::KV> &balances() const { return m_balances; }
+
+private:
+    QString text(int row, int column) const;
+    AppModel &m_model;
+    AppModel::BlotterTab m_tab;
+    QStringList m_headers;
+    QString m_closeTitle;
+    QString m_sideTexts[2];
+    std::vector<blotter::PositionRow> m_positions;
+    std::vector<blotter::OrderRow> m_orders;
+    std::vector<blotter::FillRow> m_fills;
+    std::vector<blotter::KV> m_balances;
+};
+
+// Paints the cells (side badges, row buttons, coloured figures) and turns a click on a row
+// button into the row's action.
+class BlotterDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit BlotterDelegate(QObject *parent = nullptr) : QStyledItemDelegate(parent) {}
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+    // The button's rectangle inside a cell.
+    static QRect buttonRect(const QRect &cell, const QString &title);
+};
+
+class PositionsPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit PositionsPanel(AppModel &model, QWidget *parent = nullptr);
+
+    Panel *panel() const { return m_panel; }
+    SegmentedControl *tabs() const { return m_tabs; }
+    QTableView *table(AppModel::BlotterTab tab) const { return m_tables[std::size_t(tab)]; }
+    BlotterTableModel *tableModel(AppModel::BlotterTab tab) const { return m_models[std::size_t(tab)]; }
+    // The empty-state text laid over the orders or fills table (null for the other tabs).
+    QLabel *emptyLabel(AppModel::BlotterTab tab) const { return m_empty[std::size_t(tab)]; }
+
+    // Where the action button of `row` in `tab` is, in the table's viewport (for tests).
+    QRect actionRect(AppModel::BlotterTab tab, int row) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void retext();
+    void showTab();
+    void reload(AppModel::BlotterTab tab);
+
+    AppModel &m_model;
+    Panel *m_panel = nullptr;
+    SegmentedControl *m_tabs = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    std::array<QTableView *, 4> m_tables{};
+    std::array<BlotterTableModel *, 4> m_models{};
+    std::array<QLabel *, 4> m_empty{};
+};
+
+} // namespace vellandor

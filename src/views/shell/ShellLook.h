@@ -1,0 +1,21 @@
+#pragma once
+// Text styles the sheets and the settings form share, on top of the kit's colours and fonts:
+// the sheet title, the secondary and callout styles, and a label in one of the desk's tones.
+
+class QLabel;
+class QWidget;
+
+namespace vellandor::ShellLook {
+
+enum class Tone { primary, secondary, bid, ask };
+
+// The platform's second title style, semibold.
+void sheetTitle(QLabel *label);
+// Secondary text at the default size.
+void secondary(QLabel *label);
+// The callout style (slightly smaller), secondary.
+void callout(QLabel *label);
+// Sets the label's text colour to `tone`.
+void colour(QWidget *widget, Tone tone);
+
+} // namespace vellandor::ShellLook

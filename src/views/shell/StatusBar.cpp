@@ -1,0 +1,128 @@
+#include "views/shell/StatusBar.h"
+
+#include "services/Fmt.h"
+#include "services/RiskGuard.h"
+#include "views/kit/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <cmath>
+
+namespace vellandor {
+
+namespace {
+
+QLabel *figure(const char *name, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setFont(Theme::mono(11));
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, Theme::secondary());
+    l->setPalette(p);
+    return l;
+}
+
+void setColour(QLabel *label, const QColor &colour)
+{
+    if (label->palette().color(QPalette::WindowText) == colour)
+        return;
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+}
+
+QString css(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+} // namespace
+
+StatusBar::StatusBar(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("statusBar"));
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(12, 6, 12, 6);
+    l->setSpacing(16);
+    m_status = figure("statusText", this);
+    // Never wider than its text, and it gives way first when the bar is narrow.
+    m_status->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    m_status->setMinimumWidth(80);
+    m_halt = new QPushButton(this);
+    m_halt->setObjectName(QStringLiteral("riskHalt"));
+    m_halt->setFlat(true);
+    m_halt->setCursor(Qt::PointingHandCursor);
+    m_halt->setFont(Theme::sans(10, QFont::Bold));
+    m_halt->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 3px;"
+                                         " padding: 2px 6px; }"
+                                         "QPushButton:hover { background: %3; }")
+                              .arg(css(Theme::withAlpha(Palette::ask(), 0.85)), css(Theme::white()), css(Palette::ask())));
+    connect(m_halt, &QPushButton::clicked, &m_model, &AppModel::resumeRisk);
+    m_risk = figure("riskText", this);
+    m_equity = figure("equity", this);
+    m_available = figure("available", this);
+    m_upnl = figure("upnl", this);
+    m_session = figure("session", this);
+    l->addWidget(m_status);
+    l->addWidget(m_halt);
+    l->addWidget(m_risk);
+    l->addStretch(1);
+    l->addWidget(m_equity);
+    l->addWidget(m_available);
+    l->addWidget(m_upnl);
+    l->addWidget(m_session);
+
+    for (auto signal : {&AppModel::statusChanged, &AppModel::balanceChanged, &AppModel::languageChanged})
+        connect(&m_model, signal, this, &StatusBar::refresh);
+    RiskGuard &risk = m_model.risk();
+    for (auto signal : {&RiskGuard::enabledChanged, &RiskGuard::haltedChanged, &RiskGuard::haltReasonChanged,
+                        &RiskGuard::dayRealizedPnLChanged, &RiskGuard::consecutiveLossesChanged})
+        connect(&risk, signal, this, &StatusBar::refresh);
+    refresh();
+}
+
+QString StatusBar::twoDecimals(double value)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("0.00");
+    return QLocale::system().toString(value, 'f', 2);
+}
+
+void StatusBar::refresh()
+{
+    const RiskGuard &risk = m_model.risk();
+    const Balance &b = m_model.balance();
+    m_status->setText(m_model.status());
+    m_status->setToolTip(m_model.status());
+
+    const bool halted = risk.enabled() && risk.halted();
+    m_halt->setVisible(halted);
+    m_risk->setVisible(risk.enabled() && !risk.halted());
+    if (halted) {
+        m_halt->setText(m_model.t(QStringLiteral("status.riskHalt")));
+        m_halt->setToolTip(m_model.t(risk.haltReasonKey().value_or(QStringLiteral("risk.haltDaily"))));
+    } else if (risk.enabled()) {
+        m_risk->setText(m_model.t(QStringLiteral("status.riskOk"),
+                                  {Fmt::usd(risk.dayRealizedPnL(), true), qint64(risk.consecutiveLosses())}));
+    }
+
+    m_equity->setText(m_model.t(QStringLiteral("status.eq"), {twoDecimals(b.equity)}));
+    m_available->setText(m_model.t(QStringLiteral("status.avbl"), {twoDecimals(b.available)}));
+    m_upnl->setText(m_model.t(QStringLiteral("status.upnl"), {Fmt::usd(b.upnl, true)}));
+    setColour(m_upnl, b.upnl >= 0 ? Palette::bid() : Palette::ask());
+    m_session->setText(m_model.t(QStringLiteral("status.session"), {Fmt::usd(b.sessionPnl, true)}));
+    setColour(m_session, b.sessionPnl >= 0 ? Palette::bid() : Palette::ask());
+}
+
+void StatusBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Theme::window());
+    p.fillRect(QRect(0, 0, width(), 1), Palette::line());
+}
+
+} // namespace vellandor

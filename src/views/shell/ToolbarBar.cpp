@@ -1,0 +1,386 @@
+#include "views/shell/ToolbarBar.h"
+
+#include "services/Fmt.h"
+#include "views/kit/Controls.h"
+#include "views/kit/Theme.h"
+#include "views/shell/Pickers.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace vellandor {
+
+namespace toolbar {
+
+QString changeText(double change24h)
+{
+    return QString::asprintf("%+.2f%%", change24h * 100.0);
+}
+
+QString fundingText(double funding)
+{
+    return QString::asprintf("%+.4f%%", funding * 100.0);
+}
+
+std::optional<QString> basisText(double mark, double index)
+{
+    if (!(index > 0) || !(mark > 0))
+        return std::nullopt;
+    return QString::asprintf("%+.2f%%", (mark - index) / index * 100.0);
+}
+
+QColor connectionColor(ConnectionState state)
+{
+    switch (state) {
+    case ConnectionState::disconnected: return Theme::gray();
+    case ConnectionState::connecting: return Theme::yellow();
+    case ConnectionState::connected: return Palette::bid();
+    case ConnectionState::error: return Palette::ask();
+    }
+    return Theme::gray();
+}
+
+QWidget *findArbWindow(const QList<QWidget *> &windows)
+{
+    for (QWidget *w : windows)
+        if (w && !w->objectName().isEmpty() && w->objectName().contains(QStringLiteral("arb-desk")))
+            return w;
+    static const QString words[] = {QStringLiteral("Arb"), QStringLiteral("套利"), QStringLiteral("裁定"),
+                                    QStringLiteral("차익")};
+    for (QWidget *w : windows) {
+        if (!w)
+            continue;
+        const QString title = w->windowTitle();
+        for (const QString &word : words)
+            if (title.contains(word))
+                return w;
+    }
+    return nullptr;
+}
+
+} // namespace toolbar
+
+// --- TickerChip ------------------------------------------------------------------------------
+
+TickerChip::TickerChip(const QString &name, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(name);
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(6, 0, 6, 0);
+    l->setSpacing(0);
+    m_label = new QLabel(this);
+    m_label->setObjectName(QStringLiteral("chipLabel"));
+    m_label->setFont(Theme::sans(9, QFont::Medium));
+    m_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette p = m_label->palette();
+    p.setColor(QPalette::WindowText, Theme::tertiary());
+    m_label->setPalette(p);
+    m_value = new QLabel(this);
+    m_value->setObjectName(QStringLiteral("chipValue"));
+    m_value->setFont(Theme::mono(12, QFont::DemiBold));
+    m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    l->addWidget(m_label);
+    l->addWidget(m_value);
+}
+
+void TickerChip::set(const QString &label, const QString &value, const QColor &color)
+{
+    const QString upper = label.toUpper();
+    if (m_label->text() != upper)
+        m_label->setText(upper);
+    if (m_value->text() != value)
+        m_value->setText(value);
+    if (m_value->palette().color(QPalette::WindowText) != color) {
+        QPalette p = m_value->palette();
+        p.setColor(QPalette::WindowText, color);
+        m_value->setPalette(p);
+    }
+}
+
+QString TickerChip::label() const
+{
+    return m_label->text();
+}
+
+QString TickerChip::value() const
+{
+    return m_value->text();
+}
+
+QColor TickerChip::color() const
+{
+    return m_value->palette().color(QPalette::WindowText);
+}
+
+// --- ToolbarBar ------------------------------------------------------------------------------
+
+namespace {
+
+// The PERP badge: accent text on an accent tint, rounded.
+class Badge : public QLabel {
+public:
+    explicit Badge(QWidget *parent) : QLabel(parent)
+    {
+        setFont(Theme::sans(9, QFont::Bold));
+        setContentsMargins(5, 2, 5, 2);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, Theme::accent());
+        setPalette(p);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Theme::withAlpha(Theme::accent(), 0.18));
+            p.drawRoundedRect(QRectF(rect()), 3, 3);
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
+class Dot : public QWidget {
+public:
+    explicit Dot(QWidget *parent) : QWidget(parent) { setFixedSize(8, 8); }
+    void setColor(const QColor &c)
+    {
+        if (c == m_color)
+            return;
+        m_color = c;
+        update();
+    }
+    QColor color() const { return m_color; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_color);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor m_color = Theme::gray();
+};
+
+QPushButton *toolButton(const char *name, const char *iconName, QWidget *parent)
+{
+    auto *b = new QPushButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setIcon(icon(QString::fromLatin1(iconName), Theme::text()));
+    b->setIconSize({14, 14});
+    b->setMinimumHeight(26);
+    return b;
+}
+
+constexpr ExchangeID kVenues[] = {ExchangeID::binance, ExchangeID::okx, ExchangeID::bybit, ExchangeID::bitget,
+                                  ExchangeID::bingx};
+
+} // namespace
+
+ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWidget *parent)
+    : QWidget(parent), m_model(model), m_openArb(std::move(openArbWindow))
+{
+    setObjectName(QStringLiteral("toolbar"));
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(12, 8, 12, 8);
+    l->setSpacing(12);
+
+    m_title = new QLabel(QStringLiteral("Vellandor"), this); // the product's name, never translated
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setFont(Theme::sans(15, QFont::DemiBold));
+    m_perp = new Badge(this);
+    m_perp->setObjectName(QStringLiteral("perpBadge"));
+    m_arb = toolButton("arbButton", "rectangle.split.2x1", this);
+    connect(m_arb, &QPushButton::clicked, this, [this] {
+        if (m_openArb)
+            m_openArb();
+        focusArbWindow();
+    });
+
+    m_venue = new QComboBox(this);
+    m_venue->setObjectName(QStringLiteral("venuePicker"));
+    m_venue->setFixedWidth(150);
+    for (ExchangeID id : kVenues)
+        m_venue->addItem(displayName(id), int(id));
+    connect(m_venue, &QComboBox::activated, this, [this](int index) {
+        m_model.changeExchange(ExchangeID(m_venue->itemData(index).toInt()));
+        syncVenue();
+    });
+
+    m_symbol = new SymbolPicker(model, this);
+    m_symbol->setFixedWidth(168);
+
+    m_mode = new SegmentedControl(this);
+    m_mode->setObjectName(QStringLiteral("modeSwitch"));
+    m_mode->setFixedWidth(160);
+    m_mode->setFocusPolicy(Qt::NoFocus);
+    connect(m_mode, &SegmentedControl::activated, this, [this](int index) {
+        m_model.changeMode(index == 1 ? TradingMode::live : TradingMode::paper);
+        syncMode(); // a refused switch shows the unchanged mode at once
+    });
+
+    m_dot = new Dot(this);
+    m_dot->setObjectName(QStringLiteral("connectionDot"));
+    m_connText = new QLabel(this);
+    m_connText->setObjectName(QStringLiteral("connectionText"));
+    m_connText->setFont(Theme::sans(11, QFont::Medium));
+    QPalette cp = m_connText->palette();
+    cp.setColor(QPalette::WindowText, Theme::secondary());
+    m_connText->setPalette(cp);
+
+    m_last = new TickerChip(QStringLiteral("lastChip"), this);
+    m_mark = new TickerChip(QStringLiteral("markChip"), this);
+    m_change = new TickerChip(QStringLiteral("changeChip"), this);
+    m_funding = new TickerChip(QStringLiteral("fundingChip"), this);
+    m_basis = new TickerChip(QStringLiteral("basisChip"), this);
+
+    m_oneClick = new QCheckBox(this);
+    m_oneClick->setObjectName(QStringLiteral("oneClick"));
+    QPalette op = m_oneClick->palette();
+    op.setColor(QPalette::Base, Theme::controlHover()); // the box stands out from the window
+    m_oneClick->setPalette(op);
+    connect(m_oneClick, &QCheckBox::clicked, this, [this](bool on) {
+        m_model.setOneClick(on);
+        syncOneClick();
+    });
+
+    m_language = new LanguagePicker(model, this);
+    m_language->setFixedWidth(128);
+    m_keys = toolButton("keysButton", "key", this);
+    connect(m_keys, &QPushButton::clicked, this, [this] { m_model.setShowKeys(true); });
+    m_hotkeys = toolButton("hotkeysButton", "keyboard", this);
+    connect(m_hotkeys, &QPushButton::clicked, this, [this] { m_model.setShowHotkeys(true); });
+
+    l->addWidget(m_title);
+    l->addWidget(m_perp);
+    l->addWidget(m_arb);
+    l->addWidget(m_venue);
+    l->addWidget(m_symbol);
+    l->addWidget(m_mode);
+    auto *conn = new QHBoxLayout;
+    conn->setSpacing(6);
+    conn->addWidget(m_dot);
+    conn->addWidget(m_connText);
+    l->addLayout(conn);
+    l->addStretch(1);
+    for (QWidget *w : std::initializer_list<QWidget *>{m_last, m_mark, m_change, m_funding, m_basis, m_oneClick,
+                                                       m_language, m_keys, m_hotkeys})
+        l->addWidget(w);
+
+    connect(&m_model, &AppModel::languageChanged, this, &ToolbarBar::retext);
+    connect(&m_model, &AppModel::exchangeChanged, this, &ToolbarBar::syncVenue);
+    connect(&m_model, &AppModel::modeChanged, this, &ToolbarBar::syncMode);
+    connect(&m_model, &AppModel::connectionChanged, this, &ToolbarBar::syncConnection);
+    connect(&m_model, &AppModel::tickerChanged, this, &ToolbarBar::syncTicker);
+    connect(&m_model, &AppModel::instrumentChanged, this, &ToolbarBar::syncTicker);
+    connect(&m_model, &AppModel::oneClickChanged, this, &ToolbarBar::syncOneClick);
+    retext();
+    syncVenue();
+    syncOneClick();
+}
+
+void ToolbarBar::retext()
+{
+    m_perp->setText(m_model.t(QStringLiteral("ui.perp")));
+    m_arb->setText(m_model.t(QStringLiteral("ui.arb")));
+    m_arb->setToolTip(m_model.t(QStringLiteral("arb.title")));
+    m_venue->setToolTip(m_model.t(QStringLiteral("ui.exchange")));
+    m_venue->setAccessibleName(m_model.t(QStringLiteral("ui.exchange")));
+    m_mode->setTitles({m_model.t(QStringLiteral("mode.paper")), m_model.t(QStringLiteral("mode.live"))});
+    m_mode->setAccessibleName(m_model.t(QStringLiteral("ui.mode")));
+    m_oneClick->setText(m_model.t(QStringLiteral("ui.oneClick")));
+    m_oneClick->setToolTip(m_model.t(QStringLiteral("ui.oneClickHelp")));
+    m_keys->setText(m_model.t(QStringLiteral("ui.keys")));
+    m_hotkeys->setText(m_model.t(QStringLiteral("ui.hotkeys")));
+    syncMode();
+    syncConnection();
+    syncTicker();
+}
+
+void ToolbarBar::syncVenue()
+{
+    const int i = m_venue->findData(int(m_model.exchange()));
+    if (i != m_venue->currentIndex())
+        m_venue->setCurrentIndex(i);
+}
+
+void ToolbarBar::syncMode()
+{
+    m_mode->setCurrentIndex(m_model.mode() == TradingMode::live ? 1 : 0);
+}
+
+void ToolbarBar::syncConnection()
+{
+    const ConnectionState s = m_model.connection();
+    static_cast<Dot *>(m_dot)->setColor(toolbar::connectionColor(s));
+    m_connText->setText(m_model.t(QStringLiteral("conn.") + rawValue(s)));
+}
+
+void ToolbarBar::syncTicker()
+{
+    const Ticker &t = m_model.ticker();
+    const Instrument &inst = m_model.instrument();
+    m_last->set(m_model.t(QStringLiteral("ticker.last")), Fmt::price(t.last, inst), Theme::text());
+    m_mark->set(m_model.t(QStringLiteral("ticker.mark")), Fmt::price(t.mark, inst), Theme::secondary());
+    m_change->set(m_model.t(QStringLiteral("ticker.24h")), toolbar::changeText(t.change24h),
+                  t.change24h >= 0 ? Palette::bid() : Palette::ask());
+    m_funding->set(m_model.t(QStringLiteral("ticker.fund")), toolbar::fundingText(t.funding), Theme::secondary());
+    const auto basis = toolbar::basisText(t.mark, t.index);
+    if (basis)
+        m_basis->set(m_model.t(QStringLiteral("ticker.basis")), *basis, Theme::secondary());
+    m_basis->setVisible(basis.has_value());
+}
+
+void ToolbarBar::syncOneClick()
+{
+    m_oneClick->setChecked(m_model.oneClick());
+}
+
+TickerChip *ToolbarBar::chip(const QString &name) const
+{
+    if (name == QLatin1String("last"))
+        return m_last;
+    if (name == QLatin1String("mark"))
+        return m_mark;
+    if (name == QLatin1String("change"))
+        return m_change;
+    if (name == QLatin1String("funding"))
+        return m_funding;
+    if (name == QLatin1String("basis"))
+        return m_basis;
+    return nullptr;
+}
+
+QColor ToolbarBar::connectionDotColor() const
+{
+    return static_cast<Dot *>(m_dot)->color();
+}
+
+void ToolbarBar::focusArbWindow()
+{
+    // Queued, so it runs after the window the application was asked for exists.
+    QTimer::singleShot(0, qApp, [] {
+        if (QWidget *w = toolbar::findArbWindow(QApplication::topLevelWidgets())) {
+            w->show();
+            w->raise();
+            w->activateWindow();
+        }
+    });
+}
+
+} // namespace vellandor

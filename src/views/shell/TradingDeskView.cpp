@@ -1,0 +1,366 @@
+#include "views/shell/TradingDeskView.h"
+
+#include "app/AppModel.h"
+#include "services/Fmt.h"
+#include "views/kit/Theme.h"
+#include "views/shell/APIKeysSheet.h"
+#include "views/shell/DeskLayout.h"
+#include "views/shell/HotkeyCheatSheet.h"
+#include "views/shell/MissingKeysSheet.h"
+#include "views/shell/SheetBinding.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace vellandor {
+
+namespace {
+
+QFrame *divider()
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Theme::separator());
+    palette.setColor(QPalette::WindowText, Theme::separator());
+    line->setPalette(palette);
+    return line;
+}
+
+void setWidths(QWidget *pane, const DeskLayout::PaneWidth &width)
+{
+    pane->setMinimumWidth(width.minimum);
+    if (width.maximum > 0)
+        pane->setMaximumWidth(width.maximum);
+}
+
+const char *const idealPending = "vellandorIdealPending";
+
+} // namespace
+
+TradingDeskView::TradingDeskView(AppModel &model, std::shared_ptr<KeychainStore> keychain, DeskWindowActions actions,
+                                 QWidget *parent)
+    : QWidget(parent), m_model(model), m_keychain(std::move(keychain)), m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("desk"));
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, Theme::window());
+    setPalette(background);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(DeskPanes::toolbar(m_model, m_actions));
+    column->addWidget(divider());
+
+    m_panes = new QSplitter(Qt::Horizontal);
+    m_panes->setObjectName(QStringLiteral("desk.panes"));
+    m_panes->setChildrenCollapsible(false);
+    m_panes->setHandleWidth(5);
+    QWidget *watch = DeskPanes::watchlist(m_model, m_actions);
+    QWidget *flow = DeskPanes::flow(m_model);
+    QWidget *dom = DeskPanes::dom(m_model);
+    setWidths(watch, DeskLayout::watchlistPane);
+    setWidths(flow, DeskLayout::flowPane);
+    setWidths(dom, DeskLayout::domPane);
+    m_workArea = new QWidget;
+    m_workArea->setObjectName(QStringLiteral("desk.workArea"));
+    m_workLayout = new QVBoxLayout(m_workArea);
+    m_workLayout->setContentsMargins(0, 0, 0, 0);
+    m_workLayout->setSpacing(0);
+    m_blotter = DeskPanes::blotter(m_model);
+    m_blotter->setFixedHeight(DeskLayout::blotterMinimum);
+    m_workLayout->addWidget(m_blotter);
+    for (QWidget *pane : {watch, flow, dom, m_workArea})
+        m_panes->addWidget(pane);
+    for (int i = 0; i < 3; ++i)
+        m_panes->setStretchFactor(i, 0);
+    m_panes->setStretchFactor(3, 1);
+    m_panes->setProperty(idealPending, true);
+    m_panes->installEventFilter(this);
+    m_workArea->installEventFilter(this);
+    column->addWidget(m_panes, 1);
+    column->addWidget(divider());
+    column->addWidget(DeskPanes::statusBar(m_model));
+
+    rebuildTradingArea();
+    // Queued: the chart's own toggle may be what flipped the flag, and it must not be deleted
+    // while its click is still being handled.
+    connect(&m_model, &AppModel::chartExpandedChanged, this, &TradingDeskView::rebuildTradingArea,
+            Qt::QueuedConnection);
+
+    // The three sheets.
+    m_keysSheet = new SheetBinding(
+        this, [this] { return m_model.showKeys(); }, [this] { m_model.setShowKeys(false); },
+        [this](QWidget *host) { return new APIKeysSheet(m_model, m_keychain, host); }, this);
+    m_hotkeysSheet = new SheetBinding(
+        this, [this] { return m_model.showHotkeys(); }, [this] { m_model.setShowHotkeys(false); },
+        [this](QWidget *host) { return new HotkeyCheatSheet(m_model, host); }, this);
+    m_missingSheet = new SheetBinding(
+        this, [this] { return m_model.showMissingKeys(); }, [this] { m_model.setShowMissingKeys(false); },
+        [this](QWidget *host) { return new MissingKeysSheet(m_model, host); }, this);
+    connect(&m_model, &AppModel::showKeysChanged, m_keysSheet, &SheetBinding::sync);
+    connect(&m_model, &AppModel::showHotkeysChanged, m_hotkeysSheet, &SheetBinding::sync);
+    connect(&m_model, &AppModel::showMissingKeysChanged, m_missingSheet, &SheetBinding::sync);
+
+    // The live-order confirmation and the banner.
+    connect(&m_model, &AppModel::pendingLiveConfirmChanged, this, &TradingDeskView::syncConfirmation);
+    for (auto signal : {&AppModel::exchangeChanged, &AppModel::instrumentChanged}) {
+        connect(&m_model, signal, this, [this] {
+            if (m_confirm && m_model.pendingLiveConfirm())
+                m_confirm->setText(confirmationText());
+        });
+    }
+    m_banner = new Banner(QString(), Banner::Kind::ok, QString(), {}, this);
+    m_banner->setObjectName(QStringLiteral("desk.banner"));
+    m_banner->hide();
+    connect(&m_model, &AppModel::lastErrorChanged, this, &TradingDeskView::syncBanner);
+    connect(&m_model, &AppModel::lastFlashChanged, this, &TradingDeskView::syncBanner);
+    connect(&m_model, &AppModel::languageChanged, this, &TradingDeskView::retranslate);
+
+    retranslate();
+    m_keysSheet->sync();
+    m_hotkeysSheet->sync();
+    m_missingSheet->sync();
+    syncConfirmation();
+    syncBanner();
+}
+
+TradingDeskView::~TradingDeskView()
+{
+    // Sheets and the alert go first, while the model they read is surely still there.
+    delete m_keysSheet;
+    delete m_hotkeysSheet;
+    delete m_missingSheet;
+    if (m_confirm) {
+        m_confirm->disconnect(this);
+        delete m_confirm.data();
+    }
+}
+
+void TradingDeskView::retranslate()
+{
+    setLocale(vellandor::locale(m_model.language()));
+    m_banner->setDismissLabel(m_model.t(QStringLiteral("ui.dismiss")));
+    if (m_confirm) {
+        m_confirm->setWindowTitle(m_model.t(QStringLiteral("alert.confirmLive")));
+        m_confirm->setText(confirmationText());
+        if (auto *send = m_confirm->findChild<QPushButton *>(QStringLiteral("confirm.send")))
+            send->setText(m_model.t(QStringLiteral("ui.send")));
+        if (auto *cancel = m_confirm->findChild<QPushButton *>(QStringLiteral("confirm.cancel")))
+            cancel->setText(m_model.t(QStringLiteral("ui.cancel")));
+    }
+    placeBanner();
+}
+
+// ---- Work area ---------------------------------------------------------------------------------
+
+void TradingDeskView::rebuildTradingArea()
+{
+    const bool expanded = m_model.chartExpanded();
+    const QString identity = expanded ? QStringLiteral("desk-chart-on") : QStringLiteral("desk-chart-off");
+    if (m_tradingArea && m_tradingArea->objectName() == identity)
+        return;
+    // The old arrangement goes entirely; the new one starts from the ideal sizes again.
+    for (QPointer<QWidget> old : {m_compactChart, m_tradingArea}) {
+        if (!old)
+            continue;
+        m_workLayout->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    m_compactChart = nullptr;
+
+    QWidget *chart = DeskPanes::chart(m_model);
+    auto *ladderTicket = new QSplitter(Qt::Horizontal);
+    ladderTicket->setObjectName(QStringLiteral("desk.ladderTicket"));
+    ladderTicket->setChildrenCollapsible(false);
+    ladderTicket->setHandleWidth(5);
+    QWidget *ladder = DeskPanes::ladder(m_model);
+    QWidget *ticket = DeskPanes::ticket(m_model);
+    setWidths(ladder, DeskLayout::ladderPane);
+    setWidths(ticket, DeskLayout::ticketPane);
+    ladderTicket->addWidget(ladder);
+    ladderTicket->addWidget(ticket);
+    ladderTicket->setStretchFactor(0, 1);
+    ladderTicket->setStretchFactor(1, 0);
+    ladderTicket->setProperty(idealPending, true);
+    ladderTicket->installEventFilter(this);
+    m_ladderTicket = ladderTicket;
+
+    QWidget *area = nullptr;
+    if (expanded) {
+        auto *split = new QSplitter(Qt::Vertical);
+        split->setChildrenCollapsible(false);
+        split->setHandleWidth(5);
+        chart->setMinimumHeight(DeskLayout::expandedChartMinimum);
+        chart->setMaximumHeight(QWIDGETSIZE_MAX);
+        split->addWidget(chart);
+        split->addWidget(ladderTicket);
+        split->setStretchFactor(0, 0);
+        split->setStretchFactor(1, 1);
+        split->setProperty(idealPending, true);
+        split->installEventFilter(this);
+        m_chartSplit = split;
+        area = split;
+    } else {
+        // The chart keeps its own height above the trading area; only the area and the blotter
+        // grow with the window.
+        chart->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        chart->setFixedHeight(chart->sizeHint().height());
+        m_workLayout->insertWidget(0, chart);
+        m_compactChart = chart;
+        m_chartSplit = nullptr;
+        area = new QWidget;
+        auto *wrap = new QVBoxLayout(area);
+        wrap->setContentsMargins(0, 0, 0, 0);
+        wrap->setSpacing(0);
+        wrap->addWidget(ladderTicket);
+    }
+    area->setObjectName(identity);
+    m_workLayout->insertWidget(m_compactChart ? 1 : 0, area, 1);
+    m_tradingArea = area;
+    layoutWorkArea();
+}
+
+void TradingDeskView::layoutWorkArea()
+{
+    m_blotter->setFixedHeight(DeskLayout::blotterHeight(m_workArea->height()));
+}
+
+bool TradingDeskView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (watched == m_workArea) {
+            layoutWorkArea();
+        } else if (auto *split = qobject_cast<QSplitter *>(watched); split && split->property(idealPending).toBool()) {
+            const QSize size = split->size();
+            if (size.width() > 0 && size.height() > 0) {
+                split->setProperty(idealPending, false);
+                if (split == m_panes) {
+                    const int rest = size.width() - DeskLayout::watchlistPane.ideal - DeskLayout::flowPane.ideal
+                                     - DeskLayout::domPane.ideal - 3 * split->handleWidth();
+                    split->setSizes({DeskLayout::watchlistPane.ideal, DeskLayout::flowPane.ideal,
+                                     DeskLayout::domPane.ideal, std::max(rest, 0)});
+                } else if (split == m_ladderTicket) {
+                    const int ticket = DeskLayout::ticketPane.ideal;
+                    split->setSizes({std::max(size.width() - ticket - split->handleWidth(), 0), ticket});
+                } else if (split == m_chartSplit) {
+                    const int chart = DeskLayout::expandedChartIdeal;
+                    split->setSizes({chart, std::max(size.height() - chart - split->handleWidth(), 0)});
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TradingDeskView::restorePanes(const QByteArray &state)
+{
+    if (!state.isEmpty() && m_panes->restoreState(state))
+        m_panes->setProperty(idealPending, false);
+}
+
+// ---- Live-order confirmation -------------------------------------------------------------------
+
+QString TradingDeskView::confirmationText() const
+{
+    const std::optional<OrderRequest> &pending = m_model.pendingLiveConfirm();
+    if (!pending)
+        return {};
+    // Venue and quantity format follow the desk as it is now, not as it was when the order was made.
+    return m_model.t(QStringLiteral("alert.confirmLiveBody"),
+                     {m_model.t(QStringLiteral("side.") + rawValue(pending->side)),
+                      Fmt::qty(pending->qty, m_model.instrument()), pending->symbol,
+                      m_model.t(QStringLiteral("order.") + rawValue(pending->type)),
+                      displayName(m_model.exchange())});
+}
+
+void TradingDeskView::syncConfirmation()
+{
+    const bool pending = m_model.pendingLiveConfirm().has_value();
+    if (pending && !m_confirm) {
+        auto *box = new QMessageBox(this);
+        box->setObjectName(QStringLiteral("desk.confirmLive"));
+        box->setIcon(QMessageBox::Warning);
+        box->setWindowModality(Qt::WindowModal);
+        box->setWindowTitle(m_model.t(QStringLiteral("alert.confirmLive")));
+        box->setText(confirmationText());
+        QPushButton *send = box->addButton(m_model.t(QStringLiteral("ui.send")), QMessageBox::DestructiveRole);
+        send->setObjectName(QStringLiteral("confirm.send"));
+        QPushButton *cancel = box->addButton(m_model.t(QStringLiteral("ui.cancel")), QMessageBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("confirm.cancel"));
+        // Closing the alert any way but Send drops the order; Return never sends by accident.
+        box->setEscapeButton(cancel);
+        box->setDefaultButton(cancel);
+        m_confirm = box;
+        connect(box, &QMessageBox::finished, this, [this, box, send] {
+            const bool sendIt = box->clickedButton() == send;
+            if (m_confirm == box)
+                m_confirm = nullptr;
+            box->deleteLater();
+            if (sendIt)
+                m_model.confirmPendingLive(); // clears the request before its one send starts
+            else
+                m_model.setPendingLiveConfirm(std::nullopt);
+            // A newer request may already be waiting.
+            QMetaObject::invokeMethod(this, &TradingDeskView::syncConfirmation, Qt::QueuedConnection);
+        });
+        box->open();
+    } else if (pending && m_confirm) {
+        m_confirm->setText(confirmationText());
+    } else if (!pending && m_confirm) {
+        // Cleared elsewhere: the alert goes without acting.
+        QMessageBox *box = m_confirm;
+        m_confirm = nullptr;
+        box->disconnect(this);
+        box->hide();
+        box->deleteLater();
+    }
+}
+
+// ---- Banner ------------------------------------------------------------------------------------
+
+void TradingDeskView::syncBanner()
+{
+    if (const std::optional<QString> &error = m_model.lastError()) {
+        m_banner->setKind(Banner::Kind::error);
+        m_banner->setText(*error);
+        m_banner->setOnClose([this] { m_model.setLastError(std::nullopt); });
+    } else if (const std::optional<QString> &flash = m_model.lastFlash()) {
+        m_banner->setKind(Banner::Kind::ok);
+        m_banner->setText(*flash);
+        m_banner->setOnClose([this] { m_model.setLastFlash(std::nullopt); });
+    } else {
+        m_banner->setOnClose({});
+        m_banner->hide();
+        return;
+    }
+    placeBanner();
+    m_banner->show();
+    m_banner->raise();
+}
+
+void TradingDeskView::placeBanner()
+{
+    if (!m_banner)
+        return;
+    m_banner->setGeometry(Banner::placement(size(), m_banner->sizeHint().height()));
+}
+
+void TradingDeskView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeBanner();
+}
+
+} // namespace vellandor

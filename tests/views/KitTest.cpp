@@ -1,0 +1,266 @@
+// The shared look and controls: the trading colours, the number font, the icons, the titled card,
+// the side badge, the banner, and the controlled segmented control, stepper and number field.
+
+#include "app/DeskFixture.h"
+#include "views/kit/Controls.h"
+#include "views/kit/Theme.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace vellandor;
+using namespace vellandor::test;
+
+TEST(Kit, PaletteHoldsTheFiveColours)
+{
+    EXPECT_EQ(Palette::bid(), QColor::fromRgbF(0.196f, 0.843f, 0.294f));
+    EXPECT_EQ(Palette::ask(), QColor::fromRgbF(1.0f, 0.271f, 0.227f));
+    EXPECT_EQ(Palette::bidFill().rgb(), Palette::bid().rgb());
+    EXPECT_NEAR(Palette::bidFill().alphaF(), 0.16, 0.005);
+    EXPECT_EQ(Palette::askFill().rgb(), Palette::ask().rgb());
+    EXPECT_NEAR(Palette::askFill().alphaF(), 0.16, 0.005);
+    EXPECT_EQ(Palette::line().rgb(), QColor(Qt::white).rgb());
+    EXPECT_NEAR(Palette::line().alphaF(), 0.08, 0.005);
+    // Built once: the same object every time.
+    EXPECT_EQ(&Palette::bid(), &Palette::bid());
+    EXPECT_NEAR(Theme::secondary().alphaF(), Theme::secondaryAlpha, 0.005);
+    EXPECT_NEAR(Theme::tertiary().alphaF(), Theme::tertiaryAlpha, 0.005);
+    EXPECT_LT(Theme::tertiaryAlpha, Theme::secondaryAlpha);
+}
+
+TEST(Kit, MonoFontHasFixedWidthDigits)
+{
+    const QFont f = Theme::mono(11, QFont::Medium);
+    EXPECT_EQ(f.pixelSize(), 11);
+    EXPECT_TRUE(QFontInfo(f).fixedPitch());
+    const QFontMetrics fm(f);
+    EXPECT_EQ(fm.horizontalAdvance(QStringLiteral("1111.11")), fm.horizontalAdvance(QStringLiteral("8888.88")));
+    // CJK text finds a glyph through the fallback families.
+    EXPECT_TRUE(fm.inFontUcs4(U'A'));
+    const QFont sans = Theme::sans(10, QFont::DemiBold);
+    EXPECT_EQ(sans.pixelSize(), 10);
+    EXPECT_EQ(sans.weight(), QFont::DemiBold);
+}
+
+TEST(Kit, IconsRenderTintedAndUnknownNamesGiveNothing)
+{
+    const QStringList names{QStringLiteral("chevron.down"), QStringLiteral("chevron.up.chevron.down"),
+                            QStringLiteral("plus"), QStringLiteral("minus"), QStringLiteral("arrow.clockwise"),
+                            QStringLiteral("rectangle.split.2x1"), QStringLiteral("star"),
+                            QStringLiteral("star.fill"), QStringLiteral("star.slash"),
+                            QStringLiteral("chart.line.uptrend.xyaxis"), QStringLiteral("safari"),
+                            QStringLiteral("xmark"), QStringLiteral("keyboard"), QStringLiteral("key"),
+                            QStringLiteral("gear"), QStringLiteral("checkmark"), QStringLiteral("tray")};
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(hasIcon(name));
+        const QImage img = icon(name, Palette::ask()).pixmap(32, 32).toImage();
+        ASSERT_FALSE(img.isNull());
+        // Some pixels are drawn, and every drawn pixel has the tint's hue.
+        int drawn = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.alpha() > 200) {
+                    ++drawn;
+                    // (premultiplied storage rounds a channel by a step or two)
+                    EXPECT_NEAR(c.red(), Palette::ask().red(), 3);
+                    EXPECT_NEAR(c.green(), Palette::ask().green(), 3);
+                    EXPECT_NEAR(c.blue(), Palette::ask().blue(), 3);
+                }
+            }
+        EXPECT_GT(drawn, 10);
+    }
+    EXPECT_FALSE(hasIcon(QStringLiteral("no.such.icon")));
+    EXPECT_TRUE(icon(QStringLiteral("no.such.icon")).isNull());
+}
+
+TEST(Kit, PanelHeaderUpperCasesTitleAndShowsTrailingOnlyWhenGiven)
+{
+    Panel panel(QStringLiteral("Dom"));
+    panel.resize(240, 160);
+    EXPECT_EQ(panel.findChild<QLabel *>(QStringLiteral("panelTitle"))->text(), QStringLiteral("DOM"));
+    auto *trailing = panel.findChild<QLabel *>(QStringLiteral("panelTrailing"));
+    EXPECT_TRUE(trailing->isHidden());
+    panel.setTrailing(QStringLiteral("0.5"));
+    EXPECT_FALSE(trailing->isHidden());
+    EXPECT_EQ(trailing->text(), QStringLiteral("0.5"));
+    EXPECT_TRUE(QFontInfo(trailing->font()).fixedPitch());
+    // CJK titles are unchanged by upper-casing.
+    panel.setTitle(QStringLiteral("订单簿"));
+    EXPECT_EQ(panel.titleLabel()->text(), QStringLiteral("订单簿"));
+    panel.setTitle(QStringLiteral("Стакан"));
+    EXPECT_EQ(panel.titleLabel()->text(), QStringLiteral("СТАКАН"));
+
+    // A body that paints opaque to its corners still shows a rounded card with the line stroke.
+    auto *filler = new QWidget;
+    filler->setAutoFillBackground(true);
+    QPalette fp = filler->palette();
+    fp.setColor(QPalette::Window, Qt::red);
+    filler->setPalette(fp);
+    panel.setBody(filler);
+    panel.show();
+    const QImage img = panel.grab().toImage();
+    EXPECT_EQ(img.pixelColor(0, img.height() - 1).rgb(), Theme::window().rgb()); // clipped corner
+    EXPECT_EQ(img.pixelColor(img.width() / 2, img.height() - 20).rgb(), QColor(Qt::red).rgb());
+    panel.setTrailing({});
+    EXPECT_TRUE(trailing->isHidden());
+    EXPECT_TRUE(panel.trailing().isEmpty());
+}
+
+TEST(Kit, SideTagReadsLongShortInModelLanguageAndFollowsIt)
+{
+    Desk desk;
+    AppModel &m = desk.build();
+    m.setLanguage(AppLanguage::en);
+    SideTag sell(m, Side::sell);
+    SideTag buy(m, Side::buy);
+    EXPECT_EQ(sell.text(), QStringLiteral("SHORT"));
+    EXPECT_EQ(buy.text(), QStringLiteral("LONG"));
+    sell.resize(sell.sizeHint());
+    const QImage img = sell.grab().toImage();
+    // The fill is the ask fill over nothing: its colour has the ask hue.
+    const QColor bg = img.pixelColor(2, img.height() / 2);
+    EXPECT_GT(bg.red(), bg.green());
+    m.setLanguage(AppLanguage::ru);
+    EXPECT_EQ(sell.text(), m.t(QStringLiteral("side.short")).toUpper());
+    EXPECT_NE(sell.text(), QStringLiteral("SHORT"));
+}
+
+TEST(Kit, BannerColoursByKindAndDismissRunsTheAction)
+{
+    int closed = 0;
+    Banner banner(QStringLiteral("Order rejected"), Banner::Kind::error, QStringLiteral("Dismiss"), [&] { ++closed; });
+    banner.resize(400, 40);
+    EXPECT_EQ(Banner::background(Banner::Kind::error).rgb(), Palette::ask().rgb());
+    EXPECT_NEAR(Banner::background(Banner::Kind::error).alphaF(), 0.9, 0.005);
+    EXPECT_EQ(Banner::background(Banner::Kind::ok).rgb(), Palette::bid().rgb());
+    EXPECT_NEAR(Banner::background(Banner::Kind::ok).alphaF(), 0.85, 0.005);
+    EXPECT_EQ(banner.findChild<QLabel *>(QStringLiteral("bannerText"))->palette().color(QPalette::WindowText),
+              Theme::white());
+    QTest::mouseClick(banner.dismissButton(), Qt::LeftButton);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(Banner::placement({800, 600}, 36), QRect(24, 44, 752, 36));
+}
+
+TEST(Kit, SegmentedControlOnlyMovesWhenItsOwnerSaysSo)
+{
+    SegmentedControl seg({QStringLiteral("Paper"), QStringLiteral("Live")});
+    seg.resize(seg.sizeHint());
+    seg.setCurrentIndex(0);
+    QSignalSpy spy(&seg, &SegmentedControl::activated);
+    QTest::mouseClick(&seg, Qt::LeftButton, {}, seg.segmentRect(1).center());
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(seg.currentIndex(), 0); // a refused choice leaves the control on the real state
+    seg.setCurrentIndex(1);
+    EXPECT_EQ(seg.currentIndex(), 1);
+    seg.setTitles({QStringLiteral("纸面"), QStringLiteral("实盘")});
+    EXPECT_EQ(seg.currentIndex(), 1);
+    EXPECT_EQ(seg.titles().at(0), QStringLiteral("纸面"));
+}
+
+TEST(Kit, StepperStaysInsideItsBounds)
+{
+    Stepper st(1, 125, 1);
+    st.setSuffix(QStringLiteral("x"));
+    st.setValue(124);
+    QSignalSpy spy(&st, &Stepper::valueEdited);
+    QTest::mouseClick(st.incrementButton(), Qt::LeftButton);
+    EXPECT_EQ(st.value(), 125);
+    EXPECT_EQ(st.text(), QStringLiteral("125x"));
+    EXPECT_FALSE(st.incrementButton()->isEnabled());
+    QTest::keyClick(&st, Qt::Key_Up); // at the top: no change, no signal
+    EXPECT_EQ(spy.count(), 1);
+    st.setValue(500);
+    EXPECT_EQ(st.value(), 125);
+    st.setValue(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(st.value(), 125);
+    st.setValue(-3);
+    EXPECT_EQ(st.value(), 1);
+
+    // A fractional step does not drift.
+    Stepper frac(0, 1, 0.1);
+    frac.setDecimals(1);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(&frac, Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(frac.value(), 0.3);
+    EXPECT_EQ(frac.text(), QStringLiteral("0.3"));
+}
+
+TEST(Kit, NumberFieldRefusesWhatIsNotAFiniteNumber)
+{
+    struct Case {
+        const char *text;
+        std::optional<double> value; // nothing: refused
+    };
+    const Case cases[] = {
+        {"42", 42.0},     {"  0.25 ", 0.25}, {"-3.5", -3.5}, {"1e3", 1000.0},
+        {"nan", {}},      {"NaN", {}},       {"inf", {}},    {"-inf", {}},
+        {"1e999", {}},    {"abc", {}},       {"12abc", {}},  {"1,5", {}},
+        {"0x10", {}},     {"", {}},          {"   ", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        NumberField field;
+        field.setInvalidMessage(QStringLiteral("Enter a number"));
+        QSignalSpy values(&field, &NumberField::valueEdited);
+        field.setText(QString::fromUtf8(c.text));
+        QTest::keyClick(&field, Qt::Key_Return);
+        if (c.value) {
+            ASSERT_EQ(values.count(), 1);
+            EXPECT_DOUBLE_EQ(values.at(0).at(0).toDouble(), *c.value);
+            EXPECT_FALSE(field.hasError());
+            EXPECT_EQ(field.text(), QString::fromUtf8(c.text).trimmed());
+        } else {
+            EXPECT_EQ(values.count(), 0);
+            EXPECT_EQ(field.error(), QStringLiteral("Enter a number"));
+            EXPECT_EQ(field.toolTip(), QStringLiteral("Enter a number"));
+            EXPECT_EQ(field.text(), QString::fromUtf8(c.text)); // kept for correction
+        }
+    }
+}
+
+TEST(Kit, NumberFieldRangeEmptyAndRecovery)
+{
+    NumberField field;
+    field.setRange(0.0, 100.0);
+    field.setAllowEmpty(true);
+    QSignalSpy values(&field, &NumberField::valueEdited);
+    QSignalSpy cleared(&field, &NumberField::cleared);
+    field.setValue(5.0, 2);
+    EXPECT_EQ(field.text(), QStringLiteral("5.00"));
+
+    field.setText(QStringLiteral("150"));
+    field.commit();
+    EXPECT_EQ(values.count(), 0);
+    EXPECT_EQ(field.error(), QStringLiteral("Enter a number from 0 to 100"));
+    // Typing again clears the error; a good number goes through.
+    QTest::keyClick(&field, Qt::Key_Backspace);
+    EXPECT_FALSE(field.hasError());
+    field.setText(QStringLiteral("15"));
+    field.commit();
+    ASSERT_EQ(values.count(), 1);
+    EXPECT_DOUBLE_EQ(values.at(0).at(0).toDouble(), 15.0);
+
+    field.setText(QStringLiteral("  "));
+    field.commit();
+    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_FALSE(field.hasError());
+    EXPECT_EQ(NumberField::parse(QStringLiteral(" 7 ")), 7.0);
+    EXPECT_FALSE(NumberField::parse(QStringLiteral("inf")));
+}
+
+TEST(Kit, ContentUnavailableShowsTitleAndDescription)
+{
+    ContentUnavailable cu(QStringLiteral("tray"), QStringLiteral("No data"), QStringLiteral("Try again later"));
+    EXPECT_EQ(cu.title(), QStringLiteral("No data"));
+    EXPECT_EQ(cu.description(), QStringLiteral("Try again later"));
+    cu.setDescription({});
+    EXPECT_TRUE(cu.findChild<QLabel *>(QStringLiteral("unavailableDescription"))->isHidden());
+}

@@ -1,0 +1,913 @@
+// The market panels over a paper desk: what they show for the model's state and what a click,
+// a button or a control does to the model. Grabs with a full book and a busy tape are saved as
+// PNGs in the build folder (tests/grabs/) for eyes.
+
+#include "app/DeskFixture.h"
+#include "services/Fmt.h"
+#include "views/kit/Controls.h"
+#include "views/kit/Theme.h"
+#include "views/panels/DOMView.h"
+#include "views/panels/DomBookView.h"
+#include "views/panels/FlowPanel.h"
+#include "views/panels/LadderPanel.h"
+#include "views/panels/OrderTicketView.h"
+#include "views/panels/TicketRules.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace vellandor;
+using namespace vellandor::test;
+
+namespace {
+
+// The desk's dark look, once for the whole run.
+struct DarkLook {
+    DarkLook() { Theme::installDarkPalette(*static_cast<QApplication *>(QCoreApplication::instance())); }
+};
+void useDarkLook() { static DarkLook look; }
+
+// 40 levels a side around `mid`, one tick apart, with uneven quantities.
+OrderBook fullBook(double mid = 95250.05, double tick = 0.1, int depth = 40)
+{
+    OrderBook b;
+    for (int i = 0; i < depth; ++i) {
+        const double q = 0.05 + std::fmod(i * 0.377 + 0.19, 2.4) + (i % 7 == 3 ? 3.1 : 0);
+        b.bids.push_back({mid - tick / 2 - i * tick, q});
+        b.asks.push_back({mid + tick / 2 + i * tick, q * 0.8 + (i % 5 == 1 ? 1.7 : 0)});
+    }
+    return b;
+}
+
+// 28 footprint levels around `centre`, highest first, busier near the middle.
+std::vector<ClusterLevel> busyClusters(double centre = 95250.0, double tick = 0.1, int count = 28)
+{
+    std::vector<ClusterLevel> out;
+    for (int i = 0; i < count; ++i) {
+        const int k = count / 2 - i;
+        const double weight = 1.0 / (1 + std::abs(k) * 0.35);
+        out.push_back({centre + k * tick, std::fmod(i * 0.731, 1.9) * weight * 2.2,
+                       std::fmod(i * 0.517 + 0.4, 2.1) * weight * 2.0});
+    }
+    out[5] = {out[5].price, 0, 0}; // a level without trades
+    return out;
+}
+
+// `n` prints, newest first, one per 0.4 s, alternating in runs.
+std::vector<TradePrint> busyTape(int n = 150, double price = 95250.0)
+{
+    std::vector<TradePrint> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back({QStringLiteral("t%1").arg(n - i), price + std::fmod(i * 0.3, 1.2) - 0.6,
+                       0.001 + std::fmod(i * 0.0137, 0.6), (i / 3) % 2 == 0, 1'700'000'000.0 - i * 0.4});
+    return out;
+}
+
+Ticker lastAt(double last)
+{
+    Ticker t;
+    t.last = last;
+    return t;
+}
+
+void saveGrab(QWidget &w, const QString &name)
+{
+    const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("grabs"));
+    QDir().mkpath(dir);
+    EXPECT_TRUE(w.grab().save(QDir(dir).filePath(name + QStringLiteral(".png"))));
+}
+
+void clickAt(QWidget *w, const QPoint &pos) { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, pos); }
+
+// The orders of `now` whose ids `before` lacks.
+std::vector<Order> newOrders(const std::vector<Order> &before, const std::vector<Order> &now)
+{
+    std::vector<Order> out;
+    for (const Order &o : now)
+        if (std::none_of(before.begin(), before.end(), [&](const Order &b) { return b.id == o.id; }))
+            out.push_back(o);
+    return out;
+}
+
+template <typename T> T *child(QWidget &root, const char *name)
+{
+    T *c = root.findChild<T *>(QString::fromLatin1(name));
+    EXPECT_TRUE(c) << name;
+    return c;
+}
+
+} // namespace
+
+// ---- Depth of market -----------------------------------------------------------------------
+
+TEST(DOMViewTest, ShowsTheBestLevelsAroundTheMidRow)
+{
+    useDarkLook();
+    Desk d;
+    AppModel &m = d.build();
+    m.setBook(fullBook());
+    m.setTicker(lastAt(95250.1));
+    DOMView view(m);
+    view.resize(300, 620);
+    view.show();
+
+    DomBookView *book = child<DomBookView>(view, "domBook");
+    const DOMFrame &f = book->frame();
+    ASSERT_EQ(f.asks.size(), 12u);
+    ASSERT_EQ(f.bids.size(), 12u);
+    EXPECT_EQ(f.asks.back().price, QStringLiteral("95250.1")); // best ask next to the mid row
+    EXPECT_EQ(f.asks.front().price, QStringLiteral("95251.2"));
+    EXPECT_EQ(f.bids.front().price, QStringLiteral("95250.0")); // best bid next to the mid row
+    EXPECT_EQ(f.midPrice, QStringLiteral("95250.1"));
+    EXPECT_EQ(f.midLine, QStringLiteral("last · mid 95250.1")); // 95250.05 to one decimal
+    EXPECT_EQ(f.bidCaption, QStringLiteral("Bid qty"));
+    EXPECT_EQ(view.panel()->trailing(), QStringLiteral("spr 0.1"));
+    EXPECT_EQ(book->liftButton()->text(), QStringLiteral("Lift"));
+    EXPECT_EQ(book->hitButton()->text(), QStringLiteral("Hit"));
+    // Rows sit in order: asks above the mid row, bids below, none overlapping.
+    EXPECT_LT(book->askRowRect(11).bottom(), book->midRowRect().top());
+    EXPECT_LT(book->midRowRect().bottom(), book->bidRowRect(0).top());
+    EXPECT_LE(book->bidRowRect(11).bottom(), book->height());
+    // The largest shown level of each side fills its cell.
+    double topAsk = 0, topBid = 0;
+    for (const auto &r : f.asks)
+        topAsk = std::max(topAsk, r.askFraction);
+    for (const auto &r : f.bids)
+        topBid = std::max(topBid, r.bidFraction);
+    EXPECT_DOUBLE_EQ(topAsk, 1);
+    EXPECT_DOUBLE_EQ(topBid, 1);
+    saveGrab(view, QStringLiteral("dom"));
+
+    // The model's news redraws it: an empty book leaves captions and the mid row, zero prices.
+    m.setBook(OrderBook{});
+    EXPECT_TRUE(book->frame().asks.empty());
+    EXPECT_TRUE(book->frame().bids.empty());
+    EXPECT_EQ(book->frame().midLine, QStringLiteral("last · mid 0.0"));
+    EXPECT_EQ(view.panel()->trailing(), QStringLiteral("spr 0.0"));
+    saveGrab(view, QStringLiteral("dom-empty"));
+
+    m.setLanguage(AppLanguage::ru);
+    EXPECT_EQ(book->liftButton()->text(), L10n::t(QStringLiteral("dom.lift"), AppLanguage::ru));
+    EXPECT_EQ(book->frame().askCaption, L10n::t(QStringLiteral("dom.askQty"), AppLanguage::ru));
+}
+
+TEST(DOMViewTest, ClicksFollowOneClick)
+{
+    Desk d;
+    AppModel &m = d.build(); // the paper engine's own book: bids rest below, asks above
+    ASSERT_FALSE(m.book().bids.empty());
+    ASSERT_FALSE(m.book().asks.empty());
+    DOMView view(m);
+    view.resize(300, 620);
+    view.show();
+    DomBookView *book = child<DomBookView>(view, "domBook");
+
+    struct Case {
+        bool oneClick;
+        Side row;
+        OrderType before;
+        bool sends;
+        OrderType after;
+    };
+    const Case cases[] = {
+        {true, Side::buy, OrderType::market, true, OrderType::limit},
+        {true, Side::sell, OrderType::market, true, OrderType::limit},
+        {true, Side::buy, OrderType::trigger, true, OrderType::trigger},
+        {false, Side::buy, OrderType::market, false, OrderType::limit},
+        {false, Side::sell, OrderType::trigger, false, OrderType::trigger},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "one-click " << c.oneClick << ", " << rawValue(c.row).toStdString()
+                                        << " row, " << rawValue(c.before).toStdString());
+        m.setOneClick(c.oneClick);
+        m.setOrderType(c.before);
+        m.setLimitPrice(0);
+        const auto before = m.orders();
+        const auto orders = before.size();
+        const auto &rows = c.row == Side::sell ? book->frame().asks : book->frame().bids;
+        ASSERT_GE(rows.size(), 3u);
+        const int index = c.row == Side::sell ? int(rows.size()) - 3 : 2; // third level from the mid
+        const double price = rows[std::size_t(index)].row.price;
+        clickAt(book, (c.row == Side::sell ? book->askRowRect(index) : book->bidRowRect(index)).center());
+        EXPECT_DOUBLE_EQ(m.limitPrice(), roundToTick(price, m.instrument().tickSize));
+        EXPECT_EQ(m.orderType(), c.after);
+        if (c.sends) {
+            ASSERT_TRUE(spinUntil([&] { return m.orders().size() == orders + 1; }, 20000));
+            const auto sent = newOrders(before, m.orders());
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].side, c.row);
+            EXPECT_DOUBLE_EQ(sent[0].price, m.limitPrice());
+            EXPECT_EQ(sent[0].type, c.after);
+        }
+        spinFor(20);
+        EXPECT_EQ(m.orders().size(), orders + (c.sends ? 1 : 0)); // exactly one, or none
+    }
+
+    // Lift and Hit send market orders whatever one-click says.
+    m.setOneClick(false);
+    const auto fills = m.fills().size();
+    book->liftButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return m.fills().size() == fills + 1; }, 20000));
+    EXPECT_EQ(m.fills().front().side, Side::buy);
+    book->hitButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return m.fills().size() == fills + 2; }, 20000));
+    EXPECT_EQ(m.fills().front().side, Side::sell);
+}
+
+// The depth block paints from any source: a per-symbol window feeds it its own book, one shared
+// scale and no take buttons, and hears which level was clicked.
+TEST(DOMViewTest, DepthBlockPaintsFromAnySource)
+{
+    OrderBook b;
+    b.asks = {{101, 5}, {102, 1}};
+    b.bids = {{100, 8}};
+    Instrument sol = Instrument::catalog()[2];
+    DomBookView view(DomBookView::Options{false, 15});
+    view.setSource([&] {
+        const DOMBlocks blocks = domBlocks(b, DOMScale::shared);
+        DOMFrame f;
+        f.asks = domPaintRows(blocks.asks, sol);
+        f.bids = domPaintRows(blocks.bids, sol);
+        f.midPrice = Fmt::price(b.mid(), sol);
+        return f;
+    });
+    view.resize(300, view.sizeHint().height());
+    view.show();
+    EXPECT_FALSE(view.liftButton());
+    ASSERT_EQ(view.frame().asks.size(), 2u);
+    EXPECT_EQ(view.frame().asks.front().price, QStringLiteral("102.00"));
+    EXPECT_DOUBLE_EQ(view.frame().asks.back().askFraction, 5.0 / 8.0); // one scale for both sides
+    EXPECT_DOUBLE_EQ(view.frame().bids.front().bidFraction, 1);
+    EXPECT_EQ(view.frame().midPrice, QStringLiteral("100.50"));
+
+    std::vector<std::pair<double, Side>> clicks;
+    QObject::connect(&view, &DomBookView::priceClicked, [&](double p, Side s) { clicks.emplace_back(p, s); });
+    clickAt(&view, view.askRowRect(0).center());
+    clickAt(&view, view.bidRowRect(0).center());
+    clickAt(&view, view.bidRowRect(0).adjusted(0, 0, 0, 0).topLeft() + QPoint(2, 2)); // the empty part of the row
+    clickAt(&view, view.midRowRect().center());                                       // not a level
+    ASSERT_EQ(clicks.size(), 3u);
+    EXPECT_EQ(clicks[0], std::make_pair(102.0, Side::sell));
+    EXPECT_EQ(clicks[1], std::make_pair(100.0, Side::buy));
+    EXPECT_EQ(clicks[2], std::make_pair(100.0, Side::buy));
+
+    // News from the source shows at the next paint, not before it is told.
+    b.bids.push_back({99, 1});
+    EXPECT_EQ(view.frame().bids.size(), 1u);
+    view.invalidate();
+    EXPECT_EQ(view.frame().bids.size(), 2u);
+}
+
+// ---- Price ladder --------------------------------------------------------------------------
+
+TEST(LadderPanelTest, RowsAroundTheMidWithTheBook)
+{
+    useDarkLook();
+    Desk d;
+    AppModel &m = d.build();
+    m.setBook(fullBook());
+    m.setTicker(lastAt(95250.1));
+    LadderPanel panel(m);
+    panel.resize(420, 520);
+    panel.show();
+
+    LadderCanvas *canvas = child<LadderCanvas>(panel, "ladderCanvas");
+    const LadderFrame &f = canvas->frame();
+    ASSERT_EQ(f.rows.size(), std::size_t(ladderRowCount));
+    // Mid 95250.05 rounds half away from zero to 95250.1, the best ask.
+    EXPECT_EQ(f.rows.front().price, QStringLiteral("95251.7"));
+    EXPECT_EQ(f.rows[ladderHalfSpan].price, QStringLiteral("95250.1"));
+    EXPECT_TRUE(f.rows[ladderHalfSpan].row.isMid);
+    EXPECT_EQ(f.rows.back().price, QStringLiteral("95248.5"));
+    // Every row carries the book's level at its price: asks from the mid row up, bids below.
+    for (int i = 0; i < ladderRowCount; ++i) {
+        const auto &r = f.rows[std::size_t(i)];
+        EXPECT_EQ(r.askText.text.isEmpty(), i > ladderHalfSpan) << i;
+        EXPECT_EQ(r.bidText.text.isEmpty(), i <= ladderHalfSpan) << i;
+    }
+    EXPECT_EQ(f.rows[ladderHalfSpan].askText, Fmt::qty(m.book().asks[0].qty, m.instrument()));
+    EXPECT_EQ(f.rows[ladderHalfSpan + 1].bidText, Fmt::qty(m.book().bids[0].qty, m.instrument()));
+    EXPECT_EQ(panel.panel()->trailing(), QStringLiteral("click = send"));
+    EXPECT_EQ(panel.captions(), (QStringList{"Buy", "Bid", "Price", "Ask", "Sell"}));
+    // The list starts at its first, highest row.
+    EXPECT_EQ(panel.scrollArea()->verticalScrollBar()->value(), 0);
+    saveGrab(panel, QStringLiteral("ladder"));
+
+    // Mid 100.03 on a tick of 0.05: centred on 100.05, from 100.85 down to 99.25.
+    Instrument fine = m.instrument();
+    fine.tickSize = 0.05;
+    fine.pricePrecision = 2;
+    m.setInstrument(fine);
+    OrderBook narrow;
+    narrow.bids = {{100.01, 1}};
+    narrow.asks = {{100.05, 2}};
+    m.setBook(narrow);
+    const LadderFrame &g = canvas->frame();
+    ASSERT_EQ(g.rows.size(), std::size_t(ladderRowCount));
+    EXPECT_EQ(g.rows.front().price, QStringLiteral("100.85"));
+    EXPECT_EQ(g.rows.back().price, QStringLiteral("99.25"));
+    EXPECT_EQ(g.rows[ladderHalfSpan].price, QStringLiteral("100.05"));
+    EXPECT_EQ(g.rows[ladderHalfSpan].askText, QStringLiteral("2.000"));
+    for (const auto &r : g.rows)
+        EXPECT_TRUE(r.bidText.text.isEmpty()); // 100.01 lies between two rows
+
+    m.setOneClick(false);
+    EXPECT_EQ(panel.panel()->trailing(), QStringLiteral("click = arm"));
+}
+
+TEST(LadderPanelTest, ButtonsSendOrArm)
+{
+    Desk d;
+    AppModel &m = d.build(); // the paper engine trades near 95,250: a buy at 100 rests
+    Instrument fine = m.instrument();
+    fine.tickSize = 0.05;
+    fine.pricePrecision = 2;
+    m.setInstrument(fine);
+    OrderBook narrow;
+    narrow.bids = {{100.01, 1}};
+    narrow.asks = {{100.05, 2}};
+    m.setBook(narrow);
+    LadderPanel panel(m);
+    panel.resize(420, 900);
+    panel.show();
+    LadderCanvas *canvas = child<LadderCanvas>(panel, "ladderCanvas");
+    int row100 = -1;
+    for (int i = 0; i < int(canvas->frame().rows.size()); ++i)
+        if (canvas->frame().rows[std::size_t(i)].price == QLatin1String("100.00"))
+            row100 = i;
+    ASSERT_GE(row100, 0);
+
+    struct Case {
+        bool oneClick;
+        bool buyButton;
+        OrderType before;
+        bool sends;
+        OrderType after;
+    };
+    const Case cases[] = {
+        {true, true, OrderType::market, true, OrderType::limit},
+        {true, true, OrderType::trigger, true, OrderType::trigger},
+        {false, false, OrderType::market, false, OrderType::limit},
+        {false, false, OrderType::trigger, false, OrderType::limit}, // armed as a limit even from trigger
+        {false, true, OrderType::trigger, false, OrderType::limit},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "one-click " << c.oneClick << (c.buyButton ? ", B" : ", S") << " on "
+                                        << rawValue(c.before).toStdString());
+        m.setOneClick(c.oneClick);
+        m.setOrderType(c.before);
+        m.setLimitPrice(0);
+        m.setBook(narrow); // each order pulls the engine's own book into the model
+        ASSERT_EQ(canvas->frame().rows[std::size_t(row100)].price, QStringLiteral("100.00"));
+        const auto before = m.orders();
+        clickAt(canvas, (c.buyButton ? canvas->buyButtonRect(row100) : canvas->sellButtonRect(row100)).center());
+        EXPECT_DOUBLE_EQ(m.limitPrice(), 100.0);
+        EXPECT_EQ(m.orderType(), c.after);
+        if (c.sends) {
+            ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 1; }, 20000));
+            const auto sent = newOrders(before, m.orders());
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].side, Side::buy);
+            EXPECT_DOUBLE_EQ(sent[0].price, 100.0);
+            EXPECT_EQ(sent[0].type, c.after);
+        }
+        spinFor(20);
+        EXPECT_EQ(m.orders().size(), before.size() + (c.sends ? 1 : 0));
+    }
+    // A click beside the buttons (on the quantity cells) trades nothing.
+    m.setOneClick(true);
+    m.setLimitPrice(0);
+    m.setBook(narrow);
+    const auto orders = m.orders().size();
+    clickAt(canvas, canvas->rowRect(row100).center());
+    spinFor(20);
+    EXPECT_EQ(m.orders().size(), orders);
+    EXPECT_EQ(m.limitPrice(), 0);
+}
+
+// An instrument whose tick cannot lay out a grid (not loaded yet) shows no rows and sends nothing.
+TEST(LadderPanelTest, NoTickNoRowsNoOrders)
+{
+    Desk d;
+    AppModel &m = d.build();
+    LadderPanel panel(m);
+    panel.resize(420, 900);
+    panel.show();
+    ASSERT_EQ(panel.canvas()->frame().rows.size(), std::size_t(ladderRowCount));
+    for (double tick : {0.0, -0.1, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(tick);
+        Instrument broken = m.instrument();
+        broken.tickSize = tick;
+        m.setInstrument(broken);
+        EXPECT_TRUE(panel.canvas()->frame().rows.empty());
+        m.setOneClick(true);
+        m.setLimitPrice(0);
+        const auto orders = m.orders().size();
+        clickAt(panel.canvas(), QPoint(10, 10)); // where the top row's B would be
+        panel.onTrade(95250, Side::buy);         // and a stale row's click
+        spinFor(20);
+        EXPECT_EQ(m.orders().size(), orders);
+        EXPECT_EQ(m.limitPrice(), 0);
+    }
+}
+
+// ---- Flow panel ----------------------------------------------------------------------------
+
+TEST(FlowPanelTest, ShowsTotalsClustersAndTheNewestPrints)
+{
+    useDarkLook();
+    Desk d;
+    AppModel &m = d.build();
+    m.setClusters(busyClusters());
+    m.setTape(busyTape(150));
+    m.setFlowBuy(12.345);
+    m.setFlowSell(15.5);
+    m.setFlowDelta(12.345 - 15.5);
+    FlowPanel panel(m);
+    panel.resize(280, 640);
+    panel.show();
+
+    EXPECT_EQ(panel.panel()->trailing(), QStringLiteral("Δ -3.155"));
+    EXPECT_EQ(child<QLabel>(panel, "flowBuy")->text(), QStringLiteral("Buy 12.345"));
+    EXPECT_EQ(child<QLabel>(panel, "flowSell")->text(), QStringLiteral("Sell 15.500"));
+    EXPECT_EQ(child<QLabel>(panel, "flowTapeCount")->text(), QStringLiteral("150 prints"));
+    EXPECT_EQ(child<QPushButton>(panel, "flowReset")->text(), QStringLiteral("Reset"));
+    EXPECT_EQ(panel.modePicker()->titles(), (QStringList{"Footprint", "Delta", "Volume"}));
+    EXPECT_EQ(panel.modePicker()->currentIndex(), 0);
+    ASSERT_EQ(panel.clusters()->frame().rows.size(), 28u);
+    EXPECT_EQ(panel.clusters()->frame().rows.front().price, Fmt::price(m.clusters().front().price, m.instrument()));
+    const auto &idle = panel.clusters()->frame().rows[5].cells; // only its price
+    EXPECT_TRUE(idle.leftLabel.isEmpty() && idle.rightLabel.isEmpty());
+    EXPECT_EQ(idle.leftFraction + idle.rightFraction, 0);
+    // The newest 80 prints, newest at the top.
+    ASSERT_EQ(panel.tape()->rows().size(), 80u);
+    EXPECT_EQ(panel.tape()->rows().front().price, Fmt::price(m.tape().front().price, m.instrument()));
+    EXPECT_EQ(panel.tape()->rows().front().row.side, QStringLiteral("Buy"));
+    EXPECT_EQ(panel.tape()->rows()[3].row.side, QStringLiteral("Sell"));
+    EXPECT_EQ(panel.tape()->rows().back().qty, Fmt::qty(m.tape()[79].qty, m.instrument()));
+    saveGrab(panel, QStringLiteral("flow-footprint"));
+
+    // The picker writes the mode and the rows follow it with the same scales.
+    SegmentedControl *picker = child<SegmentedControl>(panel, "flowMode");
+    const ClusterScales scales = panel.clusters()->frame().scales;
+    clickAt(picker, picker->segmentRect(1).center());
+    EXPECT_EQ(m.clusterMode(), ClusterMode::delta);
+    EXPECT_EQ(picker->currentIndex(), 1);
+    EXPECT_EQ(panel.clusters()->frame().scales, scales);
+    EXPECT_EQ(panel.clusters()->frame().rows[7].cells,
+              clusterCells(m.clusters()[7], ClusterMode::delta, scales, m.instrument()));
+    saveGrab(panel, QStringLiteral("flow-delta"));
+    m.setClusterMode(ClusterMode::volume); // a hotkey or menu: the picker follows
+    EXPECT_EQ(picker->currentIndex(), 2);
+    EXPECT_EQ(panel.clusters()->frame().rows[7].cells,
+              clusterCells(m.clusters()[7], ClusterMode::volume, scales, m.instrument()));
+    saveGrab(panel, QStringLiteral("flow-volume"));
+
+    // Reset empties the lists and zeroes the totals in one go.
+    child<QPushButton>(panel, "flowReset")->click();
+    EXPECT_TRUE(panel.clusters()->frame().rows.empty());
+    EXPECT_TRUE(panel.tape()->rows().empty());
+    EXPECT_EQ(child<QLabel>(panel, "flowTapeCount")->text(), QStringLiteral("0 prints"));
+    EXPECT_EQ(child<QLabel>(panel, "flowBuy")->text(), QStringLiteral("Buy 0.000"));
+    EXPECT_EQ(child<QLabel>(panel, "flowSell")->text(), QStringLiteral("Sell 0.000"));
+    EXPECT_EQ(panel.panel()->trailing(), QStringLiteral("Δ 0.000"));
+    saveGrab(panel, QStringLiteral("flow-empty"));
+}
+
+TEST(FlowPanelTest, ClusterClicksFollowOneClickAndTheDominantSide)
+{
+    Desk d;
+    AppModel &m = d.build(); // the paper engine trades near 95,250
+    // A buy below the market and a sell above it both rest, so each shows as one new order.
+    m.setClusters({{99000.0, 1, 2}, {91000.0, 1, 1}, {90000.0, 3, 1}, {89000.0, 0, 0}});
+    FlowPanel panel(m);
+    panel.resize(280, 640);
+    panel.show();
+    ClusterCanvas *rows = panel.clusters();
+    ASSERT_EQ(rows->frame().rows.size(), 4u);
+
+    struct Case {
+        int row;
+        bool oneClick;
+        std::optional<Side> sends;
+    };
+    const Case cases[] = {
+        {0, true, Side::sell}, // sellers dominated
+        {2, true, Side::buy},  // buyers dominated
+        {3, true, Side::buy},  // no trades: buys
+        {0, false, std::nullopt},
+        {2, false, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << ", one-click " << c.oneClick);
+        m.setOneClick(c.oneClick);
+        m.setOrderType(OrderType::market);
+        m.setLimitPrice(0);
+        const auto before = m.orders();
+        const double price = m.clusters()[std::size_t(c.row)].price;
+        clickAt(rows, rows->rowRect(c.row).center());
+        EXPECT_DOUBLE_EQ(m.limitPrice(), price);
+        EXPECT_EQ(m.orderType(), OrderType::limit);
+        if (c.sends) {
+            ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 1; }, 20000));
+            const auto sent = newOrders(before, m.orders());
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].side, *c.sends);
+            EXPECT_DOUBLE_EQ(sent[0].price, price);
+        }
+        spinFor(20);
+        EXPECT_EQ(m.orders().size(), before.size() + (c.sends ? 1 : 0));
+    }
+    // 91000 (buy 1, sell 1) buys too.
+    m.setOneClick(true);
+    const auto before = m.orders();
+    clickAt(rows, rows->rowRect(1).center());
+    ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 1; }, 20000));
+    EXPECT_EQ(newOrders(before, m.orders()).at(0).side, Side::buy);
+}
+
+// Without a usable tick the cluster list shows nothing and a click sends nothing.
+TEST(FlowPanelTest, NoTickNoClustersNoOrders)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setClusters(busyClusters());
+    FlowPanel panel(m);
+    panel.resize(280, 640);
+    panel.show();
+    ASSERT_EQ(panel.clusters()->frame().rows.size(), 28u);
+    for (double tick : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(tick);
+        Instrument broken = m.instrument();
+        broken.tickSize = tick;
+        m.setInstrument(broken);
+        EXPECT_TRUE(panel.clusters()->frame().rows.empty());
+        m.setOneClick(true);
+        m.setLimitPrice(0);
+        const auto orders = m.orders().size();
+        clickAt(panel.clusters(), QPoint(20, 8));
+        panel.onLevel(m.clusters().front()); // a click on a row painted before the change
+        spinFor(20);
+        EXPECT_EQ(m.orders().size(), orders);
+        EXPECT_EQ(m.limitPrice(), 0);
+    }
+}
+
+// ---- Order ticket --------------------------------------------------------------------------
+
+namespace {
+
+// Types `text` into a number field and presses Return.
+void enter(NumberField *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+QStringList presetTexts(const OrderTicketView &view)
+{
+    QStringList out;
+    for (QPushButton *b : view.presetButtons())
+        out << b->text();
+    return out;
+}
+
+} // namespace
+
+TEST(OrderTicketTest, DefaultsOfAPaperDesk)
+{
+    useDarkLook();
+    Desk d;
+    AppModel &m = d.build();
+    ASSERT_EQ(m.instrument().symbol, QStringLiteral("BTCUSDT"));
+    OrderTicketView view(m);
+    view.resize(340, 900);
+    view.show();
+
+    EXPECT_EQ(view.panel()->trailing(), QStringLiteral("Paper"));
+    EXPECT_EQ(child<NumberField>(view, "ticketQty")->text(), QStringLiteral("0.010"));
+    EXPECT_EQ(child<Stepper>(view, "ticketLeverage")->text(), QStringLiteral("10x"));
+    EXPECT_EQ(presetTexts(view), (QStringList{"0.010", "0.020", "0.050", "0.100", "0.200"}));
+    EXPECT_FALSE(child<QWidget>(view, "ticketPriceSection")->isVisibleTo(&view));
+    auto *buy = child<TicketSideButton>(view, "ticketBuy");
+    auto *sell = child<TicketSideButton>(view, "ticketSell");
+    EXPECT_EQ(buy->title(), QStringLiteral("BUY MKT"));
+    EXPECT_EQ(buy->detail(), QStringLiteral("0.010 BTCUSDT"));
+    EXPECT_EQ(sell->title(), QStringLiteral("SELL MKT"));
+    EXPECT_EQ(child<Stepper>(view, "ticketTrailTPTicks")->text(), QStringLiteral("20 ticks"));
+    EXPECT_EQ(child<Stepper>(view, "ticketTrailSLTicks")->text(), QStringLiteral("30 ticks"));
+    EXPECT_FALSE(child<Stepper>(view, "ticketTrailTPTicks")->isEnabled());
+    EXPECT_FALSE(child<Stepper>(view, "ticketTrailSLTicks")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(view, "ticketAttach")->isEnabled());
+    EXPECT_EQ(child<Stepper>(view, "ticketLadderLevels")->text(), QStringLiteral("Levels 5"));
+    EXPECT_EQ(child<Stepper>(view, "ticketLadderTicks")->text(), QStringLiteral("Ticks 2"));
+    EXPECT_EQ(child<QLabel>(view, "ticketLadderHint")->text(),
+              QStringLiteral("Places 5 limits, each 2 ticks from mid, size 0.010."));
+    EXPECT_TRUE(child<QPushButton>(view, "ticketResetPaper")->isVisibleTo(&view));
+    EXPECT_EQ(child<QPushButton>(view, "ticketCancelAll")->text(), QStringLiteral("Cancel All"));
+    saveGrab(view, QStringLiteral("ticket-market"));
+
+    // Live mode: the header says so and the paper reset goes.
+    m.setMode(TradingMode::live);
+    EXPECT_EQ(view.panel()->trailing(), QStringLiteral("Live"));
+    EXPECT_FALSE(child<QPushButton>(view, "ticketResetPaper")->isVisibleTo(&view));
+    m.setMode(TradingMode::paper);
+    EXPECT_TRUE(child<QPushButton>(view, "ticketResetPaper")->isVisibleTo(&view));
+}
+
+TEST(OrderTicketTest, OrderTypeSelectsPriceSectionAndLabels)
+{
+    useDarkLook();
+    Desk d;
+    AppModel &m = d.build();
+    m.setLimitPrice(95250.3);
+    OrderTicketView view(m);
+    view.resize(340, 900);
+    view.show();
+    auto *picker = child<SegmentedControl>(view, "ticketType");
+    EXPECT_EQ(picker->titles(), (QStringList{"Market", "Limit", "Trigger"}));
+    struct Case {
+        int segment;
+        OrderType type;
+        bool priceSection;
+        const char *caption;
+        bool hint;
+        const char *buy;
+        const char *sell;
+    };
+    const Case cases[] = {
+        {1, OrderType::limit, true, "LIMIT", false, "BUY LMT", "SELL LMT"},
+        {2, OrderType::trigger, true, "TRIGGER", true, "BUY TRG", "SELL TRG"},
+        {0, OrderType::market, false, "", false, "BUY MKT", "SELL MKT"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.buy);
+        clickAt(picker, picker->segmentRect(c.segment).center());
+        EXPECT_EQ(m.orderType(), c.type);
+        EXPECT_EQ(picker->currentIndex(), c.segment);
+        EXPECT_EQ(child<QWidget>(view, "ticketPriceSection")->isVisibleTo(&view), c.priceSection);
+        EXPECT_EQ(child<QLabel>(view, "ticketTriggerHint")->isVisibleTo(&view), c.hint);
+        if (c.priceSection) {
+            EXPECT_EQ(child<NumberField>(view, "ticketPrice")->text(), QStringLiteral("95250.3"));
+            auto *section = child<QWidget>(view, "ticketPriceSection");
+            bool captioned = false;
+            for (QLabel *l : section->findChildren<QLabel *>())
+                captioned = captioned || l->text() == QLatin1String(c.caption);
+            EXPECT_TRUE(captioned);
+        }
+        EXPECT_EQ(child<TicketSideButton>(view, "ticketBuy")->title(), QLatin1String(c.buy));
+        EXPECT_EQ(child<TicketSideButton>(view, "ticketSell")->title(), QLatin1String(c.sell));
+        if (c.type == OrderType::trigger)
+            saveGrab(view, QStringLiteral("ticket-trigger"));
+    }
+    // The model's own switches (a click on a price) show at once.
+    m.setPriceFromBook(95000.04, std::nullopt);
+    EXPECT_EQ(picker->currentIndex(), 1);
+    EXPECT_EQ(child<NumberField>(view, "ticketPrice")->text(), QStringLiteral("95000.0"));
+}
+
+// A typed price must be a finite number above 0; anything else is refused with a message and never
+// reaches the model, so "inf" cannot turn a limit order into one priced from the book.
+TEST(OrderTicketTest, PriceFieldRefusesWhatIsNotAPrice)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setOrderType(OrderType::limit);
+    m.setLimitPrice(1000);
+    OrderTicketView view(m);
+    view.resize(340, 900);
+    view.show();
+    auto *field = child<NumberField>(view, "ticketPrice");
+    auto *error = child<QLabel>(view, "ticketPriceError");
+    for (const char *text : {"inf", "-inf", "nan", "1e999", "0", "-5", "abc", "1,5", ""}) {
+        SCOPED_TRACE(text);
+        enter(field, QString::fromLatin1(text));
+        EXPECT_EQ(m.limitPrice(), 1000);
+        EXPECT_EQ(m.orderType(), OrderType::limit);
+        EXPECT_TRUE(error->isVisibleTo(&view));
+        EXPECT_EQ(error->text(), QStringLiteral("Enter a price above 0"));
+    }
+    // A buy with the refused text still on screen goes at the model's price, as a limit.
+    const auto before = m.orders();
+    child<TicketSideButton>(view, "ticketBuy")->click();
+    ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 1; }, 20000));
+    EXPECT_EQ(newOrders(before, m.orders()).at(0).type, OrderType::limit);
+    EXPECT_DOUBLE_EQ(newOrders(before, m.orders()).at(0).price, 1000);
+
+    enter(field, QStringLiteral("1234.5"));
+    EXPECT_DOUBLE_EQ(m.limitPrice(), 1234.5);
+    EXPECT_FALSE(error->isVisibleTo(&view));
+    EXPECT_EQ(field->text(), QStringLiteral("1234.5"));
+    // The - and + buttons move it by a tick.
+    child<QPushButton>(view, "ticketPriceUp")->click();
+    EXPECT_NEAR(m.limitPrice(), 1234.6, 1e-9);
+    child<QPushButton>(view, "ticketPriceDown")->click();
+    child<QPushButton>(view, "ticketPriceDown")->click();
+    EXPECT_NEAR(m.limitPrice(), 1234.4, 1e-9);
+    EXPECT_EQ(field->text(), QStringLiteral("1234.4"));
+}
+
+TEST(OrderTicketTest, QuantityGuardAndFollowing)
+{
+    Desk d;
+    AppModel &m = d.build();
+    OrderTicketView view(m);
+    view.resize(340, 900);
+    view.show();
+    auto *field = child<NumberField>(view, "ticketQty");
+    const double fallback = m.instrument().defaultQty;
+
+    struct Case {
+        const char *typed;
+        double want;
+        const char *shown;
+        bool error;
+    };
+    const Case cases[] = {
+        {"0.05", 0.05, "0.050", false}, {"0", fallback, "0.010", false},   {"0.2", 0.2, "0.200", false},
+        {"-3", fallback, "0.010", false}, {"0.0001", 0.0001, "0.000", false}, // small but positive passes
+        {"abc", 0.0001, "abc", true},   {"inf", 0.0001, "inf", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        enter(field, QString::fromLatin1(c.typed));
+        EXPECT_DOUBLE_EQ(m.qty(), c.want);
+        EXPECT_EQ(field->text(), QLatin1String(c.shown));
+        EXPECT_EQ(child<QLabel>(view, "ticketQtyError")->isVisibleTo(&view), c.error);
+    }
+    // Whoever changes the quantity, the guard holds and everything showing it follows together.
+    m.setQty(-1);
+    EXPECT_DOUBLE_EQ(m.qty(), fallback);
+    m.setQty(std::nan(""));
+    EXPECT_DOUBLE_EQ(m.qty(), fallback);
+    m.applyPreset(3);
+    EXPECT_EQ(field->text(), QStringLiteral("0.100"));
+    EXPECT_EQ(child<TicketSideButton>(view, "ticketBuy")->detail(), QStringLiteral("0.100 BTCUSDT"));
+    EXPECT_EQ(child<TicketSideButton>(view, "ticketSell")->detail(), QStringLiteral("0.100 BTCUSDT"));
+    EXPECT_TRUE(child<QLabel>(view, "ticketLadderHint")->text().endsWith(QStringLiteral("size 0.100.")));
+    view.presetButtons()[1]->click();
+    EXPECT_DOUBLE_EQ(m.qty(), 0.02);
+
+    // A new instrument: its digits and symbol everywhere.
+    const Instrument eth = Instrument::catalog()[1]; // step 0.01, price digits 2
+    m.setInstrument(eth);
+    m.setSizePresets(eth.sizePresetValues(5));
+    m.setQty(0.1);
+    m.setLimitPrice(3180.5);
+    m.setOrderType(OrderType::limit);
+    EXPECT_EQ(field->text(), QStringLiteral("0.10"));
+    EXPECT_EQ(child<NumberField>(view, "ticketPrice")->text(), QStringLiteral("3180.50"));
+    EXPECT_EQ(child<TicketSideButton>(view, "ticketBuy")->detail(), QStringLiteral("0.10 ETHUSDT"));
+    EXPECT_EQ(presetTexts(view).front(), QStringLiteral("0.10"));
+}
+
+TEST(OrderTicketTest, SteppersStopAtTheirBounds)
+{
+    Desk d;
+    AppModel &m = d.build();
+    OrderTicketView view(m);
+    view.resize(340, 900);
+    view.show();
+    m.setTrailTPEnabled(true);
+    m.setTrailSLEnabled(true);
+    struct Case {
+        const char *name;
+        int low, high;
+        std::function<int()> read;
+        std::function<void(int)> write;
+    };
+    const std::vector<Case> cases = {
+        {"ticketLeverage", 1, 125, [&] { return m.leverage(); }, [&](int v) { m.setLeverage(v); }},
+        {"ticketTrailTPTicks", 1, 500, [&] { return m.trailTPTicks(); }, [&](int v) { m.setTrailTPTicks(v); }},
+        {"ticketTrailSLTicks", 1, 500, [&] { return m.trailSLTicks(); }, [&](int v) { m.setTrailSLTicks(v); }},
+        {"ticketLadderLevels", 1, 12, [&] { return m.ladderLevels(); }, [&](int v) { m.setLadderLevels(v); }},
+        {"ticketLadderTicks", 1, 20, [&] { return m.ladderTicks(); }, [&](int v) { m.setLadderTicks(v); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *stepper = child<Stepper>(view, c.name);
+        ASSERT_TRUE(stepper->isEnabled());
+        c.write(c.high - 1);
+        stepper->incrementButton()->click();
+        stepper->incrementButton()->click();
+        EXPECT_EQ(c.read(), c.high);
+        EXPECT_FALSE(stepper->incrementButton()->isEnabled());
+        c.write(c.low + 1);
+        stepper->decrementButton()->click();
+        stepper->decrementButton()->click();
+        EXPECT_EQ(c.read(), c.low);
+        EXPECT_FALSE(stepper->decrementButton()->isEnabled());
+    }
+}
+
+TEST(OrderTicketTest, TrailingTogglesAndAttach)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setTakeProfitText(QStringLiteral("96000"));
+    OrderTicketView view(m);
+    view.resize(340, 900);
+    view.show();
+    auto *tp = child<QLineEdit>(view, "ticketTP");
+    auto *sl = child<QLineEdit>(view, "ticketSL");
+    EXPECT_EQ(tp->text(), QStringLiteral("96000"));
+    QTest::keyClicks(sl, QStringLiteral("94000.5"));
+    EXPECT_EQ(m.stopLossText(), QStringLiteral("94000.5")); // stored as typed
+
+    child<QCheckBox>(view, "ticketTrailTP")->click();
+    EXPECT_TRUE(m.trailTPEnabled());
+    EXPECT_FALSE(tp->isEnabled());
+    EXPECT_EQ(tp->text(), QStringLiteral("96000")); // greyed out, text kept
+    EXPECT_TRUE(child<Stepper>(view, "ticketTrailTPTicks")->isEnabled());
+    EXPECT_FALSE(child<Stepper>(view, "ticketTrailSLTicks")->isEnabled());
+    child<QCheckBox>(view, "ticketTrailSL")->click();
+    EXPECT_TRUE(m.trailSLEnabled());
+    EXPECT_TRUE(sl->isEnabled());
+    EXPECT_TRUE(child<Stepper>(view, "ticketTrailSLTicks")->isEnabled());
+    child<QCheckBox>(view, "ticketTrailTP")->click();
+    EXPECT_TRUE(tp->isEnabled());
+    EXPECT_FALSE(child<Stepper>(view, "ticketTrailTPTicks")->isEnabled());
+    child<QCheckBox>(view, "ticketReduceOnly")->click();
+    EXPECT_TRUE(m.reduceOnly());
+
+    // Attach is there exactly while the desk holds a position.
+    auto *attach = child<QPushButton>(view, "ticketAttach");
+    EXPECT_FALSE(attach->isEnabled());
+    Position p;
+    p.symbol = QStringLiteral("BTCUSDT");
+    p.qty = 0.01;
+    m.setPositions({p});
+    EXPECT_TRUE(attach->isEnabled());
+    m.setPositions({});
+    EXPECT_FALSE(attach->isEnabled());
+}
+
+TEST(OrderTicketTest, ButtonsCallTheModel)
+{
+    Desk d;
+    AppModel &m = d.build();
+    OrderTicketView view(m);
+    view.resize(340, 900);
+    view.show();
+    const auto fills = m.fills().size();
+    child<TicketSideButton>(view, "ticketBuy")->click(); // market
+    ASSERT_TRUE(spinUntil([&] { return m.fills().size() == fills + 1; }, 20000));
+    EXPECT_EQ(m.fills().front().side, Side::buy);
+    EXPECT_EQ(m.positions().size(), 1u);
+    EXPECT_TRUE(child<QPushButton>(view, "ticketAttach")->isEnabled());
+
+    // A limit sell at the typed price.
+    m.setOrderType(OrderType::limit);
+    enter(child<NumberField>(view, "ticketPrice"), QStringLiteral("99000"));
+    auto before = m.orders();
+    child<TicketSideButton>(view, "ticketSell")->click();
+    ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 1; }, 20000));
+    EXPECT_EQ(newOrders(before, m.orders()).at(0).side, Side::sell);
+    EXPECT_DOUBLE_EQ(newOrders(before, m.orders()).at(0).price, 99000);
+
+    // The ladder places its levels; cancel all takes every working order away.
+    before = m.orders();
+    child<QPushButton>(view, "ticketBuyLadder")->click();
+    ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 5; }, 20000));
+    child<QPushButton>(view, "ticketCancelAll")->click();
+    ASSERT_TRUE(spinUntil([&] { return m.orders().empty(); }, 20000));
+
+    child<QPushButton>(view, "ticketClose")->click();
+    ASSERT_TRUE(spinUntil([&] { return m.positions().empty(); }, 20000));
+    EXPECT_FALSE(child<QPushButton>(view, "ticketAttach")->isEnabled());
+    child<QPushButton>(view, "ticketResetPaper")->click();
+    EXPECT_EQ(m.lastFlash(), m.t(QStringLiteral("flash.paperReset")));
+}
+
+TEST(OrderTicketTest, Rules)
+{
+    struct Digits {
+        double step;
+        int precision, want;
+    };
+    const Digits digits[] = {{0.001, 3, 3}, {0.5, 0, 1}, {0.25, 0, 1}, {0.25, 2, 2}, {1, 0, 0}, {10, 0, 0}, {1e-15, 0, 12}};
+    for (const Digits &c : digits) {
+        Instrument i;
+        i.qtyStep = c.step;
+        i.qtyPrecision = c.precision;
+        EXPECT_EQ(ticketQtyDigits(i), c.want) << c.step;
+    }
+    Instrument i = Instrument::catalog().front();
+    EXPECT_EQ(guardedQty(0, i), 0.01);
+    EXPECT_EQ(guardedQty(-1, i), 0.01);
+    EXPECT_EQ(guardedQty(std::numeric_limits<double>::infinity(), i), 0.01);
+    EXPECT_EQ(guardedQty(std::nan(""), i), 0.01);
+    EXPECT_EQ(guardedQty(1e-9, i), std::nullopt);
+    i.defaultQty = std::nan(""); // an unusable default is not written (it would feed the guard again)
+    EXPECT_EQ(guardedQty(0, i), std::nullopt);
+}

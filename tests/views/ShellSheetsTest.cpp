@@ -1,0 +1,451 @@
+// The desk's sheets and settings form on the offscreen platform: the key sheet talks to the
+// keyring store only and never shows a stored secret, the missing-key prompt leads to the venue's
+// pages and the key sheet, the hotkey sheet lists its thirteen keys in every language, and the
+// settings form writes the model and the risk guard both ways and refuses what is not a number.
+
+#include "ShellTestSupport.h"
+#include "app/DeskFixture.h"
+#include "services/L10n.h"
+#include "services/RiskGuard.h"
+#include "views/kit/Controls.h"
+#include "views/kit/Theme.h"
+#include "views/shell/APIKeysSheet.h"
+#include "views/shell/DeskSettings.h"
+#include "views/shell/HotkeyCheatSheet.h"
+#include "views/shell/MissingKeysSheet.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+using namespace vellandor;
+using namespace vellandor::test;
+
+namespace {
+
+// Records the pages the desktop was asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~UrlRecorder() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+    QStringList opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url.toString()); }
+};
+
+struct KeySheet {
+    Desk d;
+    AppModel *m = nullptr;
+    std::unique_ptr<APIKeysSheet> sheet;
+
+    void open()
+    {
+        if (!m)
+            m = &d.build();
+        sheet = std::make_unique<APIKeysSheet>(*m, d.keychain);
+        sheet->show();
+    }
+    QLineEdit *field(const char *name) const { return child<QLineEdit>(sheet.get(), name); }
+    QLabel *line(const char *name) const { return child<QLabel>(sheet.get(), name); }
+    void type(const char *name, const QString &text) const { field(name)->setText(text); }
+    void press(const char *button)
+    {
+        click(sheet.get(), button);
+        ASSERT_TRUE(spinUntil([&] { return !sheet->isBusy(); }));
+    }
+    std::optional<Credentials> stored(ExchangeID venue) const
+    {
+        const auto data = d.secrets->item(KeychainStore::service, rawValue(venue));
+        return data ? Credentials::fromJson(*data) : std::nullopt;
+    }
+};
+
+} // namespace
+
+// ---- API-key sheet -----------------------------------------------------------------------------
+
+TEST(KeySheet, SaveGoesStraightToTheKeyringTrimmedAndRefreshesTheFlag)
+{
+    darkLook();
+    KeySheet k;
+    k.open();
+    EXPECT_FALSE(k.m->hasKeysForSelection());
+    for (const char *name : {"keys.apiKey", "keys.apiSecret", "keys.passphrase"})
+        EXPECT_EQ(k.field(name)->echoMode(), QLineEdit::Password) << name;
+    EXPECT_FALSE(k.field("keys.passphrase")->isVisible()) << "Bybit needs no passphrase";
+    EXPECT_EQ(k.line("keys.stored")->text(), QStringLiteral("No keys stored for Bybit."));
+
+    k.type("keys.apiKey", QStringLiteral("  key-1\t "));
+    k.type("keys.apiSecret", QStringLiteral(" secret-1 "));
+    child<QCheckBox>(k.sheet.get(), "keys.testnet")->setChecked(false);
+    k.press("keys.saveButton");
+
+    const auto c = k.stored(ExchangeID::bybit);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->apiKey, QStringLiteral("key-1"));
+    EXPECT_EQ(c->apiSecret, QStringLiteral("secret-1"));
+    EXPECT_FALSE(c->passphrase.has_value());
+    EXPECT_FALSE(c->testnet);
+    EXPECT_TRUE(k.m->hasKeysForSelection());
+    EXPECT_TRUE(k.line("keys.saved")->isVisible());
+    EXPECT_FALSE(k.line("keys.error")->isVisible());
+    EXPECT_EQ(k.line("keys.stored")->text(), QStringLiteral("Keys for Bybit are stored in the system keyring."));
+    // The typed text is not rewritten (and stays masked).
+    EXPECT_EQ(k.field("keys.apiKey")->text(), QStringLiteral("  key-1\t "));
+    saveGrab(k.sheet.get(), QStringLiteral("keys-sheet-saved"));
+}
+
+TEST(KeySheet, NeverFillsStoredSecretsBackInAndShowsWhetherKeysAreStored)
+{
+    darkLook();
+    KeySheet k;
+    k.d.saveKeys(ExchangeID::bybit, {QStringLiteral("bk"), QStringLiteral("bs"), std::nullopt, false});
+    k.d.saveKeys(ExchangeID::okx, {QStringLiteral("ok"), QStringLiteral("os"), QStringLiteral("op"), true});
+    k.open();
+    EXPECT_EQ(k.sheet->exchange(), ExchangeID::bybit) << "opens on the desk's venue";
+    for (const char *name : {"keys.apiKey", "keys.apiSecret", "keys.passphrase"})
+        EXPECT_TRUE(k.field(name)->text().isEmpty()) << name;
+    EXPECT_EQ(k.line("keys.stored")->text(), QStringLiteral("Keys for Bybit are stored in the system keyring."));
+    EXPECT_FALSE(child<QCheckBox>(k.sheet.get(), "keys.testnet")->isChecked()) << "the stored testnet flag";
+
+    // Unsaved edits go with a venue switch; OKX shows its passphrase field, still empty.
+    k.type("keys.apiKey", QStringLiteral("typed"));
+    auto *picker = child<QComboBox>(k.sheet.get(), "keys.exchange");
+    picker->setCurrentIndex(picker->findText(QStringLiteral("OKX")));
+    emit picker->activated(picker->currentIndex());
+    EXPECT_EQ(k.sheet->exchange(), ExchangeID::okx);
+    EXPECT_TRUE(k.field("keys.passphrase")->isVisible());
+    for (const char *name : {"keys.apiKey", "keys.apiSecret", "keys.passphrase"})
+        EXPECT_TRUE(k.field(name)->text().isEmpty()) << name;
+    EXPECT_EQ(k.line("keys.help")->text(), k.m->t(QStringLiteral("help.okx")));
+    EXPECT_TRUE(child<QCheckBox>(k.sheet.get(), "keys.testnet")->isChecked());
+
+    k.sheet->setExchange(ExchangeID::binance);
+    EXPECT_FALSE(k.field("keys.passphrase")->isVisible());
+    EXPECT_EQ(k.line("keys.stored")->text(), QStringLiteral("No keys stored for Binance."));
+    EXPECT_EQ(k.line("keys.help")->text(), k.m->t(QStringLiteral("help.binance")));
+    saveGrab(k.sheet.get(), QStringLiteral("keys-sheet-binance"));
+}
+
+TEST(KeySheet, PassphraseIsKeptAsTypedAndAnEmptyOneIsNone)
+{
+    darkLook();
+    KeySheet k;
+    k.open();
+    k.sheet->setExchange(ExchangeID::okx);
+    k.type("keys.apiKey", QStringLiteral("k"));
+    k.type("keys.apiSecret", QStringLiteral("s"));
+    k.type("keys.passphrase", QStringLiteral("pass "));
+    k.press("keys.saveButton");
+    ASSERT_TRUE(k.stored(ExchangeID::okx));
+    EXPECT_EQ(k.stored(ExchangeID::okx)->passphrase, QStringLiteral("pass "));
+    EXPECT_FALSE(k.m->hasKeysForSelection()) << "keys of another venue leave the desk's flag alone";
+
+    k.sheet->setExchange(ExchangeID::bitget);
+    k.type("keys.apiKey", QStringLiteral("k"));
+    k.type("keys.apiSecret", QStringLiteral("s"));
+    k.press("keys.saveButton");
+    ASSERT_TRUE(k.stored(ExchangeID::bitget));
+    EXPECT_FALSE(k.stored(ExchangeID::bitget)->passphrase.has_value());
+    EXPECT_TRUE(k.line("keys.saved")->isVisible());
+}
+
+TEST(KeySheet, FailedSaveShowsItsErrorAndKeepsTheOldKeys)
+{
+    darkLook();
+    KeySheet k;
+    k.d.saveKeys(ExchangeID::bybit, {QStringLiteral("old"), QStringLiteral("old-secret"), std::nullopt, false});
+    k.open();
+    ASSERT_TRUE(k.m->hasKeysForSelection());
+
+    k.d.secrets->setWriteFailure(SecretStoreError(SecretStoreError::Kind::failed, QStringLiteral("refused"), 5));
+    k.type("keys.apiKey", QStringLiteral("new"));
+    k.type("keys.apiSecret", QStringLiteral("new-secret"));
+    k.press("keys.saveButton");
+    EXPECT_TRUE(k.line("keys.error")->isVisible());
+    EXPECT_EQ(k.line("keys.error")->text(), QStringLiteral("System keyring save failed (5)."));
+    EXPECT_FALSE(k.line("keys.saved")->isVisible());
+    EXPECT_EQ(k.stored(ExchangeID::bybit)->apiKey, QStringLiteral("old"));
+    EXPECT_TRUE(k.m->hasKeysForSelection()) << "the flag is read back from the keyring";
+    EXPECT_EQ(k.field("keys.apiKey")->text(), QStringLiteral("new")) << "the fields stay for another try";
+
+    // A save that works, then one that fails: both lines show.
+    k.d.secrets->setWriteFailure(std::nullopt);
+    k.press("keys.saveButton");
+    EXPECT_TRUE(k.line("keys.saved")->isVisible());
+    EXPECT_FALSE(k.line("keys.error")->isVisible());
+    k.d.secrets->setWriteFailure(SecretStoreError(SecretStoreError::Kind::failed, QStringLiteral("refused"), 7));
+    k.press("keys.saveButton");
+    EXPECT_TRUE(k.line("keys.saved")->isVisible());
+    EXPECT_TRUE(k.line("keys.error")->isVisible());
+    EXPECT_EQ(k.stored(ExchangeID::bybit)->apiKey, QStringLiteral("new"));
+    saveGrab(k.sheet.get(), QStringLiteral("keys-sheet-error"));
+}
+
+TEST(KeySheet, DeleteRemovesTheKeysAndAFailedDeleteChangesNothing)
+{
+    darkLook();
+    KeySheet k;
+    k.d.saveKeys(ExchangeID::bybit);
+    k.open();
+    k.type("keys.apiKey", QStringLiteral("typed"));
+
+    // No keyring answering: the error shows, the fields and the stored item stay.
+    k.d.secrets->setUnavailable(true);
+    k.press("keys.deleteButton");
+    EXPECT_TRUE(k.line("keys.error")->isVisible());
+    EXPECT_FALSE(k.line("keys.error")->text().isEmpty());
+    EXPECT_EQ(k.field("keys.apiKey")->text(), QStringLiteral("typed"));
+    k.d.secrets->setUnavailable(false);
+    await(k.d.keychain->refresh());
+    ASSERT_TRUE(k.stored(ExchangeID::bybit).has_value());
+    EXPECT_TRUE(k.m->hasKeysForSelection());
+
+    k.press("keys.deleteButton");
+    EXPECT_FALSE(k.stored(ExchangeID::bybit).has_value());
+    EXPECT_FALSE(k.m->hasKeysForSelection());
+    EXPECT_TRUE(k.field("keys.apiKey")->text().isEmpty());
+    EXPECT_FALSE(k.line("keys.saved")->isVisible());
+    EXPECT_EQ(k.line("keys.stored")->text(), QStringLiteral("No keys stored for Bybit."));
+}
+
+TEST(KeySheet, AnUntouchedSaveNeverWipesStoredKeys)
+{
+    darkLook();
+    KeySheet k;
+    k.d.saveKeys(ExchangeID::bybit);
+    k.open();
+    const int writes = k.d.secrets->writeCount();
+    // Return presses Save, the default button.
+    QTest::keyClick(k.sheet.get(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !k.sheet->isBusy(); }));
+    EXPECT_EQ(k.d.secrets->writeCount(), writes);
+    EXPECT_EQ(k.stored(ExchangeID::bybit)->apiKey, QStringLiteral("key"));
+    EXPECT_EQ(k.line("keys.error")->text(), k.m->t(QStringLiteral("keys.emptyRefused")));
+
+    // With nothing stored, an empty save goes through and the desk still has no usable keys.
+    k.sheet->setExchange(ExchangeID::binance);
+    k.press("keys.saveButton");
+    EXPECT_TRUE(k.stored(ExchangeID::binance).has_value());
+    EXPECT_TRUE(k.line("keys.saved")->isVisible());
+}
+
+// ---- Missing-key prompt ------------------------------------------------------------------------
+
+TEST(MissingKeysSheet, NamesTheVenueOpensItsPagesAndLeadsToTheKeySheet)
+{
+    darkLook();
+    Desk d;
+    AppModel &m = d.build();
+    m.changeExchange(ExchangeID::bitget);
+    UrlRecorder urls;
+    MissingKeysSheet sheet(m);
+    sheet.show();
+    EXPECT_TRUE(child<QLabel>(&sheet, "missing.body")->text().contains(QStringLiteral("Live trading on Bitget")));
+    EXPECT_TRUE(child<QLabel>(&sheet, "missing.signupLink")->text().contains(signupURL(ExchangeID::bitget)));
+    EXPECT_TRUE(child<QLabel>(&sheet, "missing.apiLink")->text().contains(apiKeyURL(ExchangeID::bitget)));
+    EXPECT_EQ(child<QLabel>(&sheet, "missing.help")->text(), m.t(QStringLiteral("help.bitget")));
+
+    click(&sheet, "missing.openSignup");
+    click(&sheet, "missing.openSignup");
+    click(&sheet, "missing.openApi");
+    EXPECT_EQ(urls.opened, (QStringList{signupURL(ExchangeID::bitget), signupURL(ExchangeID::bitget),
+                                        apiKeyURL(ExchangeID::bitget)}));
+    EXPECT_TRUE(sheet.isVisible());
+    saveGrab(&sheet, QStringLiteral("missing-keys"));
+
+    m.setLanguage(AppLanguage::ja);
+    EXPECT_EQ(sheet.locale().name(), QStringLiteral("ja_JP"));
+    EXPECT_EQ(child<QLabel>(&sheet, "missing.title")->text(), L10n::t(QStringLiteral("alert.missingKeysTitle"), AppLanguage::ja));
+
+    m.setShowMissingKeys(true);
+    click(&sheet, "missing.addKeys");
+    EXPECT_FALSE(m.showMissingKeys());
+    EXPECT_TRUE(m.showKeys());
+}
+
+// ---- Hotkey cheat sheet ------------------------------------------------------------------------
+
+TEST(HotkeyCheatSheet, ListsTheThirteenKeysInEveryLanguage)
+{
+    darkLook();
+    const QStringList keys{QStringLiteral("B / S"), QStringLiteral("Q / W"), QStringLiteral("E / R"),
+                           QStringLiteral("C or F"), QStringLiteral("X or Esc"), QStringLiteral("Z / V"),
+                           QStringLiteral("T"), QStringLiteral("L / K"), QStringLiteral("1\u20135"),
+                           QStringLiteral("[ / ]"), QStringLiteral("- / +"), QStringLiteral("?"),
+                           QStringLiteral("Ctrl+K")};
+    Desk d;
+    AppModel &m = d.build();
+    HotkeyCheatSheet sheet(m);
+    sheet.show();
+    for (AppLanguage lang : allCases<AppLanguage>()) {
+        SCOPED_TRACE(rawValue(lang).toStdString());
+        m.setLanguage(lang);
+        for (int i = 0; i < keys.size(); ++i) {
+            const QString index = QString::number(i);
+            auto *key = sheet.findChild<QLabel *>(QStringLiteral("hotkeys.key.") + index);
+            auto *action = sheet.findChild<QLabel *>(QStringLiteral("hotkeys.action.") + index);
+            ASSERT_TRUE(key && action);
+            EXPECT_EQ(key->text(), keys[i]);
+            EXPECT_EQ(key->width(), HotkeyCheatSheet::keyColumnWidth);
+            EXPECT_EQ(action->text(), L10n::t(HotkeyCheatSheet::rows()[i].actionKey, lang));
+        }
+        EXPECT_EQ(child<QLabel>(&sheet, "hotkeys.title")->text(), L10n::t(QStringLiteral("hotkeys.title"), lang));
+        if (lang == AppLanguage::ja)
+            saveGrab(&sheet, QStringLiteral("hotkeys-ja"));
+    }
+    m.setLanguage(AppLanguage::en);
+    saveGrab(&sheet, QStringLiteral("hotkeys-en"));
+}
+
+// ---- Settings ----------------------------------------------------------------------------------
+
+TEST(DeskSettings, SteppersStopAtTheirBounds)
+{
+    darkLook();
+    Desk d;
+    AppModel &m = d.build();
+    DeskSettings form(m);
+    form.show();
+    auto *leverage = child<Stepper>(&form, "settings.leverage");
+    auto *losses = child<Stepper>(&form, "settings.riskMaxLosses");
+    struct Case {
+        Stepper *stepper;
+        std::function<void(int)> set;
+        std::function<int()> get;
+        int low, high;
+    };
+    const Case cases[] = {
+        {leverage, [&](int v) { m.setLeverage(v); }, [&] { return m.leverage(); }, 1, 125},
+        {losses, [&](int v) { m.risk().setMaxConsecutiveLosses(v); }, [&] { return int(m.risk().maxConsecutiveLosses()); }, 1, 20},
+    };
+    for (const Case &c : cases) {
+        c.set(c.low);
+        EXPECT_EQ(c.stepper->value(), c.low);
+        QTest::mouseClick(c.stepper->decrementButton(), Qt::LeftButton);
+        EXPECT_EQ(c.get(), c.low);
+        QTest::mouseClick(c.stepper->incrementButton(), Qt::LeftButton);
+        EXPECT_EQ(c.get(), c.low + 1);
+        c.set(c.high);
+        QTest::mouseClick(c.stepper->incrementButton(), Qt::LeftButton);
+        EXPECT_EQ(c.get(), c.high);
+        QTest::mouseClick(c.stepper->decrementButton(), Qt::LeftButton);
+        EXPECT_EQ(c.get(), c.high - 1);
+    }
+    EXPECT_EQ(child<QLabel>(&form, "settings.leverageTitle")->text(), QStringLiteral("Leverage 124x"));
+    EXPECT_EQ(child<QLabel>(&form, "settings.riskMaxLossesTitle")->text(), QStringLiteral("Max consecutive losses: 19"));
+    EXPECT_EQ(d.settings->intValue(RiskGuard::maxLossesKey), 19);
+}
+
+TEST(DeskSettings, DailyLossFieldRefusesWhatIsNotAFiniteNumber)
+{
+    darkLook();
+    Desk d;
+    AppModel &m = d.build();
+    DeskSettings form(m);
+    form.show();
+    auto *field = child<NumberField>(&form, "settings.riskDailyLoss");
+    EXPECT_EQ(field->text(), QStringLiteral("200"));
+    m.risk().setDailyLossLimit(150.5);
+    EXPECT_EQ(field->text(), QStringLiteral("150.5"));
+    m.risk().setDailyLossLimit(200);
+    const std::optional<double> storedBefore = d.settings->doubleValue(RiskGuard::dailyLossKey);
+
+    for (const char *text : {"nan", "NaN", "inf", "-inf", "1e999", "abc", "12abc", ""}) {
+        SCOPED_TRACE(text);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(text));
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(m.risk().dailyLossLimit(), 200);
+        EXPECT_EQ(d.settings->doubleValue(RiskGuard::dailyLossKey), storedBefore);
+        EXPECT_TRUE(field->hasError());
+    }
+    EXPECT_EQ(field->error(), m.t(QStringLiteral("settings.notANumber")));
+    saveGrab(&form, QStringLiteral("settings-refused"));
+
+    for (auto [text, value] : {std::pair{"150.5", 150.5}, {"0", 0.0}, {"-20", -20.0}, {" 75 ", 75.0}}) {
+        SCOPED_TRACE(text);
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(text));
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(m.risk().dailyLossLimit(), value);
+        EXPECT_EQ(d.settings->doubleValue(RiskGuard::dailyLossKey), value);
+        EXPECT_FALSE(field->hasError());
+    }
+}
+
+TEST(DeskSettings, EveryControlFollowsTheModelBothWays)
+{
+    darkLook();
+    Desk d;
+    AppModel &m = d.build();
+    DeskSettings form(m);
+    form.show();
+    auto *oneClick = child<QCheckBox>(&form, "settings.oneClick");
+    auto *confirm = child<QCheckBox>(&form, "settings.confirmLive");
+    auto *riskOn = child<QCheckBox>(&form, "settings.riskEnabled");
+    oneClick->click();
+    EXPECT_FALSE(m.oneClick());
+    m.setOneClick(true);
+    EXPECT_TRUE(oneClick->isChecked());
+    m.setConfirmLive(false);
+    EXPECT_FALSE(confirm->isChecked());
+    confirm->click();
+    EXPECT_TRUE(m.confirmLive());
+    m.setLeverage(25);
+    EXPECT_EQ(child<QLabel>(&form, "settings.leverageTitle")->text(), QStringLiteral("Leverage 25x"));
+    riskOn->click();
+    EXPECT_FALSE(m.risk().enabled());
+    EXPECT_EQ(d.settings->boolValue(RiskGuard::enabledKey), false);
+
+    // The day's figures: a loss shows signed in the ask colour, zero in the bid colour.
+    auto *day = child<QLabel>(&form, "settings.riskDayPnL");
+    EXPECT_EQ(day->palette().color(QPalette::WindowText), Palette::bid());
+    m.risk().setEnabled(true);
+    m.risk().resetSession(1000);
+    m.risk().observe(964.8);
+    EXPECT_EQ(day->text(), Fmt::usd(-35.2, true));
+    EXPECT_EQ(day->palette().color(QPalette::WindowText), Palette::ask());
+    EXPECT_EQ(child<QLabel>(&form, "settings.riskStreak")->text(), QStringLiteral("1"));
+
+    // Halt rows only while halted; resume clears them.
+    auto *halted = child<QLabel>(&form, "settings.riskHalted");
+    auto *resume = child<QAbstractButton>(&form, "settings.riskResume");
+    EXPECT_FALSE(halted->isVisible());
+    EXPECT_FALSE(resume->isVisible());
+    m.risk().setHaltReason(RiskGuard::HaltReason::streak);
+    m.risk().setHalted(true);
+    EXPECT_TRUE(halted->isVisible());
+    EXPECT_EQ(halted->text(), QStringLiteral("Halted: consecutive loss limit hit"));
+    saveGrab(&form, QStringLiteral("settings-halted"));
+    QTest::mouseClick(resume, Qt::LeftButton);
+    EXPECT_FALSE(m.risk().halted());
+    EXPECT_FALSE(halted->isVisible());
+
+    // The language picker changes every text at once.
+    auto *language = child<QComboBox>(&form, "settings.language");
+    const int ja = language->findText(QStringLiteral("日本語"));
+    language->setCurrentIndex(ja);
+    emit language->activated(ja);
+    EXPECT_EQ(m.language(), AppLanguage::ja);
+    EXPECT_EQ(oneClick->text(), L10n::t(QStringLiteral("settings.oneClick"), AppLanguage::ja));
+    EXPECT_EQ(form.locale().name(), QStringLiteral("ja_JP"));
+    saveGrab(&form, QStringLiteral("settings-ja"));
+    m.setLanguage(AppLanguage::ru);
+    EXPECT_EQ(language->currentText(), QStringLiteral("Русский"));
+}
+
+#include "ShellSheetsTest.moc"

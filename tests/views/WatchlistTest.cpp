@@ -1,0 +1,211 @@
+// The watchlist panel on the offscreen platform over a desk with fake feeds: rows, colours and
+// dashes, add and remove, refresh, switching the desk to a listed contract only, and the request
+// for a secondary window.
+
+#include "app/DeskFixture.h"
+#include "app/FeedFakes.h"
+#include "views/kit/Theme.h"
+#include "views/panels/WatchlistPanel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace vellandor;
+using namespace vellandor::test;
+
+namespace {
+
+constexpr int kWait = 30000;
+
+QString grabPath(const QString &name)
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/grabs");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
+
+const Instrument kDoge{QStringLiteral("DOGEUSDT"), 0.00001, 1, 0, 5, 100, 0.12};
+
+struct WatchDesk {
+    Desk desk;
+    std::shared_ptr<QuoteFetch> quotes = std::make_shared<QuoteFetch>();
+    AppModel *model = nullptr;
+    QStringList opened; // what the panel asked the application for
+    std::unique_ptr<WatchlistPanel> panel;
+
+    explicit WatchDesk(QStringList watched)
+    {
+        static const bool themed = [] {
+            Theme::installDarkPalette(*qApp);
+            return true;
+        }();
+        (void)themed;
+        useFeeds(desk, quotes, nullptr);
+        model = &desk.build();
+        std::vector<Instrument> list = Instrument::catalog();
+        list.push_back(kDoge);
+        model->setInstruments(list);
+        model->setWatchlist(watched);
+        panel = std::make_unique<WatchlistPanel>(*model, [this](const QString &s) { opened << s; });
+        panel->resize(220, 360);
+        panel->show();
+    }
+    AppModel &m() { return *model; }
+    template <typename T> T *child(const char *name) { return panel->findChild<T *>(QString::fromLatin1(name)); }
+    template <typename T> T *inRow(const QString &symbol, const char *name)
+    {
+        QWidget *row = panel->row(symbol);
+        return row ? row->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+    }
+    QString text(const QString &symbol, const char *name) { return inRow<QLabel>(symbol, name)->text(); }
+    QColor colour(const QString &symbol, const char *name)
+    {
+        return inRow<QLabel>(symbol, name)->palette().color(QPalette::WindowText);
+    }
+};
+
+const QString btc = QStringLiteral("BTCUSDT");
+const QString eth = QStringLiteral("ETHUSDT");
+const QString sol = QStringLiteral("SOLUSDT");
+const QString doge = QStringLiteral("DOGEUSDT");
+const QString pepe = QStringLiteral("PEPEUSDT");
+
+} // namespace
+
+TEST(WatchlistPanelTest, EmptyListShowsTheHintAndAllowsAdding)
+{
+    WatchDesk d({});
+    EXPECT_EQ(d.panel->panel()->title(), QStringLiteral("Watchlist"));
+    EXPECT_EQ(d.panel->panel()->trailing(), QStringLiteral("0"));
+    auto *hint = d.child<QLabel>("watchEmpty");
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text(), QStringLiteral("No symbols — add from the picker ★"));
+    auto *add = d.child<QToolButton>("watchAdd");
+    EXPECT_TRUE(add->isEnabled());
+    EXPECT_EQ(add->text(), QStringLiteral("Add"));
+
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(d.m().watchlist(), QStringList{btc});
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_EQ(d.panel->panel()->trailing(), QStringLiteral("1"));
+    EXPECT_FALSE(add->isEnabled()); // the current symbol is listed now
+}
+
+TEST(WatchlistPanelTest, RowsShowQuotesWithTheirColoursAndDashes)
+{
+    WatchDesk d({btc, eth, sol, doge, pepe});
+    WatchQuoteMap q;
+    q[btc] = WatchQuote{95123.4, 0.0231, 95123.3, 95123.5};
+    q[eth] = WatchQuote{3180.25, -0.0123, 0, 0};
+    q[sol] = WatchQuote{0, 0, 0, 0};             // the venue gave no last price
+    q[doge] = WatchQuote{0.12345, 0, 0, 0};      // zero change
+    q[pepe] = WatchQuote{0.0000123, 0.051, 0, 0}; // not listed on the venue
+    d.m().setWatchQuotes(q);
+    EXPECT_EQ(d.panel->rowSymbols(), (QStringList{btc, eth, sol, doge, pepe}));
+    EXPECT_EQ(d.panel->panel()->trailing(), QStringLiteral("5"));
+
+    struct RowCase {
+        QString symbol;
+        QString last;
+        QColor lastColour;
+        QString change;
+        QColor changeColour;
+    };
+    const std::vector<RowCase> cases = {
+        {btc, "95123.4", Theme::secondary(), "+2.31%", Palette::bid()},
+        {eth, "3180.25", Theme::secondary(), "-1.23%", Palette::ask()},
+        {sol, "—", Theme::tertiary(), "+0.00%", Palette::bid()},
+        {doge, "0.12345", Theme::secondary(), "+0.00%", Palette::bid()},
+        {pepe, "0.0000123", Theme::secondary(), "+5.10%", Palette::bid()},
+    };
+    for (const RowCase &c : cases) {
+        SCOPED_TRACE(c.symbol.toStdString());
+        EXPECT_EQ(d.text(c.symbol, "watchSymbol"), c.symbol);
+        EXPECT_EQ(d.text(c.symbol, "watchLast"), c.last);
+        EXPECT_EQ(d.colour(c.symbol, "watchLast"), c.lastColour);
+        EXPECT_EQ(d.text(c.symbol, "watchChange"), c.change);
+        EXPECT_EQ(d.colour(c.symbol, "watchChange"), c.changeColour);
+    }
+    // A symbol without any quote: dashes, the change in the bid colour.
+    d.m().setWatchQuotes({{btc, q[btc]}});
+    EXPECT_EQ(d.text(eth, "watchLast"), QStringLiteral("—"));
+    EXPECT_EQ(d.colour(eth, "watchLast"), Theme::tertiary());
+    EXPECT_EQ(d.text(eth, "watchChange"), QStringLiteral("—"));
+    EXPECT_EQ(d.colour(eth, "watchChange"), Palette::bid());
+
+    // The current contract's row is highlighted with a bold symbol in the accent colour.
+    EXPECT_TRUE(d.panel->row(btc)->property("current").toBool());
+    EXPECT_FALSE(d.panel->row(eth)->property("current").toBool());
+    EXPECT_EQ(d.colour(btc, "watchSymbol"), Theme::accent());
+    EXPECT_EQ(d.inRow<QLabel>(btc, "watchSymbol")->font().weight(), QFont::Bold);
+    EXPECT_EQ(d.colour(eth, "watchSymbol"), Theme::text());
+    EXPECT_FALSE(d.child<QToolButton>("watchAdd")->isEnabled());
+
+    d.m().setWatchQuotes(q);
+    d.m().setLanguage(AppLanguage::zhHans);
+    EXPECT_EQ(d.inRow<QToolButton>(eth, "watchOpen")->toolTip(), QStringLiteral("打开副深度窗口"));
+    d.m().setLanguage(AppLanguage::en);
+    EXPECT_EQ(d.inRow<QToolButton>(eth, "watchRemove")->toolTip(), QStringLiteral("Remove from watchlist"));
+    ASSERT_TRUE(d.panel->grab().save(grabPath(QStringLiteral("watchlist.png"))));
+}
+
+TEST(WatchlistPanelTest, RemoveKeepsTheOrderAndTheDeskStaysOnItsSymbol)
+{
+    WatchDesk d({sol, btc, eth, doge});
+    QTest::mouseClick(d.inRow<QToolButton>(eth, "watchRemove"), Qt::LeftButton);
+    EXPECT_EQ(d.m().watchlist(), (QStringList{sol, btc, doge}));
+    EXPECT_EQ(d.panel->rowSymbols(), (QStringList{sol, btc, doge}));
+    EXPECT_FALSE(d.panel->row(eth));
+
+    // Removing the current symbol: the desk stays on it and Add comes back.
+    auto *add = d.child<QToolButton>("watchAdd");
+    EXPECT_FALSE(add->isEnabled());
+    QTest::mouseClick(d.inRow<QToolButton>(btc, "watchRemove"), Qt::LeftButton);
+    EXPECT_EQ(d.panel->rowSymbols(), (QStringList{sol, doge}));
+    EXPECT_EQ(d.m().instrument().symbol, btc);
+    EXPECT_TRUE(add->isEnabled());
+}
+
+TEST(WatchlistPanelTest, RefreshIsDisabledWhileQuotesLoad)
+{
+    WatchDesk d({btc, eth});
+    d.quotes->reply(WatchQuoteMap{{eth, WatchQuote{3200, 0.01, 0, 0}}}, 300);
+    auto *refresh = d.child<QToolButton>("watchRefresh");
+    EXPECT_TRUE(refresh->isEnabled());
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    EXPECT_TRUE(d.m().watchQuotesLoading());
+    EXPECT_FALSE(refresh->isEnabled());
+    ASSERT_TRUE(spinUntil([&] { return !d.m().watchQuotesLoading(); }, kWait));
+    EXPECT_TRUE(refresh->isEnabled());
+    EXPECT_EQ(d.text(eth, "watchLast"), QStringLiteral("3200.00"));
+}
+
+TEST(WatchlistPanelTest, FocusSwitchesToTheListedContractOnlyAndOpenLeavesTheDeskAlone)
+{
+    WatchDesk d({btc, doge, pepe});
+    AppModel &m = d.m();
+
+    // The open-window button asks the application and nothing else.
+    QTest::mouseClick(d.inRow<QToolButton>(doge, "watchOpen"), Qt::LeftButton);
+    EXPECT_EQ(d.opened, QStringList{doge});
+    EXPECT_EQ(m.instrument().symbol, btc);
+
+    // Focus: the venue's own DOGE contract, with its tick and precision.
+    QWidget *focus = d.inRow<QWidget>(doge, "watchFocus");
+    QTest::mouseClick(focus, Qt::LeftButton, {}, QPoint(focus->width() - 3, focus->height() / 2));
+    EXPECT_EQ(m.instrument(), kDoge);
+    EXPECT_TRUE(d.panel->row(doge)->property("current").toBool());
+    EXPECT_FALSE(d.panel->row(btc)->property("current").toBool());
+
+    // Not listed on the venue: the desk stays and the banner says why; no stand-in contract.
+    focus = d.inRow<QWidget>(pepe, "watchFocus");
+    QTest::mouseClick(focus, Qt::LeftButton, {}, focus->rect().center());
+    EXPECT_EQ(m.instrument(), kDoge);
+    ASSERT_TRUE(m.lastError());
+    EXPECT_EQ(*m.lastError(), QStringLiteral("PEPEUSDT is not listed on Bybit"));
+    EXPECT_TRUE(m.orders().empty());
+}
