@@ -17,6 +17,7 @@
 #include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -312,6 +313,47 @@ QIcon icon(const QString &name, const QColor &color)
     return QIcon(new TintedSvgEngine(std::move(r), color));
 }
 
+void Theme::paintCard(QPainter &p, const QRect &card, int radius, const QColor &fill, const QColor *stroke,
+                      const QRect &dirty)
+{
+    const QRect area = card & dirty;
+    if (area.isEmpty())
+        return;
+    const QRectF outline = QRectF(card);
+    // The rounded strips, clipped to the dirty part: a few rows each.
+    for (const QRect &strip : {QRect(card.left(), card.top(), card.width(), radius),
+                               QRect(card.left(), card.bottom() + 1 - radius, card.width(), radius)}) {
+        const QRect part = strip & area;
+        if (part.isEmpty())
+            continue;
+        p.save();
+        p.setClipRect(part, Qt::IntersectClip);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(outline, radius, radius);
+        p.fillPath(path, fill);
+        if (stroke) {
+            p.setPen(QPen(*stroke, 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(outline.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+        }
+        p.restore();
+    }
+    // The straight middle: every pixel fully inside, the stroke on the outermost columns.
+    const QRect middle = QRect(card.left(), card.top() + radius, card.width(), card.height() - 2 * radius) & area;
+    constexpr int band = 64;
+    for (int y = middle.top(); y <= middle.bottom(); y += band) {
+        const QRect piece(middle.left(), y, middle.width(), std::min(band, middle.bottom() + 1 - y));
+        p.fillRect(piece, fill);
+        if (stroke) {
+            if (piece.left() == card.left())
+                p.fillRect(QRect(card.left(), piece.top(), 1, piece.height()), *stroke);
+            if (piece.right() == card.right())
+                p.fillRect(QRect(card.right(), piece.top(), 1, piece.height()), *stroke);
+        }
+    }
+}
+
 // --- Panel -----------------------------------------------------------------------------------
 
 namespace {
@@ -326,7 +368,9 @@ QPainterPath cardPath(const QRectF &rect, qreal radius)
 } // namespace
 
 // Lies over the panel's children: fills what is outside the rounded card with the window colour
-// (the rounded clip) and strokes the card's edge on the inside.
+// (the rounded clip) and strokes the card's edge on the inside. It repaints with every child
+// under its rim, so it paints only the rim: four corners copied from one small drawing and four
+// one-pixel edges (filling the whole outside path instead costs milliseconds per panel).
 class Panel::Frame : public QWidget {
 public:
     explicit Frame(QWidget *parent) : QWidget(parent)
@@ -337,33 +381,65 @@ public:
     }
 
 protected:
-    void resizeEvent(QResizeEvent *) override
-    {
-        // The corner shapes depend on the size only: build them once per size.
-        const QRectF r = QRectF(rect());
-        QPainterPath outside;
-        outside.addRect(r);
-        m_outside = outside.subtracted(cardPath(r, Panel::radius));
-        m_edge = cardPath(r.adjusted(0.5, 0.5, -0.5, -0.5), Panel::radius - 0.5);
-    }
-
     void paintEvent(QPaintEvent *event) override
     {
         // Only the rim: a repaint of a child's inside area touches nothing here.
         const QRect inner = rect().adjusted(Panel::radius, Panel::radius, -Panel::radius, -Panel::radius);
         if (inner.contains(event->rect()))
             return;
+        const QImage &corners = cornerDrawing(devicePixelRatioF());
+        const int c = cornerSize();
+        if (width() < 2 * c || height() < 2 * c)
+            return;
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(m_outside, Theme::window());
-        p.setPen(QPen(Palette::line(), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(m_edge);
+        const int w = width(), h = height();
+        const qreal scale = corners.devicePixelRatio();
+        auto quarter = [&](int x, int y) { return QRectF(x * scale, y * scale, c * scale, c * scale); };
+        p.drawImage(QRect(0, 0, c, c), corners, quarter(0, 0));
+        p.drawImage(QRect(w - c, 0, c, c), corners, quarter(c, 0));
+        p.drawImage(QRect(0, h - c, c, c), corners, quarter(0, c));
+        p.drawImage(QRect(w - c, h - c, c, c), corners, quarter(c, c));
+        // The straight edges of the stroke lie on the outermost pixels. The side edges go in
+        // short pieces: the raster engine hands a translucent fill of a hundred rows or more
+        // to the global thread pool and waits for it, which on a busy machine stalls the GUI
+        // thread for milliseconds per edge.
+        const QColor &line = Palette::line();
+        p.fillRect(QRect(c, 0, w - 2 * c, 1), line);
+        p.fillRect(QRect(c, h - 1, w - 2 * c, 1), line);
+        constexpr int piece = 64;
+        for (int y = c; y < h - c; y += piece) {
+            const int rows = std::min(piece, h - c - y);
+            p.fillRect(QRect(0, y, 1, rows), line);
+            p.fillRect(QRect(w - 1, y, 1, rows), line);
+        }
     }
 
 private:
-    QPainterPath m_outside;
-    QPainterPath m_edge;
+    // A corner square: the rounding plus one straight pixel.
+    static int cornerSize() { return Panel::radius + 1; }
+
+    // The rim of a card two corners wide and high, drawn as the whole rim was drawn before: its
+    // quarters are the four corners of any card.
+    static const QImage &cornerDrawing(qreal dpr)
+    {
+        static QImage image;
+        if (image.isNull() || image.devicePixelRatio() != dpr) {
+            const int side = 2 * cornerSize();
+            image = QImage(QSize(side, side) * dpr, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRectF r(0, 0, side, side);
+            QPainterPath outside;
+            outside.addRect(r);
+            p.fillPath(outside.subtracted(cardPath(r, Panel::radius)), Theme::window());
+            p.setPen(QPen(Palette::line(), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(cardPath(r.adjusted(0.5, 0.5, -0.5, -0.5), Panel::radius - 0.5));
+        }
+        return image;
+    }
 };
 
 Panel::Panel(const QString &title, QWidget *parent) : QFrame(parent)
@@ -449,11 +525,10 @@ void Panel::setBody(QWidget *content)
         m_bodyLayout->addWidget(content);
 }
 
-void Panel::paintEvent(QPaintEvent *)
+void Panel::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(cardPath(QRectF(rect()), radius), Theme::card());
+    Theme::paintCard(p, rect(), radius, Theme::card(), nullptr, event->rect());
 }
 
 void Panel::resizeEvent(QResizeEvent *event)
