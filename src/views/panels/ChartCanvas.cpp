@@ -149,12 +149,17 @@ void paintChart(QPainter &p, const ChartFrame &f)
                 drawLabel(p, s.lastFont, s.labelText, right + labelGap, y, Fmt::price(line.price, f.instrument));
         }
 
-        // The grid goes last, over everything else.
+        // The grid goes last, over everything else. Each line is filled as the one-pixel row a
+        // 1-wide line from left to right covers (row floor(y), columns floor(left) to
+        // floor(right)): the raster engine strokes a translucent line pixel by pixel, and a
+        // stroke of a hundred pixels or more goes to the global thread pool while the GUI thread
+        // waits, which on a busy machine costs milliseconds a frame.
+        const int gridLeft = int(std::floor(left));
+        const int gridWidth = int(std::floor(right)) - gridLeft + 1;
         for (int k = 0; k <= 4; ++k) {
             const double g = max - span * k / 4;
             const double y = l.y(g);
-            p.setPen(s.gridPen);
-            p.drawLine(QPointF(left, y), QPointF(right, y));
+            p.fillRect(QRect(gridLeft, int(std::floor(y)), gridWidth, 1), s.gridPen.color());
             drawLabel(p, s.gridFont, s.labelText, right + labelGap, y, Fmt::price(g, f.instrument));
         }
     }
