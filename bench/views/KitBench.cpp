@@ -38,3 +38,26 @@ static void BM_SegmentedRender(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SegmentedRender)->Unit(benchmark::kMicrosecond);
+
+static void BM_EmptyWidgetRender(benchmark::State &state)
+{
+    QWidget w;
+    w.resize(int(state.range(0)), int(state.range(1)));
+    QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        w.render(&img);
+        benchmark::DoNotOptimize(img.bits());
+    }
+}
+BENCHMARK(BM_EmptyWidgetRender)->Args({300, 24})->Args({1100, 300})->Unit(benchmark::kMicrosecond);
+
+static void BM_ImageFill(benchmark::State &state)
+{
+    QImage img(1100, 300, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter p(&img);
+        p.fillRect(img.rect(), Theme::card());
+        benchmark::DoNotOptimize(img.bits());
+    }
+}
+BENCHMARK(BM_ImageFill)->Unit(benchmark::kMicrosecond);

@@ -11,6 +11,7 @@
 #include "views/panels/FlowPanel.h"
 #include "views/panels/LadderPanel.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -63,6 +64,9 @@ void renderLoop(benchmark::State &state, Widget &w, QSize size, Invalidate inval
 {
     w.resize(size);
     w.ensurePolished();
+    // Without an event loop the layouts must be settled by hand, or children keep stale sizes.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents();
     QImage img(size, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::black);
     w.render(&img); // lay out and warm the glyph caches once
@@ -112,6 +116,8 @@ void BM_FlowRows(benchmark::State &state)
     BusyDesk desk;
     FlowPanel panel(*desk.model);
     panel.resize(280, 640);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents();
     QImage clusters(QSize(264, 220), QImage::Format_ARGB32_Premultiplied);
     QImage tape(QSize(264, 160), QImage::Format_ARGB32_Premultiplied);
     // What the two scroll areas show: the visible part of each list.

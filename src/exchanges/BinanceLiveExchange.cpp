@@ -223,23 +223,32 @@ QCoro::Task<EngineSnapshot> BinanceLiveExchange::snapshot()
     co_return rt->snapshot();
 }
 
-QUrl BinanceLiveExchange::wsURL() const
+std::vector<QUrl> BinanceLiveExchange::wsURLs() const
 {
     const QString s = rt->symbol().toLower();
-    return VenueEndpoints::join(
-        m_endpoints.streamBase(demo()), QStringLiteral("/stream"),
-        QStringLiteral("streams=%1@depth20@100ms/%1@aggTrade/%1@ticker/%1@markPrice@1s").arg(s));
+    const QString book = QStringLiteral("%1@depth20@100ms").arg(s);
+    const QString market = QStringLiteral("%1@aggTrade/%1@ticker/%1@markPrice@1s").arg(s);
+    const QUrl base = m_endpoints.streamBase(demo());
+    if (demo())
+        return {VenueEndpoints::join(base, QStringLiteral("/stream"), QStringLiteral("streams=") + book + u'/' + market)};
+    // Mainnet serves each stream only under its category's route ("/public" for the book,
+    // "/market" for the rest); a connection on any other path receives nothing of "/market".
+    return {VenueEndpoints::join(base, QStringLiteral("/public/stream"), QStringLiteral("streams=") + book),
+            VenueEndpoints::join(base, QStringLiteral("/market/stream"), QStringLiteral("streams=") + market)};
 }
 
 void BinanceLiveExchange::startSocket()
 {
-    LiveSocketOptions options;
-    options.gunzip = false;
-    options.onMessage = [weak = weak_from_this()](const QByteArray &message) {
-        if (auto adapter = weak.lock())
-            adapter->handleWS(message);
-    };
-    rt->startWS(wsURL(), std::move(options));
+    const std::vector<QUrl> urls = wsURLs();
+    for (std::size_t channel = 0; channel < urls.size(); ++channel) {
+        LiveSocketOptions options;
+        options.gunzip = false;
+        options.onMessage = [weak = weak_from_this()](const QByteArray &message) {
+            if (auto adapter = weak.lock())
+                adapter->handleWS(message);
+        };
+        rt->startWS(urls[channel], std::move(options), int(channel));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -444,6 +453,33 @@ Order BinanceLiveExchange::parseOrder(const json &row)
     return o;
 }
 
+Order BinanceLiveExchange::parseAlgoOrder(const json &row)
+{
+    Order o;
+    o.id = text(row, "algoId");
+    o.clientId = text(row, "clientAlgoId");
+    o.symbol = text(row, "symbol");
+    o.side = text(row, "side").toUpper() == QLatin1String("SELL") ? Side::sell : Side::buy;
+    o.type = OrderType::limit;
+    o.qty = numOr(row, "quantity", 0);
+    o.filledQty = numOr(row, "executedQty", 0);
+    o.price = numOr(row, "price", 0);
+    o.status = OrderStatus::new_;
+    const json &reduceOnly = field(row, "reduceOnly");
+    const json &closePosition = field(row, "closePosition");
+    o.reduceOnly = (reduceOnly.is_boolean() && reduceOnly.get<bool>())
+                   || (closePosition.is_boolean() && closePosition.get<bool>());
+    const auto trigger = num(row, "triggerPrice");
+    if (trigger && *trigger > 0) {
+        if (text(row, "orderType").toUpper().startsWith(QLatin1String("TAKE_PROFIT")))
+            o.takeProfit = trigger;
+        else
+            o.stopLoss = trigger;
+    }
+    o.createdAt = millisToDate(numOr(row, "createTime", 0));
+    return o;
+}
+
 QCoro::Task<void> BinanceLiveExchange::refreshAccount()
 {
     auto self = shared_from_this();
@@ -464,8 +500,11 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
     const LiveParams symbolOnly{{QStringLiteral("symbol"), rt->symbol()}};
     const QByteArray positionBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v2/positionRisk"), symbolOnly);
     const QByteArray orderBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openOrders"), symbolOnly);
+    // Take-profit and stop-loss orders live in the algo service, listed apart from the plain ones.
+    const QByteArray algoBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openAlgoOrders"), symbolOnly);
     const json positionRows = parseBody(positionBody);
     const json orderRows = parseBody(orderBody);
+    const json algoRows = parseBody(algoBody);
     std::vector<Position> positions;
     std::vector<Order> orders;
     if (isArrayOfObjects(positionRows))
@@ -475,6 +514,17 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
     if (isArrayOfObjects(orderRows))
         for (const auto &row : orderRows)
             orders.push_back(parseOrder(row));
+    std::set<QString> algoIds;
+    if (isArrayOfObjects(algoRows))
+        for (const auto &row : algoRows) {
+            orders.push_back(parseAlgoOrder(row));
+            algoIds.insert(orders.back().id);
+        }
+    if (isArrayOfObjects(algoRows)) {
+        // The venue's list is the truth: ids of algo orders that triggered or went are dropped.
+        std::lock_guard guard(m_algoLock);
+        m_algoIds = std::move(algoIds);
+    }
     rt->update([&](EngineSnapshot &s) {
         s.positions = std::move(positions);
         s.orders = std::move(orders);
@@ -547,23 +597,74 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     co_return order;
 }
 
-QCoro::Task<void> BinanceLiveExchange::protective(QString symbol, Side side, QString type, double stop)
+QCoro::Task<QString> BinanceLiveExchange::protective(QString symbol, Side side, QString type, double stop)
 {
     auto self = shared_from_this();
+    // A conditional order of the algo service (POST /fapi/v1/algoOrder); the plain order endpoint
+    // refuses stop and take-profit types.
     LiveParams params;
+    params[QStringLiteral("algoType")] = QStringLiteral("CONDITIONAL");
     params[QStringLiteral("symbol")] = symbol;
     params[QStringLiteral("side")] = sideText(side);
     params[QStringLiteral("type")] = type;
-    params[QStringLiteral("stopPrice")] = LiveCrypto::stringify(stop);
+    params[QStringLiteral("triggerPrice")] = LiveCrypto::stringify(stop);
     params[QStringLiteral("closePosition")] = QStringLiteral("true");
     params[QStringLiteral("workingType")] = QStringLiteral("MARK_PRICE");
     params[QStringLiteral("positionSide")] = QStringLiteral("BOTH");
-    co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/order"), params);
+    const json reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/algoOrder"), params);
+    const QString algoId = text(reply, "algoId");
+    if (!algoId.isEmpty()) {
+        std::lock_guard guard(m_algoLock);
+        m_algoIds.insert(algoId);
+    }
+    co_return algoId;
+}
+
+QCoro::Task<json> BinanceLiveExchange::openAlgoOrders(QString symbol)
+{
+    auto self = shared_from_this();
+    const LiveParams symbolOnly{{QStringLiteral("symbol"), symbol}};
+    const QByteArray body = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openAlgoOrders"), symbolOnly);
+    const json rows = parseBody(body);
+    if (!isArrayOfObjects(rows))
+        throw ExchangeError::decoding();
+    co_return rows;
+}
+
+QCoro::Task<void> BinanceLiveExchange::cancelAlgoOrder(QString algoId)
+{
+    auto self = shared_from_this();
+    LiveParams params;
+    params[QStringLiteral("algoId")] = algoId;
+    co_await signedObject(QByteArray("DELETE"), QStringLiteral("/fapi/v1/algoOrder"), params);
+    std::lock_guard guard(m_algoLock);
+    m_algoIds.erase(algoId);
+}
+
+QCoro::Task<void> BinanceLiveExchange::cancelAlgoOrders(QString symbol, std::function<bool(const json &)> match)
+{
+    auto self = shared_from_this();
+    const json rows = co_await openAlgoOrders(symbol);
+    for (const auto &row : rows)
+        if (!match || match(row))
+            co_await cancelAlgoOrder(text(row, "algoId"));
+}
+
+bool BinanceLiveExchange::isAlgoOrder(const QString &id) const
+{
+    std::lock_guard guard(m_algoLock);
+    return m_algoIds.count(id) > 0;
 }
 
 QCoro::Task<void> BinanceLiveExchange::cancel(QString orderId, QString symbol)
 {
     auto self = shared_from_this();
+    if (isAlgoOrder(orderId)) {
+        requireQuerySafe({{QStringLiteral("symbol"), symbol}});
+        co_await cancelAlgoOrder(orderId);
+        co_await refreshAfterTrade();
+        co_return;
+    }
     LiveParams params;
     params[QStringLiteral("symbol")] = symbol;
     params[QStringLiteral("orderId")] = orderId;
@@ -577,7 +678,17 @@ QCoro::Task<void> BinanceLiveExchange::cancelAll(QString symbol)
     LiveParams params;
     params[QStringLiteral("symbol")] = symbol;
     co_await signedObject(QByteArray("DELETE"), QStringLiteral("/fapi/v1/allOpenOrders"), params);
+    // The plain cancel-all leaves the algo service's take-profit and stop-loss orders standing.
+    std::optional<QString> missed;
+    try {
+        co_await cancelAlgoOrders(symbol, {});
+    } catch (...) {
+        missed = QStringLiteral("Binance cancelled the open orders, but cancelling its take-profit and stop-loss orders ")
+                 + exitFailure(std::current_exception());
+    }
     co_await refreshAfterTrade();
+    if (missed)
+        throw ExchangeError::api(*missed);
 }
 
 QCoro::Task<void> BinanceLiveExchange::closePosition(QString symbol)
@@ -596,6 +707,22 @@ QCoro::Task<void> BinanceLiveExchange::closePosition(QString symbol)
     request.reduceOnly = true;
     request.timeInForce = QStringLiteral("GTC");
     co_await place(std::move(request));
+    // With the position gone, its take-profit and stop-loss orders would open a new one when
+    // they trigger; they are cancelled too.
+    std::optional<QString> missed;
+    try {
+        co_await cancelAlgoOrders(symbol, [](const json &row) {
+            const json &close = field(row, "closePosition");
+            const json &reduce = field(row, "reduceOnly");
+            return (close.is_boolean() && close.get<bool>()) || (reduce.is_boolean() && reduce.get<bool>());
+        });
+    } catch (...) {
+        missed = QStringLiteral("Binance position closed, but cancelling its take-profit and stop-loss orders ")
+                 + exitFailure(std::current_exception());
+    }
+    co_await refreshAfterTrade();
+    if (missed)
+        throw ExchangeError::api(*missed);
 }
 
 QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
@@ -607,28 +734,81 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
                                  [&](const Position &p) { return p.symbol == symbol; });
     if (it == s.positions.end())
         throw ExchangeError::rejected(QStringLiteral("No Binance position"));
+    if (!takeProfit && !stopLoss) {
+        co_await refresh(); // nothing was sent, so a failed refresh is the call's own failure
+        co_return;
+    }
     const Side exitSide = opposite(it->side);
-    if (takeProfit)
-        co_await protective(symbol, exitSide, QStringLiteral("TAKE_PROFIT_MARKET"), *takeProfit);
-    // Once the take-profit is live, a failing stop-loss is reported after the refresh and says
-    // that the take-profit stands, so a retry is not taken for a clean failure.
-    std::optional<QString> missingStop;
-    if (stopLoss) {
+
+    // Each call replaces the earlier close-position order of the same kind: the desk's trailing
+    // stop calls this every time the stop moves, and the venue refuses a second close-position
+    // order of one type in one direction. So the earlier one is cancelled first, then the new one
+    // placed; an earlier order already at the asked price is kept as it is.
+    const json standing = co_await openAlgoOrders(symbol);
+
+    struct Kind {
+        QString type, name;
+        std::optional<double> price;
+    };
+    const Kind kinds[] = {{QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"), takeProfit},
+                          {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"), stopLoss}};
+    QStringList done;
+    std::exception_ptr onlyFailure;
+    std::optional<QString> failure;
+    for (const Kind &kind : kinds) {
+        if (!kind.price)
+            continue;
+        std::vector<QString> earlier;
+        bool kept = false;
+        for (const auto &row : standing) {
+            const json &close = field(row, "closePosition");
+            if (text(row, "orderType") != kind.type || !(close.is_boolean() && close.get<bool>()))
+                continue;
+            const auto trigger = num(row, "triggerPrice");
+            if (!kept && trigger && *trigger == *kind.price && text(row, "side") == sideText(exitSide))
+                kept = true;
+            else
+                earlier.push_back(text(row, "algoId"));
+        }
+        bool cancelled = false;
         try {
-            co_await protective(symbol, exitSide, QStringLiteral("STOP_MARKET"), *stopLoss);
+            for (const QString &id : earlier) {
+                co_await cancelAlgoOrder(id);
+                cancelled = true;
+            }
         } catch (...) {
-            if (!takeProfit)
-                throw;
-            missingStop = QStringLiteral("Binance take-profit placed, but the stop-loss ")
+            // The earlier order (or part of them) still protects the position: nothing new is
+            // placed next to it.
+            failure = QStringLiteral("Binance kept the earlier %1, because cancelling it ").arg(kind.name)
+                      + exitFailure(std::current_exception());
+            break;
+        }
+        if (kept) // already at the asked price (any duplicate of it is gone)
+            continue;
+        try {
+            co_await protective(symbol, exitSide, kind.type, *kind.price);
+            done << kind.name;
+        } catch (...) {
+            if (cancelled) {
+                QString text = QStringLiteral("Binance cancelled the earlier %1, but the new one ").arg(kind.name)
+                               + exitFailure(std::current_exception());
+                if (text.endsWith(QLatin1Char('.')))
+                    text.chop(1);
+                failure = text + QStringLiteral(". The position now has no %1.").arg(kind.name);
+            }
+            else if (!done.isEmpty())
+                failure = QStringLiteral("Binance %1 placed, but the %2 ").arg(done.join(QStringLiteral(" and ")), kind.name)
                           + exitFailure(std::current_exception());
+            else
+                onlyFailure = std::current_exception();
+            break;
         }
     }
-    if (takeProfit || stopLoss)
-        co_await refreshAfterTrade();
-    else
-        co_await refresh(); // nothing was sent, so a failed refresh is the call's own failure
-    if (missingStop)
-        throw ExchangeError::api(*missingStop);
+    if (onlyFailure)
+        std::rethrow_exception(onlyFailure); // nothing changed at the venue: the error as it came
+    co_await refreshAfterTrade();
+    if (failure)
+        throw ExchangeError::api(*failure);
 }
 
 } // namespace vellandor

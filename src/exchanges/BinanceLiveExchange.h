@@ -2,9 +2,11 @@
 // The live adapter for Binance USD-M (USDT-margined) perpetual futures.
 //
 // Unsigned and signed REST calls (HMAC-SHA256 over the sorted query, the "X-MBX-APIKEY" header,
-// no body even for POST and DELETE), the combined public stream (subscriptions in the URL, no
-// ping), the one-second poll of book, premium index, 24 h ticker and (with keys) the account,
-// and every trading operation in one-way mode with separate protective stop orders.
+// no body even for POST and DELETE), the combined public streams (subscriptions in the URL, no
+// ping; on mainnet one socket per routed category), the one-second poll of book, premium index, 24 h ticker and (with keys) the account,
+// and every trading operation in one-way mode with separate protective stop orders. Take-profit
+// and stop-loss orders are conditional orders of the venue's algo service ("/fapi/v1/algoOrder"):
+// the plain order endpoint refuses those types. Open algo orders are listed next to the plain ones.
 // Credentials with the testnet flag select the demo REST host and the testnet stream host.
 //
 // All connection state lives in the shared LiveRuntime `rt`.
@@ -14,6 +16,11 @@
 #include "models/ExchangeServing.h"
 
 #include <nlohmann/json.hpp>
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace vellandor {
 
@@ -37,13 +44,19 @@ public:
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override;
 
-    // The combined stream URL of the connected symbol and credentials.
-    QUrl wsURL() const;
+    // The stream addresses of the connected symbol and credentials, one socket each. Mainnet
+    // routes streams by category: the book under "/public", trades, mark price and ticker under
+    // "/market", each as a combined stream. The demo (testnet) host keeps one combined stream
+    // of all four at "/stream".
+    std::vector<QUrl> wsURLs() const;
     // One stream message (UTF-8 JSON). Anything unreadable is dropped.
     void handleWS(const QByteArray &text);
     // Readers of one positionRisk row (nothing for a flat row) and one openOrders row.
     static std::optional<Position> parsePosition(const nlohmann::json &row);
     static Order parseOrder(const nlohmann::json &row);
+    // One row of the open algo (conditional) orders: listed as a limit order whose take-profit or
+    // stop-loss is its trigger price.
+    static Order parseAlgoOrder(const nlohmann::json &row);
 
     const std::shared_ptr<LiveRuntime> &runtime() const { return rt; }
 
@@ -58,13 +71,24 @@ private:
     QCoro::Task<void> refreshPublic();
     QCoro::Task<void> refreshAccount();
     QCoro::Task<void> seedTrades();
-    QCoro::Task<void> protective(QString symbol, Side side, QString type, double stop);
+    // Places one close-position conditional order; returns its algo id.
+    QCoro::Task<QString> protective(QString symbol, Side side, QString type, double stop);
+    // The open algo orders of `symbol` as the venue lists them now.
+    QCoro::Task<nlohmann::json> openAlgoOrders(QString symbol);
+    QCoro::Task<void> cancelAlgoOrder(QString algoId);
+    // Cancels every open algo order of `symbol` that `match` selects (all when it is empty).
+    QCoro::Task<void> cancelAlgoOrders(QString symbol, std::function<bool(const nlohmann::json &)> match);
+    bool isAlgoOrder(const QString &id) const;
     // The refresh that follows an accepted trading call: its failure is left to the next poll.
     QCoro::Task<void> refreshAfterTrade();
     void startSocket();
 
     const std::shared_ptr<LiveRuntime> rt;
     const VenueEndpoints m_endpoints;
+    // Ids of the algo orders of the last account read, and of those placed since: cancel() sends
+    // those to the algo endpoint.
+    mutable std::mutex m_algoLock;
+    std::set<QString> m_algoIds;
 };
 
 } // namespace vellandor

@@ -1,5 +1,7 @@
 #include "exchanges/BingXLiveExchange.h"
 
+#include "exchanges/LiveCrypto.h"
+
 #include <cmath>
 #include <exception>
 
@@ -27,6 +29,21 @@ QCoro::Task<std::vector<Json>> joinInOrder(std::vector<QCoro::Task<Json>> tasks)
     if (first)
         std::rethrow_exception(first);
     co_return out;
+}
+
+// Why an exit call did not go through, as the tail of a user-facing text: "was refused: <venue
+// message>" for a venue refusal, "failed: <text>" otherwise (a timed-out answer may hide an order
+// that exists, so it is not called refused).
+QString failureTail(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExchangeError &e) {
+        const bool refused = e.kind() == ExchangeError::Kind::api || e.kind() == ExchangeError::Kind::rejected;
+        return (refused ? QStringLiteral("was refused: ") : QStringLiteral("failed: ")) + e.description();
+    } catch (...) {
+        return QStringLiteral("failed: Network error");
+    }
 }
 
 } // namespace
@@ -294,13 +311,89 @@ QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<doubl
     }
     const Side closing = position->side == Side::buy ? Side::sell : Side::buy;
     const QString sym = venueSymbol(m_rt->symbol());
-    if (takeProfit)
-        co_await signedCall("POST", orderPath,
-                            exitParams(sym, closing, QStringLiteral("TAKE_PROFIT_MARKET"), *takeProfit, position->qty));
-    if (stopLoss)
-        co_await signedCall("POST", orderPath,
-                            exitParams(sym, closing, QStringLiteral("STOP_MARKET"), *stopLoss, position->qty));
+    const QString closingText = closing == Side::sell ? QStringLiteral("SELL") : QStringLiteral("BUY");
+
+    // Each call replaces the earlier exit of the same kind: the desk's trailing stop calls this
+    // every time the stop moves, and the venue refuses a second stop-loss or take-profit while
+    // one stands (110406, 110407). So the earlier one is cancelled first, then the new one
+    // placed; an earlier exit already at the asked price is kept as it is.
+    // (Parameters are built outside the co_await: GCC mishandles braced lists inside one.)
+    const Params symbolOnly{{QStringLiteral("symbol"), sym}};
+    const Json listed = co_await signedCall("GET", openOrdersPath, symbolOnly);
+    const std::vector<Json> standing = openOrderRows(listed);
+
+    struct Kind {
+        QString type, name;
+        QStringList types;
+        std::optional<double> price;
+    };
+    std::vector<Kind> kinds;
+    kinds.push_back({QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"),
+                     {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("TAKE_PROFIT")}, takeProfit});
+    kinds.push_back({QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"),
+                     {QStringLiteral("STOP_MARKET"), QStringLiteral("STOP")}, stopLoss});
+    const auto text = [](const Json &row, const char *key) {
+        const auto it = row.find(key);
+        return it == row.end() ? QString() : LiveCrypto::str(*it);
+    };
+    QStringList done;
+    std::exception_ptr onlyFailure;
+    std::optional<QString> failure;
+    for (const Kind &kind : kinds) {
+        if (!kind.price)
+            continue;
+        std::vector<QString> earlier;
+        bool kept = false;
+        for (const Json &row : standing) {
+            if (!kind.types.contains(text(row, "type").toUpper()) || text(row, "side").toUpper() != closingText)
+                continue;
+            const auto trigger = LiveCrypto::dbl(row.contains("stopPrice") ? row["stopPrice"] : Json());
+            if (!kept && trigger && *trigger == *kind.price)
+                kept = true;
+            else
+                earlier.push_back(text(row, "orderId"));
+        }
+        bool cancelled = false;
+        try {
+            for (const QString &id : earlier) {
+                Params cancelParams = symbolOnly;
+                cancelParams[QStringLiteral("orderId")] = id;
+                co_await signedCall("DELETE", orderPath, cancelParams);
+                cancelled = true;
+            }
+        } catch (...) {
+            // The earlier exit still protects the position: nothing new is placed next to it.
+            failure = QStringLiteral("BingX kept the earlier %1, because cancelling it ").arg(kind.name)
+                      + failureTail(std::current_exception());
+            break;
+        }
+        if (kept)
+            continue;
+        try {
+            const Params exit = exitParams(sym, closing, kind.type, *kind.price);
+            co_await signedCall("POST", orderPath, exit);
+            done << kind.name;
+        } catch (...) {
+            if (cancelled) {
+                QString message = QStringLiteral("BingX cancelled the earlier %1, but the new one ").arg(kind.name)
+                                  + failureTail(std::current_exception());
+                if (message.endsWith(QLatin1Char('.')))
+                    message.chop(1);
+                failure = message + QStringLiteral(". The position now has no %1.").arg(kind.name);
+            } else if (!done.isEmpty()) {
+                failure = QStringLiteral("BingX %1 placed, but the %2 ").arg(done.join(QStringLiteral(" and ")), kind.name)
+                          + failureTail(std::current_exception());
+            } else {
+                onlyFailure = std::current_exception();
+            }
+            break;
+        }
+    }
+    if (onlyFailure)
+        std::rethrow_exception(onlyFailure); // nothing changed at the venue: the error as it came
     co_await refreshAfterAccepted();
+    if (failure)
+        throw ExchangeError::api(*failure);
 }
 
 } // namespace vellandor

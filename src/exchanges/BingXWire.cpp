@@ -208,16 +208,16 @@ Params orderParams(const OrderRequest &request, const QString &venueSym)
     return p;
 }
 
-Params exitParams(const QString &venueSym, Side closingSide, const QString &type, double stopPrice,
-                  double qty)
+Params exitParams(const QString &venueSym, Side closingSide, const QString &type, double stopPrice)
 {
+    // closePosition closes whatever the position holds when it triggers; the venue refuses it
+    // together with a quantity.
     return {
         {QStringLiteral("symbol"), venueSym},
         {QStringLiteral("side"), closingSide == Side::sell ? QStringLiteral("SELL") : QStringLiteral("BUY")},
         {QStringLiteral("positionSide"), QStringLiteral("BOTH")},
         {QStringLiteral("type"), type},
         {QStringLiteral("stopPrice"), LiveCrypto::stringify(stopPrice)},
-        {QStringLiteral("quantity"), LiveCrypto::stringify(qty)},
         {QStringLiteral("closePosition"), QStringLiteral("true")},
         {QStringLiteral("workingType"), QStringLiteral("MARK_PRICE")},
     };
@@ -297,11 +297,20 @@ std::optional<TradePrint> restTrade(const Json &item, const QString &fallbackId)
     const double qty = numberOr(item, {"qty", "q", "volume"}, 0);
     if (!(price > 0 && qty > 0))
         return std::nullopt;
+    // The aggressor is the seller when the buyer was the maker. The venue names the flag
+    // "isBuyerMaker" (also documented as "buyerMaker"); a row without it has no side to show.
+    const Json *maker = firstOf(item, {"isBuyerMaker", "buyerMaker"});
+    std::optional<bool> buyerMaker;
+    if (maker && maker->is_boolean())
+        buyerMaker = maker->get<bool>();
+    else if (maker && (str(maker) == QLatin1String("true") || str(maker) == QLatin1String("false")))
+        buyerMaker = str(maker) == QLatin1String("true");
+    if (!buyerMaker)
+        return std::nullopt;
     TradePrint t;
     t.price = price;
     t.qty = qty;
-    const Json *m = field(item, "m");
-    t.isBuy = m && m->is_boolean() ? !m->get<bool>() : true;
+    t.isBuy = !*buyerMaker;
     const QString id = str(firstOf(item, {"id", "tradeId"}));
     t.id = QStringLiteral("bx-") + (id.isEmpty() ? fallbackId : id);
     t.ts = numberOr(item, {"time", "T"}, 0) / 1000.0;
@@ -453,16 +462,23 @@ AccountCycle readAccount(const Json &balanceReply, const Json &positionsReply, c
                 if (auto p = parsePosition(item))
                     c.positions.push_back(std::move(*p));
 
-    const Json *od = field(ordersReply, "data");
+    for (const Json &item : openOrderRows(ordersReply))
+        c.orders.push_back(parseOrder(item));
+    return c;
+}
+
+std::vector<Json> openOrderRows(const Json &reply)
+{
+    const Json *od = field(reply, "data");
     const Json *list = nullptr;
     if (const Json *orders = field(od, "orders"); isArrayOfObjects(orders))
         list = orders;
     else if (isArrayOfObjects(od))
         list = od;
+    std::vector<Json> rows;
     if (list)
-        for (const Json &item : *list)
-            c.orders.push_back(parseOrder(item));
-    return c;
+        rows.assign(list->begin(), list->end());
+    return rows;
 }
 
 void applyAccount(EngineSnapshot &s, const AccountCycle &c)

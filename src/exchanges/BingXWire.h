@@ -79,8 +79,7 @@ QString exitText(const QString &type, double stopPrice);
 Params orderParams(const OrderRequest &request, const QString &venueSym);
 
 // Parameters of one protective order that closes `qty` of a position.
-Params exitParams(const QString &venueSym, Side closingSide, const QString &type, double stopPrice,
-                  double qty);
+Params exitParams(const QString &venueSym, Side closingSide, const QString &type, double stopPrice);
 
 // The three subscription texts (depth20@500ms, ticker, trade), each with a new upper-case UUID.
 QStringList subscriptions(const QString &venueSym);
@@ -101,7 +100,8 @@ const Json &dataObject(const Json &reply);
 void mergePublic(EngineSnapshot &snapshot, const Json &depthReply, const Json &premiumReply,
                  const Json &tickerReply);
 
-// One trade of the REST trade list; nothing when price or quantity is not above 0.
+// One trade of the REST trade list; nothing when price or quantity is not above 0, or when the
+// row does not say whether the buyer was the maker.
 std::optional<TradePrint> restTrade(const Json &item, const QString &fallbackId);
 // The REST list walked newest-last (the venue gives newest first), unreadable items skipped.
 std::vector<TradePrint> seedTrades(const Json &reply);
@@ -129,6 +129,8 @@ bool isServerPing(const QString &text);
 // ---- Account ----
 
 Order parseOrder(const Json &item);
+// The rows of an open-orders reply (data.orders, or data as a list); empty when neither.
+std::vector<Json> openOrderRows(const Json &reply);
 std::optional<Position> parsePosition(const Json &item);
 
 struct AccountCycle {

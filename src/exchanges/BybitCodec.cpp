@@ -284,6 +284,8 @@ json stopBody(const QString &symbol, std::optional<double> takeProfit, std::opti
     body["category"] = "linear";
     body["symbol"] = symbol.toStdString();
     body["tpslMode"] = "Full";
+    // Required by POST /v5/position/trading-stop in every position mode; 0 is the one-way position.
+    body["positionIdx"] = 0;
     body["tpTriggerBy"] = "MarkPrice";
     body["slTriggerBy"] = "MarkPrice";
     if (takeProfit)

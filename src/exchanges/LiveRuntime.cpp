@@ -225,11 +225,19 @@ void retireSocket(std::unique_ptr<QWebSocket> socket, bool sendClose)
         return;
     QWebSocket *raw = socket.release();
     QObject::disconnect(raw, nullptr, nullptr, nullptr);
-    if (sendClose && raw->state() == QAbstractSocket::ConnectedState) {
-        // Let the close frame go out, then delete; a peer that never answers is cut off.
+    const auto state = raw->state();
+    const bool opening = state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState;
+    if (sendClose && (state == QAbstractSocket::ConnectedState || opening)) {
+        // Let the close frame go out, then delete; a peer that never answers is cut off. A socket
+        // still in its handshake says going away as soon as it is open, so the venue always
+        // sees an orderly close.
         QObject::connect(raw, &QWebSocket::disconnected, raw, &QObject::deleteLater);
         QTimer::singleShot(3000, raw, &QObject::deleteLater);
-        raw->close(QWebSocketProtocol::CloseCodeGoingAway);
+        if (opening)
+            QObject::connect(raw, &QWebSocket::connected, raw,
+                             [raw] { raw->close(QWebSocketProtocol::CloseCodeGoingAway); });
+        else
+            raw->close(QWebSocketProtocol::CloseCodeGoingAway);
     } else {
         raw->abort();
         raw->deleteLater();
@@ -248,22 +256,23 @@ std::optional<QByteArray> validUtf8(const QByteArray &bytes)
 
 } // namespace
 
-void LiveRuntime::startWS(const QUrl &url, SocketOptions options)
+void LiveRuntime::startWS(const QUrl &url, SocketOptions options, int channel)
 {
-    m_wsUrl = url;
-    openSocket(url, std::make_shared<SocketOptions>(std::move(options)));
+    m_sockets[channel].url = url;
+    openSocket(channel, url, std::make_shared<SocketOptions>(std::move(options)));
 }
 
-void LiveRuntime::openSocket(const QUrl &url, std::shared_ptr<SocketOptions> options)
+void LiveRuntime::openSocket(int channel, const QUrl &url, std::shared_ptr<SocketOptions> options)
 {
-    if (m_wsToken)
-        m_wsToken->cancel();
+    SocketSlot &slot = m_sockets[channel];
+    if (slot.token)
+        slot.token->cancel();
     auto token = makeToken();
-    m_wsToken = token;
-    retireSocket(std::move(m_socket), false);
+    slot.token = token;
+    retireSocket(std::move(slot.socket), false);
 
-    m_socket = std::make_unique<QWebSocket>();
-    QWebSocket *socket = m_socket.get();
+    slot.socket = std::make_unique<QWebSocket>();
+    QWebSocket *socket = slot.socket.get();
     const std::weak_ptr<LiveRuntime> weak = weak_from_this();
     auto failed = std::make_shared<bool>(false);
 
@@ -280,7 +289,7 @@ void LiveRuntime::openSocket(const QUrl &url, std::shared_ptr<SocketOptions> opt
             options->onMessage(text);
     };
 
-    auto onFailure = [weak, token, options, url, failed] {
+    auto onFailure = [weak, token, options, url, failed, channel] {
         if (*failed || token->isCancelled())
             return;
         *failed = true;
@@ -294,16 +303,16 @@ void LiveRuntime::openSocket(const QUrl &url, std::shared_ptr<SocketOptions> opt
         const auto pause = self->m_periods.reconnect;
         self.reset();
         detach(
-            [weak, token, options, url, pause]() -> QCoro::Task<void> {
+            [weak, token, options, url, pause, channel]() -> QCoro::Task<void> {
                 if (!co_await sleepFor(pause, token))
                     co_return;
                 if (auto again = weak.lock(); again && !token->isCancelled())
-                    again->openSocket(url, options);
+                    again->openSocket(channel, url, options);
             },
             {});
     };
 
-    QObject::connect(socket, &QWebSocket::connected, socket, [weak, token, options] {
+    QObject::connect(socket, &QWebSocket::connected, socket, [weak, token, options, channel] {
         auto self = weak.lock();
         if (!self || token->isCancelled())
             return;
@@ -313,12 +322,12 @@ void LiveRuntime::openSocket(const QUrl &url, std::shared_ptr<SocketOptions> opt
         if (options->ping.isEmpty())
             return;
         detach(
-            [weak, token, ping = options->ping, period = self->m_periods.ping]() -> QCoro::Task<void> {
+            [weak, token, ping = options->ping, period = self->m_periods.ping, channel]() -> QCoro::Task<void> {
                 while (co_await sleepFor(period, token)) {
                     auto again = weak.lock();
                     if (!again)
                         co_return;
-                    again->sendText(ping); // a failed send is left to the receive side
+                    again->sendText(ping, channel); // a failed send is left to the receive side
                 }
             },
             {});
@@ -342,25 +351,35 @@ void LiveRuntime::openSocket(const QUrl &url, std::shared_ptr<SocketOptions> opt
     socket->open(url);
 }
 
-bool LiveRuntime::sendText(const QString &text)
+bool LiveRuntime::sendText(const QString &text, int channel)
 {
-    if (!socketOpen())
+    if (!socketOpen(channel))
         return false;
-    return m_socket->sendTextMessage(text) >= 0;
+    return m_sockets.at(channel).socket->sendTextMessage(text) >= 0;
 }
 
-bool LiveRuntime::socketOpen() const
+bool LiveRuntime::socketOpen(int channel) const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    const auto it = m_sockets.find(channel);
+    return it != m_sockets.end() && it->second.socket
+           && it->second.socket->state() == QAbstractSocket::ConnectedState;
+}
+
+QUrl LiveRuntime::socketUrl(int channel) const
+{
+    const auto it = m_sockets.find(channel);
+    return it == m_sockets.end() ? QUrl() : it->second.url;
 }
 
 void LiveRuntime::disconnectIO()
 {
-    if (m_wsToken)
-        m_wsToken->cancel();
+    for (auto &[channel, slot] : m_sockets)
+        if (slot.token)
+            slot.token->cancel();
     if (m_pollToken)
         m_pollToken->cancel();
-    retireSocket(std::move(m_socket), true);
+    for (auto &[channel, slot] : m_sockets)
+        retireSocket(std::move(slot.socket), true);
 }
 
 // --- REST ---

@@ -9,7 +9,8 @@
 //     (never across a co_await, a request or a callback into the adapter);
 //   * the poll: the adapter's refresh run at once, then again `periods.poll` after each run
 //     ended; its errors are dropped (the next run is the retry);
-//   * the public WebSocket: opened on a URL, read, kept alive with an optional text ping every
+//   * the public WebSocket (one, or one per channel where a venue splits its streams over several
+//     addresses): opened on a URL, read, kept alive with an optional text ping every
 //     `periods.ping`, reopened to the same URL `periods.reconnect` after any failure (no limit,
 //     no back-off), with `onOpen` run again on every new socket so subscriptions are re-sent;
 //     binary frames are inflated when asked (raw DEFLATE, zlib or gzip wrapper, detected);
@@ -143,16 +144,21 @@ public:
     bool pollRunning() const;
 
     // --- socket ---
-    // Opens a socket to `url` (replacing any previous one) and reads it until disconnectIO().
-    // When open: onOpen runs, then the connection is marked (markConnected). Every frame received
-    // sets `connected`. A failure (error, close by the server, failed open) sets `connecting` and
-    // status "WS reconnecting", then `periods.reconnect` later a new socket to the same URL.
-    void startWS(const QUrl &url, SocketOptions options);
-    // Sends a text frame on the current socket; false when there is none open.
-    bool sendText(const QString &text);
-    // Whether a socket is open right now, and the URL last given to startWS.
-    bool socketOpen() const;
-    QUrl socketUrl() const { return m_wsUrl; }
+    // Opens a socket to `url` (replacing any previous one on the same channel) and reads it until
+    // disconnectIO(). When open: onOpen runs, then the connection is marked (markConnected). Every
+    // frame received sets `connected`. A failure (error, close by the server, failed open) sets
+    // `connecting` and status "WS reconnecting", then `periods.reconnect` later a new socket to
+    // the same URL on the same channel.
+    //
+    // A venue that spreads its streams over several addresses opens one channel per address
+    // (0, 1, ...): each has its own socket, ping, reconnect and onOpen, and a failure of one
+    // leaves the others as they are.
+    void startWS(const QUrl &url, SocketOptions options, int channel = 0);
+    // Sends a text frame on the channel's current socket; false when there is none open.
+    bool sendText(const QString &text, int channel = 0);
+    // Whether the channel's socket is open right now, and the URL last given to startWS for it.
+    bool socketOpen(int channel = 0) const;
+    QUrl socketUrl(int channel = 0) const;
 
     // Cancels the poll and the socket loop and closes the socket with 1001 (going away).
     // The snapshot, credentials and symbol stay; the adapter writes its disconnected state.
@@ -175,7 +181,14 @@ public:
 
 private:
     friend struct LiveSocketLoop;
-    void openSocket(const QUrl &url, std::shared_ptr<SocketOptions> options);
+    void openSocket(int channel, const QUrl &url, std::shared_ptr<SocketOptions> options);
+
+    // One stream connection: its socket, the token of its read/ping/reconnect loops, its URL.
+    struct SocketSlot {
+        CancelTokenPtr token;
+        std::unique_ptr<QWebSocket> socket;
+        QUrl url;
+    };
 
     mutable std::mutex m_lock;
     EngineSnapshot m_snapshot; // guarded by m_lock
@@ -184,9 +197,7 @@ private:
     Periods m_periods;
     ClockPtr m_clock;
     CancelTokenPtr m_pollToken;
-    CancelTokenPtr m_wsToken;
-    std::unique_ptr<QWebSocket> m_socket;
-    QUrl m_wsUrl;
+    std::map<int, SocketSlot> m_sockets;
 };
 
 // --- helpers shared by the adapters ---

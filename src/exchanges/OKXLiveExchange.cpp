@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 
 namespace vellandor {
@@ -455,7 +456,21 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
     const QString instrument = requireConnectedSymbol(symbol);
     if (!usablePrice(takeProfit) || !usablePrice(stopLoss))
         throw ExchangeError::rejected(QStringLiteral("Take-profit and stop-loss must be positive prices."));
-    co_await signedPost(algoPath, okx::tpslBody(instrument, takeProfit, stopLoss));
+    // The venue requires the closing side (and a size or close fraction), so the position's
+    // side is looked up; with neither price there is nothing the venue would take.
+    const EngineSnapshot s = m_rt->snapshot();
+    const QString deskSymbol = m_rt->symbol();
+    const auto position = std::find_if(s.positions.begin(), s.positions.end(), [&](const Position &p) {
+        return p.symbol == deskSymbol && p.qty > 0;
+    });
+    if (position == s.positions.end())
+        throw ExchangeError::rejected(QStringLiteral("No OKX position"));
+    if (!takeProfit && !stopLoss) {
+        co_await refresh(); // nothing was sent, so a failed refresh is the call's own failure
+        co_return;
+    }
+    const Json body = okx::tpslBody(instrument, opposite(position->side), takeProfit, stopLoss);
+    co_await signedPost(algoPath, body);
     co_await refreshAfterAccepted();
 }
 

@@ -164,10 +164,15 @@ Json closePositionBody(const QString &instrument)
     return Json{{"instId", s(instrument)}, {"mgnMode", "cross"}, {"autoCxl", true}};
 }
 
-Json tpslBody(const QString &instrument, std::optional<double> takeProfit,
+Json tpslBody(const QString &instrument, Side closingSide, std::optional<double> takeProfit,
               std::optional<double> stopLoss)
 {
-    Json body{{"instId", s(instrument)}, {"tdMode", "cross"}, {"ordType", "conditional"}};
+    Json body{{"instId", s(instrument)},
+              {"tdMode", "cross"},
+              {"side", closingSide == Side::buy ? "buy" : "sell"},
+              {"ordType", takeProfit && stopLoss ? "oco" : "conditional"},
+              {"closeFraction", "1"},
+              {"reduceOnly", true}};
     if (takeProfit) {
         body["tpTriggerPx"] = s(LiveCrypto::stringify(*takeProfit));
         body["tpOrdPx"] = "-1";

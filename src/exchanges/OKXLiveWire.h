@@ -52,7 +52,11 @@ QString signature(const QString &secret, const QString &prehashText);
 Json orderBody(const OrderRequest &request, const QString &instrument, long long contracts);
 Json cancelBody(const QString &instrument, const QString &orderId);
 Json closePositionBody(const QString &instrument);
-Json tpslBody(const QString &instrument, std::optional<double> takeProfit,
+// A close-position algo order (POST /api/v5/trade/order-algo) on the whole position:
+// "side" = the closing side, "closeFraction" = "1" with "reduceOnly" (one-way, net position)
+// instead of a size. A take-profit and a stop-loss together are one "oco" order, since a
+// "conditional" order carrying both would only ever act on its stop-loss.
+Json tpslBody(const QString &instrument, Side closingSide, std::optional<double> takeProfit,
               std::optional<double> stopLoss);
 // {"op":"subscribe","args":[books5, tickers, mark-price, funding-rate, trades]} for one contract.
 Json subscription(const QString &instrument);

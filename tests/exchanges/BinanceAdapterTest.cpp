@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace vellandor;
 using namespace vellandor::test;
 using namespace std::chrono_literals;
@@ -39,8 +41,13 @@ struct Rig {
     {
         await(adapter->connect(QStringLiteral("BTCUSDT"), c));
         FakeHttpServer &server = c && c->testnet ? venue.demoRest : venue.rest;
-        const QString last = c ? QStringLiteral("/fapi/v1/openOrders") : QStringLiteral("/fapi/v1/ticker/24hr");
-        EXPECT_TRUE(spinUntil([&] { return server.requestCount(last) >= 1; }));
+        const QString last = c ? QStringLiteral("/fapi/v1/openAlgoOrders") : QStringLiteral("/fapi/v1/ticker/24hr");
+        EXPECT_TRUE(spinUntil([&] { return server.requestCount(last) >= 1; }, 30000));
+        // With keys the account half has merged once the standing open orders show.
+        if (c) {
+            EXPECT_TRUE(spinUntil([&] { return !snap().orders.empty(); }, 30000));
+        }
+        EXPECT_TRUE(spinUntil([&] { return server.pendingAnswers() == 0; }, 30000));
         spinFor(30);
         venue.rest.clearRequests();
         venue.demoRest.clearRequests();
@@ -116,43 +123,70 @@ TEST(BinanceAdapter, PublicConnectReadsMarketDataAndStreams)
               QStringLiteral("80"));
     EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v2/account")), 0);
 
-    ASSERT_TRUE(spinUntil([&] { return rig.venue.stream.connectionCount() == 1; }));
-    const QUrl opened = rig.venue.stream.openedUrls()[0];
-    EXPECT_EQ(opened.path(), QStringLiteral("/stream"));
-    EXPECT_EQ(opened.query(QUrl::FullyDecoded),
-              QStringLiteral("streams=btcusdt@depth20@100ms/btcusdt@aggTrade/btcusdt@ticker/btcusdt@markPrice@1s"));
+    // Mainnet routes its streams by category: the book on "/public", the rest on "/market".
+    ASSERT_TRUE(spinUntil([&] { return rig.venue.stream.connectionCount() == 2; }, 30000));
+    std::map<QString, QString> opened;
+    for (const QUrl &url : rig.venue.stream.openedUrls())
+        opened[url.path()] = url.query(QUrl::FullyDecoded);
+    EXPECT_EQ(opened, (std::map<QString, QString>{
+                          {FakeBinance::publicRoute, QStringLiteral("streams=btcusdt@depth20@100ms")},
+                          {FakeBinance::marketRoute,
+                           QStringLiteral("streams=btcusdt@aggTrade/btcusdt@ticker/btcusdt@markPrice@1s")}}));
     EXPECT_EQ(rig.venue.demoRest.requestCount(), 0);
 
     // Let the first poll run (started at once by connect) land first, or its REST book could
     // overwrite the frame's.
     ASSERT_TRUE(spinUntil([&] { return rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/ticker/24hr")) >= 2; }));
     spinFor(30);
-    rig.venue.stream.sendText(FakeBinance::depthFrame(QStringLiteral(R"([["64990","3"]])"), QStringLiteral("[]")));
+    rig.venue.stream.sendText(FakeBinance::publicRoute,
+                              FakeBinance::depthFrame(QStringLiteral(R"([["64990","3"]])"), QStringLiteral("[]")));
     ASSERT_TRUE(spinUntil([&] { return rig.snap().book.bids.front().price == 64990; }));
     EXPECT_EQ(rig.snap().book.asks.size(), 2u); // the empty side kept the old asks
 
     await(rig.adapter->disconnect());
     EXPECT_EQ(rig.snap().status, QStringLiteral("Binance disconnected"));
     EXPECT_EQ(rig.snap().connection, ConnectionState::disconnected);
-    ASSERT_TRUE(spinUntil([&] { return rig.venue.stream.closeCodes().size() == 1; }));
-    EXPECT_EQ(rig.venue.stream.closeCodes()[0], 1001);
+    ASSERT_TRUE(spinUntil([&] { return rig.venue.stream.closeCodes().size() == 2; }, 30000));
+    EXPECT_EQ(rig.venue.stream.closeCodes(), (QList<int>{1001, 1001}));
 }
 
-TEST(BinanceAdapter, DroppedStreamReconnectsToTheSameAddressAndSendsNothing)
+TEST(BinanceAdapter, ADroppedStreamReconnectsOnlyThatConnectionToTheSameAddress)
 {
     Rig rig;
     rig.connect(std::nullopt);
-    ASSERT_TRUE(spinUntil([&] { return rig.venue.stream.connectionCount() == 1; }));
-    rig.venue.stream.drop();
-    ASSERT_TRUE(spinUntil([&] { return rig.venue.stream.totalConnections() == 2 && rig.venue.stream.connectionCount() == 1; }));
-    EXPECT_EQ(rig.venue.stream.openedUrls()[1], rig.venue.stream.openedUrls()[0]);
-    EXPECT_EQ(rig.snap().status, QStringLiteral("WS reconnecting"));
+    FakeWsServer &ws = rig.venue.stream;
+    ASSERT_TRUE(spinUntil([&] { return ws.connectionCount() == 2; }, 30000));
+    const QList<QUrl> first = ws.openedUrls();
 
-    rig.venue.stream.sendText(FakeBinance::tradeFrame(77, QStringLiteral("65010.5"), QStringLiteral("0.003"), false));
-    ASSERT_TRUE(spinUntil([&] { return rig.snap().trades.back().id == QStringLiteral("bn-77"); }));
+    struct Case {
+        QString dropped, kept;
+    };
+    for (const Case &c : {Case{FakeBinance::marketRoute, FakeBinance::publicRoute},
+                          Case{FakeBinance::publicRoute, FakeBinance::marketRoute}}) {
+        SCOPED_TRACE(c.dropped.toStdString());
+        const int droppedBefore = ws.totalConnections(c.dropped);
+        const int keptBefore = ws.totalConnections(c.kept);
+        ws.drop(c.dropped);
+        ASSERT_TRUE(spinUntil([&] {
+            return ws.totalConnections(c.dropped) == droppedBefore + 1 && ws.connectionCount(c.dropped) == 1;
+        }, 30000));
+        EXPECT_EQ(rig.snap().status, QStringLiteral("WS reconnecting"));
+        // The other connection was never touched.
+        EXPECT_EQ(ws.totalConnections(c.kept), keptBefore);
+        EXPECT_EQ(ws.connectionCount(c.kept), 1);
+        // Reopened on the same address, with its subscriptions in it again.
+        EXPECT_EQ(ws.openedUrls().back(),
+                  *std::find_if(first.begin(), first.end(), [&](const QUrl &u) { return u.path() == c.dropped; }));
+    }
+
+    ws.sendText(FakeBinance::marketRoute,
+                FakeBinance::tradeFrame(77, QStringLiteral("65010.5"), QStringLiteral("0.003"), false));
+    ASSERT_TRUE(spinUntil([&] { return rig.snap().trades.back().id == QStringLiteral("bn-77"); }, 30000));
     EXPECT_DOUBLE_EQ(rig.snap().ticker.last, 65010.5);
     EXPECT_EQ(rig.snap().connection, ConnectionState::connected);
-    EXPECT_TRUE(rig.venue.stream.received().isEmpty()); // subscriptions live in the URL
+    ws.sendText(FakeBinance::publicRoute, FakeBinance::depthFrame(QStringLiteral(R"([["64980","2"]])"), QStringLiteral("[]")));
+    ASSERT_TRUE(spinUntil([&] { return rig.snap().book.bids.front().price == 64980; }, 30000));
+    EXPECT_TRUE(ws.received().isEmpty()); // subscriptions live in the URLs
 }
 
 TEST(BinanceAdapter, DemoCredentialsReachTheDemoHosts)
@@ -162,7 +196,7 @@ TEST(BinanceAdapter, DemoCredentialsReachTheDemoHosts)
     EXPECT_EQ(rig.snap().status, QStringLiteral("Binance demo"));
     ASSERT_TRUE(spinUntil([&] {
         // The poll's reads run side by side, so wait for each of them.
-        return rig.venue.demoStream.connectionCount() == 1
+        return rig.venue.demoStream.connectionCount(FakeBinance::testnetRoute) == 1
                && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/openOrders")) >= 1
                && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v2/account")) >= 2
                && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/depth")) >= 1;
@@ -173,6 +207,10 @@ TEST(BinanceAdapter, DemoCredentialsReachTheDemoHosts)
     EXPECT_GE(rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/aggTrades")), 1);
     EXPECT_EQ(rig.venue.rest.requestCount(), 0);
     EXPECT_EQ(rig.venue.stream.totalConnections(), 0);
+    // The testnet host keeps one combined stream of all four.
+    EXPECT_EQ(rig.venue.demoStream.openedUrls()[0].query(QUrl::FullyDecoded),
+              QStringLiteral("streams=btcusdt@depth20@100ms/btcusdt@aggTrade/btcusdt@ticker/btcusdt@markPrice@1s"));
+    EXPECT_EQ(rig.venue.demoStream.totalConnections(), 1);
 
     Rig main;
     await(main.adapter->connect(QStringLiteral("BTCUSDT"), creds(false)));
@@ -211,11 +249,12 @@ TEST(BinanceAdapter, EverySignedCallIsSortedTimestampedAndSignedLast)
         {"limit order without a price", [&] { await(rig.adapter->place(request(Side::buy, OrderType::limit, 1))); },
          "POST", QStringLiteral("/fapi/v1/order"),
          {{"positionSide", "BOTH"}, {"quantity", "1"}, {"side", "BUY"}, {"symbol", "BTCUSDT"}, {"type", "LIMIT"}}},
-        {"protective stop",
+        {"protective stop (algo service)",
          [&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000.5, std::nullopt)); }, "POST",
-         QStringLiteral("/fapi/v1/order"),
-         {{"closePosition", "true"}, {"positionSide", "BOTH"}, {"side", "SELL"}, {"stopPrice", "70000.5"},
-          {"symbol", "BTCUSDT"}, {"type", "TAKE_PROFIT_MARKET"}, {"workingType", "MARK_PRICE"}}},
+         QStringLiteral("/fapi/v1/algoOrder"),
+         {{"algoType", "CONDITIONAL"}, {"closePosition", "true"}, {"positionSide", "BOTH"}, {"side", "SELL"},
+          {"symbol", "BTCUSDT"}, {"triggerPrice", "70000.5"}, {"type", "TAKE_PROFIT_MARKET"},
+          {"workingType", "MARK_PRICE"}}},
         {"cancel one", [&] { await(rig.adapter->cancel(QStringLiteral("8389765519"), QStringLiteral("BTCUSDT"))); },
          "DELETE", QStringLiteral("/fapi/v1/order"), {{"orderId", "8389765519"}, {"symbol", "BTCUSDT"}}},
         {"cancel all", [&] { await(rig.adapter->cancelAll(QStringLiteral("BTCUSDT"))); }, "DELETE",
@@ -252,7 +291,7 @@ TEST(BinanceAdapter, EverySignedCallIsSortedTimestampedAndSignedLast)
     }
 }
 
-TEST(BinanceAdapter, OrderWithExitsSendsOrderThenStopsThenRefreshes)
+TEST(BinanceAdapter, OrderWithExitsSendsOrderThenAlgoStopsThenRefreshes)
 {
     Rig rig;
     rig.connect(creds());
@@ -263,19 +302,23 @@ TEST(BinanceAdapter, OrderWithExitsSendsOrderThenStopsThenRefreshes)
     const Order order = await(rig.adapter->place(r));
 
     const auto sent = rig.venue.rest.requests();
-    EXPECT_EQ(paths(sent), (QStringList{"POST /fapi/v1/order", "POST /fapi/v1/order", "POST /fapi/v1/order",
+    EXPECT_EQ(paths(sent), (QStringList{"POST /fapi/v1/order", "POST /fapi/v1/algoOrder", "POST /fapi/v1/algoOrder",
                                         "GET /fapi/v1/depth", "GET /fapi/v1/premiumIndex", "GET /fapi/v1/ticker/24hr",
-                                        "GET /fapi/v2/account", "GET /fapi/v2/positionRisk", "GET /fapi/v1/openOrders"}))
+                                        "GET /fapi/v2/account", "GET /fapi/v2/positionRisk", "GET /fapi/v1/openOrders",
+                                        "GET /fapi/v1/openAlgoOrders"}))
         << paths(sent).join(", ").toStdString();
     EXPECT_EQ(sent[0].queryValue(QStringLiteral("type")), QStringLiteral("MARKET"));
     EXPECT_FALSE(sent[0].rawQuery.contains("trailing"));
+    EXPECT_EQ(sent[1].queryValue(QStringLiteral("algoType")), QStringLiteral("CONDITIONAL"));
     EXPECT_EQ(sent[1].queryValue(QStringLiteral("type")), QStringLiteral("TAKE_PROFIT_MARKET"));
     EXPECT_EQ(sent[1].queryValue(QStringLiteral("side")), QStringLiteral("SELL"));
-    EXPECT_EQ(sent[1].queryValue(QStringLiteral("stopPrice")), QStringLiteral("70000"));
+    EXPECT_EQ(sent[1].queryValue(QStringLiteral("triggerPrice")), QStringLiteral("70000"));
     EXPECT_EQ(sent[2].queryValue(QStringLiteral("type")), QStringLiteral("STOP_MARKET"));
     EXPECT_EQ(sent[2].queryValue(QStringLiteral("side")), QStringLiteral("SELL"));
-    EXPECT_EQ(sent[2].queryValue(QStringLiteral("stopPrice")), QStringLiteral("60000"));
+    EXPECT_EQ(sent[2].queryValue(QStringLiteral("triggerPrice")), QStringLiteral("60000"));
+    EXPECT_EQ(sent[2].queryValue(QStringLiteral("closePosition")), QStringLiteral("true"));
     EXPECT_FALSE(sent[2].rawQuery.contains("quantity"));
+    EXPECT_FALSE(sent[2].rawQuery.contains("stopPrice"));
 
     EXPECT_EQ(order.id, QStringLiteral("8389765600"));
     EXPECT_EQ(order.clientId, QStringLiteral("x-auto-1"));
@@ -293,9 +336,92 @@ TEST(BinanceAdapter, OrderWithExitsSendsOrderThenStopsThenRefreshes)
     EXPECT_DOUBLE_EQ(s.balance.upnl, 1.206);
     ASSERT_EQ(s.positions.size(), 1u); // the flat row is left out
     EXPECT_EQ(s.positions[0].id, QStringLiteral("BTCUSDT-buy"));
-    ASSERT_EQ(s.orders.size(), 2u);
+    ASSERT_EQ(s.orders.size(), 4u); // two plain orders, then the two algo orders
     EXPECT_EQ(s.orders[1].type, OrderType::limit);
+    EXPECT_EQ(s.orders[2].takeProfit, 70000.0);
+    EXPECT_EQ(s.orders[3].stopLoss, 60000.0);
+    EXPECT_TRUE(s.orders[3].reduceOnly); // a close-position order only reduces
     EXPECT_TRUE(s.fills.empty());
+}
+
+TEST(BinanceAdapter, FakeRefusesConditionalTypesOnThePlainOrderEndpoint)
+{
+    // The venue's answer to the old request shape since its conditional orders moved to the algo
+    // service: the adapter's new shape must never meet it.
+    Rig rig;
+    auto rt = LiveRuntime::create(QStringLiteral("probe"));
+    const QUrl old = VenueEndpoints::join(rig.venue.rest.baseUrl(), QStringLiteral("/fapi/v1/order"),
+                                          QStringLiteral("symbol=BTCUSDT&side=SELL&type=STOP_MARKET&stopPrice=60000"
+                                                         "&closePosition=true&positionSide=BOTH"));
+    EXPECT_EQ(errorOf([&] {
+                  LiveRequest post = LiveRequest::get(old);
+                  post.method = "POST";
+                  await(rt->data(post));
+              }),
+              ExchangeError::network(
+                  QStringLiteral("Order type not supported for this endpoint. Please use the Algo Order API endpoints instead.")));
+    EXPECT_TRUE(rig.venue.algoOrders.empty());
+}
+
+TEST(BinanceAdapter, LimitOrderWithExitsEndsWithTheOrderAndTwoAlgoOrdersOnTheVenue)
+{
+    Rig rig;
+    rig.connect(creds());
+    auto r = request(Side::buy, OrderType::limit, 0.012, 64000.5);
+    r.takeProfit = 70000;
+    r.stopLoss = 60000;
+    const Order order = await(rig.adapter->place(r));
+
+    ASSERT_EQ(rig.venue.algoOrders.size(), 2u);
+    EXPECT_EQ(rig.venue.algoCount(QStringLiteral("TAKE_PROFIT_MARKET")), 1);
+    EXPECT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+    ASSERT_EQ(rig.venue.plainOrders.size(), 3u); // the two standing ones and the new limit order
+    const auto s = rig.snap();
+    QStringList ids;
+    for (const auto &o : s.orders)
+        ids << o.id;
+    EXPECT_TRUE(ids.contains(order.id)) << ids.join(',').toStdString();
+    for (const auto &algo : rig.venue.algoOrders)
+        EXPECT_TRUE(ids.contains(QString::number(algo["algoId"].get<qint64>()))) << ids.join(',').toStdString();
+}
+
+TEST(BinanceAdapter, CancelAllCloseAndCancelReachTheAlgoOrders)
+{
+    Rig rig;
+    rig.connect(creds());
+    await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000));
+    ASSERT_EQ(rig.venue.algoOrders.size(), 2u);
+
+    // One algo order cancelled by its id goes to the algo endpoint.
+    const QString stopId = QString::number(rig.venue.algoOrders[1]["algoId"].get<qint64>());
+    rig.venue.rest.clearRequests();
+    await(rig.adapter->cancel(stopId, QStringLiteral("BTCUSDT")));
+    ASSERT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 1);
+    EXPECT_EQ(rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder"))[0].queryValue(QStringLiteral("algoId")), stopId);
+    EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/order")), 0);
+    EXPECT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 0);
+
+    // Cancel-all clears the plain orders and the algo service's.
+    await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60000));
+    ASSERT_EQ(rig.venue.algoOrders.size(), 2u);
+    await(rig.adapter->cancelAll(QStringLiteral("BTCUSDT")));
+    EXPECT_TRUE(rig.venue.algoOrders.empty());
+    EXPECT_TRUE(rig.venue.plainOrders.empty());
+    EXPECT_TRUE(rig.snap().orders.empty());
+
+    // Closing the position takes its exits away with it.
+    await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000));
+    ASSERT_EQ(rig.venue.algoOrders.size(), 2u);
+    await(rig.adapter->closePosition(QStringLiteral("BTCUSDT")));
+    EXPECT_TRUE(rig.venue.algoOrders.empty());
+
+    // A failing algo cancel is reported, after the refresh, naming what stands.
+    await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, std::nullopt));
+    rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(FakeBinance::unknownOrder, 400));
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->cancelAll(QStringLiteral("BTCUSDT"))); }),
+              ExchangeError::api(QStringLiteral("Binance cancelled the open orders, but cancelling its take-profit and "
+                                                "stop-loss orders failed: Unknown order sent.")));
+    EXPECT_EQ(rig.venue.algoOrders.size(), 1u);
 }
 
 TEST(BinanceAdapter, AcceptedCallsSucceedWhenTheRefreshAfterThemFails)
@@ -303,6 +429,7 @@ TEST(BinanceAdapter, AcceptedCallsSucceedWhenTheRefreshAfterThemFails)
     Rig rig;
     rig.connect(creds());
     rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v1/depth"), FakeReply::html("<html>down</html>", 502));
+    const auto answer = [](FakeReply reply) { return [reply](const RecordedRequest &) { return reply; }; };
 
     EXPECT_NO_THROW(await(rig.adapter->place(request(Side::buy, OrderType::market, 0.01))));
     EXPECT_NO_THROW(await(rig.adapter->cancel(QStringLiteral("1"), QStringLiteral("BTCUSDT"))));
@@ -313,12 +440,12 @@ TEST(BinanceAdapter, AcceptedCallsSucceedWhenTheRefreshAfterThemFails)
     EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, std::nullopt)); }),
               ExchangeError::network(QStringLiteral("HTTP 502")));
     // Only a negative code is a refusal: a code too large for a signed integer is not one.
-    rig.venue.rest.setReply("DELETE", QStringLiteral("/fapi/v1/allOpenOrders"),
-                            FakeReply::json(R"({"code":18446744073709551615,"msg":"done"})"));
+    rig.venue.rest.setHandler("DELETE", QStringLiteral("/fapi/v1/allOpenOrders"),
+                              answer(FakeReply::json(R"({"code":18446744073709551615,"msg":"done"})")));
     EXPECT_NO_THROW(await(rig.adapter->cancelAll(QStringLiteral("BTCUSDT"))));
     // A refused order still fails.
-    rig.venue.rest.setReply("POST", QStringLiteral("/fapi/v1/order"),
-                            FakeReply::json(R"({"code":-2019,"msg":"Margin is insufficient."})"));
+    rig.venue.rest.setHandler("POST", QStringLiteral("/fapi/v1/order"),
+                              answer(FakeReply::json(R"({"code":-2019,"msg":"Margin is insufficient."})")));
     EXPECT_EQ(errorOf([&] { await(rig.adapter->place(request(Side::buy, OrderType::market, 5))); }),
               ExchangeError::api(QStringLiteral("Margin is insufficient.")));
 }
@@ -333,28 +460,27 @@ TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderIsNotReportedAsANetworkFailu
         const char *name;
         bool takeProfit, stopLoss;
         std::vector<FakeReply> replies; // for the POSTs after the main order
-        int posts;                      // order POSTs sent in all
+        int posts;                      // algo order POSTs sent in all
         QString text;
     };
     const std::vector<Case> cases = {
-        {"stop-loss refused", true, true, {FakeReply::json(FakeBinance::orderReply), FakeReply::json(refused)}, 3,
+        {"stop-loss refused", true, true, {FakeReply::json(R"({"algoId":2148700})"), FakeReply::json(refused)}, 2,
          QStringLiteral("Binance order placed, but its stop-loss was refused: Order would immediately trigger.")},
-        {"stop-loss HTTP failure", false, true, {FakeReply::html("<html>bad gateway</html>", 502)}, 2,
+        {"stop-loss HTTP failure", false, true, {FakeReply::html("<html>bad gateway</html>", 502)}, 1,
          QStringLiteral("Binance order placed, but its stop-loss failed: HTTP 502")},
-        {"stop-loss reply unreadable", false, true, {FakeReply::json("[]")}, 2,
+        {"stop-loss reply unreadable", false, true, {FakeReply::json("[]")}, 1,
          QStringLiteral("Binance order placed, but its stop-loss failed: Unexpected payload from exchange.")},
-        {"take-profit refused, stop-loss never sent", true, true, {FakeReply::json(refused)}, 2,
+        {"take-profit refused, stop-loss never sent", true, true, {FakeReply::json(refused)}, 1,
          QStringLiteral("Binance order placed, but its take-profit was refused: Order would immediately trigger. "
                         "(its stop-loss was not sent)")},
-        {"take-profit refused alone", true, false, {FakeReply::json(refused, 400)}, 2,
+        {"take-profit refused alone", true, false, {FakeReply::json(refused, 400)}, 1,
          QStringLiteral("Binance order placed, but its take-profit failed: Order would immediately trigger.")},
     };
     for (const auto &c : cases) {
         Rig rig;
         rig.connect(creds());
-        rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(FakeBinance::orderReply));
         for (const auto &reply : c.replies)
-            rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), reply);
+            rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"), reply);
         auto r = request(Side::buy, OrderType::market, 0.012);
         if (c.takeProfit)
             r.takeProfit = 70000;
@@ -364,11 +490,12 @@ TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderIsNotReportedAsANetworkFailu
         SCOPED_TRACE(c.name);
         const auto error = errorOf([&] { await(rig.adapter->place(r)); });
         EXPECT_EQ(error, ExchangeError::api(c.text)) << c.name << ": " << error.description().toStdString();
-        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/order")), c.posts) << c.name;
+        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/order")), 1) << c.name;
+        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), c.posts) << c.name;
         // The refresh ran before the report, so the live order's account is in the snapshot.
         const auto sent = paths(rig.venue.rest.requests());
         ASSERT_FALSE(sent.isEmpty()) << c.name;
-        EXPECT_EQ(sent.back(), QStringLiteral("GET /fapi/v1/openOrders")) << c.name;
+        EXPECT_EQ(sent.back(), QStringLiteral("GET /fapi/v1/openAlgoOrders")) << c.name;
         EXPECT_DOUBLE_EQ(rig.snap().balance.equity, 1001.206) << c.name;
     }
 
@@ -376,8 +503,7 @@ TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderIsNotReportedAsANetworkFailu
     // the same way, and the stop is sent exactly once: a write is never resent by the transport.
     Rig rig;
     rig.connect(creds());
-    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(FakeBinance::orderReply));
-    rig.venue.rest.setHandler("POST", QStringLiteral("/fapi/v1/order"),
+    rig.venue.rest.setHandler("POST", QStringLiteral("/fapi/v1/algoOrder"),
                               [](const RecordedRequest &) { return FakeReply::dropped(); });
     auto r = request(Side::buy, OrderType::market, 0.012);
     r.stopLoss = 60000;
@@ -387,7 +513,7 @@ TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderIsNotReportedAsANetworkFailu
     int orderPosts = 0;
     const auto all = rig.venue.rest.requests();
     for (int i = postsBefore; i < all.size(); ++i)
-        if (all[i].method == "POST" && all[i].path == QStringLiteral("/fapi/v1/order"))
+        if (all[i].method == "POST" && all[i].path.startsWith(QStringLiteral("/fapi/v1/")) && all[i].path.endsWith(QStringLiteral("rder")))
             ++orderPosts;
     EXPECT_EQ(orderPosts, 2) << "the order and one stop-loss, each sent once";
 }
@@ -399,19 +525,88 @@ TEST(BinanceAdapter, FailingStopLossAfterALiveTakeProfitSaysSo)
     ASSERT_FALSE(rig.snap().positions.empty());
     const QByteArray refused = R"({"code":-2021,"msg":"Order would immediately trigger."})";
 
-    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(FakeBinance::orderReply));
-    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(refused));
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(R"({"algoId":2148700})"));
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(refused));
     EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000)); }),
               ExchangeError::api(QStringLiteral(
                   "Binance take-profit placed, but the stop-loss was refused: Order would immediately trigger.")));
-    EXPECT_EQ(paths(rig.venue.rest.requests()).back(), QStringLiteral("GET /fapi/v1/openOrders"));
+    EXPECT_EQ(paths(rig.venue.rest.requests()).back(), QStringLiteral("GET /fapi/v1/openAlgoOrders"));
 
     // With nothing placed before it, the stop-loss's own error is the call's, unchanged.
     rig.venue.rest.clearRequests();
-    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(refused));
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(refused));
     EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60000)); }),
               ExchangeError::api(QStringLiteral("Order would immediately trigger.")));
-    EXPECT_EQ(rig.venue.rest.requestCount(), 1);
+    EXPECT_EQ(paths(rig.venue.rest.requests()), (QStringList{"GET /fapi/v1/openAlgoOrders", "POST /fapi/v1/algoOrder"}));
+}
+
+TEST(BinanceAdapter, MovingTheStopReplacesItInsteadOfPilingUp)
+{
+    Rig rig;
+    rig.connect(creds());
+    // The venue refuses a second close-position stop in one direction (the old way of moving it).
+    auto rt = LiveRuntime::create(QStringLiteral("probe"));
+    const auto directStop = [&](const char *trigger) {
+        LiveRequest post = LiveRequest::get(VenueEndpoints::join(
+            rig.venue.rest.baseUrl(), QStringLiteral("/fapi/v1/algoOrder"),
+            QStringLiteral("algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP_MARKET&closePosition=true&triggerPrice=")
+                + QString::fromLatin1(trigger)));
+        post.method = "POST";
+        await(rt->data(post));
+    };
+    directStop("59000");
+    EXPECT_EQ(errorOf([&] { directStop("59500"); }),
+              ExchangeError::network(QStringLiteral(
+                  "An open stop or take profit order with GTE and closePosition in the direction is existing.")));
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+
+    // The desk's trailing stop: the same take-profit and a new stop, ten times over.
+    for (int step = 0; step < 10; ++step)
+        EXPECT_NO_THROW(await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000 + 100 * step))) << step;
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("TAKE_PROFIT_MARKET")), 1);
+    for (const auto &row : rig.venue.algoOrders)
+        if (row["orderType"] == "STOP_MARKET") {
+            EXPECT_EQ(row["triggerPrice"], "60900");
+        }
+    // The take-profit at an unchanged price was placed once and then left alone.
+    int takeProfitPosts = 0;
+    for (const auto &r : rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder")))
+        if (r.method == "POST" && r.queryValue(QStringLiteral("type")) == QStringLiteral("TAKE_PROFIT_MARKET"))
+            ++takeProfitPosts;
+    EXPECT_EQ(takeProfitPosts, 1);
+    // The earlier stop went before the new one came (the venue would refuse the other order).
+    const auto sent = paths(rig.venue.rest.requests());
+    const qsizetype lastCancel = sent.lastIndexOf(QStringLiteral("DELETE /fapi/v1/algoOrder"));
+    const qsizetype lastPlace = sent.lastIndexOf(QStringLiteral("POST /fapi/v1/algoOrder"));
+    EXPECT_LT(lastCancel, lastPlace);
+}
+
+TEST(BinanceAdapter, AFailedStopReplacementSaysWhatProtectsThePosition)
+{
+    Rig rig;
+    rig.connect(creds());
+    await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60000));
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+
+    // The cancel is refused: the earlier stop stands and no second one is sent.
+    rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(FakeBinance::unknownOrder, 400));
+    rig.venue.rest.clearRequests();
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60500)); }),
+              ExchangeError::api(QStringLiteral(
+                  "Binance kept the earlier stop-loss, because cancelling it failed: Unknown order sent.")));
+    EXPECT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+    for (const auto &r : rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder")))
+        EXPECT_NE(r.method, QByteArray("POST"));
+
+    // The cancel goes through, the new stop is refused: the position is left without one and the
+    // error says so plainly.
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"),
+                           FakeReply::json(R"({"code":-2021,"msg":"Order would immediately trigger."})"));
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 66000)); }),
+              ExchangeError::api(QStringLiteral("Binance cancelled the earlier stop-loss, but the new one was refused: "
+                                                "Order would immediately trigger. The position now has no stop-loss.")));
+    EXPECT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 0);
 }
 
 TEST(BinanceAdapter, ErrorTable)
@@ -438,7 +633,8 @@ TEST(BinanceAdapter, ErrorTable)
     for (const auto &c : cases) {
         Rig rig;
         rig.connect(creds());
-        rig.venue.rest.setReply("POST", QStringLiteral("/fapi/v1/order"), c.reply);
+        rig.venue.rest.setHandler("POST", QStringLiteral("/fapi/v1/order"),
+                                  [reply = c.reply](const RecordedRequest &) { return reply; });
         const auto error = errorOf([&] { await(rig.adapter->place(request(Side::buy, OrderType::market, 1))); });
         EXPECT_EQ(error, c.expected) << c.name << ": " << error.description().toStdString();
         EXPECT_FALSE(error.description().contains(kSecret)) << c.name;

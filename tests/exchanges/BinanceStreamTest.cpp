@@ -263,3 +263,35 @@ TEST(BinanceAccountRows, OrderRowsTable)
     EXPECT_FALSE(market.reduceOnly); // only a real boolean counts
     EXPECT_DOUBLE_EQ(market.createdAt, 0);
 }
+
+TEST(BinanceAccountRows, AlgoOrderRowsTable)
+{
+    using nlohmann::json;
+    // The documented row of GET /fapi/v1/openAlgoOrders.
+    const Order tp = BinanceLiveExchange::parseAlgoOrder(json::parse(R"({
+        "algoId":2148627,"clientAlgoId":"MRumok0dkhrP4kCm12AHaB","algoType":"CONDITIONAL","orderType":"TAKE_PROFIT",
+        "symbol":"BNBUSDT","side":"SELL","positionSide":"BOTH","timeInForce":"GTC","quantity":"0.01","algoStatus":"NEW",
+        "actualOrderId":"","actualPrice":"0.00000","triggerPrice":"750.000","price":"750.000","workingType":"CONTRACT_PRICE",
+        "closePosition":false,"priceProtect":false,"reduceOnly":false,"createTime":1750514941540})"));
+    EXPECT_EQ(tp.id, QStringLiteral("2148627"));
+    EXPECT_EQ(tp.clientId, QStringLiteral("MRumok0dkhrP4kCm12AHaB"));
+    EXPECT_EQ(tp.side, Side::sell);
+    EXPECT_EQ(tp.type, OrderType::limit);
+    EXPECT_DOUBLE_EQ(tp.qty, 0.01);
+    EXPECT_DOUBLE_EQ(tp.price, 750);
+    EXPECT_EQ(tp.takeProfit, 750.0);
+    EXPECT_FALSE(tp.stopLoss.has_value());
+    EXPECT_FALSE(tp.reduceOnly);
+    EXPECT_DOUBLE_EQ(tp.createdAt, 1'750'514'941.540);
+
+    const Order sl = BinanceLiveExchange::parseAlgoOrder(json::parse(R"({
+        "algoId":7,"orderType":"STOP_MARKET","side":"BUY","quantity":"0","triggerPrice":"64000","closePosition":true})"));
+    EXPECT_EQ(sl.stopLoss, 64000.0);
+    EXPECT_FALSE(sl.takeProfit.has_value());
+    EXPECT_TRUE(sl.reduceOnly); // close-position
+    EXPECT_EQ(sl.side, Side::buy);
+
+    const Order bare = BinanceLiveExchange::parseAlgoOrder(json::parse(R"({"algoId":8,"triggerPrice":"0"})"));
+    EXPECT_FALSE(bare.takeProfit.has_value());
+    EXPECT_FALSE(bare.stopLoss.has_value());
+}

@@ -1,6 +1,7 @@
 // The BingX adapter against its fake venue on loopback: connect, stream, poll and trading.
 
 #include "exchanges/BingXLiveExchange.h"
+#include "exchanges/LiveRuntime.h"
 #include "fakes/FakeBingX.h"
 #include "TestSupport.h"
 
@@ -313,10 +314,10 @@ TEST_F(BingXAdapter, SetTPSLClosesTheLookedUpPositionTakeProfitFirst)
     const auto posts = requestsOf(fake.http, "POST", bingx::orderPath);
     ASSERT_EQ(posts.size(), 2);
     EXPECT_EQ(verifySignature(posts[0]),
-              "closePosition=true&positionSide=BOTH&quantity=0.3&recvWindow=5000&side=SELL&stopPrice=70000"
+              "closePosition=true&positionSide=BOTH&recvWindow=5000&side=SELL&stopPrice=70000"
               "&symbol=BTC-USDT&timestamp=1700000000500&type=TAKE_PROFIT_MARKET&workingType=MARK_PRICE");
     EXPECT_EQ(verifySignature(posts[1]),
-              "closePosition=true&positionSide=BOTH&quantity=0.3&recvWindow=5000&side=SELL&stopPrice=60000"
+              "closePosition=true&positionSide=BOTH&recvWindow=5000&side=SELL&stopPrice=60000"
               "&symbol=BTC-USDT&timestamp=1700000000500&type=STOP_MARKET&workingType=MARK_PRICE");
 
     // Without a position nothing is sent.
@@ -330,6 +331,96 @@ TEST_F(BingXAdapter, SetTPSLClosesTheLookedUpPositionTakeProfitFirst)
         EXPECT_EQ(e.payload(), "No BingX position");
     }
     EXPECT_EQ(requestsOf(fake.http, "POST", bingx::orderPath).size(), 2);
+}
+
+TEST_F(BingXAdapter, CloseAllExitsCarryNoQuantityAsTheVenueRequires)
+{
+    fake.keepOrders();
+    // The old shape (close-position with a quantity) is refused by the venue.
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    LiveRequest old = LiveRequest::get(VenueEndpoints::join(fake.http.baseUrl(), bingx::orderPath));
+    old.method = "POST";
+    old.body = "closePosition=true&positionSide=BOTH&quantity=0.3&side=SELL&stopPrice=60000&symbol=BTC-USDT"
+               "&type=STOP_MARKET&workingType=MARK_PRICE";
+    EXPECT_EQ(Json::parse(await(probe->data(old)).toStdString())["code"], 109400);
+    EXPECT_TRUE(fake.openOrders.empty());
+    fake.http.clearRequests();
+
+    connectLive();
+    EXPECT_NO_THROW(await(ex->setTPSL("BTCUSDT", 70000, 60000)));
+    EXPECT_EQ(fake.openCount(QStringLiteral("TAKE_PROFIT_MARKET")), 1);
+    EXPECT_EQ(fake.openCount(QStringLiteral("STOP_MARKET")), 1);
+    for (const auto &post : requestsOf(fake.http, "POST", bingx::orderPath))
+        EXPECT_FALSE(post.body.contains("quantity=")) << post.body.toStdString();
+}
+
+TEST_F(BingXAdapter, MovingTheStopReplacesItInsteadOfPilingUp)
+{
+    fake.keepOrders();
+    connectLive();
+    await(ex->setTPSL("BTCUSDT", std::nullopt, 59000));
+    // The old way of moving it, a second stop next to the first, is refused by the venue.
+    fake.http.clearRequests();
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    LiveRequest second = LiveRequest::get(VenueEndpoints::join(fake.http.baseUrl(), bingx::orderPath));
+    second.method = "POST";
+    second.body = "closePosition=true&positionSide=BOTH&side=SELL&stopPrice=59500&symbol=BTC-USDT&type=STOP_MARKET";
+    EXPECT_EQ(Json::parse(await(probe->data(second)).toStdString())["code"], 110406);
+
+    // The desk's trailing stop: the same take-profit and a new stop, ten times over.
+    for (int step = 0; step < 10; ++step)
+        EXPECT_NO_THROW(await(ex->setTPSL("BTCUSDT", 70000, 60000 + 100 * step))) << step;
+    ASSERT_EQ(fake.openCount(QStringLiteral("STOP_MARKET")), 1);
+    ASSERT_EQ(fake.openCount(QStringLiteral("TAKE_PROFIT_MARKET")), 1);
+    for (const auto &row : fake.openOrders)
+        if (row["type"] == "STOP_MARKET") {
+            EXPECT_EQ(row["stopPrice"], "60900");
+        }
+    int takeProfitPosts = 0;
+    for (const auto &post : requestsOf(fake.http, "POST", bingx::orderPath))
+        if (post.body.contains("type=TAKE_PROFIT_MARKET"))
+            ++takeProfitPosts;
+    EXPECT_EQ(takeProfitPosts, 1); // placed once, then left alone at its unchanged price
+    // The earlier stop went before the new one came.
+    const auto all = fake.http.requests(bingx::orderPath);
+    ASSERT_GE(all.size(), 2);
+    EXPECT_EQ(all[all.size() - 2].method, QByteArray("DELETE"));
+    EXPECT_EQ(all.back().method, QByteArray("POST"));
+}
+
+TEST_F(BingXAdapter, AFailedStopReplacementSaysWhatProtectsThePosition)
+{
+    fake.keepOrders();
+    connectLive();
+    await(ex->setTPSL("BTCUSDT", std::nullopt, 60000));
+    ASSERT_EQ(fake.openCount(QStringLiteral("STOP_MARKET")), 1);
+    const auto errorOf = [](const std::function<void()> &call) {
+        try {
+            call();
+        } catch (const ExchangeError &e) {
+            return e.description();
+        }
+        return QStringLiteral("<no error>");
+    };
+
+    // The cancel is refused: the earlier stop stands and nothing new is sent.
+    fake.http.enqueue("DELETE", bingx::orderPath, FakeReply::json(FakeBingX::noSuchOrder));
+    fake.http.clearRequests();
+    EXPECT_EQ(errorOf([&] { await(ex->setTPSL("BTCUSDT", std::nullopt, 60500)); }),
+              QStringLiteral("BingX kept the earlier stop-loss, because cancelling it was refused: "
+                             "The specified order does not exist."));
+    EXPECT_TRUE(requestsOf(fake.http, "POST", bingx::orderPath).isEmpty());
+    EXPECT_EQ(fake.openCount(QStringLiteral("STOP_MARKET")), 1);
+
+    // The cancel goes through and the new stop is refused: the error says the position has none.
+    fake.http.enqueue("POST", bingx::orderPath,
+                      FakeReply::json(FakeBingX::refusal(110411, QStringLiteral(
+                          "For long positions, the Stop Loss price should be lower than the current price."))));
+    EXPECT_EQ(errorOf([&] { await(ex->setTPSL("BTCUSDT", std::nullopt, 66000)); }),
+              QStringLiteral("BingX cancelled the earlier stop-loss, but the new one was refused: For long positions, "
+                             "the Stop Loss price should be lower than the current price. The position now has no "
+                             "stop-loss."));
+    EXPECT_EQ(fake.openCount(QStringLiteral("STOP_MARKET")), 0);
 }
 
 TEST_F(BingXAdapter, ShortPositionWithPositiveAmountIsClosedByBuying)

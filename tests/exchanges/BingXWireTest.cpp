@@ -295,19 +295,24 @@ TEST(BingXWire, TickerFallbackKeys)
 
 TEST(BingXWire, RestTradesSeedOldestFirst)
 {
+    // The side comes from the buyer-maker flag the venue returns; a row without one is left
+    // out rather than shown as a buy.
     const auto prints = seedTrades(J(R"({"data":[
-        {"id":"3","price":"65002","qty":"0.1","m":true,"time":1700000000300},
-        {"tradeId":"2","p":"65001","q":"0.2","m":"yes"},
-        {"id":"x","price":"0","qty":"1"},
-        {"price":"65000","volume":"0.3"}]})"));
+        {"id":"3","price":"65002","qty":"0.1","isBuyerMaker":true,"time":1700000000300},
+        {"tradeId":"2","p":"65001","q":"0.2","isBuyerMaker":"false"},
+        {"id":"x","price":"0","qty":"1","isBuyerMaker":false},
+        {"id":"4","price":"65003","qty":"0.1","m":true},
+        {"id":"5","price":"65003","qty":"0.1","isBuyerMaker":"yes"},
+        {"price":"65000","volume":"0.3","buyerMaker":false}]})"));
     ASSERT_EQ(prints.size(), 3u);
     EXPECT_TRUE(prints[0].id.startsWith("bx-"));
     EXPECT_EQ(prints[0].id.size(), 3 + 36); // a fresh UUID when the venue gives no id
     EXPECT_EQ(prints[0].ts, 0);
+    EXPECT_TRUE(prints[0].isBuy);
     EXPECT_EQ(prints[1].id, "bx-2");
-    EXPECT_TRUE(prints[1].isBuy); // "m" not a boolean
+    EXPECT_TRUE(prints[1].isBuy); // the flag as text
     EXPECT_EQ(prints[2].id, "bx-3");
-    EXPECT_FALSE(prints[2].isBuy);
+    EXPECT_FALSE(prints[2].isBuy); // buyer was the maker: the aggressor sold
     EXPECT_DOUBLE_EQ(prints[2].ts, 1700000000.3);
     EXPECT_TRUE(seedTrades(J(R"({"data":{"x":1}})")).empty());
 }

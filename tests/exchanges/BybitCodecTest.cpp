@@ -116,7 +116,7 @@ TEST(BybitCodec, OrderBodyTable)
         EXPECT_EQ(compactSorted(orderBody(c.request)), c.body) << c.name;
 
     EXPECT_EQ(compactSorted(stopBody("BTCUSDT", 70000, std::nullopt)),
-              R"({"category":"linear","slTriggerBy":"MarkPrice","symbol":"BTCUSDT","takeProfit":"70000","tpTriggerBy":"MarkPrice","tpslMode":"Full"})");
+              R"({"category":"linear","positionIdx":0,"slTriggerBy":"MarkPrice","symbol":"BTCUSDT","takeProfit":"70000","tpTriggerBy":"MarkPrice","tpslMode":"Full"})");
 }
 
 TEST(BybitCodec, SignatureOverTimestampKeyWindowAndPayload)

@@ -3,6 +3,7 @@
 
 #include "exchanges/BybitLiveExchange.h"
 #include "exchanges/LiveCrypto.h"
+#include "exchanges/LiveRuntime.h"
 #include "fakes/FakeBybit.h"
 #include "TestSupport.h"
 
@@ -422,7 +423,7 @@ TEST_F(BybitAdapter, TradingCallsSendTheirBodiesAndSucceedOnceAccepted)
 
     EXPECT_EQ(venue.lastBody("/v5/order/cancel"), json::parse(R"({"category":"linear","orderId":"9002","symbol":"BTCUSDT"})"));
     EXPECT_EQ(venue.lastBody("/v5/position/trading-stop"),
-              json::parse(R"({"category":"linear","slTriggerBy":"MarkPrice","symbol":"BTCUSDT","takeProfit":"70000","tpTriggerBy":"MarkPrice","tpslMode":"Full"})"));
+              json::parse(R"({"category":"linear","positionIdx":0,"slTriggerBy":"MarkPrice","symbol":"BTCUSDT","takeProfit":"70000","tpTriggerBy":"MarkPrice","tpslMode":"Full"})"));
     await(a->cancelAll("BTCUSDT"));
     EXPECT_EQ(venue.lastBody("/v5/order/cancel-all"), json::parse(R"({"category":"linear","symbol":"BTCUSDT"})"));
 
@@ -432,6 +433,26 @@ TEST_F(BybitAdapter, TradingCallsSendTheirBodiesAndSucceedOnceAccepted)
     // A reply without an order id gives "unknown".
     venue.fail("/v5/order/create", FakeReply::json(R"({"retCode":0,"result":{}})"));
     EXPECT_EQ(await(a->place(buy)).id, "unknown");
+}
+
+TEST_F(BybitAdapter, TradingStopCarriesThePositionIndexTheVenueRequires)
+{
+    // The venue refuses a trading-stop body without "positionIdx" (the old shape).
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    LiveRequest old = LiveRequest::get(VenueEndpoints::join(venue.http.baseUrl(), QStringLiteral("/v5/position/trading-stop")));
+    old.method = "POST";
+    old.body = R"({"category":"linear","symbol":"BTCUSDT","tpslMode":"Full","stopLoss":"60000","slTriggerBy":"MarkPrice"})";
+    const QByteArray refused = await(probe->data(old));
+    EXPECT_EQ(json::parse(refused.toStdString())["retCode"], 10001);
+
+    // The adapter's body is accepted, for a stop-loss moved again and again.
+    auto a = live();
+    for (double stop : {60000.0, 60100.0, 60200.0})
+        EXPECT_NO_THROW(await(a->setTPSL("BTCUSDT", std::nullopt, stop))) << stop;
+    const json body = venue.lastBody("/v5/position/trading-stop");
+    EXPECT_EQ(body["positionIdx"], 0);
+    EXPECT_EQ(body["tpslMode"], "Full");
+    EXPECT_EQ(body["stopLoss"], "60200");
 }
 
 TEST_F(BybitAdapter, ClosePositionSendsReduceOnlyOppositeMarketOrder)

@@ -70,6 +70,8 @@ public:
     virtual FakeWsServer &stream() = 0;
     // True once the adapter's stream is ready to receive pushed trades.
     virtual bool streamReady() { return stream().connectionCount() > 0; }
+    // Sockets one public connect opens (a venue routing its streams by category needs more).
+    virtual int streamSockets() const { return 1; }
 };
 
 struct VenueRow {
@@ -109,9 +111,17 @@ public:
     void pushTrades(int first, int count) override
     {
         for (int id = first; id < first + count; ++id)
-            fake.stream.sendText(FakeBinance::tradeFrame(id, QStringLiteral("65000.5"), QStringLiteral("0.01"), false));
+            fake.stream.sendText(FakeBinance::marketRoute,
+                                 FakeBinance::tradeFrame(id, QStringLiteral("65000.5"), QStringLiteral("0.01"), false));
     }
     FakeWsServer &stream() override { return fake.stream; }
+    // Mainnet: the book on the "/public" route, trades, ticker and mark price on "/market".
+    bool streamReady() override
+    {
+        return fake.stream.connectionCount(FakeBinance::publicRoute) == 1
+               && fake.stream.connectionCount(FakeBinance::marketRoute) == 1;
+    }
+    int streamSockets() const override { return 2; }
 
 private:
     FakeBinance fake;
@@ -281,11 +291,13 @@ TEST_P(Conformance, PublicConnectAndDisconnectWithCloseCode1001)
     s = snap();
     EXPECT_EQ(s.connection, ConnectionState::disconnected);
     EXPECT_EQ(s.status, name() + QStringLiteral(" disconnected"));
-    ASSERT_TRUE(spinUntil([&] { return !fixture->stream().closeCodes().isEmpty(); }));
-    EXPECT_EQ(fixture->stream().closeCodes().front(), 1001);
+    const int sockets = fixture->streamSockets();
+    ASSERT_TRUE(spinUntil([&] { return fixture->stream().closeCodes().size() == sockets; }, 30000));
+    for (int code : fixture->stream().closeCodes())
+        EXPECT_EQ(code, 1001);
     spinFor(150); // several reconnect periods: a disconnected adapter stays closed
     EXPECT_EQ(fixture->stream().connectionCount(), 0);
-    EXPECT_EQ(fixture->stream().totalConnections(), 1);
+    EXPECT_EQ(fixture->stream().totalConnections(), sockets);
 }
 
 TEST_P(Conformance, TradeIdsCarryTheVenuePrefixAndTheTapeKeepsTheNewest250)

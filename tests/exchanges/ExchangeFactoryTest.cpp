@@ -25,6 +25,9 @@ using namespace vellandor::test;
 
 namespace {
 
+// Sockets one public connect opens: Binance's mainnet streams come on two routed connections.
+int streamSockets(ExchangeID venue) { return venue == ExchangeID::binance ? 2 : 1; }
+
 // One venue's fake, seen the same way for every venue.
 class LoopbackVenue {
 public:
@@ -181,13 +184,14 @@ TEST_P(ExchangeFactoryVenue, EveryCallGivesAFreshAdapterThatSharesNothing)
     await(first->connect(QStringLiteral("BTCUSDT"), std::nullopt));
     EXPECT_EQ(snap(first).status, name() + QStringLiteral(" public"));
     EXPECT_GT(venue->restRequests(), 0);
-    ASSERT_TRUE(spinUntil([&] { return venue->stream().connectionCount() == 1; }));
+    const int sockets = streamSockets(row.venue);
+    ASSERT_TRUE(spinUntil([&] { return venue->stream().connectionCount() == sockets; }));
     expectIdle(second, now);
 
     await(first->disconnect());
     EXPECT_EQ(snap(first).status, name() + QStringLiteral(" disconnected"));
     expectIdle(second, now);
-    EXPECT_EQ(venue->stream().totalConnections(), 1);
+    EXPECT_EQ(venue->stream().totalConnections(), sockets);
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, ExchangeFactoryVenue, ::testing::ValuesIn(factoryRows()),

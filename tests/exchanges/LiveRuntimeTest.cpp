@@ -7,6 +7,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <zlib.h>
 
 using namespace vellandor;
@@ -432,4 +434,48 @@ TEST(LiveRuntime, DroppingTheRuntimeClosesTheSocket)
     spinFor(120);
     EXPECT_EQ(ws.clients.size(), 1u); // no reconnect after the owner is gone
     EXPECT_TRUE(ws.frames.empty() || ws.frames.size() <= 2);
+}
+
+TEST(LiveRuntime, EachChannelHasItsOwnSocketPingAndReconnect)
+{
+    // A venue that routes its streams over two addresses: a failure on one channel reopens that
+    // one only, with its own subscriptions, while the other keeps its socket.
+    LoopbackWs a, b;
+    auto rt = LiveRuntime::create(QStringLiteral("x"), fast());
+    int opensA = 0, opensB = 0;
+    std::vector<QByteArray> messages;
+    const auto collect = [&](const QByteArray &m) { messages.push_back(m); };
+    rt->startWS(a.url(QStringLiteral("/public/stream?streams=x")),
+                opts(false, QStringLiteral("pa"), [&] { ++opensA; rt->sendText(QStringLiteral("subA"), 0); }, collect), 0);
+    rt->startWS(b.url(QStringLiteral("/market/stream?streams=y")),
+                opts(false, QStringLiteral("pb"), [&] { ++opensB; rt->sendText(QStringLiteral("subB"), 1); }, collect), 1);
+    ASSERT_TRUE(spinUntil([&] { return rt->socketOpen(0) && rt->socketOpen(1); }, 30000));
+    EXPECT_EQ(rt->socketUrl(1).path(), QStringLiteral("/market/stream"));
+    // Each channel pings on its own socket.
+    ASSERT_TRUE(spinUntil([&] {
+        return std::count(a.frames.begin(), a.frames.end(), QStringLiteral("pa")) >= 2
+               && std::count(b.frames.begin(), b.frames.end(), QStringLiteral("pb")) >= 2;
+    }, 30000));
+    EXPECT_EQ(std::count(a.frames.begin(), a.frames.end(), QStringLiteral("pb")), 0);
+    EXPECT_EQ(std::count(b.frames.begin(), b.frames.end(), QStringLiteral("pa")), 0);
+
+    a.dropLast();
+    ASSERT_TRUE(spinUntil([&] { return opensA == 2 && a.clients.size() == 2 && rt->socketOpen(0); }, 30000));
+    EXPECT_EQ(a.urls[1], a.urls[0]);
+    EXPECT_EQ(std::count(a.frames.begin(), a.frames.end(), QStringLiteral("subA")), 2);
+    EXPECT_EQ(opensB, 1);
+    EXPECT_EQ(b.clients.size(), 1u);
+    EXPECT_TRUE(b.closeCodes.empty());
+    EXPECT_EQ(std::count(b.frames.begin(), b.frames.end(), QStringLiteral("subB")), 1);
+
+    // Both still deliver.
+    a.last()->sendTextMessage(QStringLiteral("fromA"));
+    b.last()->sendTextMessage(QStringLiteral("fromB"));
+    ASSERT_TRUE(spinUntil([&] { return messages.size() == 2; }, 30000));
+
+    rt->disconnectIO();
+    ASSERT_TRUE(spinUntil([&] { return a.closeCodes.size() == 2 && b.closeCodes.size() == 1; }, 30000));
+    EXPECT_EQ(a.closeCodes.back(), QWebSocketProtocol::CloseCodeGoingAway);
+    EXPECT_EQ(b.closeCodes.back(), QWebSocketProtocol::CloseCodeGoingAway);
+    EXPECT_FALSE(rt->socketOpen(0) || rt->socketOpen(1));
 }

@@ -1,6 +1,7 @@
 // The OKX live adapter against the fake OKX on loopback.
 
 #include "exchanges/OKXLiveExchange.h"
+#include "exchanges/LiveRuntime.h"
 #include "fakes/FakeOKX.h"
 #include "TestSupport.h"
 
@@ -296,7 +297,9 @@ TEST_F(OKXLive, CallsGoToTheNamedContract)
     // Connected to ETH: every call names ETHUSDT and reaches ETH-USDT-SWAP, in desk or venue form.
     fake.setInstrument({{"instId", "ETH-USDT-SWAP"}, {"ctVal", "0.1"}});
     fake.setOrders(Json::parse(R"([{"ordId":"5","instId":"ETH-USDT-SWAP"}])"));
+    fake.setPositions(Json::parse(R"([{"instId":"ETH-USDT-SWAP","pos":"3","avgPx":"3500","lever":"5"}])"));
     auto okx = connected(keys(), QStringLiteral("ETHUSDT"));
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000)); // the exits need it
     OrderRequest r;
     r.symbol = QStringLiteral("ETHUSDT");
     r.qty = 0.3;
@@ -315,7 +318,8 @@ TEST_F(OKXLive, CallsGoToTheNamedContract)
     EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/close-position").last()),
               Json::parse(R"({"instId":"ETH-USDT-SWAP","mgnMode":"cross","autoCxl":true})"));
     EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last()),
-              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","ordType":"conditional","tpTriggerPx":"4000.5","tpOrdPx":"-1"})"));
+              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"sell","ordType":"conditional",
+                "closeFraction":"1","reduceOnly":true,"tpTriggerPx":"4000.5","tpOrdPx":"-1"})"));
 
     // Another contract is refused by every call, with nothing sent: its contract value is
     // unknown, and the refresh after the call would never show its effect.
@@ -336,16 +340,52 @@ TEST_F(OKXLive, CallsGoToTheNamedContract)
     EXPECT_EQ(errorOf([&] { await(okx->cancelAll(QString())); }).kind(), ExchangeError::Kind::rejected);
     EXPECT_EQ(fake.http.requestCount(), 0);
 
+    // With neither price there is nothing the venue would take: only the refresh runs.
     await(okx->setTPSL(QStringLiteral("ETHUSDT"), std::nullopt, std::nullopt));
-    EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last()),
-              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","ordType":"conditional"})"));
+    EXPECT_EQ(fake.http.requestCount("/api/v5/trade/order-algo"), 0);
     EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("ETHUSDT"), std::nan(""), 1.0)); }).kind(),
               ExchangeError::Kind::rejected);
 }
 
+TEST_F(OKXLive, ExitsCarryTheRequiredFieldsAndBothActTogether)
+{
+    // The old body (no side, no size) is refused by the venue.
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    LiveRequest old = LiveRequest::get(VenueEndpoints::join(fake.http.baseUrl(), QStringLiteral("/api/v5/trade/order-algo")));
+    old.method = "POST";
+    old.body = R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","ordType":"conditional","slTriggerPx":"60000","slOrdPx":"-1"})";
+    EXPECT_EQ(Json::parse(await(probe->data(old)).toStdString())["code"], "51000");
+    EXPECT_TRUE(fake.algoOrders.empty());
+
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"-3","avgPx":"65000","lever":"10"}])"));
+    auto okx = connected();
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000));
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), 60000, 70000));
+    EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last()),
+              Json::parse(R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"oco","closeFraction":"1",
+                "reduceOnly":true,"tpTriggerPx":"60000","tpOrdPx":"-1","slTriggerPx":"70000","slOrdPx":"-1"})"));
+    // Both the take-profit and the stop-loss of the short act at the venue.
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+    EXPECT_EQ(fake.algoOrders[0]["tpTriggerPx"], "60000");
+    EXPECT_EQ(fake.algoOrders[0]["slTriggerPx"], "70000");
+
+    // One exit alone is a conditional order; without a position nothing is sent.
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 70500));
+    EXPECT_EQ(fake.algoOrders.back()["ordType"], "conditional");
+    EXPECT_EQ(fake.algoOrders.back()["slTriggerPx"], "70500");
+    fake.setPositions(Json::array());
+    await(okx->cancelAll(QStringLiteral("BTCUSDT"))); // its refresh reads the flat account
+    fake.http.clearRequests();
+    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), 60000, std::nullopt)); }),
+              ExchangeError::rejected(QStringLiteral("No OKX position")));
+    EXPECT_EQ(fake.http.requestCount(), 0);
+}
+
 TEST_F(OKXLive, AnAcceptedCallSucceedsWhenTheRefreshAfterItFails)
 {
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"1","avgPx":"65000","lever":"10"}])"));
     auto okx = connected();
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000)); // the exits need it
     fake.setReply("GET", "/api/v5/account/positions", FakeReply::withStatus(503));
     OrderRequest r;
     r.symbol = QStringLiteral("BTCUSDT");

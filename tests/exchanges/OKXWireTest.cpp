@@ -120,11 +120,14 @@ TEST(OKXWire, OrderBodyTable)
 
 TEST(OKXWire, ExitBodies)
 {
-    EXPECT_EQ(tpslBody("ETH-USDT-SWAP", std::nullopt, std::nullopt),
-              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","ordType":"conditional"})"));
-    EXPECT_EQ(tpslBody("ETH-USDT-SWAP", 4000, 3000.5),
-              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","ordType":"conditional",
-                "tpTriggerPx":"4000","tpOrdPx":"-1","slTriggerPx":"3000.5","slOrdPx":"-1"})"));
+    EXPECT_EQ(tpslBody("ETH-USDT-SWAP", Side::buy, std::nullopt, 4100),
+              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"conditional",
+                "closeFraction":"1","reduceOnly":true,"slTriggerPx":"4100","slOrdPx":"-1"})"));
+    // Both exits of a long: one "oco" order, so that both act.
+    EXPECT_EQ(tpslBody("ETH-USDT-SWAP", Side::sell, 4000, 3000.5),
+              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"sell","ordType":"oco",
+                "closeFraction":"1","reduceOnly":true,"tpTriggerPx":"4000","tpOrdPx":"-1","slTriggerPx":"3000.5",
+                "slOrdPx":"-1"})"));
     EXPECT_EQ(closePositionBody("BTC-USDT-SWAP"),
               Json::parse(R"({"instId":"BTC-USDT-SWAP","mgnMode":"cross","autoCxl":true})"));
     Json sub = subscription("BTC-USDT-SWAP");

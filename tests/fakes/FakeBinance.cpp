@@ -2,6 +2,8 @@
 
 #include "exchanges/LiveCrypto.h"
 
+#include <algorithm>
+
 namespace vellandor::test {
 
 const QByteArray FakeBinance::depth = R"({"lastUpdateId":1027024,"E":1700000000000,"T":1700000000000,
@@ -34,8 +36,21 @@ const QByteArray FakeBinance::positionRisk = R"([
 const QByteArray FakeBinance::openOrders = R"([
 {"orderId":8389765519,"clientOrderId":"web_a1","symbol":"BTCUSDT","side":"BUY","type":"LIMIT","origQty":"0.010",
 "executedQty":"0","price":"60000","stopPrice":"0","reduceOnly":false,"status":"NEW","timeInForce":"GTC","time":1700000000123},
-{"orderId":8389765520,"clientOrderId":"web_a2","symbol":"BTCUSDT","side":"SELL","type":"STOP_MARKET","origQty":"0",
-"executedQty":"0","price":"0","stopPrice":"64000","reduceOnly":true,"closePosition":true,"status":"NEW","time":1700000000456}])";
+{"orderId":8389765520,"clientOrderId":"web_a2","symbol":"BTCUSDT","side":"SELL","type":"LIMIT","origQty":"0.012",
+"executedQty":"0","price":"70000","stopPrice":"0","reduceOnly":true,"closePosition":false,"status":"NEW","timeInForce":"GTC",
+"time":1700000000456}])";
+
+const QByteArray FakeBinance::refusedConditionalType =
+    R"({"code":-4120,"msg":"Order type not supported for this endpoint. Please use the Algo Order API endpoints instead."})";
+
+const QByteArray FakeBinance::refusedSecondClosePosition =
+    R"({"code":-4130,"msg":"An open stop or take profit order with GTE and closePosition in the direction is existing."})";
+
+const QString FakeBinance::publicRoute = QStringLiteral("/public/stream");
+const QString FakeBinance::marketRoute = QStringLiteral("/market/stream");
+const QString FakeBinance::testnetRoute = QStringLiteral("/stream");
+
+const QByteArray FakeBinance::unknownOrder = R"({"code":-2011,"msg":"Unknown order sent."})";
 
 const QByteArray FakeBinance::orderReply = R"({"orderId":8389765600,"clientOrderId":"x-auto-1","symbol":"BTCUSDT",
 "side":"BUY","type":"MARKET","origQty":"0.012","executedQty":"0.012","status":"FILLED","price":"0","avgPrice":"65000.2",
@@ -45,10 +60,47 @@ const QByteArray FakeBinance::cancelReply = R"({"orderId":8389765519,"symbol":"B
 
 const QByteArray FakeBinance::cancelAllReply = R"({"code":200,"msg":"The operation of cancel all open order is done."})";
 
+namespace {
+
+using nlohmann::json;
+
+json arrayOf(const std::vector<json> &rows)
+{
+    json out = json::array();
+    for (const auto &row : rows)
+        out.push_back(row);
+    return out;
+}
+
+FakeReply jsonReply(const json &value, int status = 200)
+{
+    return FakeReply::json(QByteArray::fromStdString(value.dump()), status);
+}
+
+bool isConditional(const QString &type)
+{
+    static const QStringList types = {QStringLiteral("STOP"), QStringLiteral("STOP_MARKET"), QStringLiteral("TAKE_PROFIT"),
+                                      QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("TRAILING_STOP_MARKET")};
+    return types.contains(type);
+}
+
+} // namespace
+
 FakeBinance::FakeBinance()
 {
+    for (const auto &row : json::parse(openOrders.toStdString()))
+        plainOrders.push_back(row);
     script(rest);
     script(demoRest);
+}
+
+int FakeBinance::algoCount(const QString &type) const
+{
+    int n = 0;
+    for (const auto &row : algoOrders)
+        if (QString::fromStdString(row.value("orderType", std::string())) == type)
+            ++n;
+    return n;
 }
 
 void FakeBinance::script(FakeHttpServer &server)
@@ -63,6 +115,101 @@ void FakeBinance::script(FakeHttpServer &server)
     server.setReply("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(orderReply));
     server.setReply("DELETE", QStringLiteral("/fapi/v1/order"), FakeReply::json(cancelReply));
     server.setReply("DELETE", QStringLiteral("/fapi/v1/allOpenOrders"), FakeReply::json(cancelAllReply));
+
+    // Orders as the venue keeps them.
+    server.setHandler("GET", QStringLiteral("/fapi/v1/openOrders"),
+                      [this](const RecordedRequest &) { return jsonReply(arrayOf(plainOrders)); });
+    server.setHandler("POST", QStringLiteral("/fapi/v1/order"), [this](const RecordedRequest &r) {
+        const QString type = r.queryValue(QStringLiteral("type"));
+        if (isConditional(type))
+            return FakeReply::json(refusedConditionalType, 400);
+        json reply = json::parse(orderReply.toStdString());
+        if (type == QStringLiteral("LIMIT")) {
+            const qint64 id = nextOrderId++;
+            json row = {{"orderId", id},
+                        {"clientOrderId", "x-fake-" + std::to_string(id)},
+                        {"symbol", r.queryValue(QStringLiteral("symbol")).toStdString()},
+                        {"side", r.queryValue(QStringLiteral("side")).toStdString()},
+                        {"type", "LIMIT"},
+                        {"origQty", r.queryValue(QStringLiteral("quantity")).toStdString()},
+                        {"executedQty", "0"},
+                        {"price", r.queryValue(QStringLiteral("price")).toStdString()},
+                        {"reduceOnly", r.queryValue(QStringLiteral("reduceOnly")) == QStringLiteral("true")},
+                        {"status", "NEW"},
+                        {"time", 1700000000000LL}};
+            plainOrders.push_back(row);
+            reply = row;
+        }
+        return jsonReply(reply);
+    });
+    server.setHandler("DELETE", QStringLiteral("/fapi/v1/order"), [this](const RecordedRequest &r) {
+        const QString id = r.queryValue(QStringLiteral("orderId"));
+        std::erase_if(plainOrders, [&](const json &row) { return QString::number(row.value("orderId", 0LL)) == id; });
+        return FakeReply::json(cancelReply);
+    });
+    server.setHandler("DELETE", QStringLiteral("/fapi/v1/allOpenOrders"), [this](const RecordedRequest &) {
+        plainOrders.clear(); // the algo service's orders are not touched
+        return FakeReply::json(cancelAllReply);
+    });
+
+    server.setHandler("POST", QStringLiteral("/fapi/v1/algoOrder"), [this](const RecordedRequest &r) {
+        const auto q = [&r](const char *key) { return r.queryValue(QString::fromLatin1(key)); };
+        if (q("algoType") != QStringLiteral("CONDITIONAL"))
+            return FakeReply::json(R"({"code":-1102,"msg":"Mandatory parameter 'algoType' was not sent, was empty/null, or malformed."})", 400);
+        if (!isConditional(q("type")))
+            return FakeReply::json(R"({"code":-1116,"msg":"Invalid orderType."})", 400);
+        if (q("type") != QStringLiteral("TRAILING_STOP_MARKET") && q("triggerPrice").isEmpty())
+            return FakeReply::json(R"({"code":-1102,"msg":"Mandatory parameter 'triggerPrice' was not sent, was empty/null, or malformed."})", 400);
+        const bool closeAll = q("closePosition") == QStringLiteral("true");
+        if (closeAll && !q("quantity").isEmpty())
+            return FakeReply::json(R"({"code":-1106,"msg":"Parameter 'quantity' sent when not required."})", 400);
+        if (closeAll)
+            for (const auto &row : algoOrders)
+                if (row.value("closePosition", false) && row.value("orderType", std::string()) == q("type").toStdString()
+                    && row.value("side", std::string()) == q("side").toStdString())
+                    return FakeReply::json(refusedSecondClosePosition, 400);
+        const qint64 id = nextAlgoId++;
+        json row = {{"algoId", id},
+                    {"clientAlgoId", "fake" + std::to_string(id)},
+                    {"algoType", "CONDITIONAL"},
+                    {"orderType", q("type").toStdString()},
+                    {"symbol", q("symbol").toStdString()},
+                    {"side", q("side").toStdString()},
+                    {"positionSide", q("positionSide").isEmpty() ? std::string("BOTH") : q("positionSide").toStdString()},
+                    {"timeInForce", "GTC"},
+                    {"quantity", q("quantity").isEmpty() ? std::string("0") : q("quantity").toStdString()},
+                    {"algoStatus", "NEW"},
+                    {"triggerPrice", q("triggerPrice").toStdString()},
+                    {"price", "0"},
+                    {"workingType", q("workingType").isEmpty() ? std::string("CONTRACT_PRICE") : q("workingType").toStdString()},
+                    {"closePosition", closeAll},
+                    {"priceProtect", false},
+                    {"reduceOnly", q("reduceOnly") == QStringLiteral("true")},
+                    {"createTime", 1700000000000LL + id},
+                    {"updateTime", 1700000000000LL + id},
+                    {"triggerTime", 0}};
+        algoOrders.push_back(row);
+        return jsonReply(row);
+    });
+    server.setHandler("GET", QStringLiteral("/fapi/v1/openAlgoOrders"), [this](const RecordedRequest &r) {
+        const std::string symbol = r.queryValue(QStringLiteral("symbol")).toStdString();
+        json rows = json::array();
+        for (const auto &row : algoOrders)
+            if (symbol.empty() || row.value("symbol", std::string()) == symbol)
+                rows.push_back(row);
+        return jsonReply(rows);
+    });
+    server.setHandler("DELETE", QStringLiteral("/fapi/v1/algoOrder"), [this](const RecordedRequest &r) {
+        const QString id = r.queryValue(QStringLiteral("algoId"));
+        const auto it = std::find_if(algoOrders.begin(), algoOrders.end(), [&](const json &row) {
+            return QString::number(row.value("algoId", 0LL)) == id;
+        });
+        if (id.isEmpty() || it == algoOrders.end())
+            return FakeReply::json(unknownOrder, 400);
+        json reply = {{"algoId", (*it)["algoId"]}, {"clientAlgoId", (*it)["clientAlgoId"]}, {"code", "200"}, {"msg", "success"}};
+        algoOrders.erase(it);
+        return jsonReply(reply);
+    });
 }
 
 VenueEndpoints FakeBinance::endpoints() const

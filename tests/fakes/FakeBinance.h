@@ -1,12 +1,26 @@
 #pragma once
 // A fake Binance USD-M venue on 127.0.0.1: a mainnet and a demo REST server, a mainnet and a
 // testnet stream server, each answering in Binance's documented shapes. Every path the adapter
-// uses has a standing reply; tests override single replies through the servers.
+// uses has a standing reply; tests override single replies through the servers (a queued reply
+// or a handler of their own comes first).
+//
+// Open orders are kept as the venue keeps them: plain orders (POST/DELETE /fapi/v1/order,
+// DELETE /fapi/v1/allOpenOrders, GET /fapi/v1/openOrders) and, apart from them, the algo
+// service's conditional orders (POST/DELETE /fapi/v1/algoOrder, GET /fapi/v1/openAlgoOrders).
+// Like the venue since its conditional orders moved to the algo service, the plain endpoint
+// refuses stop and take-profit types with -4120, and the algo service refuses a second
+// close-position order of the same type and side with -4130.
 
 #include "exchanges/VenueEndpoints.h"
 #include "fakes/FakeArbRoutes.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeWsServer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+#include <QStringList>
 
 namespace vellandor::test {
 
@@ -17,8 +31,9 @@ public:
     // rest / demoRest / publicStream / demoStream pointing at the four servers.
     VenueEndpoints endpoints() const;
 
-    // Installs the standing replies on one REST server (both get them at construction).
-    static void script(FakeHttpServer &server);
+    // Installs the standing replies and the order handlers on one REST server (both get them at
+    // construction; they share one set of open orders).
+    void script(FakeHttpServer &server);
 
     // Whether a recorded signed request carries "…&signature=<hex>" last, with the signature
     // the HMAC-SHA256 (hex) of everything before it under `secret`.
@@ -26,12 +41,27 @@ public:
     // The signed query without its signature, as (key, value) pairs in sent order.
     static QList<std::pair<QString, QString>> signedPairs(const RecordedRequest &request);
 
+    // The mainnet stream routes: the book under "/public", the other market streams under
+    // "/market" (each as a combined stream); the testnet host keeps "/stream".
+    static const QString publicRoute, marketRoute, testnetRoute;
+
     // Stream frames in the combined-stream wrapper.
     static QString depthFrame(const QString &bids, const QString &asks);
     static QString tradeFrame(qint64 id, const QString &price, const QString &qty, bool maker);
 
+    // The venue's refusals of the old shapes.
+    static const QByteArray refusedConditionalType, refusedSecondClosePosition, unknownOrder;
+
     static const QByteArray depth, premiumIndex, ticker24h, aggTrades, account, positionRisk,
         openOrders, orderReply, cancelReply, cancelAllReply;
+
+    // What the venue holds now (rows in the venue's reply shapes).
+    std::vector<nlohmann::json> plainOrders;
+    std::vector<nlohmann::json> algoOrders;
+    // Conditional orders of the algo service for `type` ("STOP_MARKET", ...) on the symbol.
+    int algoCount(const QString &type) const;
+    qint64 nextOrderId = 8389766000;
+    qint64 nextAlgoId = 2148600;
 
     FakeHttpServer rest;
     FakeHttpServer demoRest;

@@ -2,6 +2,8 @@
 
 #include "exchanges/BingXWire.h"
 
+#include <QUrlQuery>
+
 namespace vellandor::test {
 
 namespace {
@@ -14,6 +16,76 @@ nlohmann::json row(const std::string &p1, const std::string &q1, const std::stri
 } // namespace
 
 FakeBingX::FakeBingX() = default;
+
+const QByteArray FakeBingX::closeWithQuantity = R"({"code":109400,"msg":"Invalid request parameters."})";
+const QByteArray FakeBingX::stopLossExists =
+    R"({"code":110406,"msg":"A Stop Loss order already exists for this position. Cancel the existing one first."})";
+const QByteArray FakeBingX::takeProfitExists =
+    R"({"code":110407,"msg":"A Take Profit order already exists for this position. Cancel the existing one first."})";
+const QByteArray FakeBingX::noSuchOrder = R"({"code":109421,"msg":"The specified order does not exist."})";
+
+int FakeBingX::openCount(const QString &type) const
+{
+    int n = 0;
+    for (const auto &row : openOrders)
+        if (row.value("type", std::string()) == type.toStdString())
+            ++n;
+    return n;
+}
+
+void FakeBingX::keepOrders()
+{
+    http.setHandler("POST", bingx::orderPath, [this](const RecordedRequest &r) {
+        const QUrlQuery form(QString::fromUtf8(r.body));
+        const auto q = [&form](const char *key) { return form.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded); };
+        const bool closeAll = q("closePosition") == QStringLiteral("true");
+        if (closeAll && !q("quantity").isEmpty())
+            return FakeReply::json(closeWithQuantity);
+        const QString type = q("type");
+        if (closeAll) {
+            const bool stop = type == QStringLiteral("STOP_MARKET") || type == QStringLiteral("STOP");
+            for (const auto &row : openOrders) {
+                const QString standing = QString::fromStdString(row.value("type", std::string()));
+                if (row.value("closePosition", std::string()) != "true")
+                    continue;
+                if (stop && (standing == QStringLiteral("STOP_MARKET") || standing == QStringLiteral("STOP")))
+                    return FakeReply::json(stopLossExists);
+                if (!stop && standing.startsWith(QStringLiteral("TAKE_PROFIT")))
+                    return FakeReply::json(takeProfitExists);
+            }
+        }
+        Json row = {{"orderId", std::to_string(nextOrderId++)},
+                    {"symbol", q("symbol").toStdString()},
+                    {"side", q("side").toStdString()},
+                    {"positionSide", q("positionSide").toStdString()},
+                    {"type", type.toStdString()},
+                    {"origQty", q("quantity").isEmpty() ? std::string("0") : q("quantity").toStdString()},
+                    {"price", q("price").isEmpty() ? std::string("0") : q("price").toStdString()},
+                    {"stopPrice", q("stopPrice").toStdString()},
+                    {"closePosition", closeAll ? "true" : "false"},
+                    {"status", "NEW"},
+                    {"time", 1'700'000'000'000LL}};
+        if (type != QStringLiteral("MARKET"))
+            openOrders.push_back(row);
+        return FakeReply::json(ok({{"order", row}}));
+    });
+    http.setHandler("GET", bingx::openOrdersPath,
+                    [this](const RecordedRequest &) { return FakeReply::json(ok({{"orders", openOrders}})); });
+    http.setHandler("DELETE", bingx::orderPath, [this](const RecordedRequest &r) {
+        const std::string id = r.queryValue(QStringLiteral("orderId")).toStdString();
+        for (auto it = openOrders.begin(); it != openOrders.end(); ++it)
+            if (it->value("orderId", std::string()) == id) {
+                Json row = *it;
+                openOrders.erase(it);
+                return FakeReply::json(ok({{"order", row}}));
+            }
+        return FakeReply::json(noSuchOrder);
+    });
+    http.setHandler("DELETE", bingx::cancelAllPath, [this](const RecordedRequest &) {
+        openOrders = Json::array();
+        return FakeReply::json(ok({{"success", Json::array()}, {"failed", Json::array()}}));
+    });
+}
 
 VenueEndpoints FakeBingX::endpoints() const
 {
@@ -53,7 +125,7 @@ void FakeBingX::scriptPublic(double mid)
         trades.push_back({{"id", std::to_string(id)},
                           {"price", std::to_string(mid)},
                           {"qty", "0.01"},
-                          {"m", id % 2 == 0},
+                          {"isBuyerMaker", id % 2 == 0},
                           {"time", 1'700'000'000'000LL + id}});
     http.setReply("GET", bingx::tradesPath, FakeReply::json(ok(trades)));
 }

@@ -39,6 +39,17 @@ public:
     // Standing reply of the new-order endpoint with this order id.
     void scriptOrderAccepted(const QString &orderId);
 
+    // From now on keeps open orders as the venue does (handlers, ahead of the standing replies):
+    // new orders (POST), the open-order list, cancel one and cancel all. Like the venue it
+    // refuses a close-position order that also carries a quantity (109400), and a second
+    // close-position stop-loss or take-profit while one stands (110406, 110407).
+    void keepOrders();
+    Json openOrders = Json::array();
+    // Open orders of `type` ("STOP_MARKET", "TAKE_PROFIT_MARKET", ...).
+    int openCount(const QString &type) const;
+    qint64 nextOrderId = 900;
+    static const QByteArray closeWithQuantity, stopLossExists, takeProfitExists, noSuchOrder;
+
     // Stream frames as the venue sends them (gzip), or wrapped otherwise for decode tests.
     void pushGzip(const QString &text);
     void pushDeflate(const QString &text);

@@ -170,8 +170,16 @@ FakeReply FakeBybit::answer(const RecordedRequest &request, bool testnet)
         return FakeReply::json(dumpBytes(ok({{"orderId", "x"}, {"orderLinkId", ""}})));
     if (path == "/v5/order/cancel-all")
         return FakeReply::json(dumpBytes(ok({{"list", json::array()}, {"success", "1"}})));
-    if (path == "/v5/position/trading-stop")
+    if (path == "/v5/position/trading-stop") {
+        // The documented required fields; without them the venue answers 10001 (request
+        // parameter error) and sets nothing.
+        const json body = json::parse(request.body.toStdString(), nullptr, false);
+        const auto has = [&body](const char *key) { return body.is_object() && body.contains(key); };
+        if (!has("category") || !has("symbol") || !has("tpslMode") || !has("positionIdx")
+            || !body["positionIdx"].is_number_integer())
+            return FakeReply::json(R"({"retCode":10001,"retMsg":"Request parameter error.","result":{}})");
         return FakeReply::json(dumpBytes(ok(json::object())));
+    }
     FakeReply missing;
     missing.status = 404;
     missing.body = R"({"retCode":10404,"retMsg":"not found"})";

@@ -36,6 +36,25 @@ FakeOKX::FakeOKX()
     http.setReply("POST", "/api/v5/trade/cancel-order", accepted);
     http.setReply("POST", "/api/v5/trade/close-position", accepted);
     http.setReply("POST", "/api/v5/trade/order-algo", accepted);
+    http.setHandler("POST", "/api/v5/trade/order-algo", [this](const RecordedRequest &r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        const auto has = [&body](const char *key) {
+            return body.is_object() && body.contains(key) && body[key].is_string() && !body[key].get<std::string>().empty();
+        };
+        if (!has("side"))
+            return FakeReply::json(refusal(QStringLiteral("51000"), QStringLiteral("Parameter side error")));
+        if (!has("sz") && !has("closeFraction"))
+            return FakeReply::json(refusal(QStringLiteral("51000"), QStringLiteral("Parameter sz error")));
+        const std::string ordType = body.value("ordType", std::string());
+        Json order = {{"algoId", std::to_string(7000 + algoOrders.size())}, {"ordType", ordType}, {"side", body["side"]}};
+        const bool both = body.contains("tpTriggerPx") && body.contains("slTriggerPx");
+        if (body.contains("slTriggerPx"))
+            order["slTriggerPx"] = body["slTriggerPx"];
+        if (body.contains("tpTriggerPx") && !(both && ordType == "conditional"))
+            order["tpTriggerPx"] = body["tpTriggerPx"];
+        algoOrders.push_back(order);
+        return FakeReply::json(ok(Json::array({{{"algoId", order["algoId"]}, {"sCode", "0"}, {"sMsg", ""}}})));
+    });
     ws.setAutoReply([](const QString &text) -> std::optional<QString> {
         if (text == QStringLiteral("ping"))
             return QStringLiteral("pong");

@@ -51,6 +51,13 @@ public:
     // Pushes one channel message {"arg":{"channel","instId"},"data":data} to every client.
     void push(const QString &channel, const Json &data,
               const QString &instId = QStringLiteral("BTC-USDT-SWAP"));
+    // Algo orders the venue holds, as it would act on them: POST /api/v5/trade/order-algo is
+    // refused (51000, "Parameter side error" / "Parameter sz error") without a side or without
+    // a size or close fraction; a "conditional" order carrying both a take-profit and a
+    // stop-loss keeps only its stop-loss, as the venue documents; "oco" keeps both. Each entry
+    // holds "algoId", "ordType", "side" and the acting "tpTriggerPx" / "slTriggerPx".
+    Json algoOrders = Json::array();
+
     // Subscription frames received so far (parsed), in arrival order.
     QList<Json> subscriptions() const;
 

@@ -70,6 +70,39 @@ QList<QWebSocket *> FakeWsServer::targets(int client) const
     return {};
 }
 
+int FakeWsServer::connectionCount(const QString &path) const
+{
+    int n = 0;
+    for (QWebSocket *c : m_clients)
+        if (c->requestUrl().path() == path)
+            ++n;
+    return n;
+}
+
+int FakeWsServer::totalConnections(const QString &path) const
+{
+    int n = 0;
+    for (const QUrl &u : m_openedUrls)
+        if (u.path() == path)
+            ++n;
+    return n;
+}
+
+void FakeWsServer::sendText(const QString &path, const QString &text)
+{
+    for (QWebSocket *c : m_clients)
+        if (c->requestUrl().path() == path)
+            c->sendTextMessage(text);
+}
+
+void FakeWsServer::drop(const QString &path)
+{
+    const QList<QWebSocket *> clients = m_clients;
+    for (QWebSocket *c : clients)
+        if (c->requestUrl().path() == path)
+            c->abort();
+}
+
 void FakeWsServer::sendText(const QString &text, int client)
 {
     for (QWebSocket *c : targets(client))

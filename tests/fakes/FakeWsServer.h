@@ -43,6 +43,12 @@ public:
     void sendBinary(const QByteArray &data, int client = -1);
     // Aborts the TCP connection without a close frame (client < 0: all).
     void drop(int client = -1);
+
+    // The same for the clients that opened `path` (a venue serving several routes on one host).
+    int connectionCount(const QString &path) const;
+    int totalConnections(const QString &path) const;
+    void sendText(const QString &path, const QString &text);
+    void drop(const QString &path);
     // Closes with a close frame and the code.
     void closeClients(int code = 1000);
 

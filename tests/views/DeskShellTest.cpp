@@ -432,6 +432,14 @@ TEST(BrinmoralApp, ShortcutsOfTheMenus)
     EXPECT_NE(app.action(QStringLiteral("trade.hotkeys"))->shortcut(), QKeySequence(Qt::Key_Slash));
     EXPECT_EQ(app.accountMenu()->actions().last(), app.action(QStringLiteral("account.settings")));
 
+    // A plain slash is no command; Shift+/ (the question mark) opens the hotkey sheet.
+    QTest::keyClick(app.mainWindow(), Qt::Key_Slash); // delivered at once, shortcuts included
+    EXPECT_FALSE(s.m().showHotkeys());
+    QTest::keyClick(app.mainWindow(), Qt::Key_Question, Qt::ShiftModifier);
+    ASSERT_TRUE(spinUntil([&] { return app.desk()->hotkeysSheet()->dialog() != nullptr; }));
+    app.desk()->hotkeysSheet()->dialog()->close();
+    EXPECT_FALSE(s.m().showHotkeys());
+
     // Ctrl+K opens the key sheet (bare K is the sell ladder); asking again changes nothing.
     QTest::keyClick(app.mainWindow(), Qt::Key_K, Qt::ControlModifier);
     ASSERT_TRUE(spinUntil([&] { return app.desk()->keysSheet()->dialog() != nullptr; }));

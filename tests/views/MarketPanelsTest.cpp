@@ -80,6 +80,10 @@ Ticker lastAt(double last)
 
 void saveGrab(QWidget &w, const QString &name)
 {
+    // Let pending layout requests (a new language, a shown section) settle first.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
     const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("grabs"));
     QDir().mkpath(dir);
     EXPECT_TRUE(w.grab().save(QDir(dir).filePath(name + QStringLiteral(".png"))));
@@ -470,6 +474,10 @@ TEST(FlowPanelTest, ShowsTotalsClustersAndTheNewestPrints)
     EXPECT_EQ(panel.clusters()->frame().rows[7].cells,
               clusterCells(m.clusters()[7], ClusterMode::volume, scales, m.instrument()));
     saveGrab(panel, QStringLiteral("flow-volume"));
+    m.setLanguage(AppLanguage::zhHans);
+    EXPECT_EQ(panel.tape()->rows().front().row.side, L10n::t(QStringLiteral("side.buy"), AppLanguage::zhHans));
+    saveGrab(panel, QStringLiteral("flow-zh"));
+    m.setLanguage(AppLanguage::en);
 
     // Reset empties the lists and zeroes the totals in one go.
     child<QPushButton>(panel, "flowReset")->click();
@@ -623,6 +631,16 @@ TEST(OrderTicketTest, DefaultsOfAPaperDesk)
     EXPECT_FALSE(child<QPushButton>(view, "ticketResetPaper")->isVisibleTo(&view));
     m.setMode(TradingMode::paper);
     EXPECT_TRUE(child<QPushButton>(view, "ticketResetPaper")->isVisibleTo(&view));
+
+    // Every text follows the language at once.
+    m.setLanguage(AppLanguage::ru);
+    EXPECT_EQ(child<QPushButton>(view, "ticketCancelAll")->toolTip(), L10n::t(QStringLiteral("trade.cancelAll"), AppLanguage::ru));
+    EXPECT_EQ(child<Stepper>(view, "ticketLadderLevels")->text(),
+              L10n::t(QStringLiteral("ticket.levels"), AppLanguage::ru, {5}));
+    EXPECT_EQ(view.panel()->trailing(), L10n::t(QStringLiteral("mode.paper"), AppLanguage::ru));
+    saveGrab(view, QStringLiteral("ticket-ru"));
+    m.setLanguage(AppLanguage::ja);
+    saveGrab(view, QStringLiteral("ticket-ja"));
 }
 
 TEST(OrderTicketTest, OrderTypeSelectsPriceSectionAndLabels)

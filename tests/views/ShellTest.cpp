@@ -228,6 +228,9 @@ TEST(SymbolPicker, ListCountStarsAndPicking)
     ASSERT_TRUE(popup->isVisible());
     EXPECT_EQ(popup->list()->model()->rowCount(), 400);
     EXPECT_EQ(popup->countLabel()->text(), QStringLiteral("Showing 1001 of 1001"));
+    EXPECT_EQ(popup->rowDelegate()->starTip(), QStringLiteral("Toggle watchlist"));
+    EXPECT_EQ(popup->search()->placeholderText(), QStringLiteral("Search contracts"));
+    EXPECT_EQ(popup->reloadButton()->toolTip(), QStringLiteral("Reload contract list"));
 
     QTest::keyClicks(popup->search(), QStringLiteral("zzz"));
     EXPECT_EQ(popup->list()->model()->rowCount(), 0);
@@ -239,8 +242,12 @@ TEST(SymbolPicker, ListCountStarsAndPicking)
     m.setWatchlist({});
     const QModelIndex row = popup->list()->model()->index(0, 0);
     EXPECT_FALSE(row.data(InstrumentListModel::WatchedRole).toBool());
-    popup->toggleStar(0);
+    // (a click on the star, not on the row)
+    QTest::mouseClick(popup->list()->viewport(), Qt::LeftButton, {},
+                      SymbolRowDelegate::starRect(popup->list()->visualRect(row)).center());
     EXPECT_TRUE(m.watchlist().contains(QStringLiteral("ETHUSDT")));
+    EXPECT_EQ(m.instrument().symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_TRUE(popup->isVisible());
     EXPECT_TRUE(popup->list()->model()->index(0, 0).data(InstrumentListModel::WatchedRole).toBool());
     popup->toggleStar(0);
     EXPECT_FALSE(m.watchlist().contains(QStringLiteral("ETHUSDT")));
@@ -279,6 +286,15 @@ TEST(SymbolPicker, ListCountStarsAndPicking)
     QTest::keyClick(popup->search(), Qt::Key_Escape);
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(changed.count(), 1);
+
+    // A click on a row's symbol picks it.
+    QTest::mouseClick(&picker, Qt::LeftButton);
+    popup->search()->setText(QStringLiteral("C0007"));
+    ASSERT_EQ(popup->list()->model()->rowCount(), 1);
+    QTest::mouseClick(popup->list()->viewport(), Qt::LeftButton, {},
+                      popup->list()->visualRect(popup->list()->model()->index(0, 0)).center() - QPoint(60, 0));
+    EXPECT_EQ(m.instrument().symbol, QStringLiteral("C0007USDT"));
+    EXPECT_FALSE(popup->isVisible());
 }
 
 TEST(SymbolPicker, LoadingDisablesReloadAndShowsProgress)
@@ -354,6 +370,7 @@ TEST(Toolbar, ChipsFollowTheTicker)
     AppModel &m = d.make();
     m.setTicker(Ticker::idle(0));
     ToolbarBar bar(m);
+    bar.resize(1900, 44);
     bar.show();
     // The starting ticker: zeros at the contract's precision, funding 0.0001, no basis chip.
     EXPECT_EQ(bar.chip(QStringLiteral("last"))->value(), Fmt::price(0, m.instrument()));
@@ -439,6 +456,33 @@ TEST(Toolbar, SwitchesDriveTheModelAndFollowItBack)
     ToolbarBar noArb(m); // no callback yet: the button does nothing, safely
     QTest::mouseClick(noArb.arbButton(), Qt::LeftButton);
     spinFor(5);
+}
+
+// The desk window is at least 1280 wide: the row fits it, the chips giving way from the basis.
+TEST(Toolbar, ChipsGiveWayWhenTheRowIsNarrow)
+{
+    ShellDesk d;
+    AppModel &m = d.make();
+    Ticker t = m.ticker();
+    t.last = 95250.1;
+    t.mark = 95248.7;
+    t.index = 95231.2;
+    m.setTicker(t);
+    ToolbarBar bar(m);
+    EXPECT_LE(bar.minimumSizeHint().width(), 1280);
+    bar.resize(1900, 44);
+    bar.show();
+    for (const char *name : {"last", "mark", "change", "funding", "basis"})
+        EXPECT_FALSE(bar.isChipCrowdedOut(QString::fromLatin1(name))) << name;
+    bar.resize(1280, 44);
+    EXPECT_TRUE(bar.isChipCrowdedOut(QStringLiteral("basis")));
+    EXPECT_LE(bar.layout()->minimumSize().width(), 1280);
+    bar.resize(1900, 44);
+    EXPECT_FALSE(bar.isChipCrowdedOut(QStringLiteral("basis")));
+    EXPECT_FALSE(bar.isChipCrowdedOut(QStringLiteral("last")));
+    saveGrab(bar, QStringLiteral("shell-toolbar-wide.png"));
+    bar.resize(1280, 44);
+    saveGrab(bar, QStringLiteral("shell-toolbar-1280.png"));
 }
 
 TEST(Toolbar, ConnectionStatesHaveTheirOwnDotAndText)
@@ -746,6 +790,7 @@ TEST(Shell, GrabsOfTheDesksShell)
 
     ToolbarBar bar(m);
     bar.resize(1440, bar.sizeHint().height());
+    bar.show();
     saveGrab(bar, QStringLiteral("shell-toolbar.png"));
     StatusBar status(m);
     m.risk().setEnabled(true);

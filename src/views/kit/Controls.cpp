@@ -115,39 +115,50 @@ int SegmentedControl::indexAt(const QPoint &pos) const
 
 void SegmentedControl::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(Palette::line(), 1));
-    p.setBrush(Theme::withAlpha(Theme::control(), isEnabled() ? 1.0 : 0.5));
-    p.drawRoundedRect(outer, 6, 6);
-    const QFontMetrics fm(font());
-    for (int i = 0; i < count(); ++i) {
-        const QRect r = segmentRect(i);
-        if (i == m_current) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(Theme::controlHover().lighter(125));
-            p.drawRoundedRect(QRectF(r), 5, 5);
-        } else if (i == m_hover && isEnabled()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(Theme::controlHover());
-            p.drawRoundedRect(QRectF(r), 5, 5);
-        }
-        if (i > 0 && i != m_current && i - 1 != m_current) {
-            p.setPen(QPen(Theme::separator(), 1));
-            p.drawLine(QPointF(r.left() + 0.5, r.top() + 5), QPointF(r.left() + 0.5, r.bottom() - 4));
-        }
-        QColor tc = i == m_current ? Theme::text() : Theme::secondary();
-        if (!isEnabled())
-            tc = Theme::tertiary();
-        p.setPen(tc);
-        p.drawText(r, Qt::AlignCenter, fm.elidedText(m_titles[i], Qt::ElideRight, r.width() - 6));
-    }
-    if (hasFocus() && m_current >= 0) {
-        p.setPen(QPen(Theme::withAlpha(Theme::accent(), 0.7), 1));
-        p.setBrush(Qt::NoBrush);
+    // The face changes only with its titles and state: drawn once per state, then copied.
+    QString key = QStringLiteral("segmented|%1|%2|%3|%4|%5|")
+                      .arg(m_current)
+                      .arg(isEnabled() ? m_hover : -1)
+                      .arg(int(isEnabled()))
+                      .arg(int(hasFocus()))
+                      .arg(font().key());
+    key += m_titles.join(QChar(0x1f));
+    QPainter painter(this);
+    Theme::paintCached(painter, rect(), key, [this](QPainter &p, const QRect &area) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(font());
+        const QRectF outer = QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(Palette::line(), 1));
+        p.setBrush(Theme::withAlpha(Theme::control(), isEnabled() ? 1.0 : 0.5));
         p.drawRoundedRect(outer, 6, 6);
-    }
+        const QFontMetrics fm(font());
+        for (int i = 0; i < count(); ++i) {
+            const QRect r = segmentRect(i);
+            if (i == m_current) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(Theme::controlHover().lighter(125));
+                p.drawRoundedRect(QRectF(r), 5, 5);
+            } else if (i == m_hover && isEnabled()) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(Theme::controlHover());
+                p.drawRoundedRect(QRectF(r), 5, 5);
+            }
+            if (i > 0 && i != m_current && i - 1 != m_current) {
+                p.setPen(QPen(Theme::separator(), 1));
+                p.drawLine(QPointF(r.left() + 0.5, r.top() + 5), QPointF(r.left() + 0.5, r.bottom() - 4));
+            }
+            QColor tc = i == m_current ? Theme::text() : Theme::secondary();
+            if (!isEnabled())
+                tc = Theme::tertiary();
+            p.setPen(tc);
+            p.drawText(r, Qt::AlignCenter, fm.elidedText(m_titles[i], Qt::ElideRight, r.width() - 6));
+        }
+        if (hasFocus() && m_current >= 0) {
+            p.setPen(QPen(Theme::withAlpha(Theme::accent(), 0.7), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(outer, 6, 6);
+        }
+    });
 }
 
 void SegmentedControl::mousePressEvent(QMouseEvent *event)

@@ -13,6 +13,10 @@
 #include <QPainterPath>
 #include <QPaintEvent>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOptionSlider>
+#include <QStyleOptionViewItem>
+#include <QPixmapCache>
 #include <QStyleFactory>
 #include <QSvgRenderer>
 #include <QToolButton>
@@ -126,6 +130,13 @@ const QColor &black()
     return c;
 }
 
+QColor over(const QColor &top, const QColor &bottom)
+{
+    const double a = top.alphaF();
+    auto mix = [a](int t, int b) { return int(std::lround(t * a + b * (1 - a))); };
+    return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
+}
+
 QColor withAlpha(const QColor &color, double alpha)
 {
     QColor c = color;
@@ -165,6 +176,28 @@ QFont sans(double size, QFont::Weight weight)
     return f;
 }
 
+void paintCached(QPainter &painter, const QRect &target, const QString &key,
+                 const std::function<void(QPainter &, const QRect &)> &draw)
+{
+    if (target.isEmpty())
+        return;
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString full = key + QLatin1Char('|') + QString::number(target.width()) + QLatin1Char('x')
+                         + QString::number(target.height()) + QLatin1Char('@') + QString::number(dpr);
+    QPixmap pm;
+    if (!QPixmapCache::find(full, &pm)) {
+        pm = QPixmap(target.size() * dpr);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            draw(p, QRect(QPoint(0, 0), target.size()));
+        }
+        QPixmapCache::insert(full, pm);
+    }
+    painter.drawPixmap(target.topLeft(), pm);
+}
+
 QPalette darkPalette()
 {
     QPalette p;
@@ -196,10 +229,101 @@ QPalette darkPalette()
     return p;
 }
 
+namespace {
+
+// Fusion with slim, flat scroll bars: a thin handle on the card, no arrow buttons. Flat opaque
+// fills also keep long lists cheap to repaint.
+class DeskStyle : public QProxyStyle {
+public:
+    explicit DeskStyle(QStyle *base) : QProxyStyle(base) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_ScrollBarExtent)
+            return 10;
+        if (metric == PM_ScrollBarSliderMin)
+            return 24;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl sub,
+                         const QWidget *widget) const override
+    {
+        if (control != CC_ScrollBar)
+            return QProxyStyle::subControlRect(control, option, sub, widget);
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (!bar)
+            return {};
+        const QRect r = bar->rect;
+        const bool horizontal = bar->orientation == Qt::Horizontal;
+        const int length = horizontal ? r.width() : r.height();
+        const qint64 range = qint64(bar->maximum) - bar->minimum;
+        int handle = length;
+        if (range > 0)
+            handle = int(qint64(length) * bar->pageStep / (range + bar->pageStep));
+        handle = std::clamp(handle, std::min(length, pixelMetric(PM_ScrollBarSliderMin, option, widget)), length);
+        const int pos = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - handle,
+                                                bar->upsideDown);
+        auto span = [&](int from, int size) {
+            return horizontal ? QRect(r.left() + from, r.top(), size, r.height())
+                              : QRect(r.left(), r.top() + from, r.width(), size);
+        };
+        switch (sub) {
+        case SC_ScrollBarGroove: return r;
+        case SC_ScrollBarSlider: return span(pos, handle);
+        case SC_ScrollBarSubPage: return span(0, pos);
+        case SC_ScrollBarAddPage: return span(pos + handle, length - pos - handle);
+        default: return {}; // no arrow buttons
+        }
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        if (control != CC_ScrollBar)
+            return QProxyStyle::drawComplexControl(control, option, painter, widget);
+        static const QColor groove = Theme::card();
+        static const QColor handle = Theme::over(Theme::withAlpha(Theme::text(), 0.22), Theme::card());
+        static const QColor active = Theme::over(Theme::withAlpha(Theme::text(), 0.36), Theme::card());
+        painter->fillRect(option->rect, groove);
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (!bar || bar->maximum <= bar->minimum)
+            return;
+        QRect h = subControlRect(control, option, SC_ScrollBarSlider, widget);
+        h = bar->orientation == Qt::Horizontal ? h.adjusted(0, 3, 0, -3) : h.adjusted(3, 0, -3, 0);
+        const bool hot = (option->state & State_MouseOver) && (bar->activeSubControls & SC_ScrollBarSlider);
+        painter->fillRect(h, hot || (option->state & State_Sunken) ? active : handle);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        // A plain row of a list or table has no background of its own: nothing to draw.
+        if (element == PE_PanelItemViewRow)
+            if (const auto *item = qstyleoption_cast<const QStyleOptionViewItem *>(option))
+                if (!(item->state & State_Selected) && !(item->features & QStyleOptionViewItem::Alternate))
+                    return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    SubControl hitTestComplexControl(ComplexControl control, const QStyleOptionComplex *option, const QPoint &pos,
+                                     const QWidget *widget) const override
+    {
+        if (control != CC_ScrollBar)
+            return QProxyStyle::hitTestComplexControl(control, option, pos, widget);
+        for (SubControl sub : {SC_ScrollBarSlider, SC_ScrollBarSubPage, SC_ScrollBarAddPage})
+            if (subControlRect(control, option, sub, widget).contains(pos))
+                return sub;
+        return SC_None;
+    }
+};
+
+} // namespace
+
 void installDarkPalette(QApplication &app)
 {
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+        QApplication::setStyle(new DeskStyle(fusion));
     QApplication::setPalette(darkPalette());
     QFont f = app.font();
     f.setPixelSize(13);
@@ -365,12 +489,35 @@ QPainterPath cardPath(const QRectF &rect, qreal radius)
     return path;
 }
 
+// A tiny rounded card (window around it, card inside, line on the edge), drawn once per pixel
+// ratio; the panels take their four corners from it.
+const QPixmap &cornerSheet(qreal dpr)
+{
+    static QHash<int, QPixmap> sheets;
+    const int key = int(std::lround(dpr * 100));
+    auto it = sheets.find(key);
+    if (it != sheets.end())
+        return *it;
+    const int size = 2 * Panel::radius + 2;
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Theme::window());
+    {
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(0, 0, size, size);
+        p.fillPath(cardPath(r, Panel::radius), Theme::card());
+        p.setPen(QPen(Palette::line(), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(cardPath(r.adjusted(0.5, 0.5, -0.5, -0.5), Panel::radius - 0.5));
+    }
+    return *sheets.insert(key, pm);
+}
+
 } // namespace
 
-// Lies over the panel's children: fills what is outside the rounded card with the window colour
-// (the rounded clip) and strokes the card's edge on the inside. It repaints with every child
-// under its rim, so it paints only the rim: four corners copied from one small drawing and four
-// one-pixel edges (filling the whole outside path instead costs milliseconds per panel).
+// Lies over the panel's children: rounds the corners (window colour outside the card) and draws
+// the card's edge on the inside. Only opaque rectangles and four small corner pieces are drawn.
 class Panel::Frame : public QWidget {
 public:
     explicit Frame(QWidget *parent) : QWidget(parent)
@@ -384,61 +531,26 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         // Only the rim: a repaint of a child's inside area touches nothing here.
-        const QRect inner = rect().adjusted(Panel::radius, Panel::radius, -Panel::radius, -Panel::radius);
+        const int r = Panel::radius;
+        const QRect inner = rect().adjusted(r, r, -r, -r);
         if (inner.contains(event->rect()))
             return;
-        const QImage &corners = cornerDrawing(devicePixelRatioF());
-        const int c = cornerSize();
-        if (width() < 2 * c || height() < 2 * c)
-            return;
+        static const QColor edge = Theme::over(Palette::line(), Theme::card());
         QPainter p(this);
-        const int w = width(), h = height();
-        const qreal scale = corners.devicePixelRatio();
-        auto quarter = [&](int x, int y) { return QRectF(x * scale, y * scale, c * scale, c * scale); };
-        p.drawImage(QRect(0, 0, c, c), corners, quarter(0, 0));
-        p.drawImage(QRect(w - c, 0, c, c), corners, quarter(c, 0));
-        p.drawImage(QRect(0, h - c, c, c), corners, quarter(0, c));
-        p.drawImage(QRect(w - c, h - c, c, c), corners, quarter(c, c));
-        // The straight edges of the stroke lie on the outermost pixels. The side edges go in
-        // short pieces: the raster engine hands a translucent fill of a hundred rows or more
-        // to the global thread pool and waits for it, which on a busy machine stalls the GUI
-        // thread for milliseconds per edge.
-        const QColor &line = Palette::line();
-        p.fillRect(QRect(c, 0, w - 2 * c, 1), line);
-        p.fillRect(QRect(c, h - 1, w - 2 * c, 1), line);
-        constexpr int piece = 64;
-        for (int y = c; y < h - c; y += piece) {
-            const int rows = std::min(piece, h - c - y);
-            p.fillRect(QRect(0, y, 1, rows), line);
-            p.fillRect(QRect(w - 1, y, 1, rows), line);
-        }
-    }
-
-private:
-    // A corner square: the rounding plus one straight pixel.
-    static int cornerSize() { return Panel::radius + 1; }
-
-    // The rim of a card two corners wide and high, drawn as the whole rim was drawn before: its
-    // quarters are the four corners of any card.
-    static const QImage &cornerDrawing(qreal dpr)
-    {
-        static QImage image;
-        if (image.isNull() || image.devicePixelRatio() != dpr) {
-            const int side = 2 * cornerSize();
-            image = QImage(QSize(side, side) * dpr, QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(dpr);
-            image.fill(Qt::transparent);
-            QPainter p(&image);
-            p.setRenderHint(QPainter::Antialiasing);
-            const QRectF r(0, 0, side, side);
-            QPainterPath outside;
-            outside.addRect(r);
-            p.fillPath(outside.subtracted(cardPath(r, Panel::radius)), Theme::window());
-            p.setPen(QPen(Palette::line(), 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(cardPath(r.adjusted(0.5, 0.5, -0.5, -0.5), Panel::radius - 0.5));
-        }
-        return image;
+        const QPixmap &sheet = cornerSheet(devicePixelRatioF());
+        const int s = 2 * r + 2;
+        const int w = width();
+        const int h = height();
+        const qreal k = sheet.devicePixelRatio();
+        auto source = [k](int x, int y, int side) { return QRectF(x * k, y * k, side * k, side * k); };
+        p.drawPixmap(QRectF(0, 0, r, r), sheet, source(0, 0, r));
+        p.drawPixmap(QRectF(w - r, 0, r, r), sheet, source(s - r, 0, r));
+        p.drawPixmap(QRectF(0, h - r, r, r), sheet, source(0, s - r, r));
+        p.drawPixmap(QRectF(w - r, h - r, r, r), sheet, source(s - r, s - r, r));
+        p.fillRect(QRect(r, 0, w - 2 * r, 1), edge);
+        p.fillRect(QRect(r, h - 1, w - 2 * r, 1), edge);
+        p.fillRect(QRect(0, r, 1, h - 2 * r), edge);
+        p.fillRect(QRect(w - 1, r, 1, h - 2 * r), edge);
     }
 };
 
@@ -479,7 +591,7 @@ Panel::Panel(const QString &title, QWidget *parent) : QFrame(parent)
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
     QPalette dp = divider->palette();
-    dp.setColor(QPalette::Window, Theme::separator());
+    dp.setColor(QPalette::Window, Theme::over(Theme::separator(), Theme::card()));
     divider->setPalette(dp);
     outer->addWidget(divider);
 
@@ -527,8 +639,9 @@ void Panel::setBody(QWidget *content)
 
 void Panel::paintEvent(QPaintEvent *event)
 {
+    // A plain fill: the frame over the children rounds the corners.
     QPainter p(this);
-    Theme::paintCard(p, rect(), radius, Theme::card(), nullptr, event->rect());
+    p.fillRect(event->rect(), Theme::card());
 }
 
 void Panel::resizeEvent(QResizeEvent *event)
@@ -582,15 +695,16 @@ QSize SideTag::sizeFor(const QString &text)
 
 void SideTag::paint(QPainter &painter, const QRect &rect, Side side, const QString &text)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(side == Side::buy ? Palette::bidFill() : Palette::askFill());
-    painter.drawRoundedRect(QRectF(rect), 4, 4);
-    painter.setFont(font());
-    painter.setPen(side == Side::buy ? Palette::bid() : Palette::ask());
-    painter.drawText(rect, Qt::AlignCenter, text);
-    painter.restore();
+    const QString key = QStringLiteral("sideTag|") + (side == Side::buy ? QLatin1Char('b') : QLatin1Char('s')) + text;
+    Theme::paintCached(painter, rect, key, [side, &text](QPainter &p, const QRect &r) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(side == Side::buy ? Palette::bidFill() : Palette::askFill());
+        p.drawRoundedRect(QRectF(r), 4, 4);
+        p.setFont(font());
+        p.setPen(side == Side::buy ? Palette::bid() : Palette::ask());
+        p.drawText(r, Qt::AlignCenter, text);
+    });
 }
 
 QSize SideTag::sizeHint() const

@@ -58,12 +58,21 @@ const QColor &black();         // dark tags laid over a chart
 
 // `color` with its alpha set to `alpha` (0..1).
 QColor withAlpha(const QColor &color, double alpha);
+// The opaque colour of translucent `top` laid over opaque `bottom`. Tall or wide fills paint
+// much faster in an opaque colour (the raster engine blends translucent fills line by line).
+QColor over(const QColor &top, const QColor &bottom);
 
 // The monospaced number font: a monospace family with fixed-width digits, `size` pixels high,
 // falling back to an installed CJK monospace font for Chinese, Japanese and Korean text.
 QFont mono(double size, QFont::Weight weight = QFont::Normal);
 // The system sans font at `size` pixels and `weight` (CJK falls back through fontconfig).
 QFont sans(double size, QFont::Weight weight = QFont::Normal);
+
+// Draws a small piece (badge, button face, control background) once into a pixmap kept under
+// `key` (with the target's size and pixel ratio), then copies it. Antialiased shapes cost far
+// more to draw than to copy; use it for pieces that are painted again and again unchanged.
+void paintCached(QPainter &painter, const QRect &target, const QString &key,
+                 const std::function<void(QPainter &, const QRect &)> &draw);
 
 // The Fusion style with the desk's one dark palette, for the whole application.
 void installDarkPalette(QApplication &app);

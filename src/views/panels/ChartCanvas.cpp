@@ -20,15 +20,28 @@ using Theme::withAlpha;
 constexpr double volumeBand = 24; // padBottom - 4
 constexpr double labelGap = 6;    // from the plot's right edge to the labels
 
-QPen dashedPen(const QColor &colour, const QList<qreal> &pattern)
+// A horizontal rule of the plot. Drawn as filled rectangles rather than stroked: Qt's stroker
+// hands a 1-pixel line to the rasterizer pixel by pixel, and a long run of such spans goes to
+// its fill threads, whose wake-ups cost more than the drawing itself.
+struct Rule {
+    QColor colour;
+    double width = 1;      // line width
+    double dash = 0;       // dash and gap lengths (butt caps, phase 0); 0: solid
+    double gap = 0;
+};
+
+void drawRule(QPainter &p, const Rule &rule, double left, double right, double y)
 {
-    QPen pen(colour, 1);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setJoinStyle(Qt::MiterJoin);
-    pen.setMiterLimit(10);
-    pen.setDashPattern(pattern);
-    pen.setDashOffset(0);
-    return pen;
+    const double top = y - rule.width / 2;
+    p.setBrush(rule.colour);
+    if (rule.dash <= 0) {
+        p.drawRect(QRectF(left, top, right - left, rule.width));
+        return;
+    }
+    QVarLengthArray<QRectF, 256> dashes;
+    for (double x = left; x < right; x += rule.dash + rule.gap)
+        dashes.append(QRectF(x, top, std::min(rule.dash, right - x), rule.width));
+    p.drawRects(dashes.constData(), int(dashes.size()));
 }
 
 // Colours and fonts of the chart, built once: a frame only looks them up.
@@ -40,19 +53,28 @@ struct ChartStyle {
     QColor upWick = withAlpha(Palette::bid(), 0.9);
     QColor downWick = withAlpha(Palette::ask(), 0.9);
     QColor upBody = withAlpha(Palette::bid(), 0.15);
-    QPen lastPen = dashedPen(withAlpha(Theme::white(), 0.45), {4, 3});
-    QPen entryPen = QPen(withAlpha(Theme::accent(), 0.8), 1.2);
-    QPen takeProfitPen = dashedPen(withAlpha(Palette::bid(), 0.85), {4, 3});
-    QPen stopLossPen = dashedPen(withAlpha(Palette::ask(), 0.85), {4, 3});
-    QPen limitPen = dashedPen(withAlpha(Theme::yellow(), 0.7), {4, 3});
-    QPen gridPen = QPen(Palette::line(), 1);
-    QPen crosshairPen = dashedPen(withAlpha(Theme::white(), 0.35), {3, 3});
+    Rule last{withAlpha(Theme::white(), 0.45), 1, 4, 3};
+    Rule entry{withAlpha(Theme::accent(), 0.8), 1.2};
+    Rule takeProfit{withAlpha(Palette::bid(), 0.85), 1, 4, 3};
+    Rule stopLoss{withAlpha(Palette::ask(), 0.85), 1, 4, 3};
+    Rule limit{withAlpha(Theme::yellow(), 0.7), 1, 4, 3};
+    Rule grid{Palette::line(), 1};
+    Rule crosshair{withAlpha(Theme::white(), 0.35), 1, 3, 3};
     QColor labelText = Theme::secondary();
     QColor tagFill = withAlpha(Theme::black(), 0.72);
     QColor tagText = Theme::text();
     QFont lastFont = Theme::mono(9, QFont::DemiBold);
     QFont gridFont = Theme::mono(9, QFont::Medium);
     QFont tagFont = Theme::mono(9, QFont::DemiBold);
+    double labelAscent = 0;
+    double labelDescent = 0;
+
+    ChartStyle()
+    {
+        const QFontMetricsF fm(gridFont);
+        labelAscent = fm.ascent();
+        labelDescent = fm.descent();
+    }
 };
 
 const ChartStyle &style()
@@ -61,13 +83,13 @@ const ChartStyle &style()
     return s;
 }
 
-void drawLabel(QPainter &p, const QFont &font, const QColor &colour, double x, double y, const QString &text)
+// Text with its left edge at x and its vertical centre at y.
+void drawLabel(QPainter &p, const ChartStyle &s, const QFont &font, double x, double y, const QString &text)
 {
     p.setFont(font);
-    p.setPen(colour);
-    const QFontMetricsF fm(font);
-    // Left edge at x, vertical centre at y.
-    p.drawText(QPointF(x, y + (fm.ascent() - fm.descent()) / 2), text);
+    p.setPen(s.labelText);
+    p.drawText(QPointF(x, y + (s.labelAscent - s.labelDescent) / 2), text);
+    p.setPen(Qt::NoPen);
 }
 
 } // namespace
@@ -83,91 +105,87 @@ void paintChart(QPainter &p, const ChartFrame &f)
     const auto candles = l.candles();
     const auto [min, max] = l.scale();
     const double span = std::max(max - min, 1e-12);
+    p.setPen(Qt::NoPen);
 
     if (!candles.empty()) {
         const double slot = l.slot();
         const double body = std::max(0.7 * slot, 2.0);
         double maxVolume = 1e-12;
         for (const Candle &c : candles)
-            maxVolume = std::max(maxVolume, c.volume);
+            maxVolume = std::max(maxVolume, std::isfinite(c.volume) ? c.volume : 0.0);
 
-        // Batched per colour: candles never overlap, so the order between them does not show.
-        QVarLengthArray<QRectF, 256> upVolume, downVolume, upBody, downBody;
-        QVarLengthArray<QLineF, 256> upWick, downWick;
+        // Batched per colour (candles never overlap, so the order between them does not show);
+        // every shape is a filled rectangle (see Rule).
+        QVarLengthArray<QRectF, 256> upVolume, downVolume, upWick, downWick, upBody, upEdge, downBody;
         for (int i = 0; i < int(candles.size()); ++i) {
             const Candle &c = candles[std::size_t(i)];
             const bool up = c.close >= c.open;
             const double x = l.x(i);
             const double vh = std::isfinite(c.volume) ? std::max(c.volume, 0.0) / maxVolume * volumeBand : 0;
             (up ? upVolume : downVolume).append(QRectF(x - body / 2, height - vh, body, vh));
-            (up ? upWick : downWick).append(QLineF(x, l.y(c.high), x, l.y(c.low)));
+            const double yh = l.y(c.high);
+            (up ? upWick : downWick).append(QRectF(x - 0.5, yh, 1, std::max(l.y(c.low) - yh, 1.0)));
             const double yo = l.y(c.open);
             const double yc = l.y(c.close);
-            (up ? upBody : downBody).append(QRectF(x - body / 2, std::min(yo, yc), body, std::max(std::abs(yo - yc), 1.0)));
+            const QRectF r(x - body / 2, std::min(yo, yc), body, std::max(std::abs(yo - yc), 1.0));
+            if (up) {
+                upBody.append(r);
+                // The 1-point outline, inside the body's rectangle.
+                upEdge.append(QRectF(r.left(), r.top(), r.width(), 1));
+                upEdge.append(QRectF(r.left(), r.bottom() - 1, r.width(), 1));
+                upEdge.append(QRectF(r.left(), r.top(), 1, r.height()));
+                upEdge.append(QRectF(r.right() - 1, r.top(), 1, r.height()));
+            } else {
+                downBody.append(r);
+            }
         }
-        p.setPen(Qt::NoPen);
-        p.setBrush(s.upVolume);
-        p.drawRects(upVolume.constData(), int(upVolume.size()));
-        p.setBrush(s.downVolume);
-        p.drawRects(downVolume.constData(), int(downVolume.size()));
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(s.upWick, 1));
-        p.drawLines(upWick.constData(), int(upWick.size()));
-        p.setPen(QPen(s.downWick, 1));
-        p.drawLines(downWick.constData(), int(downWick.size()));
-        // Up bodies: stroked, then filled lightly; down bodies: filled.
-        p.setPen(QPen(s.up, 1));
-        p.drawRects(upBody.constData(), int(upBody.size()));
-        p.setPen(Qt::NoPen);
-        p.setBrush(s.upBody);
-        p.drawRects(upBody.constData(), int(upBody.size()));
-        p.setBrush(s.down);
-        p.drawRects(downBody.constData(), int(downBody.size()));
-        p.setBrush(Qt::NoBrush);
+        const auto fill = [&p](const QColor &colour, const QVarLengthArray<QRectF, 256> &rects) {
+            p.setBrush(colour);
+            p.drawRects(rects.constData(), int(rects.size()));
+        };
+        fill(s.upVolume, upVolume);
+        fill(s.downVolume, downVolume);
+        fill(s.upWick, upWick);
+        fill(s.downWick, downWick);
+        // Up bodies are outlined, then lightly filled; down bodies are filled.
+        fill(s.up, upEdge);
+        fill(s.upBody, upBody);
+        fill(s.down, downBody);
 
         for (const ChartPriceLine &line : f.lines) {
             const double y = l.y(line.price);
             switch (line.kind) {
             case ChartLineKind::last:
-                p.setPen(s.lastPen);
+                drawRule(p, s.last, left, right, y);
+                drawLabel(p, s, s.lastFont, right + labelGap, y, Fmt::price(line.price, f.instrument));
                 break;
             case ChartLineKind::entry:
-                p.setPen(s.entryPen);
+                drawRule(p, s.entry, left, right, y);
                 break;
             case ChartLineKind::takeProfit:
-                p.setPen(s.takeProfitPen);
+                drawRule(p, s.takeProfit, left, right, y);
                 break;
             case ChartLineKind::stopLoss:
-                p.setPen(s.stopLossPen);
+                drawRule(p, s.stopLoss, left, right, y);
                 break;
             case ChartLineKind::limit:
-                p.setPen(s.limitPen);
+                drawRule(p, s.limit, left, right, y);
                 break;
             }
-            p.drawLine(QPointF(left, y), QPointF(right, y));
-            if (line.kind == ChartLineKind::last)
-                drawLabel(p, s.lastFont, s.labelText, right + labelGap, y, Fmt::price(line.price, f.instrument));
         }
 
-        // The grid goes last, over everything else. Each line is filled as the one-pixel row a
-        // 1-wide line from left to right covers (row floor(y), columns floor(left) to
-        // floor(right)): the raster engine strokes a translucent line pixel by pixel, and a
-        // stroke of a hundred pixels or more goes to the global thread pool while the GUI thread
-        // waits, which on a busy machine costs milliseconds a frame.
-        const int gridLeft = int(std::floor(left));
-        const int gridWidth = int(std::floor(right)) - gridLeft + 1;
+        // The grid goes last, over everything else.
         for (int k = 0; k <= 4; ++k) {
             const double g = max - span * k / 4;
             const double y = l.y(g);
-            p.fillRect(QRect(gridLeft, int(std::floor(y)), gridWidth, 1), s.gridPen.color());
-            drawLabel(p, s.gridFont, s.labelText, right + labelGap, y, Fmt::price(g, f.instrument));
+            drawRule(p, s.grid, left, right, y);
+            drawLabel(p, s, s.gridFont, right + labelGap, y, Fmt::price(g, f.instrument));
         }
     }
 
     if (f.hoverY) {
         const double y = *f.hoverY;
-        p.setPen(s.crosshairPen);
-        p.drawLine(QPointF(left, y), QPointF(right, y));
+        drawRule(p, s.crosshair, left, right, y);
         if (f.hoverPrice) {
             const QString text = Fmt::price(*f.hoverPrice, f.instrument);
             const QFontMetricsF fm(s.tagFont);
@@ -175,16 +193,15 @@ void paintChart(QPainter &p, const ChartFrame &f)
             const QRectF tag(QPointF(width - l.padRight() / 2 - box.width() / 2, y - box.height() / 2), box);
             const bool aa = p.testRenderHint(QPainter::Antialiasing);
             p.setRenderHint(QPainter::Antialiasing, true);
-            p.setPen(Qt::NoPen);
             p.setBrush(s.tagFill);
             p.drawRoundedRect(tag, 3, 3);
             p.setRenderHint(QPainter::Antialiasing, aa);
-            p.setBrush(Qt::NoBrush);
             p.setFont(s.tagFont);
             p.setPen(s.tagText);
             p.drawText(tag, Qt::AlignCenter, text);
         }
     }
+    p.setBrush(Qt::NoBrush);
 }
 
 // ---- widget ------------------------------------------------------------------------------------

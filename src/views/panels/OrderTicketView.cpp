@@ -78,6 +78,49 @@ void TicketSideButton::paintEvent(QPaintEvent *)
 
 namespace {
 
+// A push button that keeps a long caption (a long translation) inside its share of a row: it
+// steps its font down to 9 px first and shortens the caption with an ellipsis only after that,
+// with the whole caption as its tooltip.
+class FittingButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    void setCaption(const QString &caption)
+    {
+        m_caption = caption;
+        setToolTip(caption);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QPushButton::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        if (m_base.pixelSize() <= 0) { // the platform's button font, once, in pixels
+            m_base = font();
+            m_base.setPixelSize(QFontInfo(m_base).pixelSize());
+        }
+        const int room = std::max(0, width() - 10);
+        QFont f = m_base;
+        for (int px = m_base.pixelSize(); px > 9 && QFontMetrics(f).horizontalAdvance(m_caption) > room; --px)
+            f.setPixelSize(px - 1);
+        if (f != font())
+            setFont(f);
+        const QFontMetrics fm(f);
+        const QString shown =
+            fm.horizontalAdvance(m_caption) <= room ? m_caption : fm.elidedText(m_caption, Qt::ElideRight, room);
+        if (shown != text())
+            setText(shown);
+    }
+    QString m_caption;
+    QFont m_base;
+};
+
 QPushButton *button(QWidget *parent, const char *name)
 {
     auto *b = new QPushButton(parent);
@@ -340,9 +383,11 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     // 11 and 12. Cancels and close.
     auto *cancels = new QHBoxLayout;
     cancels->setSpacing(8);
-    m_cancelBids = button(m_content, "ticketCancelBids");
-    m_cancelAsks = button(m_content, "ticketCancelAsks");
-    m_cancelAll = button(m_content, "ticketCancelAll");
+    for (auto [slot, name] : {std::pair{&m_cancelBids, "ticketCancelBids"}, std::pair{&m_cancelAsks, "ticketCancelAsks"},
+                              std::pair{&m_cancelAll, "ticketCancelAll"}}) {
+        *slot = new FittingButton(m_content);
+        (*slot)->setObjectName(QString::fromLatin1(name));
+    }
     for (QPushButton *b : {m_cancelBids, m_cancelAsks, m_cancelAll}) {
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed); // three equal shares of the row
         cancels->addWidget(b, 1);
@@ -458,9 +503,9 @@ void OrderTicketView::retranslate()
     m_trailTPTicks->setLabelFormat(ticksLabel);
     m_trailSLTicks->setLabelFormat(ticksLabel);
     m_attach->setText(t("ticket.attachTPSL"));
-    m_cancelBids->setText(t("trade.cancelBid"));
-    m_cancelAsks->setText(t("trade.cancelAsk"));
-    m_cancelAll->setText(t("trade.cancelAll"));
+    static_cast<FittingButton *>(m_cancelBids)->setCaption(t("trade.cancelBid"));
+    static_cast<FittingButton *>(m_cancelAsks)->setCaption(t("trade.cancelAsk"));
+    static_cast<FittingButton *>(m_cancelAll)->setCaption(t("trade.cancelAll"));
     m_close->setText(t("ticket.close"));
     m_ladderCaption->setText(t("ticket.ladder"));
     m_ladderLevels->setLabelFormat(

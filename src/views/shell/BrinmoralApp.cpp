@@ -93,6 +93,9 @@ BrinmoralApp::BrinmoralApp(BrinmoralAppServices services, QObject *parent)
     actions.openDepthWindow = [this](const QString &symbol) { openDepthWindow(symbol); };
     actions.openArbWindow = [this] { openArbWindow(); };
     m_desk = new TradingDeskView(*m_model, m_services.keychain, actions);
+    // A click on the desk's background takes the focus out of a text field, so the hotkeys act
+    // again; the desk also holds the focus when the window first opens.
+    m_desk->setFocusPolicy(Qt::ClickFocus);
     m_main->setCentralWidget(m_desk);
     buildMenus();
 
@@ -135,6 +138,7 @@ void BrinmoralApp::show()
     if (const std::optional<QString> panes = settings.stringValue(panesKey))
         m_desk->restorePanes(QByteArray::fromBase64(panes->toLatin1()));
     m_main->show();
+    m_desk->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void BrinmoralApp::saveWindowState()

@@ -3,6 +3,8 @@
 #include "views/kit/Theme.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -108,6 +110,16 @@ void SymbolRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     painter->restore();
 }
 
+bool SymbolRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                  const QModelIndex &index)
+{
+    if (event && starRect(option.rect).contains(event->pos()) && !m_starTip.isEmpty()) {
+        QToolTip::showText(event->globalPos(), m_starTip, view);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
 QSize SymbolRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
     return {240, 26};
@@ -155,6 +167,7 @@ SymbolPopup::SymbolPopup(AppModel &model, QWidget *parent) : QFrame(parent, Qt::
     m_list->setObjectName(QStringLiteral("symbolList"));
     m_list->setModel(m_listModel);
     auto *delegate = new SymbolRowDelegate(m_list);
+    m_delegate = delegate;
     m_list->setItemDelegate(delegate);
     m_list->setUniformItemSizes(true);
     m_list->setFixedSize(260, 320);
@@ -199,6 +212,7 @@ void SymbolPopup::retext()
 {
     m_search->setPlaceholderText(m_model.t(QStringLiteral("ui.symbolSearch")));
     m_reload->setToolTip(m_model.t(QStringLiteral("ui.symbolReload")));
+    m_delegate->setStarTip(m_model.t(QStringLiteral("watch.toggle")));
     refresh();
 }
 

@@ -57,11 +57,18 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
     static QRect starRect(const QRect &row);
+    void setStarTip(const QString &tip) { m_starTip = tip; }
+    QString starTip() const { return m_starTip; }
 
 signals:
     void starClicked(int row);
     void rowClicked(int row);
+
+private:
+    QString m_starTip;
 };
 
 // The popup of the contract picker.
@@ -75,6 +82,7 @@ public:
     QListView *list() const { return m_list; }
     QLabel *countLabel() const { return m_count; }
     InstrumentListModel *listModel() const { return m_listModel; }
+    SymbolRowDelegate *rowDelegate() const { return m_delegate; }
 
     void openBelow(QWidget *anchor); // clears the search, shows, focuses the search
     void pick(int row);              // changes the desk's contract, closes
@@ -93,6 +101,7 @@ private:
     QListView *m_list = nullptr;
     QLabel *m_count = nullptr;
     InstrumentListModel *m_listModel = nullptr;
+    SymbolRowDelegate *m_delegate = nullptr;
 };
 
 class SymbolPicker : public QPushButton {

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QStaticText>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -88,6 +89,24 @@ const QFont &valueFont()
     static const QFont f = Theme::mono(12, QFont::Medium);
     return f;
 }
+const QFont &keyFont()
+{
+    static const QFont f = Theme::sans(12);
+    return f;
+}
+
+// The cell fonts by id (see BlotterTableModel::FontIdRole).
+const QFont &cellFontOf(int id)
+{
+    switch (id) {
+    case 1: return smallCellFont();
+    case 2: return boldCellFont();
+    case 3: return valueFont();
+    case 4: return keyFont();
+    default: return cellFont();
+    }
+}
+
 const QFont &buttonFont()
 {
     static const QFont f = Theme::sans(11, QFont::Medium);
@@ -199,6 +218,17 @@ QString BlotterTableModel::text(int row, int column) const
     return {};
 }
 
+int BlotterTableModel::fontId(int col) const
+{
+    if ((m_tab == Tab::orders && col == 0) || (m_tab == Tab::fills && col == 0))
+        return 1; // ids and times: 10 px
+    if (m_tab == Tab::positions && col == 6)
+        return 2; // uPnL: semibold
+    if (m_tab == Tab::balances)
+        return col == 0 ? 4 : 3;
+    return 0;
+}
+
 QVariant BlotterTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
@@ -217,13 +247,9 @@ QVariant BlotterTableModel::data(const QModelIndex &index, int role) const
             return Theme::secondary();
         return Theme::text();
     case Qt::FontRole:
-        if ((m_tab == Tab::orders && col == 0) || (m_tab == Tab::fills && col == 0))
-            return smallCellFont();
-        if (m_tab == Tab::positions && col == 6)
-            return boldCellFont();
-        if (m_tab == Tab::balances)
-            return col == 0 ? Theme::sans(12) : valueFont();
-        return cellFont();
+        return cellFontOf(fontId(col));
+    case FontIdRole:
+        return fontId(col);
     case Qt::TextAlignmentRole:
         return int((c.number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     case SideRole:
@@ -295,27 +321,46 @@ void BlotterDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     }
     if (index.data(BlotterTableModel::ActionRole).toBool()) {
         const QRect b = buttonRect(cell, text);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
         const bool hover = option.state & QStyle::State_MouseOver;
-        painter->setPen(QPen(Theme::separator(), 1));
-        painter->setBrush(hover ? Theme::controlHover() : Theme::control());
-        painter->drawRoundedRect(QRectF(b).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        painter->setFont(buttonFont());
-        painter->setPen(Theme::text());
-        painter->drawText(b, Qt::AlignCenter, text);
-        painter->restore();
+        Theme::paintCached(*painter, b, QStringLiteral("rowButton|%1|").arg(int(hover)) + text,
+                           [hover, &text](QPainter &p, const QRect &r) {
+                               p.setRenderHint(QPainter::Antialiasing);
+                               p.setPen(QPen(Theme::separator(), 1));
+                               p.setBrush(hover ? Theme::controlHover() : Theme::control());
+                               p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+                               p.setFont(buttonFont());
+                               p.setPen(Theme::text());
+                               p.drawText(r, Qt::AlignCenter, text);
+                           });
         return;
     }
-    painter->setFont(index.data(Qt::FontRole).value<QFont>());
+    const int fontId = index.data(BlotterTableModel::FontIdRole).toInt();
+    const QFont &font = cellFontOf(fontId);
+    painter->setFont(font);
     painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
     const int align = index.data(Qt::TextAlignmentRole).toInt();
     const QRect r = cell.adjusted(kCellPad, 0, -kCellPad, 0); // as the header's padding
-    const QFontMetrics fm = painter->fontMetrics();
-    if (fm.horizontalAdvance(text) > r.width())
-        painter->drawText(r, align, fm.elidedText(text, Qt::ElideRight, r.width()));
-    else
-        painter->drawText(r, align, text);
+    // Cell texts are laid out once and kept: shaping every text on every repaint is most of a
+    // table's paint cost.
+    const QString cacheKey = QChar(u'0' + fontId) + text;
+    auto it = m_texts.find(cacheKey);
+    if (it == m_texts.end()) {
+        if (m_texts.size() > 8192)
+            m_texts.clear();
+        QStaticText st(text);
+        st.setTextFormat(Qt::PlainText);
+        st.setPerformanceHint(QStaticText::AggressiveCaching);
+        st.prepare(QTransform(), font);
+        it = m_texts.insert(cacheKey, st);
+    }
+    const QSizeF size = it->size();
+    if (size.width() > r.width()) {
+        painter->drawText(r, align, QFontMetrics(font).elidedText(text, Qt::ElideRight, r.width()));
+        return;
+    }
+    const qreal x = (align & Qt::AlignRight) ? r.right() + 1 - size.width() : r.left();
+    const qreal y = r.top() + (r.height() - size.height()) / 2;
+    painter->drawStaticText(QPointF(x, y), *it);
 }
 
 QSize BlotterDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
@@ -344,17 +389,36 @@ bool BlotterDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, cons
 
 namespace {
 
-QString headerStyle()
-{
-    auto rgba = [](const QColor &c) {
-        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-    };
-    return QStringLiteral("QHeaderView { background: transparent; border: none; }"
-                          "QHeaderView::section { background: transparent; color: %1; border: none;"
-                          " border-bottom: 1px solid %2; padding: 0px %3px; font-size: 10px; font-weight: 600; }")
-        .arg(rgba(Theme::secondary()), rgba(Theme::separator()))
-        .arg(kCellPad);
-}
+// Column headers in the card's colours: secondary 10 px semibold captions over a divider.
+class BlotterHeader : public QHeaderView {
+public:
+    explicit BlotterHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        setHighlightSections(false);
+        setSectionsClickable(false);
+        setFixedHeight(24);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter p(viewport());
+        p.fillRect(event->rect(), Theme::card());
+        static const QColor line = Theme::over(Theme::separator(), Theme::card());
+        p.fillRect(QRect(0, height() - 1, viewport()->width(), 1), line);
+        QHeaderView::paintEvent(event);
+    }
+
+    void paintSection(QPainter *painter, const QRect &rect, int section) const override
+    {
+        static const QFont font = Theme::sans(10, QFont::DemiBold);
+        painter->setFont(font);
+        painter->setPen(Theme::secondary());
+        const int align = model()->headerData(section, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
+        painter->drawText(rect.adjusted(kCellPad, 0, -kCellPad, -1), align,
+                          model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString());
+    }
+};
 
 } // namespace
 
@@ -402,10 +466,8 @@ PositionsPanel::PositionsPanel(AppModel &model, QWidget *parent) : QWidget(paren
         view->verticalHeader()->hide();
         view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+        view->setHorizontalHeader(new BlotterHeader(view));
         view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-        view->horizontalHeader()->setHighlightSections(false);
-        view->horizontalHeader()->setFixedHeight(24);
-        view->horizontalHeader()->setStyleSheet(headerStyle());
         view->viewport()->setAutoFillBackground(false);
         view->setAutoFillBackground(false);
         // Columns whose texts vary most in length take what they need; the rest share the width.

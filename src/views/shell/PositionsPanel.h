@@ -8,6 +8,8 @@
 #include "views/shell/BlotterRows.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <array>
@@ -26,7 +28,7 @@ class SegmentedControl;
 class BlotterTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Role { SideRole = Qt::UserRole + 1, ActionRole, SideTextRole };
+    enum Role { SideRole = Qt::UserRole + 1, ActionRole, SideTextRole, FontIdRole };
 
     BlotterTableModel(AppModel &model, AppModel::BlotterTab tab, QObject *parent = nullptr);
 
@@ -49,6 +51,7 @@ public:
 
 private:
     QString text(int row, int column) const;
+    int fontId(int column) const;
     AppModel &m_model;
     AppModel::BlotterTab m_tab;
     QStringList m_headers;
@@ -74,6 +77,9 @@ public:
 
     // The button's rectangle inside a cell.
     static QRect buttonRect(const QRect &cell, const QString &title);
+
+private:
+    mutable QHash<QString, QStaticText> m_texts;
 };
 
 class PositionsPanel : public QWidget {

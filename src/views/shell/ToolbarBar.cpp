@@ -199,6 +199,7 @@ ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWi
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(12, 8, 12, 8);
     l->setSpacing(12);
+    l->setSizeConstraint(QLayout::SetNoConstraint); // minimumSizeHint tells the narrowest row
 
     m_title = new QLabel(QStringLiteral("Vellandor"), this); // the product's name, never translated
     m_title->setObjectName(QStringLiteral("title"));
@@ -333,6 +334,14 @@ void ToolbarBar::syncConnection()
 
 void ToolbarBar::syncTicker()
 {
+    auto chipsWidth = [this] {
+        int w = 0;
+        for (TickerChip *c : {m_last, m_mark, m_change, m_funding, m_basis})
+            w += c->sizeHint().width();
+        return w;
+    };
+    const int widthBefore = chipsWidth();
+    const bool basisBefore = m_basisWanted;
     const Ticker &t = m_model.ticker();
     const Instrument &inst = m_model.instrument();
     m_last->set(m_model.t(QStringLiteral("ticker.last")), Fmt::price(t.last, inst), Theme::text());
@@ -343,7 +352,57 @@ void ToolbarBar::syncTicker()
     const auto basis = toolbar::basisText(t.mark, t.index);
     if (basis)
         m_basis->set(m_model.t(QStringLiteral("ticker.basis")), *basis, Theme::secondary());
-    m_basis->setVisible(basis.has_value());
+    m_basisWanted = basis.has_value();
+    // Most ticks change digits, not widths: the row is fitted again only when a width changed.
+    if (m_basisWanted != basisBefore || chipsWidth() != widthBefore)
+        fitChips();
+}
+
+void ToolbarBar::fitChips()
+{
+    if (m_fitting)
+        return;
+    m_fitting = true;
+    // Least needed first: these give way when the row is too narrow.
+    TickerChip *const order[] = {m_basis, m_funding, m_mark, m_change, m_last};
+    for (TickerChip *c : order)
+        c->setVisible(c != m_basis || m_basisWanted);
+    layout()->invalidate();
+    for (TickerChip *c : order) {
+        if (layout()->minimumSize().width() <= width())
+            break;
+        if (c->isVisible() || !c->isHidden()) {
+            c->setVisible(false);
+            layout()->invalidate();
+        }
+    }
+    layout()->activate(); // place the items now, not at the next layout pass
+    m_fitting = false;
+}
+
+bool ToolbarBar::isChipCrowdedOut(const QString &name) const
+{
+    TickerChip *c = chip(name);
+    if (!c)
+        return false;
+    const bool wanted = c != m_basis || m_basisWanted;
+    return wanted && c->isHidden();
+}
+
+QSize ToolbarBar::minimumSizeHint() const
+{
+    // The row without its chips.
+    QSize s = layout()->minimumSize();
+    for (TickerChip *c : {m_last, m_mark, m_change, m_funding, m_basis})
+        if (!c->isHidden())
+            s.rwidth() -= c->minimumSizeHint().width() + layout()->spacing();
+    return s;
+}
+
+void ToolbarBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitChips();
 }
 
 void ToolbarBar::syncOneClick()

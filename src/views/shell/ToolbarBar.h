@@ -75,10 +75,20 @@ public:
     QPushButton *keysButton() const { return m_keys; }
     QPushButton *hotkeysButton() const { return m_hotkeys; }
     TickerChip *chip(const QString &name) const; // "last", "mark", "change", "funding", "basis"
+    // Whether the chip is wanted but left out for want of room.
+    bool isChipCrowdedOut(const QString &name) const;
+
+    // The bar fits the desk window's narrowest width: without room, the price chips give way
+    // (basis first, last price last) instead of widening the window.
+    QSize minimumSizeHint() const override;
     QLabel *connectionText() const { return m_connText; }
     QColor connectionDotColor() const;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void fitChips();
     void retext();
     void syncVenue();
     void syncMode();
@@ -105,6 +115,8 @@ private:
     LanguagePicker *m_language = nullptr;
     QPushButton *m_keys = nullptr;
     QPushButton *m_hotkeys = nullptr;
+    bool m_basisWanted = false;
+    bool m_fitting = false;
 };
 
 } // namespace vellandor

@@ -216,7 +216,6 @@ void TradingDeskView::rebuildTradingArea()
         // The chart keeps its own height above the trading area; only the area and the blotter
         // grow with the window.
         chart->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        chart->setFixedHeight(chart->sizeHint().height());
         m_workLayout->insertWidget(0, chart);
         m_compactChart = chart;
         m_chartSplit = nullptr;
