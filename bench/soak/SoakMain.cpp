@@ -24,6 +24,7 @@
 #include "LoopbackDesk.h"
 
 #include "app/AppModel.h"
+#include "services/RiskGuard.h"
 #include "views/kit/Theme.h"
 #include "views/shell/BrinmoralApp.h"
 
@@ -296,6 +297,10 @@ int main(int argc, char **argv)
         trader.setInterval(60'000 / options.ordersPerMinute);
         QObject::connect(&trader, &QTimer::timeout, [&] {
             const auto &[name, act] = actions[std::size_t(step) % actions.size()];
+            // A losing streak halts the desk's risk guard; the trader looks and resumes, so the
+            // soak keeps trading for its whole length.
+            if (model.risk().halted())
+                model.resumeRisk();
             act();
             if (step % 8 == 7)
                 model.toggleChartExpanded();
