@@ -21,6 +21,7 @@
 #include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -434,6 +435,47 @@ QIcon icon(const QString &name, const QColor &color)
     if (!r)
         return {};
     return QIcon(new TintedSvgEngine(std::move(r), color));
+}
+
+void Theme::paintCard(QPainter &p, const QRect &card, int radius, const QColor &fill, const QColor *stroke,
+                      const QRect &dirty)
+{
+    const QRect area = card & dirty;
+    if (area.isEmpty())
+        return;
+    const QRectF outline = QRectF(card);
+    // The rounded strips, clipped to the dirty part: a few rows each.
+    for (const QRect &strip : {QRect(card.left(), card.top(), card.width(), radius),
+                               QRect(card.left(), card.bottom() + 1 - radius, card.width(), radius)}) {
+        const QRect part = strip & area;
+        if (part.isEmpty())
+            continue;
+        p.save();
+        p.setClipRect(part, Qt::IntersectClip);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(outline, radius, radius);
+        p.fillPath(path, fill);
+        if (stroke) {
+            p.setPen(QPen(*stroke, 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(outline.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+        }
+        p.restore();
+    }
+    // The straight middle: every pixel fully inside, the stroke on the outermost columns.
+    const QRect middle = QRect(card.left(), card.top() + radius, card.width(), card.height() - 2 * radius) & area;
+    constexpr int band = 64;
+    for (int y = middle.top(); y <= middle.bottom(); y += band) {
+        const QRect piece(middle.left(), y, middle.width(), std::min(band, middle.bottom() + 1 - y));
+        p.fillRect(piece, fill);
+        if (stroke) {
+            if (piece.left() == card.left())
+                p.fillRect(QRect(card.left(), piece.top(), 1, piece.height()), *stroke);
+            if (piece.right() == card.right())
+                p.fillRect(QRect(card.right(), piece.top(), 1, piece.height()), *stroke);
+        }
+    }
 }
 
 // --- Panel -----------------------------------------------------------------------------------

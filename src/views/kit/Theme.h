@@ -18,6 +18,7 @@
 
 class QApplication;
 class QLabel;
+class QPainter;
 class QToolButton;
 class QVBoxLayout;
 
@@ -77,6 +78,14 @@ void paintCached(QPainter &painter, const QRect &target, const QString &key,
 void installDarkPalette(QApplication &app);
 // The dark QPalette itself (for tests and for widgets built before the application's style).
 QPalette darkPalette();
+
+// Paints the part in `dirty` of a rounded card: `card` filled with `fill`, with a one-pixel
+// `stroke` inside its outline when given. Only the rounded top and bottom strips are drawn as
+// a path; the straight middle goes as plain fills in bands of under a hundred rows. (The raster
+// engine hands a translucent fill or outline of a hundred rows or more to the global thread pool
+// and waits for it, which on a busy machine stalls the GUI thread for milliseconds a frame.)
+void paintCard(QPainter &painter, const QRect &card, int radius, const QColor &fill, const QColor *stroke,
+               const QRect &dirty);
 
 } // namespace Theme
 

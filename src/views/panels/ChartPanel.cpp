@@ -11,10 +11,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vellandor {
 
@@ -249,17 +252,14 @@ void ChartPanel::syncReadout()
     }
 }
 
-void ChartPanel::paintEvent(QPaintEvent *)
+void ChartPanel::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
-    QPainterPath path;
-    path.addRoundedRect(card, radius, radius);
-    p.fillPath(path, Theme::withAlpha(Theme::window(), 0.6));
-    // The border sits inside the outline.
-    p.setPen(QPen(Palette::line(), 1));
-    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+    // The card with its border inside the outline; a repaint under the canvas (every pump pass)
+    // draws only the straight middle.
+    const QRect card = rect().adjusted(margin, margin, -margin, -margin);
+    const QColor border = Palette::line();
+    Theme::paintCard(p, card, radius, Theme::withAlpha(Theme::window(), 0.6), &border, event->rect());
 }
 
 } // namespace vellandor

@@ -23,14 +23,18 @@ namespace {
 
 QFrame *divider()
 {
+    // One opaque row: the separator laid twice over the window colour, as the filled background
+    // and the plain line over it used to show. Not a drawn line: the raster engine strokes a
+    // line pixel by pixel and hands the window-wide stroke to the global thread pool, waiting
+    // milliseconds for it on a busy machine.
     auto *line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
+    line->setFrameShape(QFrame::NoFrame);
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Theme::separator());
-    palette.setColor(QPalette::WindowText, Theme::separator());
+    const QColor row = Theme::over(Theme::separator(), Theme::over(Theme::separator(), Theme::window()));
+    palette.setColor(QPalette::Window, row);
+    palette.setColor(QPalette::WindowText, row);
     line->setPalette(palette);
     return line;
 }
