@@ -5,7 +5,7 @@
 // thread with its own event loop, so the GUI thread it serves carries only the desk's work, and
 // it keeps no record of what it served: its memory stays flat however long it runs.
 
-#include "exchanges/VenueEndpoints.h"
+#include "services/VenueEndpoints.h"
 
 #include <QObject>
 #include <QThread>

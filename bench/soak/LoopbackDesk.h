@@ -3,7 +3,7 @@
 // the real adapter, the real public fetchers, an in-memory keyring and a settings file in
 // `settingsDir`. Only the hosts differ from the shipped desk.
 
-#include "exchanges/VenueEndpoints.h"
+#include "services/VenueEndpoints.h"
 #include "views/shell/BrinmoralApp.h"
 
 #include <QString>
