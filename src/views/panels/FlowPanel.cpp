@@ -70,6 +70,9 @@ public:
         m_line = line;
         m_figure = figure;
         updateGeometry();
+        // Fitted to the share the row gives the new line now, not to the old line's share.
+        if (QLayout *row = parentWidget() ? parentWidget()->layout() : nullptr; row && isVisible())
+            row->activate();
         fit();
     }
     QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_line) + 1, QLabel::sizeHint().height()}; }
