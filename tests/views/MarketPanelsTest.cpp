@@ -1037,3 +1037,91 @@ TEST(OrderTicketTest, Rules)
     i.defaultQty = std::nan(""); // an unusable default is not written (it would feed the guard again)
     EXPECT_EQ(guardedQty(0, i), std::nullopt);
 }
+
+// ---- Fit at the narrowest pane -----------------------------------------------------------------
+
+namespace {
+
+// What does not fit in `root` as laid out now: a visible child reaching past its parent's left or
+// right edge (scrolled content wider than its viewport included), a one-line label whose text is
+// wider than the label, or a segment whose title is shortened.
+QStringList misfits(QWidget &root)
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    QStringList out;
+    const auto name = [](const QWidget *w) {
+        return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    };
+    for (QWidget *w : root.findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(&root) || w->isWindow() || !w->parentWidget())
+            continue;
+        const QRect g = w->geometry();
+        if (g.left() < 0 || g.right() >= w->parentWidget()->width())
+            out << QStringLiteral("%1 [%2..%3] in %4 of width %5")
+                       .arg(name(w)).arg(g.left()).arg(g.right()).arg(name(w->parentWidget()))
+                       .arg(w->parentWidget()->width());
+        if (auto *l = qobject_cast<QLabel *>(w); l && !l->wordWrap() && !l->text().isEmpty() &&
+                                                 l->textFormat() != Qt::RichText) {
+            const int need = l->fontMetrics().horizontalAdvance(l->text());
+            if (need > l->contentsRect().width())
+                out << QStringLiteral("%1 \"%2\" needs %3, has %4").arg(name(l), l->text()).arg(need)
+                           .arg(l->contentsRect().width());
+        }
+        if (auto *s = qobject_cast<SegmentedControl *>(w)) {
+            for (int i = 0; i < s->count(); ++i)
+                if (s->shownTitle(i) != s->titles()[i])
+                    out << QStringLiteral("%1 segment \"%2\" cut").arg(name(s), s->titles()[i]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PanelFitTest, TicketAndFlowFitTheirNarrowestPaneInEveryLanguage)
+{
+    useDarkLook();
+    Desk d;
+    AppModel &m = d.build();
+    m.setClusters(busyClusters());
+    m.setTape(busyTape(40));
+    // In the desk a pane is held at its minimum whatever its content asks for: hosted here the
+    // same way, not as windows (a window never gets narrower than its layout's minimum).
+    QWidget host;
+    host.resize(600, 1100);
+    OrderTicketView ticket(m, &host);
+    ticket.setGeometry(0, 0, 280, 1100);
+    FlowPanel flow(m, &host);
+    flow.setGeometry(300, 0, 240, 640);
+    host.show();
+    for (OrderType type : allCases<OrderType>()) {
+        m.setOrderType(type);
+        for (AppLanguage lang : allCases<AppLanguage>()) {
+            m.setLanguage(lang);
+            m.setFlowBuy(0);
+            m.setFlowSell(0);
+            const QString tag = QStringLiteral("%1/%2").arg(rawValue(type), rawValue(lang));
+            ASSERT_EQ(ticket.width(), 280);
+            ASSERT_EQ(flow.width(), 240);
+            const QStringList ticketMisfits = misfits(ticket), flowMisfits = misfits(flow);
+            EXPECT_TRUE(ticketMisfits.isEmpty()) << "ticket " << tag.toStdString() << ": "
+                                                 << ticketMisfits.join(QStringLiteral("; ")).toStdString();
+            EXPECT_TRUE(flowMisfits.isEmpty()) << "flow " << tag.toStdString() << ": "
+                                               << flowMisfits.join(QStringLiteral("; ")).toStdString();
+            // The figures themselves are never shortened, whatever happens to their captions.
+            for (QPushButton *preset : ticket.presetButtons())
+                EXPECT_LE(preset->fontMetrics().horizontalAdvance(preset->text()), preset->width() - 4)
+                    << tag.toStdString();
+            for (const char *total : {"flowBuy", "flowSell"}) {
+                const QString text = child<QLabel>(flow, total)->text();
+                EXPECT_TRUE(text.endsWith(QStringLiteral("0.000"))) << tag.toStdString() << " " << text.toStdString();
+            }
+            if (type == OrderType::trigger) {
+                saveGrab(ticket, QStringLiteral("fit-ticket-") + rawValue(lang));
+                saveGrab(flow, QStringLiteral("fit-flow-") + rawValue(lang));
+            }
+        }
+    }
+}

@@ -522,6 +522,59 @@ TEST(Toolbar, InALongLanguageTheIconButtonsDropTheirTextsBeforeAnythingOverlaps)
     EXPECT_EQ(keys->text(), QStringLiteral("Keys"));
 }
 
+TEST(Toolbar, NoTwoControlsOverlapInTheDeskWindowsOfTheCommonScreens)
+{
+    // Hosted in a window as the desk does: the row may then be narrower than its own minimum,
+    // and a fixed-width control must not spill over its neighbour when it is.
+    ShellDesk d;
+    AppModel &m = d.make();
+    Ticker t = m.ticker();
+    t.last = 95250.1;
+    t.mark = 95248.7;
+    t.index = 95231.2;
+    m.setTicker(t);
+    m.setConnection(ConnectionState::connected);
+    QWidget host;
+    host.resize(1440, 60);
+    ToolbarBar bar(m, {}, &host);
+    host.show();
+    for (AppLanguage lang : {AppLanguage::en, AppLanguage::ru}) {
+        m.setLanguage(lang);
+        // 1280 and 1440: the common screens; 1100: the 1280 row under a larger desktop font.
+        for (int width : {1100, 1280, 1440}) {
+            bar.setGeometry(0, 0, width, 44);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+            const std::string tag = rawValue(lang).toStdString() + " " + std::to_string(width);
+            QList<QWidget *> shown;
+            for (QWidget *w : bar.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (w->isVisibleTo(&bar) && !w->isWindow())
+                    shown << w;
+            std::sort(shown.begin(), shown.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
+            for (int i = 0; i < shown.size(); ++i) {
+                EXPECT_GE(shown[i]->x(), 0) << tag << " " << shown[i]->objectName().toStdString();
+                EXPECT_LE(shown[i]->geometry().right(), width - 1) << tag << " " << shown[i]->objectName().toStdString();
+                if (i > 0) {
+                    EXPECT_LT(shown[i - 1]->geometry().right(), shown[i]->x())
+                        << tag << ": " << shown[i - 1]->objectName().toStdString() << " over "
+                        << shown[i]->objectName().toStdString();
+                }
+            }
+            auto *conn = bar.findChild<QLabel *>(QStringLiteral("connectionText"));
+            // Its words fit, or they give way and the dot tells the state as its tip.
+            if (conn->isVisibleTo(&bar)) {
+                EXPECT_LE(conn->fontMetrics().horizontalAdvance(conn->text()), conn->contentsRect().width()) << tag;
+            }
+            EXPECT_EQ(bar.findChild<QWidget *>(QStringLiteral("connectionDot"))->toolTip(),
+                      L10n::t(QStringLiteral("conn.connected"), lang)) << tag;
+            if (width >= 1280) {
+                EXPECT_TRUE(conn->isVisibleTo(&bar)) << tag;
+            }
+            saveGrab(bar, QStringLiteral("fit-toolbar-%1-%2.png").arg(rawValue(lang)).arg(width));
+        }
+    }
+}
+
 TEST(Toolbar, ConnectionStatesHaveTheirOwnDotAndText)
 {
     ShellDesk d;

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -24,6 +26,9 @@ namespace vellandor {
 namespace {
 constexpr int kSegPadX = 12;
 constexpr int kSegHeight = 24;
+constexpr int kSegTitlePad = 8;   // a title's segment is this much wider than the title
+constexpr int kSegTitleInset = 6; // a title is shortened to its segment less this
+constexpr int kSegMinTitlePx = 9;
 } // namespace
 
 SegmentedControl::SegmentedControl(QWidget *parent) : QWidget(parent)
@@ -88,11 +93,55 @@ QSize SegmentedControl::sizeHint() const
 
 QSize SegmentedControl::minimumSizeHint() const
 {
-    const QFontMetrics fm(font());
+    // Room for every title at the smallest size the titles step down to (see titleFont).
+    QFont smallest = font();
+    smallest.setPixelSize(std::min(kSegMinTitlePx, QFontInfo(font()).pixelSize()));
+    const QFontMetrics fm(smallest);
     int total = 4;
     for (const QString &t : m_titles)
-        total += fm.horizontalAdvance(t) + 8; // as segmentRect gives a title when room is short
-    return {total, std::max(kSegHeight, fm.height() + 8)};
+        total += fm.horizontalAdvance(t) + kSegTitlePad;
+    return {total, std::max(kSegHeight, QFontMetrics(font()).height() + 8)};
+}
+
+QFont SegmentedControl::titleFont() const
+{
+    // A narrow control steps its titles down a pixel at a time, to kSegMinTitlePx, before any
+    // title is shortened.
+    QFont f = font();
+    const int room = width() - 4;
+    const auto need = [this](const QFont &candidate) {
+        const QFontMetrics fm(candidate);
+        int total = 0;
+        for (const QString &t : m_titles)
+            total += fm.horizontalAdvance(t) + kSegTitlePad;
+        return total;
+    };
+    for (int px = QFontInfo(f).pixelSize(); px > kSegMinTitlePx && need(f) > room; --px)
+        f.setPixelSize(px - 1);
+    return f;
+}
+
+QString SegmentedControl::shownTitle(int index) const
+{
+    if (index < 0 || index >= count())
+        return {};
+    const QFontMetrics fm(titleFont());
+    return fm.elidedText(m_titles[index], Qt::ElideRight, segmentRect(index).width() - kSegTitleInset);
+}
+
+bool SegmentedControl::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        // A shortened title shows whole in its tooltip.
+        auto *help = static_cast<QHelpEvent *>(event);
+        const int i = indexAt(help->pos());
+        if (i >= 0 && shownTitle(i) != m_titles[i])
+            QToolTip::showText(help->globalPos(), m_titles[i], this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 QRect SegmentedControl::segmentRect(int index) const
@@ -104,11 +153,11 @@ QRect SegmentedControl::segmentRect(int index) const
     // Equal segments while every title fits one; otherwise each segment gets its own title's
     // width and an equal part of what is left, so a long title is not cut while a short one has
     // room to spare.
-    const QFontMetrics fm(font());
+    const QFontMetrics fm(titleFont());
     std::vector<int> need(static_cast<std::size_t>(count()));
     int total = 0;
     for (int i = 0; i < count(); ++i)
-        total += need[std::size_t(i)] = fm.horizontalAdvance(m_titles[i]) + 8;
+        total += need[std::size_t(i)] = fm.horizontalAdvance(m_titles[i]) + kSegTitlePad;
     const int widest = *std::max_element(need.begin(), need.end());
     if (widest <= int(w) || total > inner.width()) {
         const int x0 = inner.left() + int(std::round(index * w));
@@ -140,17 +189,16 @@ void SegmentedControl::paintEvent(QPaintEvent *)
                       .arg(isEnabled() ? m_hover : -1)
                       .arg(int(isEnabled()))
                       .arg(int(hasFocus()))
-                      .arg(font().key());
+                      .arg(titleFont().key());
     key += m_titles.join(QChar(0x1f));
     QPainter painter(this);
     Theme::paintCached(painter, rect(), key, [this](QPainter &p, const QRect &area) {
         p.setRenderHint(QPainter::Antialiasing);
-        p.setFont(font());
+        p.setFont(titleFont());
         const QRectF outer = QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setPen(QPen(Palette::line(), 1));
         p.setBrush(Theme::withAlpha(Theme::control(), isEnabled() ? 1.0 : 0.5));
         p.drawRoundedRect(outer, 6, 6);
-        const QFontMetrics fm(font());
         for (int i = 0; i < count(); ++i) {
             const QRect r = segmentRect(i);
             if (i == m_current) {
@@ -170,7 +218,7 @@ void SegmentedControl::paintEvent(QPaintEvent *)
             if (!isEnabled())
                 tc = Theme::tertiary();
             p.setPen(tc);
-            p.drawText(r, Qt::AlignCenter, fm.elidedText(m_titles[i], Qt::ElideRight, r.width() - 6));
+            p.drawText(r, Qt::AlignCenter, shownTitle(i));
         }
         if (hasFocus() && m_current >= 0) {
             p.setPen(QPen(Theme::withAlpha(Theme::accent(), 0.7), 1));

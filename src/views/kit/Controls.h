@@ -36,6 +36,11 @@ public:
     void setFont(const QFont &font);
     // The segment's rectangle, in widget coordinates (for tests and hit testing).
     QRect segmentRect(int index) const;
+    // The font the titles are drawn in: the control's own, a little smaller when it is narrow.
+    QFont titleFont() const;
+    // The title as drawn: shortened with an ellipsis only when even the smaller font leaves it
+    // too little room (the whole title is then its segment's tooltip).
+    QString shownTitle(int index) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -51,6 +56,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     int indexAt(const QPoint &pos) const;

@@ -60,6 +60,55 @@ TapeFrame tapeFrame(std::vector<TapeRow> rows, const QString &buyText, const QSt
 
 namespace {
 
+// A total such as "Buy 12.345": when its share of the row is too narrow the caption is shortened
+// (to nothing, at worst) and the figure never is; the whole line is then its tooltip.
+class TotalLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setTotal(const QString &line, const QString &figure)
+    {
+        m_line = line;
+        m_figure = figure;
+        updateGeometry();
+        // Fitted to the share the row gives the new line now, not to the old line's share.
+        if (QLayout *row = parentWidget() ? parentWidget()->layout() : nullptr; row && isVisible())
+            row->activate();
+        fit();
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_line) + 1, QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(m_figure) + 1, QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        const QFontMetrics fm = fontMetrics();
+        const int room = contentsRect().width();
+        QString shown = m_line;
+        const qsizetype at = m_line.lastIndexOf(m_figure);
+        if (fm.horizontalAdvance(m_line) > room && at >= 0 && !m_figure.isEmpty()) {
+            const QString before = m_line.left(at).trimmed(), after = m_line.mid(at);
+            const QString caption = fm.elidedText(before, Qt::ElideRight, room - fm.horizontalAdvance(after + QLatin1Char(' ')));
+            // An ellipsis alone says nothing: the figure stands by itself then (its colour tells the side).
+            shown = caption.isEmpty() || caption == QStringLiteral("…") ? after : caption + QLatin1Char(' ') + after;
+        }
+        setToolTip(shown == m_line ? QString() : m_line);
+        if (shown != text())
+            setText(shown);
+    }
+    QString m_line;
+    QString m_figure;
+};
+
 const QColor &tintColor(BarTint tint)
 {
     static const QColor clear(Qt::transparent);
@@ -312,9 +361,9 @@ FlowPanel::FlowPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_mode
     auto *totals = new QHBoxLayout;
     totals->setContentsMargins(10, 0, 10, 4);
     totals->setSpacing(10);
-    m_buy = new QLabel(body);
+    m_buy = new TotalLabel(body);
     m_buy->setObjectName(QStringLiteral("flowBuy"));
-    m_sell = new QLabel(body);
+    m_sell = new TotalLabel(body);
     m_sell->setObjectName(QStringLiteral("flowSell"));
     for (QLabel *l : {m_buy, m_sell})
         l->setFont(fonts.mono10Medium);
@@ -440,8 +489,9 @@ void FlowPanel::refreshTotals()
 {
     const Instrument &spec = m_model.instrument();
     m_panel->setTrailing(m_model.t(QStringLiteral("flow.delta"), {Fmt::qty(m_model.flowDelta(), spec)}));
-    m_buy->setText(m_model.t(QStringLiteral("flow.buy"), {Fmt::qty(m_model.flowBuy(), spec)}));
-    m_sell->setText(m_model.t(QStringLiteral("flow.sell"), {Fmt::qty(m_model.flowSell(), spec)}));
+    const QString buy = Fmt::qty(m_model.flowBuy(), spec), sell = Fmt::qty(m_model.flowSell(), spec);
+    static_cast<TotalLabel *>(m_buy)->setTotal(m_model.t(QStringLiteral("flow.buy"), {buy}), buy);
+    static_cast<TotalLabel *>(m_sell)->setTotal(m_model.t(QStringLiteral("flow.sell"), {sell}), sell);
     m_tapeCount->setText(m_model.t(QStringLiteral("flow.tapeCount"), {qint64(m_model.tape().size())}));
 }
 

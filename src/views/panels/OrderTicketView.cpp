@@ -434,8 +434,13 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     });
     auto *ladderButtons = new QHBoxLayout;
     ladderButtons->setSpacing(8);
-    m_buyLadder = button(m_content, "ticketBuyLadder");
-    m_sellLadder = button(m_content, "ticketSellLadder");
+    // Fitting, in equal shares: a long translation must not push the row past a narrow ticket.
+    m_buyLadder = new FittingButton(m_content);
+    m_buyLadder->setObjectName(QStringLiteral("ticketBuyLadder"));
+    m_sellLadder = new FittingButton(m_content);
+    m_sellLadder->setObjectName(QStringLiteral("ticketSellLadder"));
+    for (QPushButton *b : {m_buyLadder, m_sellLadder})
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     tintButton(*m_buyLadder, Palette::bid());
     tintButton(*m_sellLadder, Palette::ask());
     ladderButtons->addWidget(m_buyLadder, 1);
@@ -512,8 +517,8 @@ void OrderTicketView::retranslate()
         [this](double v) { return m_model.t(QStringLiteral("ticket.levels"), {int(std::lround(v))}); });
     m_ladderTicks->setLabelFormat(
         [this](double v) { return m_model.t(QStringLiteral("ticket.ticks"), {int(std::lround(v))}); });
-    m_buyLadder->setText(t("ticket.buyLadder"));
-    m_sellLadder->setText(t("ticket.sellLadder"));
+    static_cast<FittingButton *>(m_buyLadder)->setCaption(t("ticket.buyLadder"));
+    static_cast<FittingButton *>(m_sellLadder)->setCaption(t("ticket.sellLadder"));
     m_resetPaper->setText(t("ticket.resetPaper"));
     m_leverage->setValue(m_model.leverage());
     syncType();

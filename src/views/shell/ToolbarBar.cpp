@@ -277,6 +277,7 @@ void ToolbarBar::syncConnection()
     const ConnectionState s = m_model.connection();
     static_cast<StatusDot *>(m_dot)->setColor(toolbar::connectionColor(s));
     m_connText->setText(m_model.t(QStringLiteral("conn.") + rawValue(s)));
+    m_dot->setToolTip(m_connText->text());
 }
 
 void ToolbarBar::syncTicker()
@@ -314,6 +315,7 @@ void ToolbarBar::fitChips()
     TickerChip *const order[] = {m_basis, m_funding, m_mark, m_change, m_last};
     for (TickerChip *c : order)
         c->setVisible(c != m_basis || m_basisWanted);
+    m_connText->setVisible(true);
     layout()->invalidate();
     for (TickerChip *c : order) {
         if (layout()->minimumSize().width() <= width())
@@ -336,6 +338,12 @@ void ToolbarBar::fitChips()
             b->setToolTip(b->text());
             b->setText(QString());
         }
+        layout()->invalidate();
+    }
+    // Last, the connection state keeps its dot (whose tip says the state) and drops its words,
+    // rather than letting the fixed-width switches spill over their neighbours.
+    if (isVisible() && layout()->minimumSize().width() > width()) {
+        m_connText->setVisible(false);
         layout()->invalidate();
     }
     layout()->activate(); // place the items now, not at the next layout pass
