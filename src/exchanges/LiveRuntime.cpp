@@ -565,4 +565,13 @@ QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
     co_return response.body;
 }
 
+ExchangeError hedgeModeError(const QString &venue, const QString &where)
+{
+    return ExchangeError::rejected(
+        QStringLiteral("The %1 account is in hedge mode (separate long and short positions). The desk "
+                       "trades one-way positions only: switch the position mode to one-way in %2, "
+                       "then connect again.")
+            .arg(venue, where));
+}
+
 } // namespace vellandor

@@ -331,6 +331,12 @@ QString undashedSymbol(const QString &venueSymbol);
 // the snapshot up to date.
 QCoro::Task<void> refreshAfterTrade(QCoro::Task<void> refresh);
 
+// The refusal of a connection to an account in hedge (dual-side) position mode: the desk keeps
+// one net position per contract, and every order such an account receives is refused by the
+// venue. `where` tells the trader where the venue's own screens switch the mode; the desk never
+// changes the account's setting itself.
+ExchangeError hedgeModeError(const QString &venue, const QString &where);
+
 // The error of an HTTP status above 399: ExchangeError::network with the body's JSON "msg"
 // (a string), else its "retMsg", else "HTTP <status>". Nothing for statuses below 400.
 std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body);
