@@ -32,19 +32,21 @@ bool isArrayOf(const Json *value, bool (Json::*test)() const noexcept)
     return true;
 }
 
-std::vector<Candle> rows(const Json *list, TimeUnit unit)
+// Rows [time, open, high, low, close, ..., volume at `volumeAt`, ...]; a row too short or with a
+// field that does not read is dropped.
+std::vector<Candle> rows(const Json *list, TimeUnit unit, std::size_t volumeAt = 5)
 {
     std::vector<Candle> out;
     if (!isArrayOf(list, &Json::is_array))
         return out;
     out.reserve(list->size());
     for (const Json &row : *list) {
-        if (row.size() < 6)
+        if (row.size() <= volumeAt)
             continue;
         double v[6];
         bool ok = true;
-        for (int i = 0; i < 6 && ok; ++i) {
-            const auto d = dbl(row[std::size_t(i)]);
+        for (std::size_t i = 0; i < 6 && ok; ++i) {
+            const auto d = dbl(row[i == 5 ? volumeAt : i]);
             ok = d.has_value();
             v[i] = d.value_or(0);
         }
@@ -149,7 +151,9 @@ std::vector<Candle> read(ExchangeID exchange, const Json &reply)
     case ExchangeID::binance:
         return rows(&reply, TimeUnit::milliseconds);
     case ExchangeID::okx:
-        out = rows(field(reply, "data"), TimeUnit::milliseconds);
+        // A swap's "vol" (index 5) counts contracts; "volCcy" (index 6) is the same volume in the
+        // base currency, the desk's unit.
+        out = rows(field(reply, "data"), TimeUnit::milliseconds, 6);
         std::reverse(out.begin(), out.end());
         return out;
     case ExchangeID::bybit:

@@ -5,8 +5,10 @@
 
 #include <QSet>
 
+#include <cmath>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace vellandor::TickerBook {
@@ -144,6 +146,33 @@ QCoro::Task<std::map<QString, WatchQuote>> fetchEach(ExchangeID exchange, std::s
     co_return std::move(*quotes);
 }
 
+// OKX counts a swap's book sizes in contracts; the contract value ("ctVal") turns them into coins.
+// It is read once per venue host and contract: it does not change while the contract trades.
+QCoro::Task<double> okxContractValue(QString symbol, VenueEndpoints e, CancelTokenPtr cancel,
+                                     std::chrono::milliseconds timeout)
+{
+    static std::mutex lock;
+    static std::map<QString, double> known;
+    const QString instId = okxSymbol(symbol);
+    const QString key = e.rest.toString() + QLatin1Char(' ') + instId;
+    {
+        std::lock_guard guard(lock);
+        if (auto it = known.find(key); it != known.end())
+            co_return it->second;
+    }
+    const Json reply = co_await getObject(
+        e.restUrl(QStringLiteral("/api/v5/public/instruments"),
+                  QStringLiteral("instType=SWAP&instId=") + PublicRest::queryEncoded(instId)),
+        std::move(cancel), timeout);
+    const std::optional<double> value = readOkxContractValue(reply, instId);
+    // Without it the sizes would be wrong by the contract's factor: no book is better.
+    if (!value)
+        throw ExchangeError::decoding();
+    std::lock_guard guard(lock);
+    known[key] = *value;
+    co_return *value;
+}
+
 BookAndTicker emptyBookAndTicker(Date now)
 {
     BookAndTicker out;
@@ -158,6 +187,22 @@ BookAndTicker emptyBookAndTicker(Date now)
 
 QString okxSymbol(const QString &deskSymbol) { return PublicRest::baseOf(deskSymbol) + QStringLiteral("-USDT-SWAP"); }
 QString bingxSymbol(const QString &deskSymbol) { return PublicRest::baseOf(deskSymbol) + QStringLiteral("-USDT"); }
+
+std::optional<double> readOkxContractValue(const Json &instruments, const QString &instId)
+{
+    const Json *list = objectList(field(instruments, "data"));
+    if (!list)
+        return std::nullopt;
+    for (const Json &row : *list) {
+        if (str(field(row, "instId")) != instId)
+            continue;
+        const auto value = dbl(field(row, "ctVal"));
+        if (value && std::isfinite(*value) && *value > 0)
+            return value;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 const Json &unwrapData(const Json &reply)
 {
@@ -253,7 +298,8 @@ std::optional<WatchQuote> readSingle(ExchangeID exchange, const Json &reply)
     return q;
 }
 
-BookAndTicker readBook(ExchangeID exchange, const Json &depth, const Json &tickerReply, Date now)
+BookAndTicker readBook(ExchangeID exchange, const Json &depth, const Json &tickerReply, Date now,
+                       double contractValue)
 {
     BookAndTicker out = emptyBookAndTicker(now);
     const Json *book = &emptyObject();
@@ -306,6 +352,10 @@ BookAndTicker readBook(ExchangeID exchange, const Json &depth, const Json &ticke
 
     out.book.bids = LiveCrypto::levels(field(*book, bidKey), bookRows);
     out.book.asks = LiveCrypto::levels(field(*book, askKey), bookRows);
+    if (exchange == ExchangeID::okx)
+        for (auto *side : {&out.book.bids, &out.book.asks})
+            for (BookLevel &level : *side)
+                level.qty *= contractValue;
 
     Ticker &t = out.ticker;
     switch (exchange) {
@@ -434,7 +484,10 @@ QCoro::Task<BookAndTicker> fetchBook(ExchangeID exchange, QString symbol, VenueE
     QObject::disconnect(link2);
     if (tickerError)
         std::rethrow_exception(tickerError);
-    co_return readBook(exchange, depth, ticker, clock->now());
+    double contractValue = 1;
+    if (exchange == ExchangeID::okx)
+        contractValue = co_await okxContractValue(symbol, e, cancel, timeout);
+    co_return readBook(exchange, depth, ticker, clock->now(), contractValue);
 }
 
 QCoro::Task<BookAndTicker> fetchBook(ExchangeID exchange, QString symbol)

@@ -41,7 +41,8 @@ struct BookAndTicker {
 
 // The order book and ticker of one symbol: both requests at once, the depth awaited first.
 // A failed depth request cancels the ticker request and its error is thrown; a failed ticker
-// request fails the call too.
+// request fails the call too. OKX also needs the contract's value (read once per host and
+// contract, then remembered); without it the call fails rather than show contracts as coins.
 QCoro::Task<BookAndTicker> fetchBook(ExchangeID exchange, QString symbol, VenueEndpoints endpoints,
                                      CancelTokenPtr cancel = {}, ClockPtr clock = {},
                                      std::chrono::milliseconds timeout = HttpRequest::defaultTimeout);
@@ -52,8 +53,12 @@ QCoro::Task<BookAndTicker> fetchBook(ExchangeID exchange, QString symbol);
 std::map<QString, WatchQuote> readBulk(ExchangeID exchange, const Json &reply, const std::set<QString> &wanted);
 // One quote from a per-symbol reply (OKX, BingX); nothing when the reply carries no item.
 std::optional<WatchQuote> readSingle(ExchangeID exchange, const Json &reply);
-// Book and ticker from the two replies of fetchBook.
-BookAndTicker readBook(ExchangeID exchange, const Json &depth, const Json &ticker, Date now);
+// Book and ticker from the two replies of fetchBook. OKX book sizes are contracts: they are
+// multiplied by `contractValue` (the swap's "ctVal"), so the book reads in coins like the others.
+BookAndTicker readBook(ExchangeID exchange, const Json &depth, const Json &ticker, Date now,
+                       double contractValue = 1);
+// The "ctVal" of `instId` in an OKX instruments reply, when it reads as a finite number above 0.
+std::optional<double> readOkxContractValue(const Json &instruments, const QString &instId);
 // BingX's data unwrap: data[0] when data is a non-empty array of objects, else data when it is
 // an object, else the reply itself.
 const Json &unwrapData(const Json &reply);

@@ -15,7 +15,7 @@ VenueEndpoints VenueEndpoints::defaults(ExchangeID venue)
         e.rest = url("https://fapi.binance.com");
         e.demoRest = url("https://testnet.binancefuture.com");
         e.publicStream = url("wss://fstream.binance.com");
-        e.demoStream = url("wss://stream.binancefuture.com");
+        e.demoStream = url("wss://fstream.binancefuture.com");
         e.privateStream = e.publicStream;
         e.demoPrivateStream = e.demoStream;
         break;

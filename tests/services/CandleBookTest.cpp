@@ -66,6 +66,14 @@ TEST(CandleBook, RequestsAndReplyShapesPerVenue)
                                                        120, VenueEndpoints::loopback(ExchangeID::binance, server.port())));
     ASSERT_FALSE(candles.empty());
     EXPECT_EQ(candles[0], (Candle{1717999860, 67010.1, 67050.0, 67000.0, 67040.5, 12.345}));
+
+    // OKX counts a swap's "vol" in contracts (10 of 0.01 BTC); the candle's volume is its
+    // "volCcy", in coins.
+    const auto okx = CandleBook::read(ExchangeID::okx, LiveCrypto::Json::parse(fixture("okx/candles.json").toStdString()));
+    ASSERT_EQ(okx.size(), 3u);
+    EXPECT_EQ(okx.back(), (Candle{1718000040, 67085.0, 67086.0, 67080.0, 67081.0, 0.1}));
+    EXPECT_DOUBLE_EQ(okx.front().volume, 0.3);
+    EXPECT_TRUE(CandleBook::read(ExchangeID::okx, LiveCrypto::Json::parse(R"({"data":[["1","2","3","1","2","10"]]})")).empty());
 }
 
 TEST(CandleBook, MissingListsAreEmptyNotErrors)

@@ -178,8 +178,9 @@ TEST(TickerBookBooks, PerVenueRequestsAndReading)
         {ExchangeID::bybit, "/v5/market/orderbook", "category=linear&symbol=BTCUSDT&limit=25", "bybit/orderbook.json",
          "/v5/market/tickers", "category=linear&symbol=BTCUSDT", "bybit/ticker_btc.json", 20, 20, {66300, 1}, 66300,
          66305.5, 0.0123},
+        // Book sizes in contracts of 0.01 BTC (the instruments list's "ctVal"): 4 contracts are 0.04 BTC.
         {ExchangeID::okx, "/api/v5/market/books", "instId=BTC-USDT-SWAP&sz=20", "okx/books.json", "/api/v5/market/ticker",
-         "instId=BTC-USDT-SWAP", "okx/ticker_btc.json", 2, 2, {99.9, 4}, 100, 100, 0.25},
+         "instId=BTC-USDT-SWAP", "okx/ticker_btc.json", 2, 2, {99.9, 0.04}, 100, 100, 0.25},
         {ExchangeID::bitget, "/api/v2/mix/market/orderbook", "productType=USDT-FUTURES&symbol=BTCUSDT&limit=15",
          "bitget/orderbook.json", "/api/v2/mix/market/ticker", "productType=USDT-FUTURES&symbol=BTCUSDT",
          "bitget/ticker_btc.json", 15, 15, {66300, 1}, 66300, 66302, 0.0123},
@@ -192,9 +193,18 @@ TEST(TickerBookBooks, PerVenueRequestsAndReading)
         FakeHttpServer server;
         server.setReply("GET", QString::fromLatin1(c.depthPath), FakeReply::json(fixture(QString::fromLatin1(c.depthFixture))));
         server.setReply("GET", QString::fromLatin1(c.tickerPath), FakeReply::json(fixture(QString::fromLatin1(c.tickerFixture))));
-        const auto got = test::await(TickerBook::fetchBook(c.venue, QStringLiteral("BTCUSDT"),
-                                                           VenueEndpoints::loopback(c.venue, server.port()), {}, clock));
-        ASSERT_EQ(server.requestCount(), 2);
+        server.setReply("GET", "/api/v5/public/instruments", FakeReply::json(fixture("okx/instruments.json")));
+        const auto endpoints = VenueEndpoints::loopback(c.venue, server.port());
+        const auto got = test::await(TickerBook::fetchBook(c.venue, QStringLiteral("BTCUSDT"), endpoints, {}, clock));
+        const bool okx = c.venue == ExchangeID::okx;
+        ASSERT_EQ(server.requestCount(), okx ? 3 : 2);
+        if (okx) {
+            EXPECT_EQ(server.requests("/api/v5/public/instruments").value(0).rawQuery,
+                      QByteArray("instType=SWAP&instId=BTC-USDT-SWAP"));
+            // The contract value is remembered: the next book is two requests.
+            test::await(TickerBook::fetchBook(c.venue, QStringLiteral("BTCUSDT"), endpoints, {}, clock));
+            EXPECT_EQ(server.requestCount("/api/v5/public/instruments"), 1);
+        }
         EXPECT_EQ(server.requests(QString::fromLatin1(c.depthPath)).value(0).rawQuery, QByteArray(c.depthQuery));
         EXPECT_EQ(server.requests(QString::fromLatin1(c.tickerPath)).value(0).rawQuery, QByteArray(c.tickerQuery));
         EXPECT_EQ(got.book.bids.size(), c.bids);
@@ -209,6 +219,31 @@ TEST(TickerBookBooks, PerVenueRequestsAndReading)
         EXPECT_EQ(got.ticker.nextFunding, 1'718'000'000.0 + 28800);
         EXPECT_EQ(got.ticker.high24h, 0);
     }
+}
+
+TEST(TickerBookBooks, OkxSizesNeedTheContractValue)
+{
+    // A contract the list does not hold (or an unusable value): no book rather than contracts
+    // shown as coins.
+    FakeHttpServer server;
+    server.setReply("GET", "/api/v5/market/books", FakeReply::json(fixture("okx/books.json")));
+    server.setReply("GET", "/api/v5/market/ticker", FakeReply::json(fixture("okx/ticker_btc.json")));
+    server.setReply("GET", "/api/v5/public/instruments", FakeReply::json(fixture("okx/instruments.json")));
+    EXPECT_EQ(errorOf([&] {
+                  test::await(TickerBook::fetchBook(ExchangeID::okx, QStringLiteral("XRPUSDT"),
+                                                    VenueEndpoints::loopback(ExchangeID::okx, server.port())));
+              }),
+              ExchangeError::decoding());
+    const auto list = Json::parse(R"({"data":[{"instId":"ETH-USDT-SWAP","ctVal":"0.1"},{"instId":"A-USDT-SWAP","ctVal":"0"},
+                                              {"instId":"B-USDT-SWAP","ctVal":"inf"}]})");
+    EXPECT_EQ(TickerBook::readOkxContractValue(list, QStringLiteral("ETH-USDT-SWAP")), 0.1);
+    EXPECT_FALSE(TickerBook::readOkxContractValue(list, QStringLiteral("A-USDT-SWAP")));
+    EXPECT_FALSE(TickerBook::readOkxContractValue(list, QStringLiteral("B-USDT-SWAP")));
+    EXPECT_FALSE(TickerBook::readOkxContractValue(list, QStringLiteral("C-USDT-SWAP")));
+    const auto book = TickerBook::readBook(ExchangeID::okx, Json::parse(R"({"data":[{"bids":[["100","100"]],"asks":[["101","50"]]}]})"),
+                                           Json::object(), 0, 0.01);
+    EXPECT_EQ(book.book.bids, (std::vector<BookLevel>{{100, 1.0}}));
+    EXPECT_EQ(book.book.asks, (std::vector<BookLevel>{{101, 0.5}}));
 }
 
 TEST(TickerBookBooks, ReplyShapes)

@@ -15,6 +15,41 @@ namespace {
 
 constexpr int kTradeCap = 250;
 
+// The close-position exits a call asks for, kind by kind (take-profit first), each with the
+// standing close-position orders of its type: one already at the asked price on the exit side is
+// kept, every other one is to be cancelled first. The venue holds one close-position order per
+// type and direction and refuses a second one (-4130), so a new exit always replaces the old.
+std::vector<ExitReplacement> closeExitKinds(const json &standing, Side exitSide, std::optional<double> takeProfit,
+                                            std::optional<double> stopLoss)
+{
+    struct Kind {
+        QString type, name;
+        std::optional<double> price;
+    };
+    const Kind wanted[] = {{QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"), takeProfit},
+                           {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"), stopLoss}};
+    std::vector<ExitReplacement> kinds;
+    for (const Kind &want : wanted) {
+        if (!want.price)
+            continue;
+        ExitReplacement kind;
+        kind.name = want.name;
+        kind.type = want.type;
+        kind.price = *want.price;
+        for (const auto &row : standing) {
+            if (LiveCrypto::str(row, "orderType") != kind.type || !isTrue(row, "closePosition"))
+                continue;
+            const auto trigger = LiveCrypto::dbl(row, "triggerPrice");
+            if (!kind.kept && trigger && *trigger == kind.price && LiveCrypto::str(row, "side") == sideText(exitSide))
+                kind.kept = true;
+            else
+                kind.earlier.push_back(LiveCrypto::str(row, "algoId"));
+        }
+        kinds.push_back(std::move(kind));
+    }
+    return kinds;
+}
+
 } // namespace
 
 BinanceLiveExchange::BinanceLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
@@ -82,6 +117,13 @@ QCoro::Task<json> BinanceLiveExchange::signedObject(QByteArray method, QString p
     co_return replyObject(body);
 }
 
+QCoro::Task<json> BinanceLiveExchange::signedBody(QByteArray method, QString path, LiveParams params)
+{
+    auto self = shared_from_this();
+    const QByteArray body = co_await signedData(std::move(method), std::move(path), std::move(params));
+    co_return replyBody(body);
+}
+
 // ---------------------------------------------------------------------------------------------
 // connection
 
@@ -94,10 +136,22 @@ QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Cre
     m_rt->setSymbol(symbol);
     m_rt->markConnecting(QStringLiteral("Binance"));
 
-    if (credentials)
+    if (credentials) {
         co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v2/account"), LiveParams());
-    else
+        // The desk keeps one net position per contract ("positionSide" BOTH); an account in hedge
+        // mode refuses every such order (-4061). The mode is the trader's setting: it is read,
+        // never changed, and such an account is not connected.
+        const json mode = co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v1/positionSide/dual"), LiveParams());
+        if (isTrue(mode, "dualSidePosition")) {
+            const ExchangeError refusal = hedgeModeError(
+                QStringLiteral("Binance"), QStringLiteral("Binance Futures preferences (Position Mode)"));
+            m_rt->markDisconnected(QStringLiteral("Binance"));
+            m_rt->update([&refusal](EngineSnapshot &s) { s.status = refusal.description(); });
+            throw refusal;
+        }
+    } else {
         co_await refreshPublic();
+    }
 
     try {
         co_await seedTrades();
@@ -204,20 +258,30 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
     auto self = shared_from_this();
     if (!m_rt->credentials())
         co_return;
-    const json account = co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v2/account"), LiveParams());
-    m_rt->update([&](EngineSnapshot &s) { applyAccount(s.balance, account); });
-
+    // Passes overlap (the poll's and the one after a trade): an older pass whose answers arrive
+    // last must not overwrite what a newer pass has already shown.
+    const std::uint64_t pass = ++m_accountPassesStarted;
     const LiveParams symbolOnly{{QStringLiteral("symbol"), m_rt->symbol()}};
-    const QByteArray positionBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v2/positionRisk"), symbolOnly);
-    const QByteArray orderBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openOrders"), symbolOnly);
-    // Take-profit and stop-loss orders live in the algo service, listed apart from the plain ones.
-    const QByteArray algoBody = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/openAlgoOrders"), symbolOnly);
-    AccountLists lists = readAccountLists(replyBody(positionBody), replyBody(orderBody), replyBody(algoBody));
+    // Four reads at once, applied together once all have arrived; the first failure is thrown
+    // only once all have ended, and nothing of the pass is applied. Take-profit and stop-loss
+    // orders live in the algo service, listed apart from the plain ones.
+    std::vector<QCoro::Task<json>> reads;
+    reads.push_back(signedObject(QByteArray("GET"), QStringLiteral("/fapi/v2/account"), LiveParams()));
+    reads.push_back(signedBody(QByteArray("GET"), QStringLiteral("/fapi/v2/positionRisk"), symbolOnly));
+    reads.push_back(signedBody(QByteArray("GET"), QStringLiteral("/fapi/v1/openOrders"), symbolOnly));
+    reads.push_back(signedBody(QByteArray("GET"), QStringLiteral("/fapi/v1/openAlgoOrders"), symbolOnly));
+    const std::vector<json> replies = co_await joinInOrder(std::move(reads));
+    if (pass < m_accountPassApplied)
+        co_return;
+    m_accountPassApplied = pass;
+    const json &account = replies[0];
+    AccountLists lists = readAccountLists(replies[1], replies[2], replies[3]);
     if (lists.algoIds) {
         std::lock_guard guard(m_algoLock);
         m_algoIds = std::move(*lists.algoIds);
     }
     m_rt->update([&](EngineSnapshot &s) {
+        applyAccount(s.balance, account);
         s.positions = std::move(lists.positions);
         s.orders = std::move(lists.orders);
     });
@@ -238,23 +302,53 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     // open a second position. It is reported as a refusal naming what is missing, after the
     // refresh has put the live order into the snapshot. A failed take-profit stops the sequence
     // (the stop-loss is then not sent).
+    //
+    // Each exit replaces the standing close-position order of its kind, as setTPSL does: the
+    // venue refuses a second one in the same direction (-4130), which would leave the new
+    // position guarded by the old prices only.
     std::optional<QString> missingExit;
-    if (r.takeProfit) {
+    if (r.takeProfit || r.stopLoss) {
+        const Side exitSide = opposite(r.side);
+        std::vector<ExitReplacement> kinds;
         try {
-            co_await protective(r.symbol, opposite(r.side), QStringLiteral("TAKE_PROFIT_MARKET"), *r.takeProfit);
+            const json standing = co_await openAlgoOrders(r.symbol);
+            kinds = closeExitKinds(standing, exitSide, r.takeProfit, r.stopLoss);
         } catch (...) {
-            missingExit = QStringLiteral("Binance order placed, but its take-profit ")
+            missingExit = QStringLiteral("Binance order placed, but its take-profit and stop-loss were not sent: "
+                                         "reading the standing ones ")
                           + failureTail(std::current_exception());
-            if (r.stopLoss)
-                missingExit = *missingExit + QStringLiteral(" (its stop-loss was not sent)");
         }
-    }
-    if (!missingExit && r.stopLoss) {
-        try {
-            co_await protective(r.symbol, opposite(r.side), QStringLiteral("STOP_MARKET"), *r.stopLoss);
-        } catch (...) {
-            missingExit = QStringLiteral("Binance order placed, but its stop-loss ")
-                          + failureTail(std::current_exception());
+        for (std::size_t i = 0; i < kinds.size() && !missingExit; ++i) {
+            const ExitReplacement &kind = kinds[i];
+            const QString notSent = i + 1 < kinds.size()
+                                        ? QStringLiteral(" (its %1 was not sent)").arg(kinds[i + 1].name)
+                                        : QString();
+            bool cancelled = false;
+            try {
+                for (const QString &id : kind.earlier) {
+                    co_await cancelAlgoOrder(id);
+                    cancelled = true;
+                }
+            } catch (...) {
+                missingExit = QStringLiteral("Binance order placed, but its %1 was not sent: cancelling the earlier one ")
+                                  .arg(kind.name)
+                              + failureTail(std::current_exception()) + notSent;
+                break;
+            }
+            if (kind.kept)
+                continue;
+            try {
+                co_await protective(r.symbol, exitSide, kind.type, kind.price);
+            } catch (...) {
+                QString text = QStringLiteral("Binance order placed, but its %1 ").arg(kind.name)
+                               + failureTail(std::current_exception());
+                if (cancelled) {
+                    if (text.endsWith(QLatin1Char('.')))
+                        text.chop(1);
+                    text += QStringLiteral(". The earlier %1 was cancelled: the position now has none.").arg(kind.name);
+                }
+                missingExit = text + notSent;
+            }
         }
     }
     co_await refreshAfterTrade(refresh());
@@ -398,31 +492,7 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
     // placed; an earlier order already at the asked price is kept as it is.
     const json standing = co_await openAlgoOrders(symbol);
 
-    struct Kind {
-        QString type, name;
-        std::optional<double> price;
-    };
-    const Kind wanted[] = {{QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"), takeProfit},
-                           {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"), stopLoss}};
-    std::vector<ExitReplacement> kinds;
-    for (const Kind &want : wanted) {
-        if (!want.price)
-            continue;
-        ExitReplacement kind;
-        kind.name = want.name;
-        kind.type = want.type;
-        kind.price = *want.price;
-        for (const auto &row : standing) {
-            if (LiveCrypto::str(row, "orderType") != kind.type || !isTrue(row, "closePosition"))
-                continue;
-            const auto trigger = LiveCrypto::dbl(row, "triggerPrice");
-            if (!kind.kept && trigger && *trigger == kind.price && LiveCrypto::str(row, "side") == sideText(exitSide))
-                kind.kept = true;
-            else
-                kind.earlier.push_back(LiveCrypto::str(row, "algoId"));
-        }
-        kinds.push_back(std::move(kind));
-    }
+    std::vector<ExitReplacement> kinds = closeExitKinds(standing, exitSide, takeProfit, stopLoss);
     // (The calls are named before the co_await: GCC mishandles temporaries with captures inside one.)
     std::function<QCoro::Task<void>(QString)> cancel = [this](QString id) { return cancelAlgoOrder(std::move(id)); };
     std::function<QCoro::Task<void>(ExitReplacement)> place = [this, symbol, exitSide](ExitReplacement kind) -> QCoro::Task<void> {

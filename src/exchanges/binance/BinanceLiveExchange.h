@@ -4,7 +4,8 @@
 // Unsigned and signed REST calls (HMAC-SHA256 over the sorted query, the "X-MBX-APIKEY" header,
 // no body even for POST and DELETE), the combined public streams (subscriptions in the URL, no
 // ping; on mainnet one socket per routed category), the one-second poll of book, premium index, 24 h ticker and (with keys) the account,
-// and every trading operation in one-way mode with separate protective stop orders. Take-profit
+// and every trading operation in one-way mode with separate protective stop orders (an account in
+// hedge mode is not connected). Take-profit
 // and stop-loss orders are conditional orders of the venue's algo service ("/fapi/v1/algoOrder"):
 // the plain order endpoint refuses those types. Open algo orders are listed next to the plain ones.
 // Credentials with the testnet flag select the demo REST host and the testnet stream host.
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -60,6 +62,8 @@ private:
                                                 bool wantArray);
     QCoro::Task<QByteArray> signedData(QByteArray method, QString path, LiveParams params);
     QCoro::Task<nlohmann::json> signedObject(QByteArray method, QString path, LiveParams params);
+    // A signed reply as JSON of any shape (lists are checked by their readers).
+    QCoro::Task<nlohmann::json> signedBody(QByteArray method, QString path, LiveParams params);
     QCoro::Task<void> refresh();
     QCoro::Task<void> refreshPublic();
     QCoro::Task<void> refreshAccount();
@@ -80,6 +84,9 @@ private:
     // those to the algo endpoint.
     mutable std::mutex m_algoLock;
     std::set<QString> m_algoIds;
+    // Account passes started, and the newest one whose answers were applied (GUI thread only).
+    std::uint64_t m_accountPassesStarted = 0;
+    std::uint64_t m_accountPassApplied = 0;
 };
 
 } // namespace vellandor

@@ -20,6 +20,7 @@ const QString fundingPath = QStringLiteral("/api/v5/public/funding-rate");
 const QString tradesPath = QStringLiteral("/api/v5/market/trades");
 const QString instrumentsPath = QStringLiteral("/api/v5/public/instruments");
 const QString balancePath = QStringLiteral("/api/v5/account/balance");
+const QString configPath = QStringLiteral("/api/v5/account/config");
 const QString positionsPath = QStringLiteral("/api/v5/account/positions");
 const QString pendingPath = QStringLiteral("/api/v5/trade/orders-pending");
 const QString orderPath = QStringLiteral("/api/v5/trade/order");
@@ -163,7 +164,8 @@ QCoro::Task<void> OKXLiveExchange::refreshPublic()
     const Json ticker = okx::firstData(replies[1]);
     const Json mark = okx::firstData(replies[2]);
     const Json funding = okx::firstData(replies[3]);
-    rt->updateFromRest([&](EngineSnapshot &s) { okx::applyPublic(s, book, ticker, mark, funding); });
+    const double ctVal = m_ctVal.load();
+    rt->updateFromRest([&](EngineSnapshot &s) { okx::applyPublic(s, book, ticker, mark, funding, ctVal); });
 }
 
 QCoro::Task<void> OKXLiveExchange::seedTrades()
@@ -174,9 +176,10 @@ QCoro::Task<void> OKXLiveExchange::seedTrades()
     const Json reply = co_await publicGET(rt, m_endpoints, tradesPath, std::move(query));
     // The venue lists its newest trade first; the tape wants the oldest first.
     const std::vector<Json> rows = okx::dataObjects(reply);
+    const double ctVal = m_ctVal.load();
     std::vector<TradePrint> prints;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        if (auto print = okx::parseTrade(*it))
+        if (auto print = okx::parseTrade(*it, ctVal))
             prints.push_back(*print);
     rt->appendTrades(std::move(prints), tradeLimit);
 }
@@ -215,8 +218,9 @@ void OKXLiveExchange::handleWS(const QByteArray &text)
         if (!message || !message->is_object())
             return;
         const QString channel = okx::streamChannel(*message);
+        const double ctVal = m_ctVal.load();
         if (channel == QStringLiteral("trades")) {
-            std::vector<TradePrint> prints = okx::streamTrades(*message);
+            std::vector<TradePrint> prints = okx::streamTrades(*message, ctVal);
             if (prints.empty())
                 return;
             const double last = prints.back().price;
@@ -227,9 +231,9 @@ void OKXLiveExchange::handleWS(const QByteArray &text)
         const Json first = okx::firstData(*message);
         const Date now = m_rt->now();
         if (channel.startsWith(QStringLiteral("books")))
-            m_rt->updateStreamBook([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now); });
+            m_rt->updateStreamBook([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now, ctVal); });
         else
-            m_rt->update([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now); });
+            m_rt->update([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now, ctVal); });
     } catch (const std::exception &) {
         // A frame of an unexpected shape is dropped; the stream goes on.
     }
@@ -247,6 +251,9 @@ QCoro::Task<void> OKXLiveExchange::refresh()
     const QString inst = okx::instId(rt->symbol());
     const LiveParams swap{{"instType", "SWAP"}, {"instId", inst}};
     const QByteArray get("GET");
+    // Passes overlap (the poll's and the one after a trade): an older pass whose answers arrive
+    // last must not overwrite what a newer pass has already shown.
+    const std::uint64_t pass = ++m_accountPassesStarted;
     // Three reads at once; a failure is thrown only once all three have ended, so none of them
     // outlives this pass.
     std::vector<QCoro::Task<Json>> reads;
@@ -254,6 +261,9 @@ QCoro::Task<void> OKXLiveExchange::refresh()
     reads.push_back(signedRequest(rt, m_endpoints, get, positionsPath, swap, std::nullopt));
     reads.push_back(signedRequest(rt, m_endpoints, get, pendingPath, swap, std::nullopt));
     const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
+    if (pass < m_accountPassApplied)
+        co_return;
+    m_accountPassApplied = pass;
     const Json &balanceReply = replies[0];
     const Json &positionsReply = replies[1];
     const Json &ordersReply = replies[2];
@@ -302,11 +312,24 @@ QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credent
     }
     m_ctVal.store(ctVal.value_or(okx::fallbackContractValue(symbol)));
 
-    if (credentials)
+    if (credentials) {
         co_await signedRequest(m_rt, m_endpoints, QByteArray("GET"), balancePath, LiveParams(),
                                std::nullopt);
-    else
+        // The desk keeps one net position per contract; an account in long/short mode has every
+        // order without a position side refused. The mode is the trader's setting: it is read,
+        // never changed, and such an account is not connected.
+        const Json config = co_await signedRequest(m_rt, m_endpoints, QByteArray("GET"), configPath,
+                                                   LiveParams(), std::nullopt);
+        if (okx::hedgeMode(config)) {
+            const ExchangeError refusal = hedgeModeError(
+                QStringLiteral("OKX"), QStringLiteral("OKX's trading settings (Position mode)"));
+            m_rt->markDisconnected(QStringLiteral("OKX"));
+            m_rt->update([&refusal](EngineSnapshot &s) { s.status = refusal.description(); });
+            throw refusal;
+        }
+    } else {
         co_await refreshPublic();
+    }
 
     try {
         co_await seedTrades();

@@ -3,9 +3,9 @@
 //
 // All connection state lives in its LiveRuntime: the locked snapshot, credentials, symbol, the
 // public stream and the 1 s poll. The adapter decides what to request and how to read OKX's
-// replies. Desk quantities are base units; OKX counts orders and positions in contracts, so the
-// adapter converts with the contract value it looks up at connect. Book and trade sizes stay in
-// contracts, as the venue reports them.
+// replies. Desk quantities are base units (coins); OKX counts every swap size in contracts (book,
+// trades, 24 h volume, orders, positions), so the adapter converts each with the contract value
+// it looks up at connect. Accounts in long/short (hedge) position mode are not connected.
 
 #include "exchanges/LiveRuntime.h"
 #include "exchanges/okx/OKXWire.h"
@@ -13,6 +13,7 @@
 #include "services/VenueEndpoints.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace vellandor {
@@ -77,6 +78,9 @@ private:
     VenueEndpoints m_endpoints;
     std::shared_ptr<LiveRuntime> m_rt;
     std::atomic<double> m_ctVal{0.01};
+    // Account passes started, and the newest one whose answers were applied (GUI thread only).
+    std::uint64_t m_accountPassesStarted = 0;
+    std::uint64_t m_accountPassApplied = 0;
 };
 
 } // namespace vellandor

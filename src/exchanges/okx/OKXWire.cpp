@@ -162,13 +162,17 @@ Json tpslBody(const QString &instrument, Side closingSide, std::optional<double>
               {"ordType", takeProfit && stopLoss ? "oco" : "conditional"},
               {"closeFraction", "1"},
               {"reduceOnly", true}};
+    // Both legs trigger on the mark price, as the desk and the order's attached exits do; the
+    // venue's default trigger is the last trade.
     if (takeProfit) {
         body["tpTriggerPx"] = s(LiveCrypto::stringify(*takeProfit));
         body["tpOrdPx"] = "-1";
+        body["tpTriggerPxType"] = "mark";
     }
     if (stopLoss) {
         body["slTriggerPx"] = s(LiveCrypto::stringify(*stopLoss));
         body["slOrdPx"] = "-1";
+        body["slTriggerPxType"] = "mark";
     }
     return body;
 }
@@ -245,12 +249,29 @@ std::vector<FullCloseExit> fullCloseExits(const Json &pendingReply, const QStrin
     return exits;
 }
 
-std::optional<TradePrint> parseTrade(const Json &row)
+std::vector<BookLevel> coinLevels(const Json &rows, double contractValue)
+{
+    std::vector<BookLevel> levels = LiveCrypto::levels(rows);
+    for (BookLevel &level : levels)
+        level.qty *= contractValue;
+    return levels;
+}
+
+std::optional<double> coinVolume24h(const Json &ticker, double contractValue)
+{
+    if (auto coins = num(ticker, "volCcy24h"))
+        return coins;
+    if (auto contracts = num(ticker, "vol24h"))
+        return *contracts * contractValue;
+    return std::nullopt;
+}
+
+std::optional<TradePrint> parseTrade(const Json &row, double contractValue)
 {
     TradePrint print;
     print.id = QStringLiteral("ok-") + text(row, "tradeId");
     print.price = num(row, "px").value_or(0);
-    print.qty = num(row, "sz").value_or(0);
+    print.qty = num(row, "sz").value_or(0) * contractValue;
     if (!(print.price > 0) || !(print.qty > 0))
         return std::nullopt;
     print.isBuy = text(row, "side").toLower() == QStringLiteral("buy");
@@ -305,6 +326,11 @@ Order parseOrder(const Json &row, double contractValue)
     return o;
 }
 
+bool hedgeMode(const Json &configReply)
+{
+    return text(firstData(configReply), "posMode") == QStringLiteral("long_short_mode");
+}
+
 std::optional<Json> usdtDetail(const Json &balanceReply)
 {
     const Json first = firstData(balanceReply);
@@ -328,10 +354,10 @@ void applyBalanceDetail(Balance &balance, const Json &detail)
 }
 
 void applyPublic(EngineSnapshot &snapshot, const Json &book, const Json &ticker, const Json &mark,
-                 const Json &funding)
+                 const Json &funding, double contractValue)
 {
-    auto bids = LiveCrypto::levels(member(book, "bids"));
-    auto asks = LiveCrypto::levels(member(book, "asks"));
+    auto bids = coinLevels(member(book, "bids"), contractValue);
+    auto asks = coinLevels(member(book, "asks"), contractValue);
     if (!bids.empty())
         snapshot.book.bids = std::move(bids);
     if (!asks.empty())
@@ -355,7 +381,7 @@ void applyPublic(EngineSnapshot &snapshot, const Json &book, const Json &ticker,
         t.high24h = *v;
     if (auto v = num(ticker, "low24h"))
         t.low24h = *v;
-    if (auto v = num(ticker, "vol24h"))
+    if (auto v = coinVolume24h(ticker, contractValue))
         t.volume24h = *v;
     if (auto open = num(ticker, "open24h"); open && *open > 0) {
         const double l = last ? *last : t.last;
@@ -370,12 +396,13 @@ QString streamChannel(const Json &message)
     return channel.is_string() ? QString::fromStdString(channel.get<std::string>()) : QString();
 }
 
-void applyStream(EngineSnapshot &snapshot, const QString &channel, const Json &first, Date now)
+void applyStream(EngineSnapshot &snapshot, const QString &channel, const Json &first, Date now,
+                 double contractValue)
 {
     Ticker &t = snapshot.ticker;
     if (channel.startsWith(QStringLiteral("books"))) {
-        applyBook(snapshot, LiveCrypto::levels(member(first, "bids")),
-                  LiveCrypto::levels(member(first, "asks")), now);
+        applyBook(snapshot, coinLevels(member(first, "bids"), contractValue),
+                  coinLevels(member(first, "asks"), contractValue), now);
     } else if (channel == QStringLiteral("tickers")) {
         const auto last = num(first, "last");
         if (last)
@@ -384,7 +411,7 @@ void applyStream(EngineSnapshot &snapshot, const QString &channel, const Json &f
             t.high24h = *v;
         if (auto v = num(first, "low24h"))
             t.low24h = *v;
-        if (auto v = num(first, "vol24h"))
+        if (auto v = coinVolume24h(first, contractValue))
             t.volume24h = *v;
         if (auto open = num(first, "open24h"); open && *open > 0 && last)
             t.change24h = (*last - *open) / *open;
@@ -401,11 +428,11 @@ void applyStream(EngineSnapshot &snapshot, const QString &channel, const Json &f
     }
 }
 
-std::vector<TradePrint> streamTrades(const Json &message)
+std::vector<TradePrint> streamTrades(const Json &message, double contractValue)
 {
     std::vector<TradePrint> prints;
     for (const Json &row : dataObjects(message))
-        if (auto print = parseTrade(row))
+        if (auto print = parseTrade(row, contractValue))
             prints.push_back(*print);
     return prints;
 }

@@ -54,7 +54,7 @@ Json cancelBody(const QString &instrument, const QString &orderId);
 Json closePositionBody(const QString &instrument);
 // A close-position algo order (POST /api/v5/trade/order-algo) on the whole position:
 // "side" = the closing side, "closeFraction" = "1" with "reduceOnly" (one-way, net position)
-// instead of a size. A take-profit and a stop-loss together are one "oco" order, since a
+// instead of a size, each leg triggered on the mark price ("tpTriggerPxType" / "slTriggerPxType"). A take-profit and a stop-loss together are one "oco" order, since a
 // "conditional" order carrying both would only ever act on its stop-loss.
 Json tpslBody(const QString &instrument, Side closingSide, std::optional<double> takeProfit,
               std::optional<double> stopLoss);
@@ -72,7 +72,15 @@ Json firstData(const Json &reply);
 // The objects of a reply's "data" array (other entries skipped).
 std::vector<Json> dataObjects(const Json &reply);
 
-std::optional<TradePrint> parseTrade(const Json &row);
+// Sizes. On swaps the venue counts every size in contracts: book rows, trades' "sz", the
+// ticker's "vol24h", orders and positions. The desk counts coins, so each is multiplied by the
+// contract value ("ctVal" of the instrument) on the way in.
+std::vector<BookLevel> coinLevels(const Json &rows, double contractValue);
+// The ticker's 24 h volume in coins: "volCcy24h" (the venue's figure in the base currency for
+// derivatives), else "vol24h" contracts times the contract value; nothing when neither reads.
+std::optional<double> coinVolume24h(const Json &ticker, double contractValue);
+
+std::optional<TradePrint> parseTrade(const Json &row, double contractValue);
 std::optional<Position> parsePosition(const Json &row, double contractValue);
 Order parseOrder(const Json &row, double contractValue);
 // A pending close-position exit (closeFraction "1") of one contract, as the venue lists it.
@@ -85,22 +93,28 @@ struct FullCloseExit {
 // partial (sized) exits and other contracts' rows are left out.
 std::vector<FullCloseExit> fullCloseExits(const Json &pendingReply, const QString &instrument);
 
+// Whether a GET /api/v5/account/config reply shows the account in long/short (hedge) position
+// mode ("posMode" "long_short_mode"); "net_mode" and anything else read as one-way.
+bool hedgeMode(const Json &configReply);
+
 // The USDT entry of a balance reply's first "details" list; nothing when there is no USDT
 // entry (another coin's equity must never be shown as USDT).
 std::optional<Json> usdtDetail(const Json &balanceReply);
 // Equity and available keep their value when unreadable; the open P&L reads 0 when absent.
 void applyBalanceDetail(Balance &balance, const Json &detail);
 
-// The four public reads of one poll, applied in one go (the book's time stamp is left alone).
+// The four public reads of one poll, applied in one go (the book's time stamp is left alone);
+// sizes in coins.
 void applyPublic(EngineSnapshot &snapshot, const Json &book, const Json &ticker, const Json &mark,
-                 const Json &funding);
+                 const Json &funding, double contractValue);
 
 // One stream message, already parsed. `channel` is arg.channel, `first` the first data object.
 QString streamChannel(const Json &message);
 // Applies a non-trade channel to the snapshot (books*, tickers, mark-price, funding-rate);
-// other channels change nothing. `now` stamps the book.
-void applyStream(EngineSnapshot &snapshot, const QString &channel, const Json &first, Date now);
-// Prints of a "trades" message in data order.
-std::vector<TradePrint> streamTrades(const Json &message);
+// other channels change nothing. `now` stamps the book; sizes in coins.
+void applyStream(EngineSnapshot &snapshot, const QString &channel, const Json &first, Date now,
+                 double contractValue);
+// Prints of a "trades" message in data order, sizes in coins.
+std::vector<TradePrint> streamTrades(const Json &message, double contractValue);
 
 } // namespace vellandor::okx

@@ -296,23 +296,24 @@ TEST(BinanceAdapter, OrderWithExitsSendsOrderThenAlgoStopsThenRefreshes)
     const Order order = await(rig.adapter->place(r));
 
     const auto sent = rig.venue.rest.requests();
-    EXPECT_EQ(paths(sent), (QStringList{"POST /fapi/v1/order", "POST /fapi/v1/algoOrder", "POST /fapi/v1/algoOrder",
+    EXPECT_EQ(paths(sent), (QStringList{"POST /fapi/v1/order", "GET /fapi/v1/openAlgoOrders", "POST /fapi/v1/algoOrder",
+                                        "POST /fapi/v1/algoOrder",
                                         "GET /fapi/v1/depth", "GET /fapi/v1/premiumIndex", "GET /fapi/v1/ticker/24hr",
                                         "GET /fapi/v2/account", "GET /fapi/v2/positionRisk", "GET /fapi/v1/openOrders",
                                         "GET /fapi/v1/openAlgoOrders"}))
         << paths(sent).join(", ").toStdString();
     EXPECT_EQ(sent[0].queryValue(QStringLiteral("type")), QStringLiteral("MARKET"));
     EXPECT_FALSE(sent[0].rawQuery.contains("trailing"));
-    EXPECT_EQ(sent[1].queryValue(QStringLiteral("algoType")), QStringLiteral("CONDITIONAL"));
-    EXPECT_EQ(sent[1].queryValue(QStringLiteral("type")), QStringLiteral("TAKE_PROFIT_MARKET"));
-    EXPECT_EQ(sent[1].queryValue(QStringLiteral("side")), QStringLiteral("SELL"));
-    EXPECT_EQ(sent[1].queryValue(QStringLiteral("triggerPrice")), QStringLiteral("70000"));
-    EXPECT_EQ(sent[2].queryValue(QStringLiteral("type")), QStringLiteral("STOP_MARKET"));
+    EXPECT_EQ(sent[2].queryValue(QStringLiteral("algoType")), QStringLiteral("CONDITIONAL"));
+    EXPECT_EQ(sent[2].queryValue(QStringLiteral("type")), QStringLiteral("TAKE_PROFIT_MARKET"));
     EXPECT_EQ(sent[2].queryValue(QStringLiteral("side")), QStringLiteral("SELL"));
-    EXPECT_EQ(sent[2].queryValue(QStringLiteral("triggerPrice")), QStringLiteral("60000"));
-    EXPECT_EQ(sent[2].queryValue(QStringLiteral("closePosition")), QStringLiteral("true"));
-    EXPECT_FALSE(sent[2].rawQuery.contains("quantity"));
-    EXPECT_FALSE(sent[2].rawQuery.contains("stopPrice"));
+    EXPECT_EQ(sent[2].queryValue(QStringLiteral("triggerPrice")), QStringLiteral("70000"));
+    EXPECT_EQ(sent[3].queryValue(QStringLiteral("type")), QStringLiteral("STOP_MARKET"));
+    EXPECT_EQ(sent[3].queryValue(QStringLiteral("side")), QStringLiteral("SELL"));
+    EXPECT_EQ(sent[3].queryValue(QStringLiteral("triggerPrice")), QStringLiteral("60000"));
+    EXPECT_EQ(sent[3].queryValue(QStringLiteral("closePosition")), QStringLiteral("true"));
+    EXPECT_FALSE(sent[3].rawQuery.contains("quantity"));
+    EXPECT_FALSE(sent[3].rawQuery.contains("stopPrice"));
 
     EXPECT_EQ(order.id, QStringLiteral("8389765600"));
     EXPECT_EQ(order.clientId, QStringLiteral("x-auto-1"));
@@ -729,4 +730,84 @@ TEST(BinanceAdapter, AnIdOrSymbolThatWouldRewriteTheSignedQueryIsNeverSent)
     EXPECT_NO_THROW(await(rig.adapter->cancel(QStringLiteral("8389765519"), QStringLiteral("1000PEPEUSDT"))));
     EXPECT_EQ(rig.venue.rest.requests(QStringLiteral("/fapi/v1/order")).back().queryValue(QStringLiteral("orderId")),
               QStringLiteral("8389765519"));
+}
+
+TEST(BinanceAdapter, AnOrderWithExitsReplacesTheStandingCloseStops)
+{
+    Rig rig;
+    rig.connect(creds());
+    await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000));
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("TAKE_PROFIT_MARKET")), 1);
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+
+    // Adding to the long with new exits: the venue refuses a second close-position order of a
+    // kind in one direction (-4130), so the standing ones make way and the order's exits act.
+    auto r = request(Side::buy, OrderType::market, 0.012);
+    r.takeProfit = 72000;
+    r.stopLoss = 61000;
+    rig.venue.rest.clearRequests();
+    EXPECT_NO_THROW(await(rig.adapter->place(r)));
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("TAKE_PROFIT_MARKET")), 1);
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+    for (const auto &row : rig.venue.algoOrders)
+        EXPECT_EQ(row["triggerPrice"], row["orderType"] == "STOP_MARKET" ? "61000" : "72000");
+    const auto sent = paths(rig.venue.rest.requests());
+    EXPECT_EQ(sent.mid(0, 6), (QStringList{"POST /fapi/v1/order", "GET /fapi/v1/openAlgoOrders",
+                                           "DELETE /fapi/v1/algoOrder", "POST /fapi/v1/algoOrder",
+                                           "DELETE /fapi/v1/algoOrder", "POST /fapi/v1/algoOrder"}))
+        << sent.join(", ").toStdString();
+
+    // An exit already standing at the asked price is left as it is; only the other one moves.
+    r.stopLoss = 61500;
+    rig.venue.rest.clearRequests();
+    EXPECT_NO_THROW(await(rig.adapter->place(r)));
+    int posts = 0;
+    for (const auto &req : rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder")))
+        posts += req.method == "POST";
+    EXPECT_EQ(posts, 1);
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("TAKE_PROFIT_MARKET")), 1);
+
+    // A refused cancel keeps the earlier exit and says the order is live without the new one.
+    rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(FakeBinance::unknownOrder, 400));
+    r.takeProfit.reset();
+    r.stopLoss = 62000;
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }),
+              ExchangeError::api(QStringLiteral(
+                  "Binance order placed, but its stop-loss was not sent: cancelling the earlier one failed: Unknown order sent.")));
+    ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
+}
+
+TEST(BinanceAdapter, AnAccountInHedgeModeIsNotConnected)
+{
+    Rig rig;
+    rig.venue.hedgeMode = true;
+    // The venue refuses every one-way order ("positionSide" BOTH) in this mode.
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    LiveRequest post = LiveRequest::get(VenueEndpoints::join(rig.venue.rest.baseUrl(), QStringLiteral("/fapi/v1/order"),
+                                                             QStringLiteral("symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&positionSide=BOTH")));
+    post.method = "POST";
+    EXPECT_EQ(errorOf([&] { await(probe->data(post)); }),
+              ExchangeError::network(QStringLiteral("Order's position side does not match user's setting.")));
+    rig.venue.rest.clearRequests();
+
+    const ExchangeError error = errorOf([&] { await(rig.adapter->connect(QStringLiteral("BTCUSDT"), creds())); });
+    EXPECT_EQ(error, hedgeModeError(QStringLiteral("Binance"), QStringLiteral("Binance Futures preferences (Position Mode)")));
+    EXPECT_EQ(rig.snap().connection, ConnectionState::disconnected);
+    EXPECT_EQ(rig.snap().status, error.description());
+    waitPeriods(quiet().reconnect);
+    EXPECT_FALSE(rig.adapter->runtime()->pollRunning());
+    EXPECT_EQ(rig.venue.stream.totalConnections(), 0);
+    // The mode was read, never changed; nothing was traded.
+    EXPECT_EQ(paths(rig.venue.rest.requests()), (QStringList{"GET /fapi/v2/account", "GET /fapi/v1/positionSide/dual"}));
+    EXPECT_TRUE(rig.venue.hedgeMode);
+
+    // Public data needs no account: no mode is read. One-way accounts connect.
+    Rig feed;
+    feed.venue.hedgeMode = true;
+    feed.connect(std::nullopt);
+    EXPECT_EQ(feed.snap().status, QStringLiteral("Binance public"));
+    Rig oneWay;
+    oneWay.connect(creds());
+    EXPECT_EQ(oneWay.snap().status, QStringLiteral("Binance mainnet"));
 }

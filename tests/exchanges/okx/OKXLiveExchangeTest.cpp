@@ -3,6 +3,7 @@
 #include "exchanges/LiveRuntime.h"
 #include "exchanges/okx/OKXLiveExchange.h"
 #include "fakes/okx/FakeOKX.h"
+#include "services/PaperEngine.h"
 #include "TestSupport.h"
 
 #include <QMessageAuthenticationCode>
@@ -363,11 +364,15 @@ TEST_F(OKXLive, ExitsCarryTheRequiredFieldsAndBothActTogether)
     await(okx->setTPSL(QStringLiteral("BTCUSDT"), 60000, 70000));
     EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last()),
               Json::parse(R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"oco","closeFraction":"1",
-                "reduceOnly":true,"tpTriggerPx":"60000","tpOrdPx":"-1","slTriggerPx":"70000","slOrdPx":"-1"})"));
-    // Both the take-profit and the stop-loss of the short act at the venue.
+                "reduceOnly":true,"tpTriggerPx":"60000","tpOrdPx":"-1","tpTriggerPxType":"mark","slTriggerPx":"70000",
+                "slOrdPx":"-1","slTriggerPxType":"mark"})"));
+    // Both the take-profit and the stop-loss of the short act at the venue, on the mark price
+    // (the venue's default would be the last trade).
     ASSERT_EQ(fake.algoOrders.size(), 1u);
     EXPECT_EQ(fake.algoOrders[0]["tpTriggerPx"], "60000");
     EXPECT_EQ(fake.algoOrders[0]["slTriggerPx"], "70000");
+    EXPECT_EQ(fake.algoOrders[0]["tpTriggerPxType"], "mark");
+    EXPECT_EQ(fake.algoOrders[0]["slTriggerPxType"], "mark");
 
     // A new stop-loss alone replaces the exit and keeps its take-profit; without a position
     // nothing is sent.
@@ -376,6 +381,22 @@ TEST_F(OKXLive, ExitsCarryTheRequiredFieldsAndBothActTogether)
     EXPECT_EQ(fake.algoOrders.back()["ordType"], "oco");
     EXPECT_EQ(fake.algoOrders.back()["tpTriggerPx"], "60000");
     EXPECT_EQ(fake.algoOrders.back()["slTriggerPx"], "70500");
+    EXPECT_EQ(fake.algoOrders.back()["slTriggerPxType"], "mark");
+    EXPECT_EQ(fake.algoOrders.back()["tpTriggerPxType"], "mark");
+
+    // Exits attached to an order name the mark price as well.
+    OrderRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.type = OrderType::market;
+    r.side = Side::buy;
+    r.qty = 0.01;
+    r.takeProfit = 71000;
+    r.stopLoss = 59000;
+    await(okx->place(r));
+    const Json attached = bodyOf(fake.http.requests(orderPath).last())["attachAlgoOrds"];
+    ASSERT_EQ(attached.size(), 1u);
+    EXPECT_EQ(attached[0]["tpTriggerPxType"], "mark");
+    EXPECT_EQ(attached[0]["slTriggerPxType"], "mark");
     fake.setPositions(Json::array());
     await(okx->cancelAll(QStringLiteral("BTCUSDT"))); // its refresh reads the flat account
     fake.http.clearRequests();
@@ -753,4 +774,131 @@ TEST_F(OKXLive, ADroppedStreamReconnectsAndSubscribesAgain)
     auto idle = make();
     EXPECT_NO_THROW(await(idle->disconnect()));
     EXPECT_EQ(snap(idle).status, "OKX disconnected");
+}
+
+TEST_F(OKXLive, ContractSizesReachTheDeskInCoins)
+{
+    // BTC-USDT-SWAP counts 0.01 BTC per contract; every size the venue sends is in contracts.
+    fake.setInstrument({{"instId", "BTC-USDT-SWAP"}, {"ctVal", "0.01"}, {"ctValCcy", "BTC"}});
+    fake.setBook({{"bids", {{"64999.9", "100", "0", "2"}}}, {"asks", {{"65000.2", "100", "0", "3"}, {"65000.5", "300", "0", "1"}}}});
+    fake.setTicker({{"instId", "BTC-USDT-SWAP"}, {"last", "65000.2"}, {"open24h", "64000"}, {"vol24h", "123456"},
+                    {"volCcy24h", "1234.56"}});
+    fake.setTrades(Json::array({{{"tradeId", "9"}, {"px", "65000.2"}, {"sz", "100"}, {"side", "buy"}, {"ts", "1714566896003"}}}));
+    auto okx = connected(std::nullopt);
+    EngineSnapshot s = snap(okx);
+    ASSERT_EQ(s.book.asks.size(), 2u);
+    EXPECT_DOUBLE_EQ(s.book.asks[0].qty, 1.0);
+    EXPECT_DOUBLE_EQ(s.book.asks[1].qty, 3.0);
+    EXPECT_DOUBLE_EQ(s.book.bids[0].qty, 1.0);
+    EXPECT_DOUBLE_EQ(s.ticker.volume24h, 1234.56);
+    ASSERT_FALSE(s.trades.empty());
+    EXPECT_DOUBLE_EQ(s.trades.back().qty, 1.0);
+
+    // The paper engine fills on this book: 0.5 BTC takes half of the first level, in one fill.
+    auto clock = std::make_shared<ManualClock>(1'714'566'900.0);
+    PaperEngine paper(Instrument::catalog().front(), 10000, nullptr, clock);
+    ASSERT_EQ(paper.instrument().symbol, QStringLiteral("BTCUSDT"));
+    paper.applyMarket(s.book, s.ticker);
+    OrderRequest buy;
+    buy.symbol = QStringLiteral("BTCUSDT");
+    buy.side = Side::buy;
+    buy.type = OrderType::market;
+    buy.qty = 0.5;
+    const Order filled = paper.place(buy);
+    EXPECT_EQ(filled.status, OrderStatus::filled);
+    ASSERT_EQ(paper.fills().size(), 1u);
+    EXPECT_DOUBLE_EQ(paper.fills()[0].qty, 0.5);
+    EXPECT_DOUBLE_EQ(paper.fills()[0].price, 65000.2);
+
+    // The stream's sizes likewise: book, trades and the ticker's volume.
+    ASSERT_TRUE(spinUntil([&] { return fake.subscriptions().size() == 1; }));
+    fake.push("books5", Json::array({{{"bids", {{"64990", "250", "0", "1"}}}, {"asks", {{"65001", "50", "0", "1"}}}}}));
+    fake.push("trades", Json::array({{{"tradeId", "10"}, {"px", "65001"}, {"sz", "50"}, {"side", "sell"}, {"ts", "1714566900001"}}}));
+    fake.push("tickers", Json::array({{{"last", "65001"}, {"vol24h", "200"}}}));
+    ASSERT_TRUE(spinUntil([&] {
+        const EngineSnapshot now = snap(okx);
+        return now.trades.back().id == QStringLiteral("ok-10") && now.ticker.volume24h == 2.0 && !now.book.bids.empty() &&
+               now.book.bids[0].price == 64990;
+    }));
+    s = snap(okx);
+    EXPECT_DOUBLE_EQ(s.book.bids[0].qty, 2.5);
+    EXPECT_DOUBLE_EQ(s.book.asks[0].qty, 0.5);
+    EXPECT_DOUBLE_EQ(s.trades.back().qty, 0.5);
+}
+
+TEST_F(OKXLive, AnAccountInLongShortModeIsNotConnected)
+{
+    fake.setPositionMode(QStringLiteral("long_short_mode"));
+    // The venue refuses every order without a position side in this mode.
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    LiveRequest post = LiveRequest::get(VenueEndpoints::join(fake.http.baseUrl(), orderPath));
+    post.method = "POST";
+    post.body = R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":"1"})";
+    EXPECT_EQ(Json::parse(await(probe->data(post)).toStdString())["data"][0]["sCode"], "51000");
+    fake.http.clearRequests();
+
+    auto okx = make();
+    const ExchangeError error = errorOf([&] { await(okx->connect(QStringLiteral("BTCUSDT"), keys())); });
+    EXPECT_EQ(error, hedgeModeError(QStringLiteral("OKX"), QStringLiteral("OKX's trading settings (Position mode)")));
+    EXPECT_TRUE(error.description().contains(QStringLiteral("hedge mode"))) << error.description().toStdString();
+    const EngineSnapshot s = snap(okx);
+    EXPECT_EQ(s.connection, ConnectionState::disconnected);
+    EXPECT_EQ(s.status, error.description());
+    EXPECT_FALSE(okx->runtime()->pollRunning());
+    EXPECT_FALSE(okx->runtime()->socketOpen());
+    // The mode was read, never changed, and nothing was traded.
+    EXPECT_EQ(fake.http.requestCount("/api/v5/account/config"), 1);
+    for (const auto &r : fake.http.requests())
+        EXPECT_EQ(r.method, QByteArray("GET")) << r.path.toStdString();
+    EXPECT_EQ(fake.positionMode, QStringLiteral("long_short_mode"));
+
+    // Public market data needs no account, so no mode is read.
+    fake.http.clearRequests();
+    auto feed = connected(std::nullopt);
+    EXPECT_EQ(snap(feed).connection, ConnectionState::connected);
+    EXPECT_EQ(fake.http.requestCount("/api/v5/account/config"), 0);
+
+    // One-way (net) mode connects.
+    fake.setPositionMode(QStringLiteral("net_mode"));
+    auto ok = make();
+    await(ok->connect(QStringLiteral("BTCUSDT"), keys()));
+    EXPECT_EQ(snap(ok).status, QStringLiteral("OKX mainnet"));
+}
+
+TEST_F(OKXLive, AnOlderAccountAnswerArrivingLastDoesNotOverwriteANewerOne)
+{
+    auto okx = connected();
+    // The first pass's position read is held at the venue with the older picture.
+    const auto release = makeToken();
+    fake.setReply("GET", "/api/v5/account/positions",
+                  FakeReply::json(FakeOKX::ok(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"1","avgPx":"65000"}])")))
+                      .heldUntil(release));
+    bool olderDone = false;
+    auto older = [&]() -> QCoro::Task<void> {
+        co_await okx->refresh();
+        olderDone = true;
+    };
+    auto task = older();
+    ASSERT_TRUE(spinUntil([&] { return fake.http.requestCount("/api/v5/account/positions") >= 1; }));
+
+    // A newer pass (the one after a trade) sees the newer picture and shows it.
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"5","avgPx":"65100"}])"));
+    fake.setBalanceDetails(Json::parse(R"([{"ccy":"USDT","eq":"2000","availBal":"1800"}])"));
+    await(okx->refresh());
+    ASSERT_EQ(snap(okx).positions.size(), 1u);
+    EXPECT_DOUBLE_EQ(snap(okx).positions[0].qty, 0.05);
+
+    // The older answer arrives last and is dropped.
+    release->cancel();
+    ASSERT_TRUE(spinUntil([&] { return olderDone; }));
+    const EngineSnapshot s = snap(okx);
+    ASSERT_EQ(s.positions.size(), 1u);
+    EXPECT_DOUBLE_EQ(s.positions[0].qty, 0.05);
+    EXPECT_EQ(s.positions[0].entry, 65100);
+    EXPECT_EQ(s.balance.equity, 2000);
+
+    // The next pass applies again.
+    fake.setPositions(Json::array());
+    await(okx->refresh());
+    EXPECT_TRUE(snap(okx).positions.empty());
 }

@@ -122,12 +122,12 @@ TEST(OKXWire, ExitBodies)
 {
     EXPECT_EQ(tpslBody("ETH-USDT-SWAP", Side::buy, std::nullopt, 4100),
               Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"conditional",
-                "closeFraction":"1","reduceOnly":true,"slTriggerPx":"4100","slOrdPx":"-1"})"));
+                "closeFraction":"1","reduceOnly":true,"slTriggerPx":"4100","slOrdPx":"-1","slTriggerPxType":"mark"})"));
     // Both exits of a long: one "oco" order, so that both act.
     EXPECT_EQ(tpslBody("ETH-USDT-SWAP", Side::sell, 4000, 3000.5),
               Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"sell","ordType":"oco",
-                "closeFraction":"1","reduceOnly":true,"tpTriggerPx":"4000","tpOrdPx":"-1","slTriggerPx":"3000.5",
-                "slOrdPx":"-1"})"));
+                "closeFraction":"1","reduceOnly":true,"tpTriggerPx":"4000","tpOrdPx":"-1","tpTriggerPxType":"mark",
+                "slTriggerPx":"3000.5","slOrdPx":"-1","slTriggerPxType":"mark"})"));
     EXPECT_EQ(closePositionBody("BTC-USDT-SWAP"),
               Json::parse(R"({"instId":"BTC-USDT-SWAP","mgnMode":"cross","autoCxl":true})"));
     Json sub = subscription("BTC-USDT-SWAP");
@@ -142,22 +142,22 @@ TEST(OKXWire, ExitBodies)
 
 TEST(OKXWire, TradeRows)
 {
-    auto t = parseTrade(Json::parse(R"({"tradeId":"242720720","px":"65000.1","sz":"3","side":"SELL","ts":"1714566896789"})"));
+    auto t = parseTrade(Json::parse(R"({"tradeId":"242720720","px":"65000.1","sz":"300","side":"SELL","ts":"1714566896789"})"), 0.01);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->id, "ok-242720720");
     EXPECT_EQ(t->price, 65000.1);
-    EXPECT_EQ(t->qty, 3); // contracts, unchanged
+    EXPECT_DOUBLE_EQ(t->qty, 3); // 300 contracts of 0.01 BTC
     EXPECT_FALSE(t->isBuy);
     EXPECT_DOUBLE_EQ(t->ts, 1714566896.789);
-    auto numericId = parseTrade(Json::parse(R"({"tradeId":12,"px":1,"sz":1,"side":"buy"})"));
+    auto numericId = parseTrade(Json::parse(R"({"tradeId":12,"px":1,"sz":1,"side":"buy"})"), 1);
     ASSERT_TRUE(numericId);
     EXPECT_EQ(numericId->id, "ok-12");
     EXPECT_TRUE(numericId->isBuy);
     EXPECT_EQ(numericId->ts, 0); // no ts: 1970
-    EXPECT_FALSE(parseTrade(Json::parse(R"({"tradeId":"1","px":"1","sz":"0"})")));
-    EXPECT_FALSE(parseTrade(Json::parse(R"({"tradeId":"1","sz":"1"})")));
-    EXPECT_FALSE(parseTrade(Json::parse(R"({"tradeId":"1","px":"nan","sz":"1"})")));
-    EXPECT_FALSE(parseTrade(Json::parse("[1,2]")));
+    EXPECT_FALSE(parseTrade(Json::parse(R"({"tradeId":"1","px":"1","sz":"0"})")), 1);
+    EXPECT_FALSE(parseTrade(Json::parse(R"({"tradeId":"1","sz":"1"})")), 1);
+    EXPECT_FALSE(parseTrade(Json::parse(R"({"tradeId":"1","px":"nan","sz":"1"})")), 1);
+    EXPECT_FALSE(parseTrade(Json::parse("[1,2]")), 1);
 }
 
 TEST(OKXWire, PositionRows)
@@ -243,10 +243,13 @@ TEST(OKXWire, PublicReadsApplyTogether)
     s.book.ts = 5;
     s.ticker.nextFunding = 9;
     s.book.asks = {{70000, 1}};
-    applyPublic(s, Json::parse(R"({"bids":[["65000","3","0","1"],["64999","1","0","1"]],"asks":[]})"),
+    applyPublic(s, Json::parse(R"({"bids":[["65000","300","0","1"],["64999","1","0","1"]],"asks":[]})"),
                 Json::parse(R"({"last":"101","open24h":"100","high24h":"110","low24h":"90","vol24h":"1234"})"),
-                Json::parse(R"({"idxPx":"100.5"})"), Json::parse(R"({"fundingRate":"0.0002","fundingTime":"0"})"));
-    EXPECT_EQ(s.book.bids.size(), 2u);
+                Json::parse(R"({"idxPx":"100.5"})"), Json::parse(R"({"fundingRate":"0.0002","fundingTime":"0"})"), 0.01);
+    ASSERT_EQ(s.book.bids.size(), 2u);
+    // Sizes in coins: contracts times the contract value.
+    EXPECT_DOUBLE_EQ(s.book.bids[0].qty, 3);
+    EXPECT_DOUBLE_EQ(s.book.bids[1].qty, 0.01);
     EXPECT_EQ(s.book.asks, (std::vector<BookLevel>{{70000, 1}})); // empty side kept
     EXPECT_EQ(s.book.ts, 5);                                      // REST leaves the stamp
     EXPECT_EQ(s.ticker.last, 101);
@@ -255,10 +258,11 @@ TEST(OKXWire, PublicReadsApplyTogether)
     EXPECT_EQ(s.ticker.funding, 0.0002);
     EXPECT_EQ(s.ticker.nextFunding, 9); // fundingTime 0, no nextFundingTime: unchanged
     EXPECT_DOUBLE_EQ(s.ticker.change24h, 0.01);
-    EXPECT_EQ(s.ticker.volume24h, 1234);
+    EXPECT_DOUBLE_EQ(s.ticker.volume24h, 12.34); // no "volCcy24h": "vol24h" contracts in coins
 
-    applyPublic(s, Json::object(), Json::parse(R"({"open24h":"0"})"), Json::parse(R"({"markPx":"99"})"),
-                Json::parse(R"({"nextFundingTime":"1714570000000"})"));
+    applyPublic(s, Json::object(), Json::parse(R"({"open24h":"0","vol24h":"1234","volCcy24h":"12.5"})"),
+                Json::parse(R"({"markPx":"99"})"), Json::parse(R"({"nextFundingTime":"1714570000000"})"), 0.01);
+    EXPECT_EQ(s.ticker.volume24h, 12.5); // the venue's own figure in coins first
     EXPECT_EQ(s.ticker.mark, 99);
     EXPECT_EQ(s.ticker.nextFunding, 1714570000.0);
     EXPECT_DOUBLE_EQ(s.ticker.change24h, 0.01); // open24h 0 leaves the change
@@ -268,34 +272,45 @@ TEST(OKXWire, StreamChannels)
 {
     EngineSnapshot s;
     s.book.asks = {{70000, 1}};
-    Json books = Json::parse(R"({"arg":{"channel":"books5","instId":"BTC-USDT-SWAP"},"data":[{"bids":[["65000","2","0","1"]],"asks":[]}]})");
-    applyStream(s, streamChannel(books), firstData(books), 42);
-    EXPECT_EQ(s.book.bids, (std::vector<BookLevel>{{65000, 2}}));
+    Json books = Json::parse(R"({"arg":{"channel":"books5","instId":"BTC-USDT-SWAP"},"data":[{"bids":[["65000","200","0","1"]],"asks":[]}]})");
+    applyStream(s, streamChannel(books), firstData(books), 42, 0.01);
+    EXPECT_EQ(s.book.bids, (std::vector<BookLevel>{{65000, 2}})); // 200 contracts of 0.01
     EXPECT_EQ(s.book.asks, (std::vector<BookLevel>{{70000, 1}}));
     EXPECT_EQ(s.book.ts, 42);
 
-    applyStream(s, "tickers", Json::parse(R"({"last":"101","open24h":"100"})"), 0);
+    applyStream(s, "tickers", Json::parse(R"({"last":"101","open24h":"100","vol24h":"500"})"), 0, 0.1);
     EXPECT_EQ(s.ticker.last, 101);
+    EXPECT_DOUBLE_EQ(s.ticker.volume24h, 50);
+    applyStream(s, "tickers", Json::parse(R"({"vol24h":"500","volCcy24h":"49.5"})"), 0, 0.1);
+    EXPECT_EQ(s.ticker.volume24h, 49.5);
     EXPECT_DOUBLE_EQ(s.ticker.change24h, 0.01);
-    applyStream(s, "tickers", Json::parse(R"({"last":"200","open24h":"0"})"), 0);
+    applyStream(s, "tickers", Json::parse(R"({"last":"200","open24h":"0"})"), 0, 1);
     EXPECT_DOUBLE_EQ(s.ticker.change24h, 0.01);
 
     s.ticker.mark = 7;
-    applyStream(s, "mark-price", Json::parse(R"({"idxPx":"100"})"), 0);
+    applyStream(s, "mark-price", Json::parse(R"({"idxPx":"100"})"), 0, 1);
     EXPECT_EQ(s.ticker.mark, 7); // no markPx on the stream: unchanged
     EXPECT_EQ(s.ticker.index, 100);
 
     s.ticker.nextFunding = 3;
-    applyStream(s, "funding-rate", Json::parse(R"({"fundingRate":"-0.0001"})"), 0);
+    applyStream(s, "funding-rate", Json::parse(R"({"fundingRate":"-0.0001"})"), 0, 1);
     EXPECT_EQ(s.ticker.funding, -0.0001);
     EXPECT_EQ(s.ticker.nextFunding, 3);
-    applyStream(s, "funding-rate", Json::parse(R"({"nextFundingTime":"1714570000000"})"), 0);
+    applyStream(s, "funding-rate", Json::parse(R"({"nextFundingTime":"1714570000000"})"), 0, 1);
     EXPECT_EQ(s.ticker.nextFunding, 1714570000.0);
 
     const EngineSnapshot before = s;
-    applyStream(s, "candle1m", Json::parse(R"({"last":"1"})"), 99);
+    applyStream(s, "candle1m", Json::parse(R"({"last":"1"})"), 99, 1);
     EXPECT_EQ(s.ticker, before.ticker);
     EXPECT_EQ(s.book, before.book);
     EXPECT_EQ(streamChannel(Json::parse(R"({"event":"subscribe"})")), "");
     EXPECT_EQ(streamChannel(Json::parse(R"({"arg":{"channel":5}})")), "");
+}
+
+TEST(OKXWire, OnlyLongShortModeReadsAsHedge)
+{
+    EXPECT_TRUE(hedgeMode(Json::parse(R"({"code":"0","data":[{"posMode":"long_short_mode","acctLv":"2"}]})")));
+    EXPECT_FALSE(hedgeMode(Json::parse(R"({"code":"0","data":[{"posMode":"net_mode","acctLv":"2"}]})")));
+    EXPECT_FALSE(hedgeMode(Json::parse(R"({"code":"0","data":[]})")));
+    EXPECT_FALSE(hedgeMode(Json::parse(R"({"data":[{"posMode":1}]})")));
 }

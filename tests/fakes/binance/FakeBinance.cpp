@@ -46,6 +46,9 @@ const QByteArray FakeBinance::refusedConditionalType =
 const QByteArray FakeBinance::refusedSecondClosePosition =
     R"({"code":-4130,"msg":"An open stop or take profit order with GTE and closePosition in the direction is existing."})";
 
+const QByteArray FakeBinance::refusedPositionSide =
+    R"({"code":-4061,"msg":"Order's position side does not match user's setting."})";
+
 const QString FakeBinance::publicRoute = QStringLiteral("/public/stream");
 const QString FakeBinance::marketRoute = QStringLiteral("/market/stream");
 const QString FakeBinance::testnetRoute = QStringLiteral("/stream");
@@ -94,6 +97,13 @@ FakeBinance::FakeBinance()
     script(demoRest);
 }
 
+bool FakeBinance::sideFitsMode(const RecordedRequest &r) const
+{
+    const QString side = r.queryValue(QStringLiteral("positionSide"));
+    const bool net = side.isEmpty() || side == QStringLiteral("BOTH");
+    return hedgeMode != net;
+}
+
 int FakeBinance::algoCount(const QString &type) const
 {
     int n = 0;
@@ -115,11 +125,16 @@ void FakeBinance::script(FakeHttpServer &server)
     server.setReply("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(orderReply));
     server.setReply("DELETE", QStringLiteral("/fapi/v1/order"), FakeReply::json(cancelReply));
     server.setReply("DELETE", QStringLiteral("/fapi/v1/allOpenOrders"), FakeReply::json(cancelAllReply));
+    server.setHandler("GET", QStringLiteral("/fapi/v1/positionSide/dual"), [this](const RecordedRequest &) {
+        return jsonReply(json{{"dualSidePosition", hedgeMode}});
+    });
 
     // Orders as the venue keeps them.
     server.setHandler("GET", QStringLiteral("/fapi/v1/openOrders"),
                       [this](const RecordedRequest &) { return jsonReply(arrayOf(plainOrders)); });
     server.setHandler("POST", QStringLiteral("/fapi/v1/order"), [this](const RecordedRequest &r) {
+        if (!sideFitsMode(r))
+            return FakeReply::json(refusedPositionSide, 400);
         const QString type = r.queryValue(QStringLiteral("type"));
         if (isConditional(type))
             return FakeReply::json(refusedConditionalType, 400);
@@ -154,6 +169,8 @@ void FakeBinance::script(FakeHttpServer &server)
 
     server.setHandler("POST", QStringLiteral("/fapi/v1/algoOrder"), [this](const RecordedRequest &r) {
         const auto q = [&r](const char *key) { return r.queryValue(QString::fromLatin1(key)); };
+        if (!sideFitsMode(r))
+            return FakeReply::json(refusedPositionSide, 400);
         if (q("algoType") != QStringLiteral("CONDITIONAL"))
             return FakeReply::json(R"({"code":-1102,"msg":"Mandatory parameter 'algoType' was not sent, was empty/null, or malformed."})", 400);
         if (!isConditional(q("type")))

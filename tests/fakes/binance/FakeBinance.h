@@ -52,6 +52,13 @@ public:
     // The venue's refusals of the old shapes.
     static const QByteArray refusedConditionalType, refusedSecondClosePosition, unknownOrder;
 
+    // The account's position mode, as GET /fapi/v1/positionSide/dual reports it
+    // ("dualSidePosition"). In hedge mode the venue wants "positionSide" LONG or SHORT on every
+    // order and refuses BOTH (or none) with -4061; in one-way mode it refuses LONG and SHORT.
+    bool hedgeMode = false;
+    static const QByteArray refusedPositionSide;
+    bool sideFitsMode(const RecordedRequest &request) const;
+
     static const QByteArray depth, premiumIndex, ticker24h, aggTrades, account, positionRisk,
         openOrders, orderReply, cancelReply, cancelAllReply;
 

@@ -13,6 +13,20 @@ QByteArray bytes(const nlohmann::json &j)
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
+// The venue's answer to an order it refuses outright: a generic "msg", the reason per entry.
+QByteArray entryRefusal(const char *sCode, const char *sMsg)
+{
+    return bytes({{"code", "1"}, {"msg", "All operations failed"},
+                  {"data", nlohmann::json::array({{{"ordId", ""}, {"algoId", ""}, {"sCode", sCode}, {"sMsg", sMsg}}})}});
+}
+
+bool hasPositionSide(const RecordedRequest &r)
+{
+    const nlohmann::json body = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
+    return body.is_object() && body.contains("posSide") && body["posSide"].is_string() &&
+           !body["posSide"].get<std::string>().empty();
+}
+
 } // namespace
 
 FakeOKX::FakeOKX()
@@ -39,7 +53,10 @@ FakeOKX::FakeOKX()
     http.setReply("POST", "/api/v5/trade/cancel-order", accepted);
     http.setReply("POST", "/api/v5/trade/close-position", accepted);
     http.setReply("POST", "/api/v5/trade/order-algo", accepted);
+    setPositionMode(positionMode);
     http.setHandler("POST", "/api/v5/trade/order-algo", [this](const RecordedRequest &r) {
+        if (positionMode == QStringLiteral("long_short_mode") && !hasPositionSide(r))
+            return FakeReply::json(entryRefusal("51000", "Parameter posSide error"));
         const Json body = Json::parse(r.body.toStdString(), nullptr, false);
         const auto has = [&body](const char *key) {
             return body.is_object() && body.contains(key) && body[key].is_string() && !body[key].get<std::string>().empty();
@@ -59,6 +76,9 @@ FakeOKX::FakeOKX()
                                                                          {"sMsg", "You can only place 1 TP/SL order to close an entire position"}}})}}));
         Json order = {{"algoId", std::to_string(7000 + nextAlgoId++)}, {"ordType", ordType}, {"side", body["side"]},
                       {"instId", instId}, {"closeFraction", fraction}};
+        // The trigger price type the venue acts on: the last trade unless the order names another.
+        for (const char *leg : {"tpTriggerPxType", "slTriggerPxType"})
+            order[leg] = has(leg) ? body[leg].get<std::string>() : std::string("last");
         const bool both = body.contains("tpTriggerPx") && body.contains("slTriggerPx");
         if (body.contains("slTriggerPx"))
             order["slTriggerPx"] = body["slTriggerPx"];
@@ -189,6 +209,21 @@ void FakeOKX::acceptOrders(const QString &ordId)
                                                    {"clOrdId", ""},
                                                    {"sCode", "0"},
                                                    {"sMsg", "Order placed"}}}))));
+}
+
+void FakeOKX::setPositionMode(const QString &posMode)
+{
+    positionMode = posMode;
+    // The adapter never sends a position side, so in long/short mode every order is refused.
+    if (posMode == QStringLiteral("long_short_mode"))
+        http.setReply("POST", "/api/v5/trade/order", FakeReply::json(entryRefusal("51000", "Parameter posSide error")));
+    http.setReply("GET", "/api/v5/account/config",
+                  FakeReply::json(ok(Json::array({{{"uid", "44705892343619584"},
+                                                   {"acctLv", "2"},
+                                                   {"posMode", posMode.toStdString()},
+                                                   {"autoLoan", false},
+                                                   {"greeksType", "PA"},
+                                                   {"level", "Lv1"}}}))));
 }
 
 void FakeOKX::push(const QString &channel, const Json &data, const QString &instId)

@@ -47,6 +47,13 @@ public:
     void setReply(const QByteArray &method, const QString &path, FakeReply reply);
     // POST /api/v5/trade/order accepted with this order id.
     void acceptOrders(const QString &ordId = QStringLiteral("312269865356374016"));
+    // The account's position mode as GET /api/v5/account/config reports it ("posMode"):
+    // "net_mode" (the default) or "long_short_mode". In long/short mode the venue wants a
+    // "posSide" on every order: an order or algo order without one is refused as the venue does
+    // (code "1", sCode 51000 "Parameter posSide error"); switching to it replaces the standing
+    // order reply with that refusal.
+    void setPositionMode(const QString &posMode);
+    QString positionMode = QStringLiteral("net_mode");
 
     // Pushes one channel message {"arg":{"channel","instId"},"data":data} to every client.
     void push(const QString &channel, const Json &data,
