@@ -320,7 +320,7 @@ TEST_F(OKXLive, CallsGoToTheNamedContract)
               Json::parse(R"({"instId":"ETH-USDT-SWAP","mgnMode":"cross","autoCxl":true})"));
     EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last()),
               Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"sell","ordType":"conditional",
-                "closeFraction":"1","reduceOnly":true,"tpTriggerPx":"4000.5","tpOrdPx":"-1"})"));
+                "closeFraction":"1","reduceOnly":true,"tpTriggerPx":"4000.5","tpOrdPx":"-1","tpTriggerPxType":"mark"})"));
 
     // Another contract is refused by every call, with nothing sent: its contract value is
     // unknown, and the refresh after the call would never show its effect.
@@ -537,7 +537,7 @@ TEST_F(OKXLive, ConnectSeedsTradesOldestFirstAndAFailedKeyCheckStopsThere)
     ASSERT_EQ(trades.size(), 3u);
     EXPECT_EQ(trades[0].id, "ok-101");
     EXPECT_EQ(trades[2].id, "ok-103");
-    EXPECT_EQ(trades[0].qty, 5); // contracts, as the venue reports them
+    EXPECT_DOUBLE_EQ(trades[0].qty, 0.05); // 5 contracts of 0.01 BTC
     EXPECT_EQ(snap(okx).book.bids.size(), 2u);
 
     fake.setReply("GET", "/api/v5/account/balance", FakeReply::json(FakeOKX::refusal("50111", "Invalid OK-ACCESS-KEY")));
@@ -578,7 +578,8 @@ TEST_F(OKXLive, StreamSubscribesToFiveChannelsAndReadsThem)
     fake.push("books5", Json::array({{{"bids", {{"64990", "3", "0", "1"}}}, {"asks", Json::array()}}}));
     ASSERT_TRUE(spinUntil([&] { return snap(okx).book.bids.size() == 1; }));
     EngineSnapshot s = snap(okx);
-    EXPECT_EQ(s.book.bids[0], (BookLevel{64990, 3}));
+    EXPECT_EQ(s.book.bids[0].price, 64990);
+    EXPECT_DOUBLE_EQ(s.book.bids[0].qty, 0.03); // 3 contracts of 0.01 BTC
     EXPECT_EQ(s.book.asks, before.book.asks); // empty side kept
     EXPECT_EQ(s.ticker, before.ticker);       // nothing else moved
 

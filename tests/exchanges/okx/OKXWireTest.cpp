@@ -154,10 +154,10 @@ TEST(OKXWire, TradeRows)
     EXPECT_EQ(numericId->id, "ok-12");
     EXPECT_TRUE(numericId->isBuy);
     EXPECT_EQ(numericId->ts, 0); // no ts: 1970
-    EXPECT_FALSE(parseTrade(Json::parse(R"({"tradeId":"1","px":"1","sz":"0"})")), 1);
-    EXPECT_FALSE(parseTrade(Json::parse(R"({"tradeId":"1","sz":"1"})")), 1);
-    EXPECT_FALSE(parseTrade(Json::parse(R"({"tradeId":"1","px":"nan","sz":"1"})")), 1);
-    EXPECT_FALSE(parseTrade(Json::parse("[1,2]")), 1);
+    EXPECT_FALSE(parseTrade(Json::parse(R"({"tradeId":"1","px":"1","sz":"0"})"), 1));
+    EXPECT_FALSE(parseTrade(Json::parse(R"({"tradeId":"1","sz":"1"})"), 1));
+    EXPECT_FALSE(parseTrade(Json::parse(R"({"tradeId":"1","px":"nan","sz":"1"})"), 1));
+    EXPECT_FALSE(parseTrade(Json::parse("[1,2]"), 1));
 }
 
 TEST(OKXWire, PositionRows)
