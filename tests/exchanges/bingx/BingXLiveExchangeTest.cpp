@@ -184,7 +184,7 @@ TEST_F(BingXAdapter, PublicReadsCarryTheTimestampTheVenueRequires)
     for (const QString &path : {bingx::depthPath, bingx::premiumPath, bingx::tickerPath, bingx::tradesPath}) {
         const auto sent = fake.http.requests(path);
         ASSERT_FALSE(sent.isEmpty()) << path.toStdString();
-        EXPECT_EQ(sent.front().queryValue("timestamp"), "1700000000500") << path.toStdString();
+        EXPECT_EQ(sent.back().queryValue("timestamp"), "1700000000500") << path.toStdString();
     }
     EXPECT_EQ(snap().trades.size(), 3u);
 }
