@@ -189,11 +189,16 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
         const double diff = std::abs(*newStop - pos.stopLoss.value_or(0.0));
         const ExchangePtr adapter = m_live;
         if (diff > 0.5 * m_instrument.tickSize && adapter) {
+            std::exception_ptr failure;
             try {
                 co_await adapter->setTPSL(m_instrument.symbol, pos.takeProfit, newStop);
             } catch (...) {
-                // Retried on the next pass while the stop still differs.
+                failure = std::current_exception();
             }
+            // Retried on the next pass while the stop still differs; the trader sees that the
+            // stop at the venue has not followed meanwhile.
+            if (failure && self && m_live == adapter)
+                showError(failure);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "services/CandleBook.h"
 
 #include "models/ExchangeError.h"
+#include "platform/Clock.h"
 #include "services/PublicRest.h"
 
 #include <algorithm>
@@ -138,8 +139,9 @@ QUrl requestUrl(ExchangeID exchange, const QString &symbol, ChartInterval interv
                                      .arg(symbol, iv, lim));
     case ExchangeID::bingx:
         return endpoints.restUrl(QStringLiteral("/openApi/swap/v3/quote/klines"),
-                                 QStringLiteral("symbol=%1&interval=%2&limit=%3")
-                                     .arg(PublicRest::queryEncoded(PublicRest::baseOf(symbol) + QStringLiteral("-USDT")), iv, lim));
+                                 QStringLiteral("symbol=%1&interval=%2&limit=%3&%4")
+                                     .arg(PublicRest::queryEncoded(PublicRest::baseOf(symbol) + QStringLiteral("-USDT")), iv, lim,
+                                          PublicRest::timestampQuery(Clock::system()->now())));
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "services/InstrumentDirectory.h"
 
 #include "models/ExchangeError.h"
+#include "platform/Clock.h"
 #include "services/PublicRest.h"
 
 #include <algorithm>
@@ -253,7 +254,8 @@ QUrl listUrl(ExchangeID exchange, const VenueEndpoints &endpoints, const QString
     case ExchangeID::bitget:
         return endpoints.restUrl(QStringLiteral("/api/v2/mix/market/contracts"), QStringLiteral("productType=USDT-FUTURES"));
     case ExchangeID::bingx:
-        return endpoints.restUrl(QStringLiteral("/openApi/swap/v2/quote/contracts"));
+        return endpoints.restUrl(QStringLiteral("/openApi/swap/v2/quote/contracts"),
+                                 PublicRest::timestampQuery(Clock::system()->now()));
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "services/PublicRest.h"
 
+#include <cmath>
+
 #include "models/ExchangeError.h"
 
 namespace vellandor::PublicRest {
@@ -27,6 +29,11 @@ Json parseAs(const QByteArray &body, Kind kind)
     if (kind == Kind::object ? !doc->is_object() : !doc->is_array())
         throw ExchangeError::decoding();
     return std::move(*doc);
+}
+
+QString timestampQuery(double nowSeconds)
+{
+    return QStringLiteral("timestamp=") + QString::number(qint64(std::floor(nowSeconds * 1000.0)));
 }
 
 QString queryEncoded(const QString &text)

@@ -55,6 +55,9 @@ QString queryEncoded(const QString &text);
 // "BTCUSDT" -> "BTC" (every "USDT" removed).
 QString baseOf(const QString &deskSymbol);
 
+// "timestamp=<whole milliseconds of now>": BingX refuses a public read without it.
+QString timestampQuery(double nowSeconds);
+
 } // namespace vellandor::PublicRest
 
 namespace vellandor::PublicRest {

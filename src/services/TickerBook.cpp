@@ -94,7 +94,8 @@ QUrl singleUrl(ExchangeID exchange, const QString &symbol, const VenueEndpoints 
         return e.restUrl(QStringLiteral("/api/v5/market/ticker"),
                          QStringLiteral("instId=") + PublicRest::queryEncoded(okxSymbol(symbol)));
     return e.restUrl(QStringLiteral("/openApi/swap/v2/quote/ticker"),
-                     QStringLiteral("symbol=") + PublicRest::queryEncoded(bingxSymbol(symbol)));
+                     QStringLiteral("symbol=") + PublicRest::queryEncoded(bingxSymbol(symbol)) + QLatin1Char('&')
+                         + PublicRest::timestampQuery(Clock::system()->now()));
 }
 
 struct BulkParsed {
@@ -429,15 +430,17 @@ QCoro::Task<BookAndTicker> fetchBook(ExchangeID exchange, QString symbol, VenueE
         break;
     }
     case ExchangeID::bitget:
-        depthUrl = e.restUrl(QStringLiteral("/api/v2/mix/market/orderbook"),
+        depthUrl = e.restUrl(QStringLiteral("/api/v2/mix/market/merge-depth"),
                              QStringLiteral("productType=USDT-FUTURES&symbol=%1&limit=15").arg(symbol));
         tickerUrl = e.restUrl(QStringLiteral("/api/v2/mix/market/ticker"),
                               QStringLiteral("productType=USDT-FUTURES&symbol=") + symbol);
         break;
     case ExchangeID::bingx: {
         const QString id = PublicRest::queryEncoded(bingxSymbol(symbol));
-        depthUrl = e.restUrl(QStringLiteral("/openApi/swap/v2/quote/depth"), QStringLiteral("symbol=%1&limit=20").arg(id));
-        tickerUrl = e.restUrl(QStringLiteral("/openApi/swap/v2/quote/ticker"), QStringLiteral("symbol=") + id);
+        const QString stamp = PublicRest::timestampQuery(clock->now());
+        depthUrl = e.restUrl(QStringLiteral("/openApi/swap/v2/quote/depth"),
+                             QStringLiteral("symbol=%1&limit=20&%2").arg(id, stamp));
+        tickerUrl = e.restUrl(QStringLiteral("/openApi/swap/v2/quote/ticker"), QStringLiteral("symbol=%1&%2").arg(id, stamp));
         break;
     }
     }

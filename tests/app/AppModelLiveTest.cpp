@@ -666,3 +666,31 @@ TEST(AppModelLive, MarketOrderWithTrailingBeforeAnyPriceSeedsTheTrailLater)
     EXPECT_EQ(f->count(Op::closePosition), 0);
     EXPECT_EQ(m.liveTrailExtreme(), 101.0);
 }
+
+TEST(AppModelLive, FailedTrailingStopMoveIsShownAndRetried)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    f->state().positions = {longPosition(100.0)};
+    setMarket(f, 100, 100);
+    passes(f);
+    m.setTrailSLEnabled(true); // 3.0 behind the best price
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    ASSERT_EQ(f->count(Op::setTPSL), 1);
+
+    // The venue refuses the move: the trader sees it, the stop there has not followed.
+    f->failAlways(Op::setTPSL, ExchangeError::api(QStringLiteral("Trigger price is invalid")));
+    setMarket(f, 105, 105);
+    ASSERT_TRUE(spinUntil([&] { return m.lastError() == QStringLiteral("Trigger price is invalid"); }));
+    EXPECT_GE(f->count(Op::setTPSL), 2);
+
+    // The next pass tries again and the move goes through.
+    f->clearFailures();
+    m.setLastError(std::nullopt);
+    ASSERT_TRUE(spinUntil([&] {
+        return f->state().positions.front().stopLoss && std::abs(*f->state().positions.front().stopLoss - 102.0) < 1e-9;
+    }));
+    EXPECT_EQ(m.liveTrailSLOffset(), 3.0);
+}

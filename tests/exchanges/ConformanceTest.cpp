@@ -189,7 +189,7 @@ public:
     // The subscription has arrived.
     bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && !fake.streamFramesWithoutPings().isEmpty(); }
     FakeHttpServer &rest() override { return fake.http; }
-    QString restBookPath() const override { return FakeBitget::orderbookPath; }
+    QString restBookPath() const override { return FakeBitget::depthPath; }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
     {
         using J = FakeBitget::Json;

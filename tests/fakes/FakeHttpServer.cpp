@@ -202,6 +202,9 @@ void FakeHttpServer::onNewConnection()
 
 FakeReply FakeHttpServer::replyFor(const RecordedRequest &request)
 {
+    if (m_guard)
+        if (auto refusal = m_guard(request))
+            return *refusal;
     for (const QByteArray &method : {request.method, QByteArray()}) {
         const auto key = std::make_pair(method, request.path);
         if (auto it = m_queues.find(key); it != m_queues.end() && !it->second.empty()) {

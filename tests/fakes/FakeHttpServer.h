@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 class QTcpSocket;
@@ -93,6 +94,10 @@ public:
     void enqueue(const QByteArray &method, const QString &path, FakeReply reply);
     void setReply(const QByteArray &method, const QString &path, FakeReply reply);
     void setHandler(const QByteArray &method, const QString &path, Handler handler);
+    // Consulted before every script: a venue's refusal of a request form it no longer accepts
+    // (a missing parameter), whatever a test scripted for the path. Nothing lets the scripts answer.
+    using Guard = std::function<std::optional<FakeReply>(const RecordedRequest &)>;
+    void setGuard(Guard guard) { m_guard = std::move(guard); }
     void clearScripts();
 
     QList<RecordedRequest> requests() const { return m_requests; }
@@ -122,6 +127,7 @@ private:
     std::map<std::pair<QByteArray, QString>, std::deque<FakeReply>> m_queues;
     std::map<std::pair<QByteArray, QString>, Handler> m_handlers;
     std::map<std::pair<QByteArray, QString>, FakeReply> m_standing;
+    Guard m_guard;
     std::map<QTcpSocket *, std::shared_ptr<Connection>> m_connections;
     int m_pendingAnswers = 0;
 };

@@ -487,6 +487,11 @@ TEST(BitgetArbClient, FundingListOverridesTickerRates)
         {"fundingRate":"0.5"}]})");
     const auto funding = BitgetArbPublicClient::readFundingRates(rates, all);
     ASSERT_EQ(funding.size(), 3u);
+    // The venue's field today is "nextUpdate"; it wins over the older names.
+    const auto today = BitgetArbPublicClient::readFundingRates(
+        js(R"({"data":[{"symbol":"BTCUSDT","fundingRate":"0.0001","fundingRateInterval":"4",
+                        "nextUpdate":"1735704000000","nextFundingTime":"1735689600000"}]})"), all);
+    EXPECT_EQ(today.at("BTCUSDT").next, 1735704000.0);
     const ArbJson tickers = js(R"({"data":[
         {"symbol":"BTCUSDT","lastPr":"65040","markPrice":"65041","indexPrice":"65000.5","fundingRate":"0.0001"},
         {"symbol":"ETHUSDT","markPrice":"3404","fundingRate":"0.0001"},
@@ -643,6 +648,10 @@ TEST(BingXArbClient, AFailedListEmptiesOnlyItsSide)
     BingXArbPublicClient client(bingx.endpoints(), clock);
     test::await(client.connect(everything));
     EXPECT_EQ(client.snapshot().spots.size(), 3u);
+    // Both lists carry the time of the request, without which the venue refuses them.
+    const QString stamp = QString::number(qint64(t0 * 1000));
+    EXPECT_EQ(routes.requests(QStringLiteral("premiumIndex")).front().queryValue("timestamp"), stamp);
+    EXPECT_EQ(routes.requests(QStringLiteral("spot24hr")).front().queryValue("timestamp"), stamp);
 
     clock->advance(4);
     routes.enqueue(QStringLiteral("spot24hr"), FakeReply::withStatus(503));

@@ -54,7 +54,15 @@ TEST(CandleBook, RequestsAndReplyShapesPerVenue)
         const auto candles =
             test::await(CandleBook::fetch(c.venue, QStringLiteral("BTCUSDT"), ChartInterval::m1, 120, endpoints));
         ASSERT_EQ(server.requestCount(), 1);
-        EXPECT_EQ(server.requests().front().rawQuery, QByteArray(c.query));
+        QByteArray query = server.requests().front().rawQuery;
+        if (c.venue == ExchangeID::bingx) {
+            // The venue refuses a public read without the time of the request; it comes last.
+            const qsizetype at = query.indexOf("&timestamp=");
+            ASSERT_GT(at, 0);
+            EXPECT_GE(query.mid(at + 11).toLongLong(), 1'700'000'000'000LL);
+            query.truncate(at);
+        }
+        EXPECT_EQ(query, QByteArray(c.query));
         EXPECT_NE(server.requests().front().header("User-Agent"), QByteArray("Vellandor/1.0"));
         EXPECT_EQ(openTimes(candles), c.times);
         EXPECT_EQ(CandleBook::intervalValue(c.venue, ChartInterval::h1), QString::fromLatin1(c.hourValue));

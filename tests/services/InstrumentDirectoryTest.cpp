@@ -105,6 +105,8 @@ TEST(InstrumentDirectory, OkxBitgetBingxContracts)
     expectInstrument(find(bitget, "SOLUSDT"), 0.001, 0.1, 3, 1, 0.1, 178.5);
 
     const auto bingx = f.fetch(ExchangeID::bingx);
+    // The venue refuses a public read without the time of the request.
+    EXPECT_GE(f.server.requests().back().queryValue("timestamp").toLongLong(), 1'700'000'000'000LL);
     EXPECT_EQ(f.server.requests().back().path, QStringLiteral("/openApi/swap/v2/quote/contracts"));
     // status 0 and apiStateOpen false dropped; no status and "TRUE" kept.
     EXPECT_EQ(symbols(bingx), (QStringList{"BTCUSDT", "SOLUSDT", "XRPUSDT"}));

@@ -88,7 +88,10 @@ TEST(TickerBookQuotes, PerSymbolVenuesSendOneRequestPerWantedSymbol)
     {
         FakeHttpServer server;
         server.setHandler("GET", "/openApi/swap/v2/quote/ticker", [](const RecordedRequest &r) {
-            if (r.rawQuery == "symbol=BTC-USDT")
+            // The venue refuses a public read without the time of the request.
+            if (r.queryValue("timestamp").toLongLong() < 1'700'000'000'000LL)
+                return FakeReply::json(R"({"code":109400,"msg":"timestamp is required"})");
+            if (r.queryValue("symbol") == "BTC-USDT")
                 return FakeReply::json(fixture("bingx/ticker_btc.json"));
             // A main key present but unreadable gives 0 without its fallback; the percentage is
             // the fallback when no opening price is given.
@@ -180,12 +183,17 @@ TEST(TickerBookBooks, PerVenueRequestsAndReading)
          66305.5, 0.0123},
         // Book sizes in contracts of 0.01 BTC (the instruments list's "ctVal"): 4 contracts are 0.04 BTC.
         {ExchangeID::okx, "/api/v5/market/books", "instId=BTC-USDT-SWAP&sz=20", "okx/books.json", "/api/v5/market/ticker",
+<<<<<<< HEAD
          "instId=BTC-USDT-SWAP", "okx/ticker_btc.json", 2, 2, {99.9, 0.04}, 100, 100, 0.25},
         {ExchangeID::bitget, "/api/v2/mix/market/orderbook", "productType=USDT-FUTURES&symbol=BTCUSDT&limit=15",
+=======
+         "instId=BTC-USDT-SWAP", "okx/ticker_btc.json", 2, 2, {99.9, 4}, 100, 100, 0.25},
+        {ExchangeID::bitget, "/api/v2/mix/market/merge-depth", "productType=USDT-FUTURES&symbol=BTCUSDT&limit=15",
+>>>>>>> fix/venues-bb
          "bitget/orderbook.json", "/api/v2/mix/market/ticker", "productType=USDT-FUTURES&symbol=BTCUSDT",
          "bitget/ticker_btc.json", 15, 15, {66300, 1}, 66300, 66302, 0.0123},
-        {ExchangeID::bingx, "/openApi/swap/v2/quote/depth", "symbol=BTC-USDT&limit=20", "bingx/depth.json",
-         "/openApi/swap/v2/quote/ticker", "symbol=BTC-USDT", "bingx/ticker_btc.json", 2, 2, {99.9, 4}, 100, 100, 0.25},
+        {ExchangeID::bingx, "/openApi/swap/v2/quote/depth", "symbol=BTC-USDT&limit=20&timestamp=1718000000000",
+         "bingx/depth.json", "/openApi/swap/v2/quote/ticker", "symbol=BTC-USDT&timestamp=1718000000000", "bingx/ticker_btc.json", 2, 2, {99.9, 4}, 100, 100, 0.25},
     };
     auto clock = std::make_shared<ManualClock>(1'718'000'000.0);
     for (const auto &c : cases) {
@@ -278,7 +286,7 @@ TEST(TickerBookBooks, FailuresDepthFirstAndCancellation)
     // Depth fails while the ticker hangs: the ticker request is cancelled and the depth error thrown.
     {
         FakeHttpServer server;
-        server.setReply("GET", "/api/v2/mix/market/orderbook", FakeReply::html("<html>", 503).delayed(50));
+        server.setReply("GET", "/api/v2/mix/market/merge-depth", FakeReply::html("<html>", 503).delayed(50));
         server.setReply("GET", "/api/v2/mix/market/ticker", FakeReply::hanging());
         QElapsedTimer t;
         t.start();
@@ -291,7 +299,7 @@ TEST(TickerBookBooks, FailuresDepthFirstAndCancellation)
     // Both fail: the depth error wins even though the ticker failed first.
     {
         FakeHttpServer server;
-        server.setReply("GET", "/api/v2/mix/market/orderbook", FakeReply::withStatus(500).delayed(80));
+        server.setReply("GET", "/api/v2/mix/market/merge-depth", FakeReply::withStatus(500).delayed(80));
         server.setReply("GET", "/api/v2/mix/market/ticker", FakeReply::withStatus(404));
         EXPECT_EQ(errorOf([&] { test::await(TickerBook::fetchBook(ExchangeID::bitget, "BTCUSDT", bitget(server))); }),
                   ExchangeError::network(QStringLiteral("Ticker HTTP 500")));
@@ -299,7 +307,7 @@ TEST(TickerBookBooks, FailuresDepthFirstAndCancellation)
     // Only the ticker fails: its error, although the book was good.
     {
         FakeHttpServer server;
-        server.setReply("GET", "/api/v2/mix/market/orderbook", FakeReply::json(fixture("bitget/orderbook.json")));
+        server.setReply("GET", "/api/v2/mix/market/merge-depth", FakeReply::json(fixture("bitget/orderbook.json")));
         server.setReply("GET", "/api/v2/mix/market/ticker", FakeReply::withStatus(404));
         EXPECT_EQ(errorOf([&] { test::await(TickerBook::fetchBook(ExchangeID::bitget, "BTCUSDT", bitget(server))); }),
                   ExchangeError::network(QStringLiteral("Ticker HTTP 404")));
@@ -307,7 +315,7 @@ TEST(TickerBookBooks, FailuresDepthFirstAndCancellation)
     // The caller's token cancels both requests.
     {
         FakeHttpServer server;
-        server.setReply("GET", "/api/v2/mix/market/orderbook", FakeReply::hanging());
+        server.setReply("GET", "/api/v2/mix/market/merge-depth", FakeReply::hanging());
         server.setReply("GET", "/api/v2/mix/market/ticker", FakeReply::hanging());
         auto token = makeToken();
         bool cancelled = false;

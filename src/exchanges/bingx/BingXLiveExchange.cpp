@@ -10,6 +10,9 @@ using namespace bingx;
 
 namespace {
 
+// Where the trader switches the account back to one-way positions.
+const QString positionModePlace = QStringLiteral("BingX's perpetual futures settings (Position mode: One-way)");
+
 } // namespace
 
 BingXLiveExchange::BingXLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
@@ -56,7 +59,7 @@ QCoro::Task<Json> BingXLiveExchange::signedCall(QByteArray method, QString path,
 QCoro::Task<Json> BingXLiveExchange::unsignedCall(QString path, Params params)
 {
     auto self = shared_from_this();
-    LiveRequest req = unsignedRequest(m_endpoints, demo(), "GET", path, params);
+    LiveRequest req = unsignedRequest(m_endpoints, demo(), "GET", path, params, qint64(m_rt->now() * 1000.0));
     const QByteArray body = co_await m_rt->data(std::move(req));
     co_return checkReply(body);
 }
@@ -72,9 +75,21 @@ QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Crede
     m_rt->setSymbol(symbol);
     m_rt->markConnecting(QStringLiteral("BingX"));
 
-    if (credentials)
+    if (credentials) {
         co_await signedCall("GET", balancePath, Params{});
-    else
+        // An account in dual-side (hedge) mode refuses every order the desk sends ("positionSide"
+        // "BOTH"): the mode is read here and the connection refused, the account's setting left
+        // as the trader chose it.
+        const Json mode = co_await signedCall("GET", positionModePath, Params{});
+        if (dualSidePosition(mode)) {
+            const ExchangeError refusal = hedgeModeError(QStringLiteral("BingX"), positionModePlace);
+            m_rt->update([&refusal](EngineSnapshot &s) {
+                s.connection = ConnectionState::disconnected;
+                s.status = refusal.description();
+            });
+            throw refusal;
+        }
+    } else
         co_await refreshPublic();
 
     try {

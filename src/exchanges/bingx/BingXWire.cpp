@@ -122,8 +122,9 @@ LiveRequest signedRequest(const VenueEndpoints &endpoints, const QByteArray &met
 }
 
 LiveRequest unsignedRequest(const VenueEndpoints &endpoints, bool demo, const QByteArray &method,
-                            const QString &path, const Params &params)
+                            const QString &path, Params params, qint64 timestampMs)
 {
+    params[QStringLiteral("timestamp")] = QString::number(timestampMs);
     QStringList pairs;
     for (const auto &[k, v] : params)
         pairs << QString::fromLatin1(QUrl::toPercentEncoding(k)) + u'='
@@ -132,6 +133,14 @@ LiveRequest unsignedRequest(const VenueEndpoints &endpoints, bool demo, const QB
     req.method = method;
     req.url = endpoints.restUrl(path, pairs.join(u'&'), demo);
     return req;
+}
+
+bool dualSidePosition(const Json &reply)
+{
+    const Json *value = field(dataObject(reply), "dualSidePosition");
+    if (value && value->is_boolean())
+        return value->get<bool>();
+    return value && str(value).toLower() == QStringLiteral("true");
 }
 
 Json checkReply(const QByteArray &body)

@@ -33,6 +33,7 @@ inline const QString openOrdersPath = QStringLiteral("/openApi/swap/v2/trade/ope
 inline const QString orderPath = QStringLiteral("/openApi/swap/v2/trade/order");
 inline const QString cancelAllPath = QStringLiteral("/openApi/swap/v2/trade/allOpenOrders");
 inline const QString closeAllPath = QStringLiteral("/openApi/swap/v2/trade/closeAllPositions");
+inline const QString positionModePath = QStringLiteral("/openApi/swap/v1/positionSide/dual");
 inline const QString streamPath = QStringLiteral("/swap-market");
 
 // ---- Symbols ----
@@ -58,9 +59,14 @@ QString signedPayload(Params params, const QString &secret, qint64 timestampMs);
 LiveRequest signedRequest(const VenueEndpoints &endpoints, const QByteArray &method, const QString &path,
                           const Params &params, const Credentials &credentials, qint64 timestampMs);
 
-// An unsigned request with every parameter percent-encoded into the query; no extra headers.
+// An unsigned request with every parameter percent-encoded into the query, "timestamp" (whole
+// milliseconds, which the venue requires on its public reads too) among them; no extra headers.
 LiveRequest unsignedRequest(const VenueEndpoints &endpoints, bool demo, const QByteArray &method,
-                            const QString &path, const Params &params);
+                            const QString &path, Params params, qint64 timestampMs);
+
+// True when a position-mode reply says the account holds separate long and short positions
+// ("dualSidePosition" true, as a boolean or as the text "true").
+bool dualSidePosition(const Json &reply);
 
 // The reply check shared by both kinds. Returns the reply object; throws ExchangeError:
 // decoding for a body that is not JSON or not an object; api with the venue's "msg" when

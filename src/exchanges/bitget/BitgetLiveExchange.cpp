@@ -14,6 +14,12 @@ const QString invalidNumberText = QStringLiteral("Bitget order has an invalid qu
 constexpr int tradeLimit = 250;
 const QByteArray getMethod = QByteArrayLiteral("GET");
 const QString accountsPath = QStringLiteral("/api/v2/mix/account/accounts");
+const QString accountPath = QStringLiteral("/api/v2/mix/account/account");
+const QString tpslPath = QStringLiteral("/api/v2/mix/order/place-tpsl-order");
+const QString modifyTpslPath = QStringLiteral("/api/v2/mix/order/modify-tpsl-order");
+const QString planPendingPath = QStringLiteral("/api/v2/mix/order/orders-plan-pending");
+// Where the trader switches the account back to one-way positions.
+const QString positionModePlace = QStringLiteral("Bitget's futures preferences (Position mode: One-way mode)");
 
 bitget::Params accountsQuery() { return {{QStringLiteral("productType"), bitget::product}}; }
 
@@ -47,6 +53,22 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
     if (credentials) {
         auto probe = signedCall(getMethod, accountsPath, accountsQuery(), std::nullopt);
         co_await std::move(probe);
+        // Every order of an account in hedge mode is refused by the venue (it wants an open or
+        // close side the desk never sends): the mode is read here and the connection refused,
+        // leaving the account's setting as the trader chose it.
+        bitget::Params modeQuery{{QString::fromUtf8("productType"), product},
+                                 {QString::fromUtf8("symbol"), symbol},
+                                 {QString::fromUtf8("marginCoin"), bitget::marginCoin}};
+        auto modeRead = signedCall(getMethod, accountPath, std::move(modeQuery), std::nullopt);
+        const Json account = co_await std::move(modeRead);
+        if (bitget::hedgeMode(account)) {
+            const ExchangeError refusal = hedgeModeError(QStringLiteral("Bitget"), positionModePlace);
+            m_rt->update([&refusal](EngineSnapshot &s) {
+                s.connection = ConnectionState::disconnected;
+                s.status = refusal.description();
+            });
+            throw refusal;
+        }
     } else
         co_await refreshPublic();
 
@@ -139,14 +161,34 @@ QCoro::Task<void> BitgetLiveExchange::refreshPublic()
 {
     auto self = shared_from_this();
     const QString symbol = m_rt->symbol();
-    // Both reads are in flight together; the book answer is awaited first.
-    auto bookTask = unsignedGet(QString::fromUtf8("/api/v2/mix/market/orderbook"),
+    // The three reads are in flight together; the book answer is awaited first. The funding read
+    // names the contract: without it the venue answers for every contract of the product.
+    auto bookTask = unsignedGet(QString::fromUtf8("/api/v2/mix/market/merge-depth"),
                                 {{"productType", product}, {"symbol", symbol}, {"limit", "15"}});
     auto tickerTask = unsignedGet(QString::fromUtf8("/api/v2/mix/market/ticker"),
                                   {{"productType", product}, {"symbol", symbol}});
-    const Json book = co_await std::move(bookTask);
-    const Json ticker = co_await std::move(tickerTask);
-    m_rt->updateFromRest([&](EngineSnapshot &s) { bitget::applyPublic(s, book, ticker); });
+    auto fundingTask = unsignedGet(QString::fromUtf8("/api/v2/mix/market/current-fund-rate"),
+                                   {{"productType", product}, {"symbol", symbol}});
+    std::optional<Json> book, ticker, funding;
+    std::exception_ptr failure;
+    try {
+        book = co_await std::move(bookTask);
+        ticker = co_await std::move(tickerTask);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        funding = co_await std::move(fundingTask);
+    } catch (...) {
+        // The funding figures keep their last values; book and ticker still apply.
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    m_rt->updateFromRest([&](EngineSnapshot &s) {
+        bitget::applyPublic(s, *book, *ticker);
+        if (funding)
+            bitget::applyFunding(s.ticker, *funding);
+    });
 }
 
 QCoro::Task<void> BitgetLiveExchange::seedTrades()
@@ -297,14 +339,30 @@ QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<doub
         co_await refresh();
         co_return;
     }
-    const QString path = QString::fromUtf8("/api/v2/mix/order/place-tpsl-order");
+    // The venue keeps every position plan it is sent, so a second one (the desk's trailing stop
+    // moves it again and again) would stand beside the first and both would fire: a standing plan
+    // of the same kind is moved to the new price instead, and only a kind with none is placed.
+    bitget::Params plansQuery{{QString::fromUtf8("productType"), product},
+                              {QString::fromUtf8("planType"), QString::fromUtf8("profit_loss")},
+                              {QString::fromUtf8("symbol"), symbol}};
+    auto plansRead = signedCall(getMethod, planPendingPath, std::move(plansQuery), std::nullopt);
+    const Json plans = co_await std::move(plansRead);
+    const auto standing = bitget::positionPlans(plans, symbol);
+    const auto standingId = [&standing](const char *planType) {
+        const auto it = standing.find(QString::fromUtf8(planType));
+        return it == standing.end() || it->second.empty() ? QString() : it->second.back();
+    };
+    // (Each call is named before its co_await: GCC 12 mishandles temporaries inside one.)
     // A refused take-profit ends the call before the stop-loss is sent.
-    if (takeProfit)
-        co_await signedPost(path, bitget::tpslBody(symbol, QString::fromUtf8("pos_profit"), *takeProfit, *holdSide));
+    if (takeProfit) {
+        auto call = sendPositionPlan(symbol, QString::fromUtf8("pos_profit"), *takeProfit, *holdSide, standingId("pos_profit"));
+        co_await std::move(call);
+    }
     std::exception_ptr stopLossError;
     if (stopLoss) {
         try {
-            co_await signedPost(path, bitget::tpslBody(symbol, QString::fromUtf8("pos_loss"), *stopLoss, *holdSide));
+            auto call = sendPositionPlan(symbol, QString::fromUtf8("pos_loss"), *stopLoss, *holdSide, standingId("pos_loss"));
+            co_await std::move(call);
         } catch (...) {
             // With a take-profit already placed, the account is refreshed before the refusal is reported.
             if (!takeProfit)
@@ -315,6 +373,16 @@ QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<doub
     co_await refreshAfterTrade(refresh());
     if (stopLossError)
         std::rethrow_exception(stopLossError);
+}
+
+QCoro::Task<void> BitgetLiveExchange::sendPositionPlan(QString symbol, QString planType, double price, Side holdSide,
+                                                      QString standingId)
+{
+    auto self = shared_from_this();
+    const bool modify = !standingId.isEmpty();
+    Json body = modify ? bitget::modifyTpslBody(symbol, standingId, price) : bitget::tpslBody(symbol, planType, price, holdSide);
+    auto call = signedPost(modify ? modifyTpslPath : tpslPath, std::move(body));
+    co_await std::move(call);
 }
 
 } // namespace vellandor

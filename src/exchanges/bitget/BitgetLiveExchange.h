@@ -54,6 +54,10 @@ private:
     QCoro::Task<void> seedTrades();
     void startSocket();
     void handleWS(const QByteArray &text);
+    // One position plan at `price`: the standing plan `standingId` moved there, or (with none) a
+    // new plan of `planType`.
+    QCoro::Task<void> sendPositionPlan(QString symbol, QString planType, double price, Side holdSide,
+                                       QString standingId);
     // Public data, then (with credentials) balance, positions and open orders.
     QCoro::Task<void> refresh();
 

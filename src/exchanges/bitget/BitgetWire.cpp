@@ -232,6 +232,39 @@ Json tpslBody(const QString &symbol, const QString &planType, double triggerPric
     return body;
 }
 
+Json modifyTpslBody(const QString &symbol, const QString &orderId, double triggerPrice)
+{
+    Json body = Json::object();
+    body["orderId"] = s(orderId);
+    body["marginCoin"] = s(marginCoin);
+    body["productType"] = s(product);
+    body["symbol"] = s(symbol);
+    putPrice(body, "triggerPrice", triggerPrice);
+    body["triggerType"] = "mark_price";
+    body["size"] = "";
+    return body;
+}
+
+std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol)
+{
+    const Json *data = field(reply, "data");
+    const Json *list = nullptr;
+    if (const Json *entrusted = field(data, "entrustedList"); entrusted && entrusted->is_array())
+        list = entrusted;
+    else if (data && data->is_array())
+        list = data;
+    std::map<QString, std::vector<QString>> out;
+    for (const Json *row : objectsOf(list)) {
+        const QString type = lower(str(*row, "planType"));
+        const QString id = str(*row, "orderId");
+        if (id.isEmpty() || str(*row, "symbol").toUpper() != symbol.toUpper())
+            continue;
+        if (type == QLatin1String("pos_profit") || type == QLatin1String("pos_loss"))
+            out[type].push_back(id);
+    }
+    return out;
+}
+
 QByteArray subscription(const QString &symbol)
 {
     Json args = Json::array();
@@ -311,6 +344,11 @@ void applyAccount(Balance &balance, const Json &row)
     balance.usedMargin = dbl(row, "locked").value_or(0);
 }
 
+bool hedgeMode(const Json &reply)
+{
+    return lower(str(firstRow(reply), "posMode")) == QLatin1String("hedge_mode");
+}
+
 std::vector<Position> parsePositions(const Json &reply)
 {
     std::vector<Position> out;
@@ -362,6 +400,14 @@ void applyPublic(EngineSnapshot &snapshot, const Json &bookReply, const Json &ti
         if (open && *open > 0 && last)
             t.change24h = (*last - *open) / *open;
     }
+}
+
+void applyFunding(Ticker &ticker, const Json &fundingReply)
+{
+    const Json row = firstRow(fundingReply);
+    setIf(ticker.funding, row, "fundingRate");
+    if (const auto next = dbl(row, "nextUpdate"); next && *next > 0)
+        ticker.nextFunding = *next / 1000.0;
 }
 
 std::vector<TradePrint> seedTrades(const Json &fillsReply)

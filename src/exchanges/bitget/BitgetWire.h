@@ -71,6 +71,13 @@ Json cancelAllBody(const QString &symbol);
 Json closePositionsBody(const QString &symbol);
 // One position take-profit ("pos_profit") or stop-loss ("pos_loss") plan.
 Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide);
+// A new trigger price for the standing position plan `orderId` (a position plan carries no size:
+// the venue wants it as an empty text).
+Json modifyTpslBody(const QString &symbol, const QString &orderId, double triggerPrice);
+// The standing position plans of `symbol` in a pending-plan reply ("data.entrustedList", or
+// "data" as a list): their order ids by plan type ("pos_profit", "pos_loss"), oldest first as
+// listed.
+std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol);
 // {"op":"subscribe","args":[books15, ticker, trade]} for one symbol.
 QByteArray subscription(const QString &symbol);
 
@@ -83,6 +90,9 @@ Order parseOrder(const Json &row);
 std::optional<Json> accountRow(const Json &reply);
 // Equity and available keep their value when absent; open P&L and used margin read 0.
 void applyAccount(Balance &balance, const Json &row);
+// True when a single-account reply says the account holds separate long and short positions
+// ("posMode" "hedge_mode").
+bool hedgeMode(const Json &reply);
 // The positions of an all-position reply, flat rows dropped, order kept.
 std::vector<Position> parsePositions(const Json &reply);
 // The orders of an orders-pending reply: "data.entrustedList", else "data" as an array;
@@ -93,6 +103,9 @@ std::vector<Order> parseOrders(const Json &reply);
 
 // The REST book and ticker of one poll, applied in one go. The book's time stamp is left alone.
 void applyPublic(EngineSnapshot &snapshot, const Json &bookReply, const Json &tickerReply);
+// The current funding rate ("fundingRate") and the time of the next settlement ("nextUpdate",
+// milliseconds) of a current-fund-rate reply; each left alone when it does not read.
+void applyFunding(Ticker &ticker, const Json &fundingReply);
 // The recent fills of the REST seed, in the reverse of the reply's order (oldest first).
 std::vector<TradePrint> seedTrades(const Json &fillsReply);
 

@@ -420,7 +420,8 @@ std::map<QString, BitgetArbPublicClient::Funding> BitgetArbPublicClient::readFun
             continue;
         Funding f;
         f.rate = dbl(row, "fundingRate");
-        for (const char *name : {"settleTime", "nextFundingTime", "fundingTime"})
+        // "nextUpdate" is the venue's field today; the older names stay readable.
+        for (const char *name : {"nextUpdate", "settleTime", "nextFundingTime", "fundingTime"})
             if ((f.next = ArbRead::epochMs(field(row, name))))
                 break;
         out.insert_or_assign(key, f);
@@ -593,7 +594,8 @@ QCoro::Task<void> BingXArbPublicClient::connect(QStringList symbols, CancelToken
         return readPremiumIndex(j, wanted, clk->now());
     };
     ArbPerps perps = (co_await settle(ArbHTTP::getConverted<ArbPerps>(
-                                         endpoints().restUrl(QStringLiteral("/openApi/swap/v2/quote/premiumIndex")),
+                                         endpoints().restUrl(QStringLiteral("/openApi/swap/v2/quote/premiumIndex"),
+                                                             PublicRest::timestampQuery(clk->now())),
                                          ArbHTTP::Kind::object, perpsOf, options)))
                          .value_or(ArbPerps{});
     if (cancelled(cancel))
@@ -602,7 +604,8 @@ QCoro::Task<void> BingXArbPublicClient::connect(QStringList symbols, CancelToken
         return readSpotTickers(j, wanted, clk->now());
     };
     ArbSpots spots = (co_await settle(ArbHTTP::getConverted<ArbSpots>(
-                                         spotUrl(endpoints(), QStringLiteral("/openApi/spot/v1/ticker/24hr")),
+                                         spotUrl(endpoints(), QStringLiteral("/openApi/spot/v1/ticker/24hr"),
+                                                 PublicRest::timestampQuery(clk->now())),
                                          ArbHTTP::Kind::object, spotsOf, options)))
                          .value_or(ArbSpots{});
     if (cancelled(cancel))

@@ -144,12 +144,58 @@ TEST_F(BingXAdapter, KeyedConnectSignsTheBalanceCheckAndPollsTheAccount)
         EXPECT_TRUE(verifySignature(r).contains("symbol=BTC-USDT"));
 }
 
+TEST_F(BingXAdapter, HedgeModeAccountStaysDisconnectedAndSendsNoOrder)
+{
+    fake.setHedgeMode();
+    try {
+        await(ex->connect("BTCUSDT", keys()));
+        FAIL() << "a hedge-mode account must be refused";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e.kind(), ExchangeError::Kind::rejected);
+        EXPECT_TRUE(e.description().contains("BingX account is in hedge mode")) << e.description().toStdString();
+        EXPECT_EQ(snap().status, e.description());
+    }
+    EXPECT_EQ(snap().connection, ConnectionState::disconnected);
+    const auto read = requestsOf(fake.http, "GET", bingx::positionModePath);
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(verifySignature(read[0]), "recvWindow=5000&timestamp=1700000000500");
+    // Nothing but reads went out, no stream was opened and no poll runs.
+    drainEvents();
+    for (const RecordedRequest &r : fake.http.requests())
+        EXPECT_EQ(r.method, "GET") << r.path.toStdString();
+    EXPECT_EQ(fake.ws.connectionCount(), 0);
+    EXPECT_EQ(fake.http.requestCount(bingx::positionsPath), 0);
+
+    // The text form "false" and the boolean false are both one-way.
+    EXPECT_FALSE(bingx::dualSidePosition(Json::parse(R"({"code":0,"data":{"dualSidePosition":"false"}})")));
+    EXPECT_FALSE(bingx::dualSidePosition(Json::parse(R"({"code":0,"data":{"dualSidePosition":false}})")));
+    EXPECT_TRUE(bingx::dualSidePosition(Json::parse(R"({"code":0,"data":{"dualSidePosition":true}})")));
+}
+
+TEST_F(BingXAdapter, PublicReadsCarryTheTimestampTheVenueRequires)
+{
+    // The venue refuses the old form.
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    const QByteArray old =
+        await(probe->data(LiveRequest::get(VenueEndpoints::join(fake.http.baseUrl(), bingx::depthPath, "symbol=BTC-USDT"))));
+    EXPECT_EQ(Json::parse(old.toStdString())["code"], 109400);
+
+    await(ex->connect("BTCUSDT", std::nullopt));
+    for (const QString &path : {bingx::depthPath, bingx::premiumPath, bingx::tickerPath, bingx::tradesPath}) {
+        const auto sent = fake.http.requests(path);
+        ASSERT_FALSE(sent.isEmpty()) << path.toStdString();
+        EXPECT_EQ(sent.back().queryValue("timestamp"), "1700000000500") << path.toStdString();
+    }
+    EXPECT_EQ(snap().trades.size(), 3u);
+}
+
 TEST_F(BingXAdapter, DemoKeysUseTheDemoHostForEveryRequest)
 {
     FakeHttpServer demoHost;
     VenueEndpoints e = fake.endpoints();
     e.demoRest = demoHost.baseUrl();
     demoHost.setReply("", bingx::balancePath, FakeReply::json(FakeBingX::ok(Json::object())));
+    demoHost.setReply("", bingx::positionModePath, FakeReply::json(FakeBingX::ok({{"dualSidePosition", "false"}})));
     demoHost.setHandler("GET", bingx::depthPath, [](const RecordedRequest &) { return FakeReply::json(FakeBingX::ok({{"bids", Json::array()}})); });
     ex = BingXLiveExchange::create(e, fastPeriods(), clock);
     await(ex->connect("BTCUSDT", keys(true)));

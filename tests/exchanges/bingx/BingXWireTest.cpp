@@ -82,15 +82,18 @@ TEST(BingXWire, SignedGetAndDeleteUseTheQueryPostTheFormBody)
 
     c.testnet = true;
     EXPECT_EQ(signedRequest(hosts(), "GET", balancePath, {}, c, 1).url.host(), "127.0.0.2");
-    EXPECT_EQ(unsignedRequest(hosts(), true, "GET", depthPath, {}).url.host(), "127.0.0.2");
+    EXPECT_EQ(unsignedRequest(hosts(), true, "GET", depthPath, {}, 1).url.host(), "127.0.0.2");
 }
 
 TEST(BingXWire, UnsignedRequestEncodesItsQuery)
 {
-    const LiveRequest r = unsignedRequest(hosts(), false, "GET", depthPath, {{"symbol", "BTC-USDT"}, {"limit", "20"}});
+    const LiveRequest r = unsignedRequest(hosts(), false, "GET", depthPath,
+                                          {{"symbol", "BTC-USDT"}, {"limit", "20"}, {"timestamp", "stale"}}, 1700000000123);
     const QUrlQuery q(r.url);
     EXPECT_EQ(q.queryItemValue("symbol"), "BTC-USDT");
     EXPECT_EQ(q.queryItemValue("limit"), "20");
+    // The venue requires the time of the request on public reads as well.
+    EXPECT_EQ(q.queryItemValue("timestamp"), "1700000000123");
     EXPECT_TRUE(r.headers.empty());
 }
 

@@ -79,7 +79,7 @@ protected:
 
 TEST_F(BitgetLive, PublicConnectReadsBookTickerAndSeedsTradesOldestFirst)
 {
-    fake.setData(FakeBitget::orderbookPath, Json::parse(R"({"bids":[["64999.5","2"]],"asks":[["65000","1.5"]]})"));
+    fake.setData(FakeBitget::depthPath, Json::parse(R"({"bids":[["64999.5","2"]],"asks":[["65000","1.5"]]})"));
     fake.setData(FakeBitget::fillsPath, Json::parse(R"([
         {"tradeId":"30","price":"65000","size":"0.1","side":"buy","ts":"1700000003000"},
         {"tradeId":"20","price":"64999","size":"0.2","side":"sell","ts":"1700000002000"}])"));
@@ -96,7 +96,7 @@ TEST_F(BitgetLive, PublicConnectReadsBookTickerAndSeedsTradesOldestFirst)
     EXPECT_EQ(s.trades[0].id, "bg-20");
     EXPECT_EQ(s.trades[1].id, "bg-30");
 
-    const auto book = fake.http.requests(FakeBitget::orderbookPath).front();
+    const auto book = fake.http.requests(FakeBitget::depthPath).front();
     EXPECT_EQ(book.queryValue("productType"), "USDT-FUTURES");
     EXPECT_EQ(book.queryValue("symbol"), "BTCUSDT");
     EXPECT_EQ(book.queryValue("limit"), "15");
@@ -258,7 +258,7 @@ TEST_F(BitgetLive, DemoCredentialsPutThePaperHeaderOnEveryRequest)
 {
     connectWith(creds(true));
     EXPECT_EQ(snap().status, "Bitget demo");
-    ASSERT_GE(fake.http.requestCount(FakeBitget::orderbookPath), 1);
+    ASSERT_GE(fake.http.requestCount(FakeBitget::depthPath), 1);
     ASSERT_GE(fake.http.requestCount(FakeBitget::tickerPath), 1);
     for (const auto &r : fake.http.requests())
         EXPECT_EQ(r.header("paptrading"), "1") << r.path.toStdString();
@@ -409,7 +409,7 @@ TEST_F(BitgetLive, TradingWithoutCredentialsIsMissingCredentials)
 
 TEST_F(BitgetLive, DisconnectClosesTheStreamAndKeepsMarketData)
 {
-    fake.setData(FakeBitget::orderbookPath, Json::parse(R"({"bids":[["1","1"]],"asks":[["2","1"]]})"));
+    fake.setData(FakeBitget::depthPath, Json::parse(R"({"bids":[["1","1"]],"asks":[["2","1"]]})"));
     connectWith(std::nullopt);
     await(ex->disconnect());
     ASSERT_TRUE(spinUntil([&] { return !fake.ws.closeCodes().isEmpty(); }));
@@ -429,4 +429,89 @@ TEST_F(BitgetLive, SignedRequestWithoutAUsableHostIsABadUrl)
     ex = std::make_shared<BitgetLiveExchange>(broken, periods());
     EXPECT_EQ(errorOf([&] { await(ex->connect("BTCUSDT", creds())); }), ExchangeError::network("Bad Bitget URL"));
     EXPECT_EQ(fake.http.requestCount(), 0);
+}
+
+TEST_F(BitgetLive, HedgeModeAccountStaysDisconnectedAndSendsNoOrder)
+{
+    fake.setHedgeMode();
+    make();
+    const ExchangeError e = errorOf([&] { await(ex->connect("BTCUSDT", creds())); });
+    EXPECT_EQ(e.kind(), ExchangeError::Kind::rejected);
+    EXPECT_TRUE(e.description().contains("Bitget account is in hedge mode")) << e.description().toStdString();
+    EXPECT_TRUE(e.description().contains("One-way")) << e.description().toStdString();
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.connection, ConnectionState::disconnected);
+    EXPECT_EQ(s.status, e.description());
+    // The mode was read for the connected contract, and nothing was changed or sent.
+    const auto read = fake.http.requests(FakeBitget::accountPath);
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(read[0].queryValue("symbol"), "BTCUSDT");
+    EXPECT_EQ(read[0].queryValue("marginCoin"), "USDT");
+    for (const auto &r : fake.http.requests())
+        EXPECT_EQ(r.method, "GET") << r.path.toStdString();
+    EXPECT_EQ(fake.ws.received().size(), 0);
+
+    // One-way mode connects as before.
+    FakeBitget oneWay;
+    auto other = std::make_shared<BitgetLiveExchange>(oneWay.endpoints(), periods());
+    await(other->connect("BTCUSDT", creds()));
+    EXPECT_EQ(await(other->snapshot()).status, "Bitget mainnet");
+    await(other->disconnect());
+}
+
+TEST_F(BitgetLive, FundingRateAndTimeComeFromTheContractsFundingRead)
+{
+    fake.setData(FakeBitget::fundRatePath, Json::parse(R"([{"symbol":"BTCUSDT","fundingRate":"0.00025",
+        "fundingRateInterval":"4","nextUpdate":"1700014400000","minFundingRate":"-0.003","maxFundingRate":"0.003"}])"));
+    make();
+    await(ex->connect("BTCUSDT", std::nullopt));
+    const EngineSnapshot s = snap();
+    EXPECT_DOUBLE_EQ(s.ticker.funding, 0.00025);
+    EXPECT_DOUBLE_EQ(s.ticker.nextFunding, 1700014400.0);
+    const auto read = fake.http.requests(FakeBitget::fundRatePath).front();
+    EXPECT_EQ(read.queryValue("symbol"), "BTCUSDT");
+    EXPECT_EQ(read.queryValue("productType"), "USDT-FUTURES");
+
+    // A failed funding read keeps the last figures and the book and ticker still apply.
+    fake.http.setReply("", FakeBitget::fundRatePath, FakeReply::withStatus(500));
+    fake.setData(FakeBitget::tickerPath, Json::parse(R"([{"symbol":"BTCUSDT","lastPr":"65100"}])"));
+    await(ex->disconnect());
+    make();
+    await(ex->connect("BTCUSDT", std::nullopt));
+    EXPECT_EQ(snap().ticker.last, 65100);
+}
+
+TEST_F(BitgetLive, TenTrailingMovesLeaveExactlyOnePositionExit)
+{
+    fake.keepPlans();
+    setLongPosition();
+    connectWith(creds());
+    ASSERT_TRUE(spinUntil([&] { return !snap().positions.empty(); }));
+    // Without the modify request the venue would keep a stop for every move, the lowest firing first.
+    for (int i = 0; i < 10; ++i)
+        await(ex->setTPSL("BTCUSDT", std::nullopt, 64000.0 + 10 * i));
+    EXPECT_EQ(fake.planCount("pos_loss"), 1);
+    EXPECT_EQ(fake.plans.size(), 1u);
+    EXPECT_EQ(fake.plans[0]["triggerPrice"], "64090");
+    EXPECT_EQ(fake.http.requestCount(FakeBitget::tpslPath), 1);
+    const auto moves = fake.http.requests(FakeBitget::modifyTpslPath);
+    ASSERT_EQ(moves.size(), 9);
+    EXPECT_EQ(bodyOf(moves.back()), Json::parse(R"({"orderId":"3000","marginCoin":"USDT","productType":"USDT-FUTURES",
+        "symbol":"BTCUSDT","triggerPrice":"64090","triggerType":"mark_price","size":""})"));
+    EXPECT_TRUE(FakeBitget::signatureValid(moves.back(), "bg-secret"));
+    const auto listed = fake.http.requests(FakeBitget::planPendingPath).back();
+    EXPECT_EQ(listed.queryValue("planType"), "profit_loss");
+    EXPECT_EQ(listed.queryValue("symbol"), "BTCUSDT");
+
+    // A take-profit is a kind of its own: placed once, then moved, the stop left alone.
+    await(ex->setTPSL("BTCUSDT", 70000.0, 64090.0));
+    await(ex->setTPSL("BTCUSDT", 71000.0, 64090.0));
+    EXPECT_EQ(fake.planCount("pos_profit"), 1);
+    EXPECT_EQ(fake.planCount("pos_loss"), 1);
+
+    // A move the venue refuses reaches the caller.
+    const QString gone = QStringLiteral("The data of the order cannot be found, please confirm the order number");
+    fake.http.enqueue("POST", FakeBitget::modifyTpslPath,
+                      FakeReply::json(R"({"code":"40109","msg":"The data of the order cannot be found, please confirm the order number","data":null})"));
+    EXPECT_EQ(errorOf([&] { await(ex->setTPSL("BTCUSDT", std::nullopt, 64100.0)); }), ExchangeError::api(gone));
 }

@@ -15,7 +15,28 @@ nlohmann::json row(const std::string &p1, const std::string &q1, const std::stri
 }
 } // namespace
 
-FakeBingX::FakeBingX() = default;
+FakeBingX::FakeBingX()
+{
+    http.setGuard([](const RecordedRequest &r) -> std::optional<FakeReply> {
+        const bool publicRead = r.method == "GET"
+                                && (r.path.startsWith(QStringLiteral("/openApi/swap/v2/quote/"))
+                                    || r.path.startsWith(QStringLiteral("/openApi/swap/v3/quote/"))
+                                    || r.path.startsWith(QStringLiteral("/openApi/spot/v1/ticker/")));
+        if (publicRead && !r.query().hasQueryItem(QStringLiteral("timestamp")))
+            return FakeReply::json(missingTimestamp);
+        return std::nullopt;
+    });
+    http.setReply("GET", bingx::positionModePath, FakeReply::json(ok({{"dualSidePosition", "false"}})));
+}
+
+const QByteArray FakeBingX::missingTimestamp = R"({"code":109400,"msg":"timestamp is required"})";
+
+void FakeBingX::setHedgeMode()
+{
+    http.setReply("GET", bingx::positionModePath, FakeReply::json(ok({{"dualSidePosition", "true"}})));
+    http.setReply("POST", bingx::orderPath,
+                  FakeReply::json(refusal(109400, QStringLiteral("In the Hedge mode, the 'PositionSide' field can only be set to LONG or SHORT."))));
+}
 
 const QByteArray FakeBingX::closeWithQuantity = R"({"code":109400,"msg":"Invalid request parameters."})";
 const QByteArray FakeBingX::stopLossExists =

@@ -18,7 +18,14 @@ class FakeBingX {
 public:
     using Json = nlohmann::json;
 
+    // Like the venue, refuses a public read that carries no "timestamp" (missingTimestamp), and
+    // answers the position-mode read with one-way mode.
     FakeBingX();
+    static const QByteArray missingTimestamp;
+
+    // The account in dual-side (hedge) position mode: the position-mode read says so, and every
+    // order with "positionSide" "BOTH" is refused (109400).
+    void setHedgeMode();
 
     FakeHttpServer http;
     FakeWsServer ws;

@@ -10,7 +10,11 @@ std::string s(const QString &text) { return text.toStdString(); }
 
 FakeBitget::FakeBitget()
 {
-    setData(orderbookPath, Json{{"bids", Json::array()}, {"asks", Json::array()}, {"ts", "1700000000000"}});
+    setData(depthPath, Json{{"bids", Json::array()}, {"asks", Json::array()}, {"ts", "1700000000000"},
+                            {"scale", "0.1"}, {"precision", "scale0"}, {"isMaxPrecision", "NO"}});
+    setData(fundRatePath, Json::array({Json{{"symbol", "BTCUSDT"}, {"fundingRate", "0.0001"},
+                                            {"fundingRateInterval", "8"}, {"nextUpdate", "1700028800000"},
+                                            {"minFundingRate", "-0.003"}, {"maxFundingRate", "0.003"}}}));
     setData(tickerPath, Json::array({Json{{"symbol", "BTCUSDT"}, {"lastPr", "65000"}, {"markPrice", "65001"},
                                           {"high24h", "66000"}, {"low24h", "64000"}, {"baseVolume", "1000"},
                                           {"change24h", "0.01"}}}));
@@ -18,6 +22,9 @@ FakeBitget::FakeBitget()
     setData(accountsPath, Json::array({Json{{"marginCoin", "USDT"}, {"accountEquity", "1000"},
                                             {"crossedMaxAvailable", "900"}, {"unrealizedPL", "0"},
                                             {"locked", "0"}}}));
+    setData(accountPath, Json{{"marginCoin", "USDT"}, {"locked", "0"}, {"available", "900"},
+                              {"crossedMaxAvailable", "900"}, {"accountEquity", "1000"},
+                              {"marginMode", "crossed"}, {"posMode", "one_way_mode"}, {"unrealizedPL", "0"}});
     setData(positionsPath, Json::array());
     setData(ordersPath, Json{{"entrustedList", nullptr}, {"endId", nullptr}});
     setData(placePath, Json{{"orderId", "1001"}, {"clientOid", "bg-client-1"}});
@@ -25,6 +32,8 @@ FakeBitget::FakeBitget()
     setData(cancelAllPath, Json{{"successList", Json::array()}, {"failureList", Json::array()}});
     setData(closePath, Json{{"successList", Json::array()}, {"failureList", Json::array()}});
     setData(tpslPath, Json{{"orderId", "2001"}, {"clientOid", ""}});
+    setData(modifyTpslPath, Json{{"orderId", "2001"}, {"clientOid", ""}});
+    setData(planPendingPath, Json{{"entrustedList", Json::array()}, {"endId", nullptr}});
 
     // The venue's heartbeat: a plain "ping" is answered by a plain "pong".
     ws.setAutoReply([](const QString &text) -> std::optional<QString> {
@@ -32,6 +41,66 @@ FakeBitget::FakeBitget()
             return bitget::pongText;
         return std::nullopt;
     });
+}
+
+const QByteArray FakeBitget::unilateralRefusal =
+    R"({"code":"40774","msg":"The order type for unilateral position must also be the unilateral position type.","data":null})";
+
+void FakeBitget::setHedgeMode()
+{
+    setData(accountPath, Json{{"marginCoin", "USDT"}, {"locked", "0"}, {"available", "900"},
+                              {"crossedMaxAvailable", "900"}, {"accountEquity", "1000"},
+                              {"marginMode", "crossed"}, {"posMode", "hedge_mode"}, {"unrealizedPL", "0"}});
+    http.setReply("", placePath, FakeReply::json(unilateralRefusal));
+    http.setReply("", tpslPath, FakeReply::json(unilateralRefusal));
+}
+
+void FakeBitget::keepPlans()
+{
+    http.setHandler("POST", tpslPath, [this](const RecordedRequest &r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        const std::string id = std::to_string(nextPlanId++);
+        plans.push_back(Json{{"orderId", id},
+                             {"clientOid", ""},
+                             {"symbol", body.value("symbol", std::string())},
+                             {"planType", body.value("planType", std::string())},
+                             {"triggerPrice", body.value("triggerPrice", std::string())},
+                             {"triggerType", body.value("triggerType", std::string())},
+                             {"holdSide", body.value("holdSide", std::string())},
+                             {"size", ""},
+                             {"planStatus", "live"}});
+        return FakeReply::json(success(Json{{"orderId", id}, {"clientOid", ""}}));
+    });
+    http.setHandler("POST", modifyTpslPath, [this](const RecordedRequest &r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        const std::string id = body.value("orderId", std::string());
+        for (Json &plan : plans)
+            if (plan.value("orderId", std::string()) == id) {
+                plan["triggerPrice"] = body.value("triggerPrice", std::string());
+                plan["triggerType"] = body.value("triggerType", std::string());
+                return FakeReply::json(success(Json{{"orderId", id}, {"clientOid", ""}}));
+            }
+        const Json refusal{{"code", "40109"},
+                           {"msg", "The data of the order cannot be found, please confirm the order number"},
+                           {"data", nullptr}};
+        return FakeReply::json(QByteArray::fromStdString(refusal.dump()));
+    });
+    http.setHandler("GET", planPendingPath, [this](const RecordedRequest &r) {
+        Json listed = Json::array();
+        const std::string symbol = r.queryValue(QStringLiteral("symbol")).toUpper().toStdString();
+        for (const Json &plan : plans)
+            if (symbol.empty() || plan.value("symbol", std::string()) == symbol)
+                listed.push_back(plan);
+        return FakeReply::json(success(Json{{"entrustedList", listed}, {"endId", nullptr}}));
+    });
+}
+
+int FakeBitget::planCount(const QString &planType) const
+{
+    int n = 0;
+    for (const Json &plan : plans)
+        n += plan.value("planType", std::string()) == planType.toStdString() ? 1 : 0;
+    return n;
 }
 
 VenueEndpoints FakeBitget::endpoints() const

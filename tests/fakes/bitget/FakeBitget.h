@@ -21,10 +21,12 @@ class FakeBitget {
 public:
     using Json = bitget::Json;
 
-    static inline const QString orderbookPath = QStringLiteral("/api/v2/mix/market/orderbook");
+    static inline const QString depthPath = QStringLiteral("/api/v2/mix/market/merge-depth");
+    static inline const QString fundRatePath = QStringLiteral("/api/v2/mix/market/current-fund-rate");
     static inline const QString tickerPath = QStringLiteral("/api/v2/mix/market/ticker");
     static inline const QString fillsPath = QStringLiteral("/api/v2/mix/market/fills");
     static inline const QString accountsPath = QStringLiteral("/api/v2/mix/account/accounts");
+    static inline const QString accountPath = QStringLiteral("/api/v2/mix/account/account");
     static inline const QString positionsPath = QStringLiteral("/api/v2/mix/position/all-position");
     static inline const QString ordersPath = QStringLiteral("/api/v2/mix/order/orders-pending");
     static inline const QString placePath = QStringLiteral("/api/v2/mix/order/place-order");
@@ -32,6 +34,8 @@ public:
     static inline const QString cancelAllPath = QStringLiteral("/api/v2/mix/order/cancel-all-orders");
     static inline const QString closePath = QStringLiteral("/api/v2/mix/order/close-positions");
     static inline const QString tpslPath = QStringLiteral("/api/v2/mix/order/place-tpsl-order");
+    static inline const QString modifyTpslPath = QStringLiteral("/api/v2/mix/order/modify-tpsl-order");
+    static inline const QString planPendingPath = QStringLiteral("/api/v2/mix/order/orders-plan-pending");
     static inline const QString streamPath = QStringLiteral("/v2/ws/public");
 
     FakeBitget();
@@ -48,6 +52,21 @@ public:
     void refuse(const QString &path, const QString &code, const QString &msg);
     // One success reply with `data`, consumed by the next request to `path`.
     void enqueueData(const QString &path, Json data);
+
+    // The account in hedge (two-sided) position mode: the single-account read says
+    // "hedge_mode", and the venue refuses every one-way order (40774).
+    void setHedgeMode();
+    static const QByteArray unilateralRefusal;
+
+    // From now on keeps position plans as the venue does (handlers, ahead of the standing
+    // replies): every place-tpsl-order adds a plan beside those that stand, modify-tpsl-order
+    // moves the plan it names (an unknown id is refused, 40109), and orders-plan-pending lists
+    // them.
+    void keepPlans();
+    Json plans = Json::array();
+    // Standing plans of `planType` ("pos_profit", "pos_loss").
+    int planCount(const QString &planType) const;
+    qint64 nextPlanId = 3000;
 
     // Stream pushes (to every client).
     void pushBook(const Json &bids, const Json &asks, const QString &channel = QStringLiteral("books15"));
