@@ -412,9 +412,11 @@ void LiveRuntime::openSocket(int channel, const QUrl &url, std::shared_ptr<Socke
         auto self = weak.lock();
         if (!self)
             return;
-        self->update([](EngineSnapshot &s) {
+        const QString status =
+            options->reconnectStatus.isEmpty() ? QStringLiteral("WS reconnecting") : options->reconnectStatus;
+        self->update([&status](EngineSnapshot &s) {
             s.connection = ConnectionState::connecting;
-            s.status = QStringLiteral("WS reconnecting");
+            s.status = status;
         });
         self->releaseStreamBook();
         const auto pause = self->m_periods.reconnect;
@@ -465,6 +467,21 @@ void LiveRuntime::openSocket(int channel, const QUrl &url, std::shared_ptr<Socke
                      });
     QObject::connect(socket, &QWebSocket::disconnected, socket, onFailure);
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket, onFailure);
+    if (options->openLimit.count() > 0) {
+        // A handshake that never completes would otherwise hold the channel forever.
+        detach(
+            [weak, token, channel, onFailure, limit = options->openLimit]() -> QCoro::Task<void> {
+                if (!co_await sleepFor(limit, token))
+                    co_return;
+                auto self = weak.lock();
+                if (!self || token->isCancelled() || self->socketOpen(channel))
+                    co_return;
+                onFailure();
+                if (QWebSocket *stuck = self->m_sockets[channel].socket.get())
+                    stuck->abort();
+            },
+            {});
+    }
     socket->open(url);
 }
 
@@ -516,10 +533,11 @@ void LiveRuntime::markConnecting(const QString &venue)
     });
 }
 
-void LiveRuntime::markLinked(const QString &venue, const std::optional<Credentials> &credentials)
+void LiveRuntime::markLinked(const QString &venue, const std::optional<Credentials> &credentials,
+                             const QString &demoName)
 {
     const QString environment = !credentials          ? QStringLiteral(" public")
-                                : credentials->testnet ? QStringLiteral(" demo")
+                                : credentials->testnet ? QLatin1Char(' ') + demoName
                                                        : QStringLiteral(" mainnet");
     update([status = venue + environment](EngineSnapshot &s) {
         s.connection = ConnectionState::connected;
@@ -558,8 +576,11 @@ QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
     http.body = std::move(request.body);
     http.timeout = request.timeout;
     const std::vector<QString> secrets = std::move(request.secrets);
+    const bool statusOnly = request.statusOnly;
     // Transport failures arrive as ExchangeError::network with fixed texts (never the URL).
     const HttpResponse response = co_await Http::request(std::move(http));
+    if (statusOnly && response.status > 399)
+        throw ExchangeError::network(QStringLiteral("HTTP %1").arg(response.status));
     if (auto error = httpStatusError(response.status, response.body))
         throw scrubbed(*error, secrets);
     co_return response.body;

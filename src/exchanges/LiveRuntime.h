@@ -1,5 +1,6 @@
 #pragma once
-// LiveRuntime: the connection engine shared by the Binance, OKX, Bitget and BingX adapters.
+// LiveRuntime: the connection engine shared by the five live adapters (Binance, OKX, Bybit,
+// Bitget and BingX).
 //
 // One runtime per adapter object, never shared. The adapter decides what to request and how to
 // read the venue's JSON; the runtime decides how often, on which task, under which lock, and what
@@ -59,6 +60,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,9 @@ struct LiveRequest {
     // Texts no error of this request may show (a signed request's key, secret, passphrase and
     // signature: see requestSecrets()); they are masked in a venue message an error carries.
     std::vector<QString> secrets;
+    // A status above 399 is named by the status alone ("HTTP <status>"), the body unread, for a
+    // venue whose error bodies on such statuses are not meant for the trader.
+    bool statusOnly = false;
 
     static LiveRequest get(QUrl url) { LiveRequest r; r.url = std::move(url); return r; }
 };
@@ -99,6 +104,11 @@ struct LiveSocketOptions {
     std::function<void()> onOpen;
     // One message as UTF-8 text (text frames, or binary frames as received / inflated).
     std::function<void(const QByteArray &)> onMessage;
+    // The status text written when the socket fails; empty: "WS reconnecting".
+    QString reconnectStatus;
+    // A socket not open this long after it was asked for counts as failed (and is reopened after
+    // `periods.reconnect`); zero leaves the open to the network stack's own limits.
+    std::chrono::milliseconds openLimit{0};
 };
 
 class LiveRuntime : public std::enable_shared_from_this<LiveRuntime> {
@@ -146,12 +156,18 @@ public:
         m_snapshot.book = std::move(kept);
     }
     // A merge of a stream frame that carries the book: runs `mutate` and gives the book to the
-    // stream.
+    // stream. A `mutate` that returns bool gives it only when it returns true (a venue that builds
+    // its book from deltas publishes nothing until it holds a whole one).
     template <typename F> void updateStreamBook(F &&mutate)
     {
         std::lock_guard guard(m_lock);
-        mutate(m_snapshot);
-        m_streamOwnsBook = true;
+        if constexpr (std::is_same_v<std::invoke_result_t<F &, EngineSnapshot &>, bool>) {
+            if (mutate(m_snapshot))
+                m_streamOwnsBook = true;
+        } else {
+            mutate(m_snapshot);
+            m_streamOwnsBook = true;
+        }
     }
     bool streamOwnsBook() const
     {
@@ -214,16 +230,19 @@ public:
 
     // --- connection status ---
     // The three connection states every runtime adapter shows, named after its venue:
-    // "<Venue> connecting…"; "<Venue> public" without credentials, else "<Venue> demo" or
-    // "<Venue> mainnet" by the credentials' flag; "<Venue> disconnected".
+    // "<Venue> connecting…"; "<Venue> public" without credentials, else "<Venue> <demoName>"
+    // ("demo" unless the venue calls it otherwise) or "<Venue> mainnet" by the credentials' flag;
+    // "<Venue> disconnected".
     void markConnecting(const QString &venue);
-    void markLinked(const QString &venue, const std::optional<Credentials> &credentials);
+    void markLinked(const QString &venue, const std::optional<Credentials> &credentials,
+                    const QString &demoName = QStringLiteral("demo"));
     void markDisconnected(const QString &venue);
 
     // --- REST ---
     // Performs `request`. Transport failures (no connection, time-out, bad address) are thrown
     // as ExchangeError::network with a fixed text (never the URL). A status above 399 throws
-    // httpStatusError() with the request's secrets masked; any other reply returns its body unchanged (a venue error in a 200
+    // httpStatusError() with the request's secrets masked ("HTTP <status>" alone when the request
+    // asks for `statusOnly`); any other reply returns its body unchanged (a venue error in a 200
     // body is for the adapter to check).
     QCoro::Task<QByteArray> data(LiveRequest request);
 

@@ -47,15 +47,6 @@ LivePeriods fastPeriods()
     return p;
 }
 
-BybitTimings fastBybitTimings()
-{
-    BybitTimings t;
-    t.poll = 50ms;
-    t.ping = 60s;
-    t.reconnect = 50ms;
-    return t;
-}
-
 class VenueFixture {
 public:
     virtual ~VenueFixture() = default;
@@ -74,6 +65,9 @@ public:
     virtual bool streamReady(const ExchangePtr &adapter) = 0;
     // Sockets one public connect opens (a venue routing its streams by category needs more).
     virtual int streamSockets() const { return 1; }
+    // Subscription frames the stream has received so far; -1 for a venue that names its streams
+    // in the URL and sends none.
+    virtual int subscriptionFrames() const = 0;
     // The REST server of public market data, and the path of its order book.
     virtual FakeHttpServer &rest() = 0;
     virtual QString restBookPath() const = 0;
@@ -107,6 +101,13 @@ public:
     FakeWsServer &stream() override { return fake.ws; }
     // The three subscriptions have arrived.
     bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && fake.ws.received().size() >= 3; }
+    int subscriptionFrames() const override
+    {
+        int n = 0;
+        for (const QString &frame : fake.ws.received())
+            n += frame.contains(QStringLiteral("\"reqType\":\"sub\"")) ? 1 : 0;
+        return n;
+    }
     FakeHttpServer &rest() override { return fake.http; }
     QString restBookPath() const override { return bingx::depthPath; }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -144,6 +145,7 @@ public:
                && fake.stream.connectionCount(FakeBinance::marketRoute) == 1 && rt->socketOpen(0) && rt->socketOpen(1);
     }
     int streamSockets() const override { return 2; }
+    int subscriptionFrames() const override { return -1; }
     FakeHttpServer &rest() override { return fake.rest; }
     QString restBookPath() const override { return QStringLiteral("/fapi/v1/depth"); }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -188,6 +190,7 @@ public:
     FakeWsServer &stream() override { return fake.ws; }
     // The subscription has arrived.
     bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && !fake.streamFramesWithoutPings().isEmpty(); }
+    int subscriptionFrames() const override { return int(fake.streamFramesWithoutPings().size()); }
     FakeHttpServer &rest() override { return fake.http; }
     QString restBookPath() const override { return FakeBitget::depthPath; }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -231,6 +234,7 @@ public:
     FakeWsServer &stream() override { return fake.ws; }
     // The subscription has arrived.
     bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().isEmpty(); }
+    int subscriptionFrames() const override { return int(fake.subscriptions().size()); }
     FakeHttpServer &rest() override { return fake.http; }
     QString restBookPath() const override { return QStringLiteral("/api/v5/market/books"); }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -258,7 +262,7 @@ public:
     VenueEndpoints endpoints() const override { return fake.endpoints(); }
     ExchangePtr makeFastAdapter() override
     {
-        return std::make_shared<BybitLiveExchange>(fake.endpoints(), fastBybitTimings());
+        return std::make_shared<BybitLiveExchange>(fake.endpoints(), fastPeriods());
     }
     void scriptPublicConnect() override {} // the fake's standing replies serve a public connect
     void pushTrades(int first, int count) override
@@ -278,6 +282,7 @@ public:
     FakeWsServer &stream() override { return fake.ws; }
     // The subscription has arrived.
     bool streamReady(const ExchangePtr &) override { return fake.ws.connectionCount() > 0 && !fake.subscriptions().empty(); }
+    int subscriptionFrames() const override { return int(fake.subscriptions().size()); }
     FakeHttpServer &rest() override { return fake.http; }
     QString restBookPath() const override { return QStringLiteral("/v5/market/orderbook"); }
     void holdRestBook(double bid, double ask, CancelTokenPtr release) override
@@ -463,6 +468,35 @@ TEST_P(Conformance, TradeIdsCarryTheVenuePrefixAndTheTapeKeepsTheNewest250)
     EXPECT_EQ(trades.front().id, prefix + QStringLiteral("1010")); // the oldest ten are gone
     for (std::size_t i = 0; i < trades.size(); ++i)
         EXPECT_EQ(trades[i].id, prefix + QString::number(1010 + int(i)));
+}
+
+// A stream the venue drops is reopened on the same addresses, subscribed again, and feeds the
+// snapshot as before.
+TEST_P(Conformance, ADroppedStreamReopensResubscribesAndFeedsTheSnapshotAgain)
+{
+    adapter = fixture->makeFastAdapter();
+    connectPublic();
+    FakeWsServer &stream = fixture->stream();
+    const int sockets = fixture->streamSockets();
+    ASSERT_TRUE(spinUntil([&] { return stream.totalConnections() == sockets; }));
+    const int subscribed = fixture->subscriptionFrames();
+    stream.drop();
+    ASSERT_TRUE(spinUntil([&] {
+        return stream.totalConnections() == 2 * sockets && stream.connectionCount() == sockets
+               && fixture->streamReady(adapter)
+               && (subscribed < 0 || fixture->subscriptionFrames() == 2 * subscribed);
+    }));
+    const QList<QUrl> urls = stream.openedUrls();
+    for (int i = 0; i < sockets; ++i)
+        EXPECT_TRUE(urls.mid(sockets).contains(urls[i])) << urls[i].toString().toStdString();
+
+    const QString prefix = GetParam().tradePrefix;
+    fixture->pushTrades(5000, 3);
+    ASSERT_TRUE(spinUntil([&] {
+        const auto t = snap().trades;
+        return !t.empty() && t.back().id == prefix + QStringLiteral("5002");
+    }));
+    EXPECT_EQ(snap().connection, ConnectionState::connected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, Conformance, ::testing::ValuesIn(venueRows()),

@@ -179,6 +179,23 @@ TEST(LiveRuntime, BookUpdateAndConnectedMark)
     }
 }
 
+// A stream book built from deltas takes the book only once the frame gave it a whole one.
+TEST(LiveRuntime, StreamBookOwnershipFollowsWhatTheFrameReports)
+{
+    auto rt = LiveRuntime::create(QStringLiteral("x"));
+    rt->updateStreamBook([](EngineSnapshot &) { return false; });
+    EXPECT_FALSE(rt->streamOwnsBook());
+    rt->updateFromRest([](EngineSnapshot &s) { s.book.bids = {{1, 1}}; });
+    EXPECT_EQ(rt->snapshot().book.bids, (std::vector<BookLevel>{{1, 1}}));
+    rt->updateStreamBook([](EngineSnapshot &s) {
+        s.book.bids = {{2, 2}};
+        return true;
+    });
+    EXPECT_TRUE(rt->streamOwnsBook());
+    rt->updateFromRest([](EngineSnapshot &s) { s.book.bids = {{3, 3}}; });
+    EXPECT_EQ(rt->snapshot().book.bids, (std::vector<BookLevel>{{2, 2}}));
+}
+
 TEST(LiveRuntime, QueryItemsArePercentEncodedInTheUrl)
 {
     QUrl url(QStringLiteral("https://h/p"));
@@ -242,6 +259,16 @@ TEST(LiveRuntime, DataReturnsBodiesAndMapsFailures)
         FAIL() << "429 must throw";
     } catch (const ExchangeError &e) {
         EXPECT_EQ(e, ExchangeError::network(QStringLiteral("Way too many requests")));
+    }
+
+    // A venue that keeps its error bodies on such statuses from the trader names the status only.
+    LiveRequest plain = LiveRequest::get(http.url());
+    plain.statusOnly = true;
+    try {
+        await(rt->data(plain));
+        FAIL() << "429 must throw";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e, ExchangeError::network(QStringLiteral("HTTP 429")));
     }
 
     // A transport failure carries a fixed text, never the signed address.
@@ -358,6 +385,29 @@ TEST(LiveRuntime, RetriesAnUnreachableHostWithoutLimit)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
     ASSERT_TRUE(spinUntil([&] { return rt->socketOpen(); }));
     EXPECT_EQ(rt->snapshot().connection, ConnectionState::connected);
+    rt->disconnectIO();
+}
+
+// A host that takes the connection but never answers the handshake: with an open limit the
+// socket counts as failed, shows the venue's reconnect text and is tried again.
+TEST(LiveRuntime, AnOpenThatNeverCompletesIsRetriedAfterItsLimit)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    std::vector<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (auto *c = silent.nextPendingConnection())
+            held.push_back(c);
+    });
+    auto rt = LiveRuntime::create(QStringLiteral("x"), {.poll = 10ms, .ping = 40ms, .reconnect = 20ms});
+    LiveSocketOptions o = opts(false, {});
+    o.openLimit = 60ms;
+    o.reconnectStatus = QStringLiteral("Venue WS reconnecting");
+    rt->startWS(QUrl(QStringLiteral("ws://127.0.0.1:%1/stream").arg(silent.serverPort())), std::move(o));
+    ASSERT_TRUE(spinUntil([&] { return rt->snapshot().status == QStringLiteral("Venue WS reconnecting"); }));
+    EXPECT_EQ(rt->snapshot().connection, ConnectionState::connecting);
+    ASSERT_TRUE(spinUntil([&] { return held.size() >= 2; }));
+    EXPECT_FALSE(rt->socketOpen());
     rt->disconnectIO();
 }
 

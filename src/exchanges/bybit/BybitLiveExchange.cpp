@@ -1,7 +1,5 @@
 #include "exchanges/bybit/BybitLiveExchange.h"
 
-#include "exchanges/LiveRuntime.h"
-#include "platform/WebSocketClient.h"
 #include "services/LiveCrypto.h"
 
 #include <cmath>
@@ -13,7 +11,7 @@ using bybit::json;
 
 namespace {
 
-const QString kConnecting = QStringLiteral("Bybit connecting\u2026");
+const QString kVenue = QStringLiteral("Bybit");
 
 const json *member(const json &object, const char *key)
 {
@@ -66,39 +64,35 @@ std::vector<std::pair<std::string, std::string>> walletQuery()
     return q;
 }
 
+// Where the trader switches a contract back to one-way positions.
+const QString kModeSetting = QStringLiteral("Bybit's derivatives trading settings (Position Mode)");
+
 } // namespace
 
-BybitLiveExchange::BybitLiveExchange(VenueEndpoints endpoints, Timings timings, ClockPtr clock)
-    : m_endpoints(std::move(endpoints)), m_timings(timings), m_clock(clock ? std::move(clock) : Clock::system())
+BybitLiveExchange::BybitLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
+    : m_endpoints(std::move(endpoints)),
+      m_rt(LiveRuntime::create(QStringLiteral("Bybit idle"), periods, std::move(clock)))
 {
-    const Date now = m_clock->now();
-    m_snapshot.ticker = Ticker::idle(now);
-    m_snapshot.book.ts = now;
-    m_snapshot.connection = ConnectionState::disconnected;
-    m_snapshot.status = QStringLiteral("Bybit idle");
 }
 
 BybitLiveExchange::~BybitLiveExchange()
 {
-    m_pump.cancel();
-    m_poll.cancel();
-    if (m_ws)
-        m_ws->close();
+    m_rt->disconnectIO();
 }
 
-qint64 BybitLiveExchange::nowMs() const { return qint64(std::llround(m_clock->now() * 1000.0)); }
-
-EngineSnapshot BybitLiveExchange::currentSnapshot() const
+bool BybitLiveExchange::useTestnet() const
 {
-    std::lock_guard lock(m_lock);
-    return m_snapshot;
+    const auto &credentials = m_rt->credentials();
+    return credentials && credentials->testnet;
 }
 
-QCoro::Task<EngineSnapshot> BybitLiveExchange::snapshot() { co_return currentSnapshot(); }
+qint64 BybitLiveExchange::nowMs() const { return qint64(std::llround(m_rt->now() * 1000.0)); }
+
+QCoro::Task<EngineSnapshot> BybitLiveExchange::snapshot() { co_return m_rt->snapshot(); }
 
 // ---- Requests ----
 
-QCoro::Task<json> BybitLiveExchange::publicGET(QString path, Params query, CancelTokenPtr cancel)
+QCoro::Task<json> BybitLiveExchange::publicGET(QString path, Params query)
 {
     QString raw;
     for (const auto &[k, v] : query) {
@@ -106,53 +100,47 @@ QCoro::Task<json> BybitLiveExchange::publicGET(QString path, Params query, Cance
             raw += u'&';
         raw += QString::fromStdString(k) + u'=' + QString::fromStdString(v);
     }
-    HttpRequest req;
-    req.method = HttpMethod::get;
-    req.url = m_endpoints.restUrl(path, raw, useTestnet());
-    req.cancel = std::move(cancel);
+    LiveRequest request = LiveRequest::get(m_endpoints.restUrl(path, raw, useTestnet()));
+    request.statusOnly = true;
     // Unsigned: the request goes without key headers whatever the connection holds.
-    HttpResponse r = co_await Http::request(std::move(req));
-    co_return bybit::checkReply(r.status, r.body);
+    const QByteArray body = co_await m_rt->data(std::move(request));
+    co_return bybit::checkReply(200, body);
 }
 
-QCoro::Task<json> BybitLiveExchange::signedGET(QString path, Params query, CancelTokenPtr cancel)
+QCoro::Task<json> BybitLiveExchange::signedGET(QString path, Params query)
 {
     const std::string q = bybit::sortedQuery(query);
-    HttpRequest req;
-    req.method = HttpMethod::get;
-    req.url = m_endpoints.restUrl(path, QString::fromStdString(q), useTestnet());
-    req.cancel = std::move(cancel);
-    co_return co_await send(std::move(req), QByteArray::fromStdString(q));
+    LiveRequest request = LiveRequest::get(m_endpoints.restUrl(path, QString::fromStdString(q), useTestnet()));
+    co_return co_await send(std::move(request), QByteArray::fromStdString(q));
 }
 
 QCoro::Task<json> BybitLiveExchange::signedPOST(QString path, json body)
 {
     const QByteArray payload = QByteArray::fromStdString(bybit::compactSorted(body));
-    HttpRequest req;
-    req.method = HttpMethod::post;
-    req.url = m_endpoints.restUrl(path, {}, useTestnet());
-    req.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
-    req.body = payload;
-    co_return co_await send(std::move(req), payload);
+    LiveRequest request = LiveRequest::get(m_endpoints.restUrl(path, {}, useTestnet()));
+    request.method = "POST";
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = payload;
+    co_return co_await send(std::move(request), payload);
 }
 
-QCoro::Task<json> BybitLiveExchange::send(HttpRequest request, QByteArray payload)
+QCoro::Task<json> BybitLiveExchange::send(LiveRequest request, QByteArray payload)
 {
+    request.statusOnly = true;
     std::vector<QString> secrets;
-    if (m_credentials) {
-        auto s = bybit::signRequest(*m_credentials, nowMs(), payload);
+    if (const auto &credentials = m_rt->credentials()) {
+        auto s = bybit::signRequest(*credentials, nowMs(), payload);
         for (auto &h : s.headers)
-            request.headers.append(std::move(h));
-        secrets = {m_credentials->apiKey, m_credentials->apiSecret, s.signature};
+            request.headers.push_back(std::move(h));
+        secrets = requestSecrets(*credentials, s.signature);
+        request.secrets = secrets;
     }
-    HttpResponse r = co_await Http::request(std::move(request));
+    const QByteArray body = co_await m_rt->data(std::move(request));
     try {
-        co_return bybit::checkReply(r.status, r.body);
+        co_return bybit::checkReply(200, body);
     } catch (const ExchangeError &e) {
         // The venue may echo the signed text (key included) in its refusal.
-        if (e.kind() == ExchangeError::Kind::api)
-            throw ExchangeError::api(bybit::scrub(e.payload(), secrets));
-        throw;
+        throw scrubbed(e, secrets);
     }
 }
 
@@ -164,14 +152,10 @@ QCoro::Task<void> BybitLiveExchange::connect(QString symbol, std::optional<Crede
     if (credentials && (credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty()))
         throw ExchangeError::missingCredentials();
     const std::uint64_t generation = ++m_generation;
-    m_credentials = std::move(credentials);
-    m_symbol = symbol;
+    m_rt->setCredentials(credentials);
+    m_rt->setSymbol(symbol);
     m_symbolText = symbol.toStdString();
-    {
-        std::lock_guard lock(m_lock);
-        m_snapshot.connection = ConnectionState::connecting;
-        m_snapshot.status = kConnecting;
-    }
+    m_rt->markConnecting(kVenue);
     co_await refreshPublic();
     if (generation != m_generation)
         throw Cancelled{};
@@ -183,67 +167,69 @@ QCoro::Task<void> BybitLiveExchange::connect(QString symbol, std::optional<Crede
     if (generation != m_generation)
         throw Cancelled{};
     startPublicSocket();
-    if (m_credentials) {
+    if (credentials) {
+        // The keys are proven by a wallet read, then the contract's position mode is read: the
+        // desk keeps one net position per contract, and an account holding this contract in
+        // hedge mode would see every order refused. Its setting is never changed from here.
         std::exception_ptr failed;
+        bool hedge = false;
         try {
             co_await signedGET(QStringLiteral("/v5/account/wallet-balance"), walletQuery());
+            if (generation == m_generation)
+                hedge = co_await hedgeMode();
         } catch (...) {
             failed = std::current_exception();
         }
         if (generation != m_generation)
             throw Cancelled{};
-        if (failed) {
+        if (failed || hedge) {
             // No stream may outlive a refused connect: the desk drops this adapter and would
             // otherwise leave a socket reconnecting forever behind it.
-            closeStream();
-            std::lock_guard lock(m_lock);
-            m_snapshot.connection = ConnectionState::connecting;
-            m_snapshot.status = kConnecting;
-            std::rethrow_exception(failed);
+            m_rt->disconnectIO();
+            if (failed) {
+                m_rt->markConnecting(kVenue);
+                std::rethrow_exception(failed);
+            }
+            m_rt->markDisconnected(kVenue);
+            throw hedgeModeError(kVenue, kModeSetting);
         }
-        startPoll(true);
-        std::lock_guard lock(m_lock);
-        m_snapshot.connection = ConnectionState::connected;
-        m_snapshot.status = m_credentials->testnet ? QStringLiteral("Bybit testnet") : QStringLiteral("Bybit mainnet");
+        m_rt->startPoll(weak_from_this(), &BybitLiveExchange::refreshPrivate);
     } else {
-        startPoll(false);
-        std::lock_guard lock(m_lock);
-        m_snapshot.connection = ConnectionState::connected;
-        m_snapshot.status = QStringLiteral("Bybit public");
+        m_rt->startPoll(weak_from_this(), &BybitLiveExchange::refreshPublic);
     }
+    m_rt->markLinked(kVenue, credentials, QStringLiteral("testnet"));
 }
 
 QCoro::Task<void> BybitLiveExchange::disconnect()
 {
     ++m_generation;
-    m_poll.cancel();
-    closeStream();
-    std::lock_guard lock(m_lock);
-    m_snapshot.connection = ConnectionState::disconnected;
-    m_snapshot.status = QStringLiteral("Bybit disconnected");
+    m_rt->disconnectIO();
+    m_rt->markDisconnected(kVenue);
     co_return;
 }
 
-void BybitLiveExchange::closeStream()
+QCoro::Task<bool> BybitLiveExchange::hedgeMode()
 {
-    m_pump.cancel();
-    if (m_ws) {
-        m_ws->close(QWebSocketProtocol::CloseCodeGoingAway);
-        m_ws.reset();
-    }
+    // Asked with a symbol, the position list answers whether or not a position is open: one
+    // entry with positionIdx 0 in one-way mode, the buy (1) and sell (2) sides in hedge mode.
+    Params query{{"category", "linear"}, {"symbol", m_symbolText}};
+    const json reply = co_await signedGET(QStringLiteral("/v5/position/list"), std::move(query));
+    for (const json &entry : resultList(reply))
+        if (entry.is_object())
+            if (auto index = bybit::dbl(entry, "positionIdx"); index && (*index == 1 || *index == 2))
+                co_return true;
+    co_return false;
 }
 
 // ---- Public market data ----
 
-QCoro::Task<void> BybitLiveExchange::refreshPublic(CancelTokenPtr cancel)
+QCoro::Task<void> BybitLiveExchange::refreshPublic()
 {
-    const std::string sym = m_symbol.toStdString();
-    auto bookTask = publicGET(QStringLiteral("/v5/market/orderbook"),
-                              {{"category", "linear"}, {"symbol", sym}, {"limit", "50"}}, cancel);
-    auto tickerTask = publicGET(QStringLiteral("/v5/market/tickers"), {{"category", "linear"}, {"symbol", sym}}, cancel);
+    auto self = shared_from_this();
     std::vector<QCoro::Task<json>> calls;
-    calls.push_back(std::move(bookTask));
-    calls.push_back(std::move(tickerTask));
+    calls.push_back(publicGET(QStringLiteral("/v5/market/orderbook"),
+                              {{"category", "linear"}, {"symbol", m_symbolText}, {"limit", "50"}}));
+    calls.push_back(publicGET(QStringLiteral("/v5/market/tickers"), {{"category", "linear"}, {"symbol", m_symbolText}}));
     const std::vector<json> replies = co_await joinInOrder(std::move(calls));
     const json &book = replies[0];
     const json &ticker = replies[1];
@@ -259,18 +245,14 @@ QCoro::Task<void> BybitLiveExchange::refreshPublic(CancelTokenPtr cancel)
     const json &list = resultList(ticker);
     const json *row = !list.empty() && list[0].is_object() ? &list[0] : nullptr;
 
-    std::lock_guard lock(m_lock);
     // The stream owns the book once it has delivered one on its current socket: this reply may
     // be older than the stream's last frame and must not replace it.
-    if (!m_streamBook.ready()) {
-        if (!bids.empty())
-            m_snapshot.book.bids = std::move(bids);
-        if (!asks.empty())
-            m_snapshot.book.asks = std::move(asks);
-        m_snapshot.book.ts = m_clock->now();
-    }
-    if (row)
-        bybit::applyTicker(m_snapshot.ticker, *row);
+    const Date now = m_rt->now();
+    m_rt->updateFromRest([&](EngineSnapshot &s) {
+        applyBook(s, std::move(bids), std::move(asks), now);
+        if (row)
+            bybit::applyTicker(s.ticker, *row);
+    });
 }
 
 QCoro::Task<void> BybitLiveExchange::seedTrades()
@@ -285,9 +267,6 @@ QCoro::Task<void> BybitLiveExchange::seedTrades()
         if (it->is_object())
             if (auto t = bybit::restTrade(*it))
                 trades.push_back(std::move(*t));
-    if (trades.empty())
-        co_return;
-    std::lock_guard lock(m_lock);
     appendTrades(std::move(trades));
 }
 
@@ -295,28 +274,25 @@ void BybitLiveExchange::appendTrades(std::vector<TradePrint> trades)
 {
     if (trades.empty())
         return;
-    m_snapshot.ticker.last = trades.back().price;
-    auto &held = m_snapshot.trades;
-    held.insert(held.end(), std::make_move_iterator(trades.begin()), std::make_move_iterator(trades.end()));
-    if (held.size() > bybit::kTradeLimit)
-        held.erase(held.begin(), held.begin() + std::ptrdiff_t(held.size() - bybit::kTradeLimit));
+    const double last = trades.back().price;
+    m_rt->appendTrades(std::move(trades), int(bybit::kTradeLimit));
+    m_rt->update([last](EngineSnapshot &s) { s.ticker.last = last; });
 }
 
 void BybitLiveExchange::handleStreamMessage(const QByteArray &utf8)
 {
     // Parsed without exceptions: a frame that is not JSON (or not UTF-8) is simply dropped.
     json msg = json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-    const std::string topic = msg.is_object() ? bybit::text(msg, "topic").value_or(std::string()) : std::string();
+    if (!msg.is_object())
+        return;
+    const std::string topic = bybit::text(msg, "topic").value_or(std::string());
     const std::string &symbol = m_symbolText;
-    const json *data = msg.is_object() ? member(msg, "data") : nullptr;
+    const json *data = member(msg, "data");
 
     if (topicFor(topic, "orderbook", symbol)) {
         const json *object = payloadObject(data);
-        if (!object) {
-            std::lock_guard lock(m_lock);
-            m_snapshot.connection = ConnectionState::connected;
+        if (!object)
             return;
-        }
         // Deltas may carry any number of rows; only the published book is cut to the shown depth.
         constexpr std::size_t allRows = 10 * bybit::StreamBook::kMaxLevels;
         auto bids = bybit::parseLevels(eitherKey(*object, "b", "bids"), allRows);
@@ -325,26 +301,24 @@ void BybitLiveExchange::handleStreamMessage(const QByteArray &utf8)
         const auto update = bybit::dbl(*object, "u");
         // Bybit restarts a book with a snapshot, or with update id 1 after a service restart.
         const bool whole = (type && *type == "snapshot") || (update && *update == 1);
-        const Date now = m_clock->now();
-        std::lock_guard lock(m_lock);
-        m_snapshot.connection = ConnectionState::connected;
-        if (m_streamBook.apply(whole, bids, asks)) {
-            m_streamBook.publish(m_snapshot.book);
-            m_snapshot.book.ts = now;
-        }
+        const Date now = m_rt->now();
+        m_rt->updateStreamBook([&](EngineSnapshot &s) {
+            if (!m_streamBook.apply(whole, bids, asks))
+                return false; // a delta before this socket's first snapshot
+            m_streamBook.publish(s.book);
+            s.book.ts = now;
+            return true;
+        });
         return;
     }
     if (topicFor(topic, "tickers", symbol)) {
-        const json *object = payloadObject(data);
-        std::lock_guard lock(m_lock);
-        m_snapshot.connection = ConnectionState::connected;
-        if (object)
-            bybit::applyTicker(m_snapshot.ticker, *object);
+        if (const json *object = payloadObject(data))
+            m_rt->update([object](EngineSnapshot &s) { bybit::applyTicker(s.ticker, *object); });
         return;
     }
     if (topicFor(topic, "publicTrade", symbol) && data) {
         std::vector<TradePrint> trades;
-        const Date now = m_clock->now();
+        const Date now = m_rt->now();
         if (data->is_object()) {
             if (auto t = bybit::streamTrade(*data, now))
                 trades.push_back(std::move(*t));
@@ -354,153 +328,46 @@ void BybitLiveExchange::handleStreamMessage(const QByteArray &utf8)
                     if (auto t = bybit::streamTrade(row, now))
                         trades.push_back(std::move(*t));
         }
-        std::lock_guard lock(m_lock);
-        m_snapshot.connection = ConnectionState::connected;
         appendTrades(std::move(trades));
-        return;
     }
-    std::lock_guard lock(m_lock);
-    m_snapshot.connection = ConnectionState::connected;
 }
 
 void BybitLiveExchange::startPublicSocket()
 {
-    auto ws = std::make_shared<WebSocketClient>();
-    if (m_ws)
-        m_ws->close(QWebSocketProtocol::CloseCodeGoingAway);
-    m_ws = ws;
     const QUrl url = VenueEndpoints::join(m_endpoints.streamBase(useTestnet()), QString::fromLatin1(streamPath));
-    json sub = {{"op", "subscribe"},
-                {"args", json::array({"orderbook.50." + m_symbol.toStdString(), "tickers." + m_symbol.toStdString(),
-                                      "publicTrade." + m_symbol.toStdString()})}};
-    const QString subscription = QString::fromStdString(sub.dump());
-    {
-        std::lock_guard lock(m_lock);
-        // A new socket starts from the venue's next snapshot.
-        m_streamBook.reset();
-        if (m_snapshot.connection == ConnectionState::connecting
-            || m_snapshot.connection == ConnectionState::disconnected)
-            m_snapshot.connection = ConnectionState::connected;
-    }
     std::weak_ptr<BybitLiveExchange> weak = weak_from_this();
-    const Timings timings = m_timings;
-    m_pump.start([weak, ws, url, subscription, timings](CancelTokenPtr token) {
-        return readLoop(weak, ws, url, subscription, timings, std::move(token));
-    });
-}
-
-QCoro::Task<void> BybitLiveExchange::readLoop(std::weak_ptr<BybitLiveExchange> weak,
-                                              std::shared_ptr<WebSocketClient> ws, QUrl url, QString subscription,
-                                              Timings timings, CancelTokenPtr token)
-{
-    TaskSlot ping; // cancelled when this loop ends
-    bool opened = false;
-    try {
-        co_await ws->open(url, timings.streamOpen, token);
-        opened = true;
-    } catch (const Cancelled &) {
-        co_return;
-    } catch (...) {
-        // An open that fails is handled like a receive failure below.
-    }
-    if (token->isCancelled())
-        co_return;
-    if (opened) {
-        ws->sendText(subscription);
-        ping.start([weak, ws, period = timings.ping](CancelTokenPtr t) { return pingLoop(weak, ws, period, std::move(t)); });
-        while (true) {
-            std::optional<WebSocketClient::Message> message = co_await ws->next(token);
-            if (token->isCancelled())
-                co_return;
-            if (!message)
-                break;
-            auto self = weak.lock();
-            if (!self)
-                co_return;
-            // Binary frames are read as UTF-8 text (never decompressed); the parser rejects
-            // bytes that are not UTF-8.
-            self->handleStreamMessage(message->data);
-        }
-    }
-    ping.cancel();
-    {
+    LiveSocketOptions options;
+    options.gunzip = false; // binary frames are read as UTF-8 text, never inflated
+    options.ping = QStringLiteral(R"({"op":"ping"})");
+    options.reconnectStatus = QStringLiteral("Bybit WS reconnecting");
+    options.openLimit = streamOpenLimit;
+    options.onOpen = [weak] {
         auto self = weak.lock();
         if (!self)
-            co_return;
-        std::lock_guard lock(self->m_lock);
-        self->m_snapshot.connection = ConnectionState::connecting;
-        self->m_snapshot.status = QStringLiteral("Bybit WS reconnecting");
-        self->m_streamBook.reset(); // the poll's book again until the next socket's snapshot
-    }
-    const bool waited = co_await sleepFor(timings.reconnect, token);
-    if (!waited || token->isCancelled())
-        co_return;
-    auto self = weak.lock();
-    if (!self)
-        co_return;
-    // Replaces this loop: the slot cancels our token and starts a new socket and loop.
-    self->startPublicSocket();
-}
-
-QCoro::Task<void> BybitLiveExchange::pingLoop(std::weak_ptr<BybitLiveExchange> weak,
-                                              std::shared_ptr<WebSocketClient> ws, std::chrono::milliseconds period,
-                                              CancelTokenPtr token)
-{
-    while (true) {
-        // Awaited into a variable: GCC 12 mishandles a co_await inside an if condition.
-        const bool slept = co_await sleepFor(period, token);
-        if (!slept || token->isCancelled() || weak.expired())
-            co_return;
-        if (ws->isOpen())
-            ws->sendText(QStringLiteral(R"({"op":"ping"})"));
-    }
-}
-
-void BybitLiveExchange::startPoll(bool priv)
-{
-    std::weak_ptr<BybitLiveExchange> weak = weak_from_this();
-    const auto period = m_timings.poll;
-    m_poll.start([weak, priv, period](CancelTokenPtr token) { return pollLoop(weak, priv, period, std::move(token)); });
-}
-
-QCoro::Task<void> BybitLiveExchange::pollLoop(std::weak_ptr<BybitLiveExchange> weak, bool priv,
-                                              std::chrono::milliseconds period, CancelTokenPtr token)
-{
-    while (!token->isCancelled()) {
-        {
-            auto self = weak.lock();
-            if (!self)
-                co_return;
-            try {
-                if (priv)
-                    co_await self->refreshPrivate(token);
-                else
-                    co_await self->refreshPublic(token);
-            } catch (...) {
-                // A failed pass changes nothing; the next one runs after the pause.
-            }
-        }
-        if (token->isCancelled())
-            co_return;
-        const bool slept = co_await sleepFor(period, token);
-        if (!slept)
-            co_return;
-    }
+            return;
+        // A new socket starts from the venue's next snapshot.
+        self->m_rt->update([&self](EngineSnapshot &) { self->m_streamBook.reset(); });
+        const std::string symbol = self->m_symbolText;
+        const json sub = {{"op", "subscribe"},
+                          {"args", json::array({"orderbook.50." + symbol, "tickers." + symbol, "publicTrade." + symbol})}};
+        self->m_rt->sendText(QString::fromStdString(sub.dump()));
+    };
+    options.onMessage = [weak](const QByteArray &text) {
+        if (auto self = weak.lock())
+            self->handleStreamMessage(text);
+    };
+    m_rt->startWS(url, std::move(options));
 }
 
 // ---- Account and trading ----
 
-QCoro::Task<void> BybitLiveExchange::refreshPrivate(CancelTokenPtr cancel)
+QCoro::Task<void> BybitLiveExchange::refreshPrivate()
 {
-    auto walletTask = signedGET(QStringLiteral("/v5/account/wallet-balance"), walletQuery(), cancel);
-    auto positionTask = signedGET(QStringLiteral("/v5/position/list"),
-                                  {{"category", "linear"}, {"settleCoin", "USDT"}}, cancel);
-    auto orderTask = signedGET(QStringLiteral("/v5/order/realtime"), {{"category", "linear"}, {"settleCoin", "USDT"}},
-                               cancel);
+    auto self = shared_from_this();
     std::vector<QCoro::Task<json>> calls;
-    calls.push_back(std::move(walletTask));
-    calls.push_back(std::move(positionTask));
-    calls.push_back(std::move(orderTask));
+    calls.push_back(signedGET(QStringLiteral("/v5/account/wallet-balance"), walletQuery()));
+    calls.push_back(signedGET(QStringLiteral("/v5/position/list"), {{"category", "linear"}, {"settleCoin", "USDT"}}));
+    calls.push_back(signedGET(QStringLiteral("/v5/order/realtime"), {{"category", "linear"}, {"settleCoin", "USDT"}}));
     const std::vector<json> replies = co_await joinInOrder(std::move(calls));
     const json &wallet = replies[0];
     const json &positions = replies[1];
@@ -516,10 +383,11 @@ QCoro::Task<void> BybitLiveExchange::refreshPrivate(CancelTokenPtr cancel)
         if (entry.is_object())
             ords.push_back(bybit::parseOrder(entry));
 
-    std::lock_guard lock(m_lock);
-    bybit::applyWallet(m_snapshot.balance, wallet);
-    m_snapshot.positions = std::move(pos);
-    m_snapshot.orders = std::move(ords);
+    m_rt->update([&](EngineSnapshot &s) {
+        bybit::applyWallet(s.balance, wallet);
+        s.positions = std::move(pos);
+        s.orders = std::move(ords);
+    });
 }
 
 QCoro::Task<Order> BybitLiveExchange::place(OrderRequest request)
@@ -537,7 +405,7 @@ QCoro::Task<Order> BybitLiveExchange::place(OrderRequest request)
     co_return Order::accepted(request,
                               orderId && !orderId->empty() ? QString::fromStdString(*orderId)
                                                            : QStringLiteral("unknown"),
-                              linkId ? QString::fromStdString(*linkId) : QString(), m_clock->now());
+                              linkId ? QString::fromStdString(*linkId) : QString(), m_rt->now());
 }
 
 QCoro::Task<void> BybitLiveExchange::cancel(QString orderId, QString symbol)
@@ -560,14 +428,11 @@ QCoro::Task<void> BybitLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
     std::optional<Position> held;
-    {
-        std::lock_guard lock(m_lock);
-        for (const Position &p : m_snapshot.positions)
-            if (p.symbol == symbol && p.qty > 0) {
-                held = p;
-                break;
-            }
-    }
+    for (const Position &p : m_rt->snapshot().positions)
+        if (p.symbol == symbol && p.qty > 0) {
+            held = p;
+            break;
+        }
     if (!held)
         throw ExchangeError::rejected(QStringLiteral("No Bybit position"));
     co_await place(closingOrder(*held));

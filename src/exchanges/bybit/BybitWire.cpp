@@ -72,6 +72,19 @@ std::optional<double> exitPrice(const json &object, const char *key)
 
 Date msToDate(double ms) { return ms / 1000.0; }
 
+// The margin the positions hold: the USDT coin's "totalPositionIM", else (portfolio-margin
+// accounts leave that field empty, and an account without USDT has no such coin) the account's
+// "totalInitialMargin".
+std::optional<double> usedMargin(const json &wallet)
+{
+    if (const json *coins = member(wallet, "coin"); coins && coins->is_array())
+        for (const json &coin : *coins)
+            if (coin.is_object() && text(coin, "coin") == std::optional<std::string>("USDT"))
+                if (auto v = dbl(coin, "totalPositionIM"))
+                    return v;
+    return dbl(wallet, "totalInitialMargin");
+}
+
 } // namespace
 
 std::optional<double> dbl(const json *value)
@@ -238,7 +251,7 @@ bool applyWallet(Balance &balance, const json &reply)
         balance.equity = *v;
     if (auto v = dbl(w, "totalAvailableBalance"))
         balance.available = *v;
-    balance.usedMargin = dbl(w, "totalPositionIM").value_or(0);
+    balance.usedMargin = usedMargin(w).value_or(0);
     balance.upnl = dbl(w, "totalPerpUPL").value_or(0);
     balance.currency = QStringLiteral("USDT");
     return true;
@@ -274,6 +287,12 @@ json orderBody(const OrderRequest &r)
         body["tpslMode"] = "Full";
         body["tpOrderType"] = "Market";
         body["slOrderType"] = "Market";
+        // Without a trigger source the venue watches the last trade; the desk's exits, and the
+        // trading-stop request, use the mark price.
+        if (r.takeProfit)
+            body["tpTriggerBy"] = "MarkPrice";
+        if (r.stopLoss)
+            body["slTriggerBy"] = "MarkPrice";
     }
     return body;
 }

@@ -49,7 +49,8 @@ std::optional<TradePrint> streamTrade(const json &row, Date now);
 // Account entries.
 std::optional<Position> parsePosition(const json &entry);
 Order parseOrder(const json &entry);
-// Applies the first wallet entry; false when there is none (the balance is then untouched).
+// Applies the first wallet entry; false when there is none (the balance is then untouched). The
+// used margin is the USDT coin's position margin, else the account's initial margin.
 bool applyWallet(Balance &balance, const json &reply);
 
 // The request's number text: 8 decimals, trailing zeros and a trailing point removed.

@@ -21,18 +21,17 @@ protected:
     FakeBybit venue;
     std::vector<std::shared_ptr<BybitLiveExchange>> made;
 
-    std::shared_ptr<BybitLiveExchange> make(BybitTimings t = fast())
+    std::shared_ptr<BybitLiveExchange> make(LivePeriods t = fast())
     {
         made.push_back(std::make_shared<BybitLiveExchange>(venue.endpoints(), t));
         return made.back();
     }
-    static BybitTimings fast()
+    static LivePeriods fast()
     {
-        BybitTimings t;
+        LivePeriods t;
         t.ping = 60ms;
         t.reconnect = 100ms;
         t.poll = 50ms;
-        t.streamOpen = 30000ms;
         return t;
     }
     static Credentials keys(bool testnet = false)
@@ -50,7 +49,7 @@ protected:
         drainEvents();
     }
     // Connects with keys the fake accepts.
-    std::shared_ptr<BybitLiveExchange> live(BybitTimings t = fast())
+    std::shared_ptr<BybitLiveExchange> live(LivePeriods t = fast())
     {
         venue.requireSignature(keys().apiKey, keys().apiSecret);
         auto a = make(t);
@@ -174,6 +173,37 @@ TEST_F(BybitAdapter, RefusedConnectsLeaveNoStreamOrPoll)
     }
 }
 
+TEST_F(BybitAdapter, HedgeModeAccountStaysDisconnectedAndIsSentNoOrder)
+{
+    venue.hedgeMode = true;
+    venue.requireSignature(keys().apiKey, keys().apiSecret);
+    auto a = make();
+    try {
+        await(a->connect("BTCUSDT", keys()));
+        ADD_FAILURE() << "connected to a hedge-mode account";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e.kind(), ExchangeError::Kind::rejected);
+        EXPECT_TRUE(e.description().startsWith("The Bybit account is in hedge mode")) << e.description().toStdString();
+        EXPECT_TRUE(e.description().contains("Position Mode")) << "where to switch it";
+    }
+    auto s = a->currentSnapshot();
+    EXPECT_EQ(s.connection, ConnectionState::disconnected);
+    EXPECT_EQ(s.status, "Bybit disconnected");
+    ASSERT_EQ(venue.requests("/v5/position/list").size(), 1);
+    EXPECT_EQ(venue.requests("/v5/position/list")[0].rawQuery, "category=linear&symbol=BTCUSDT");
+
+    // Nothing runs on behind the refusal: the stream is closed, nothing polls, no order went out,
+    // and the account's setting was never touched.
+    EXPECT_TRUE(spinUntil([&] { return venue.ws.connectionCount() == 0; }));
+    waitPeriods(fast().reconnect);
+    EXPECT_LE(venue.ws.totalConnections(), 1);
+    EXPECT_EQ(venue.requests("/v5/account/wallet-balance").size(), 1);
+    EXPECT_EQ(venue.requests("/v5/position/list").size(), 1);
+    EXPECT_TRUE(venue.requests("/v5/order/create").isEmpty());
+    EXPECT_TRUE(venue.requests("/v5/position/switch-mode").isEmpty());
+    EXPECT_EQ(a->currentSnapshot().status, "Bybit disconnected");
+}
+
 TEST_F(BybitAdapter, TradeSeedFailureDoesNotFailConnect)
 {
     venue.fail("/v5/market/recent-trade", FakeReply::json(R"({"retCode":10006,"retMsg":"Too many visits!"})"));
@@ -206,8 +236,12 @@ TEST_F(BybitAdapter, SignedRequestsCarryTheSignatureOfExactlyWhatIsSent)
     const auto wallet = venue.requests("/v5/account/wallet-balance").front();
     EXPECT_EQ(wallet.rawQuery, "accountType=UNIFIED");
     verify(wallet, wallet.rawQuery);
-    ASSERT_TRUE(spinUntil([&] { return !venue.requests("/v5/position/list").isEmpty(); }));
-    const auto positions = venue.requests("/v5/position/list").front();
+    // The position mode is read at connect; the poll then lists the account's positions.
+    const auto mode = venue.requests("/v5/position/list").front();
+    EXPECT_EQ(mode.rawQuery, "category=linear&symbol=BTCUSDT");
+    verify(mode, mode.rawQuery);
+    ASSERT_TRUE(spinUntil([&] { return venue.requests("/v5/position/list").size() >= 2; }));
+    const auto positions = venue.requests("/v5/position/list")[1];
     EXPECT_EQ(positions.rawQuery, "category=linear&settleCoin=USDT");
     verify(positions, positions.rawQuery);
 
@@ -221,7 +255,7 @@ TEST_F(BybitAdapter, SignedRequestsCarryTheSignatureOfExactlyWhatIsSent)
     await(a->place(r));
     const auto post = venue.requests("/v5/order/create").front();
     EXPECT_EQ(post.body,
-              R"({"category":"linear","orderType":"Limit","price":"65000.5","qty":"0.5","reduceOnly":false,"side":"Sell","slOrderType":"Market","symbol":"BTCUSDT","takeProfit":"60000","timeInForce":"GTC","tpOrderType":"Market","tpslMode":"Full"})");
+              R"({"category":"linear","orderType":"Limit","price":"65000.5","qty":"0.5","reduceOnly":false,"side":"Sell","slOrderType":"Market","symbol":"BTCUSDT","takeProfit":"60000","timeInForce":"GTC","tpOrderType":"Market","tpTriggerBy":"MarkPrice","tpslMode":"Full"})");
     EXPECT_EQ(post.header("Content-Type"), "application/json");
     verify(post, post.body);
 }
@@ -254,7 +288,7 @@ TEST_F(BybitAdapter, TestnetKeysUseTestnetHostsForEverything)
 TEST_F(BybitAdapter, StreamKeepsTheWholeBookAndFeedsTickerAndTape)
 {
     venue.pushOnSubscribe = false;
-    BybitTimings slowPoll = fast();
+    LivePeriods slowPoll = fast();
     slowPoll.poll = 60s; // the public poll would lay the REST book over the stream's
     auto a = make(slowPoll);
     await(a->connect("BTCUSDT", std::nullopt));
@@ -326,7 +360,7 @@ TEST_F(BybitAdapter, DroppedSocketReconnectsResubscribesAndDataFlows)
 
 TEST_F(BybitAdapter, DisconnectDuringTheReconnectPauseOpensNothing)
 {
-    BybitTimings t = fast();
+    LivePeriods t = fast();
     t.reconnect = 300ms;
     auto a = make(t);
     await(a->connect("BTCUSDT", std::nullopt));
@@ -387,6 +421,12 @@ TEST_F(BybitAdapter, AccountRefreshReadsWalletPositionsAndOrders)
     EXPECT_EQ(s.orders[0].type, OrderType::limit);
     EXPECT_FALSE(s.orders[0].takeProfit);
     EXPECT_FALSE(s.orders[0].stopLoss);
+
+    // A portfolio-margin account leaves the coin's position margin empty: the account's initial
+    // margin stands in for it.
+    venue.walletList[0]["coin"][0]["totalPositionIM"] = "";
+    venue.walletList[0]["totalInitialMargin"] = "2500.5";
+    ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().balance.usedMargin == 2500.5; }));
 
     // An empty wallet list keeps the balance while positions and orders are still replaced.
     venue.walletList = json::array();
@@ -564,7 +604,7 @@ TEST_F(BybitAdapter, StreamTapeKeepsTheNewest250AndIgnoresRepliesAndJunk)
 TEST_F(BybitAdapter, BinaryFramesAreReadAsTextAndNeverInflated)
 {
     venue.pushOnSubscribe = false;
-    BybitTimings slowPoll = fast();
+    LivePeriods slowPoll = fast();
     slowPoll.poll = 60s;
     auto a = make(slowPoll);
     await(a->connect("BTCUSDT", std::nullopt));

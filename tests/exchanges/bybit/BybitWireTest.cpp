@@ -108,9 +108,9 @@ TEST(BybitWire, OrderBodyTable)
         {"reduce-only", reduce,
          R"({"category":"linear","orderType":"Market","qty":"0.01","reduceOnly":true,"side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})"},
         {"stop only", withStop,
-         R"({"category":"linear","orderType":"Limit","price":"65000.5","qty":"0.5","reduceOnly":false,"side":"Sell","slOrderType":"Market","stopLoss":"64000","symbol":"BTCUSDT","timeInForce":"GTC","tpOrderType":"Market","tpslMode":"Full"})"},
+         R"({"category":"linear","orderType":"Limit","price":"65000.5","qty":"0.5","reduceOnly":false,"side":"Sell","slOrderType":"Market","slTriggerBy":"MarkPrice","stopLoss":"64000","symbol":"BTCUSDT","timeInForce":"GTC","tpOrderType":"Market","tpslMode":"Full"})"},
         {"both exits", withBoth,
-         R"({"category":"linear","orderType":"Market","qty":"0.01","reduceOnly":false,"side":"Buy","slOrderType":"Market","stopLoss":"60000.25","symbol":"BTCUSDT","takeProfit":"70000","timeInForce":"IOC","tpOrderType":"Market","tpslMode":"Full"})"},
+         R"({"category":"linear","orderType":"Market","qty":"0.01","reduceOnly":false,"side":"Buy","slOrderType":"Market","slTriggerBy":"MarkPrice","stopLoss":"60000.25","symbol":"BTCUSDT","takeProfit":"70000","timeInForce":"IOC","tpOrderType":"Market","tpTriggerBy":"MarkPrice","tpslMode":"Full"})"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(compactSorted(orderBody(c.request)), c.body) << c.name;
@@ -203,6 +203,33 @@ TEST(BybitWire, OrderEntries)
     EXPECT_EQ(bare.id.size(), 36) << "a generated id";
     EXPECT_EQ(bare.createdAt, 0);
     EXPECT_EQ(parseOrder(J("{}")).type, OrderType::limit);
+}
+
+// The used margin is the USDT coin's position margin; a portfolio-margin account leaves that
+// field empty and the account-wide initial margin stands in for it.
+TEST(BybitWire, WalletUsedMarginTable)
+{
+    struct Case {
+        const char *name;
+        const char *entry;
+        double usedMargin;
+    };
+    const Case cases[] = {
+        {"coin field", R"({"totalInitialMargin":"1100","coin":[{"coin":"BTC","totalPositionIM":"7"},{"coin":"USDT","totalPositionIM":"1000"}]})", 1000},
+        {"portfolio margin", R"({"totalInitialMargin":"2500.5","coin":[{"coin":"USDT","totalPositionIM":""}]})", 2500.5},
+        {"no USDT coin", R"({"totalInitialMargin":"42","coin":[{"coin":"USDC","totalPositionIM":"3"}]})", 42},
+        {"no coin list", R"({"totalInitialMargin":"9.5"})", 9.5},
+        {"neither", R"({"totalInitialMargin":"","coin":[{"coin":"USDT","totalPositionIM":""}]})", 0},
+    };
+    for (const auto &c : cases) {
+        Balance b;
+        b.usedMargin = 123;
+        json entry = J(c.entry);
+        entry["totalEquity"] = "10";
+        ASSERT_TRUE(applyWallet(b, json{{"result", {{"list", json::array({entry})}}}})) << c.name;
+        EXPECT_EQ(b.usedMargin, c.usedMargin) << c.name;
+        EXPECT_EQ(b.equity, 10) << c.name;
+    }
 }
 
 TEST(BybitWire, TradeRows)

@@ -38,11 +38,19 @@ FakeBybit::FakeBybit()
                                 {"size", "0.01"},
                                 {"side", i % 2 ? "Sell" : "Buy"},
                                 {"time", std::to_string(1700000000000LL + (5 - i) * 1000)}});
+    // The documented shape: account-wide totals (USD) and a row per coin; a position's margin is
+    // the coin's "totalPositionIM" (empty on portfolio-margin accounts).
     walletList = json::array({{{"accountType", "UNIFIED"},
                                {"totalEquity", "10000.5"},
                                {"totalAvailableBalance", "9000.25"},
-                               {"totalPositionIM", "1000"},
-                               {"totalPerpUPL", "12.5"}}});
+                               {"totalInitialMargin", "1100"},
+                               {"totalPerpUPL", "12.5"},
+                               {"coin", json::array({{{"coin", "USDT"},
+                                                      {"equity", "10000.5"},
+                                                      {"walletBalance", "9988"},
+                                                      {"totalPositionIM", "1000"},
+                                                      {"totalOrderIM", "100"},
+                                                      {"unrealisedPnl", "12.5"}}})}}});
     positionList = json::array();
     orderList = json::array();
 
@@ -160,12 +168,39 @@ FakeReply FakeBybit::answer(const RecordedRequest &request, bool testnet)
         return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", recentTrades}})));
     if (path == "/v5/account/wallet-balance")
         return FakeReply::json(dumpBytes(ok({{"list", walletList}})));
-    if (path == "/v5/position/list")
-        return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", positionList}, {"nextPageCursor", ""}})));
+    if (path == "/v5/position/list") {
+        if (symbol.empty() && request.queryValue("settleCoin").isEmpty())
+            return FakeReply::json(R"({"retCode":10001,"retMsg":"Request parameter error.","result":{}})");
+        if (symbol.empty())
+            return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", positionList}, {"nextPageCursor", ""}})));
+        // Asked by symbol, the venue answers whether or not a position is open: the one-way
+        // position, or both sides in hedge mode.
+        json rows = json::array();
+        for (int index : hedgeMode ? std::vector<int>{1, 2} : std::vector<int>{0}) {
+            json row = {{"positionIdx", index}, {"symbol", symbol}, {"side", ""}, {"size", "0"}, {"avgPrice", "0"},
+                        {"leverage", "10"}, {"markPrice", "65000.2"}, {"takeProfit", ""}, {"stopLoss", ""}};
+            for (const json &held : positionList)
+                if (held.value("symbol", std::string()) == symbol
+                    && (index == 0 || held.value("side", std::string()) == (index == 1 ? "Buy" : "Sell"))) {
+                    row = held;
+                    row["positionIdx"] = index;
+                }
+            rows.push_back(row);
+        }
+        return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", rows}, {"nextPageCursor", ""}})));
+    }
     if (path == "/v5/order/realtime")
         return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", orderList}, {"nextPageCursor", ""}})));
-    if (path == "/v5/order/create")
+    if (path == "/v5/order/create") {
+        if (hedgeMode) {
+            // Hedge mode needs the side's index (1 or 2); the default 0 is the one-way position.
+            const json body = json::parse(request.body.toStdString(), nullptr, false);
+            const json index = body.is_object() ? body.value("positionIdx", json(0)) : json(0);
+            if (index != 1 && index != 2)
+                return FakeReply::json(R"({"retCode":10001,"retMsg":"position idx not match position mode","result":{}})");
+        }
         return FakeReply::json(dumpBytes(ok({{"orderId", nextOrderId.toStdString()}, {"orderLinkId", ""}})));
+    }
     if (path == "/v5/order/cancel")
         return FakeReply::json(dumpBytes(ok({{"orderId", "x"}, {"orderLinkId", ""}})));
     if (path == "/v5/order/cancel-all")

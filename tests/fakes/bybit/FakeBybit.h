@@ -44,7 +44,11 @@ public:
     json tickerRow;      // one "/v5/market/tickers" list row
     json recentTrades;   // "/v5/market/recent-trade" rows, newest first
     json walletList;     // "/v5/account/wallet-balance" result.list
-    json positionList;   // "/v5/position/list" result.list
+    json positionList;   // "/v5/position/list" result.list (asked by settle coin)
+    // The account holds its contracts in hedge (both-side) position mode: a position list asked
+    // by symbol answers the buy (positionIdx 1) and sell (2) sides, and an order without one of
+    // those indexes is refused as the venue does. Otherwise one-way (positionIdx 0).
+    bool hedgeMode = false;
     json orderList;      // "/v5/order/realtime" result.list
     QString nextOrderId = QStringLiteral("ord-1");
 
