@@ -183,13 +183,8 @@ TEST(TickerBookBooks, PerVenueRequestsAndReading)
          66305.5, 0.0123},
         // Book sizes in contracts of 0.01 BTC (the instruments list's "ctVal"): 4 contracts are 0.04 BTC.
         {ExchangeID::okx, "/api/v5/market/books", "instId=BTC-USDT-SWAP&sz=20", "okx/books.json", "/api/v5/market/ticker",
-<<<<<<< HEAD
          "instId=BTC-USDT-SWAP", "okx/ticker_btc.json", 2, 2, {99.9, 0.04}, 100, 100, 0.25},
-        {ExchangeID::bitget, "/api/v2/mix/market/orderbook", "productType=USDT-FUTURES&symbol=BTCUSDT&limit=15",
-=======
-         "instId=BTC-USDT-SWAP", "okx/ticker_btc.json", 2, 2, {99.9, 4}, 100, 100, 0.25},
         {ExchangeID::bitget, "/api/v2/mix/market/merge-depth", "productType=USDT-FUTURES&symbol=BTCUSDT&limit=15",
->>>>>>> fix/venues-bb
          "bitget/orderbook.json", "/api/v2/mix/market/ticker", "productType=USDT-FUTURES&symbol=BTCUSDT",
          "bitget/ticker_btc.json", 15, 15, {66300, 1}, 66300, 66302, 0.0123},
         {ExchangeID::bingx, "/openApi/swap/v2/quote/depth", "symbol=BTC-USDT&limit=20&timestamp=1718000000000",
