@@ -87,10 +87,13 @@ struct ScanProbe {
     int onWorker = 0;
     std::atomic<bool> holdNext{false};
     QSemaphore entered, release;
+    // Read once on the GUI thread: a scan left on a worker may still run while the test binary
+    // tears the application down.
+    QThread *const guiThread = QCoreApplication::instance()->thread();
 
     void operator()()
     {
-        const bool gui = QThread::currentThread() == QCoreApplication::instance()->thread();
+        const bool gui = QThread::currentThread() == guiThread;
         {
             std::lock_guard lock(mutex);
             ++(gui ? onGui : onWorker);
@@ -138,6 +141,8 @@ struct Arb {
     {
         model->stop();
         model.reset();
+        // No scan of this fixture outlives it on the pool.
+        QThreadPool::globalInstance()->waitForDone();
         spinFor(5);
     }
     ArbModel &m() { return *model; }

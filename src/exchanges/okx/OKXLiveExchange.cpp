@@ -302,7 +302,8 @@ QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credent
     m_rt->setSymbol(symbol);
     m_rt->markConnecting(QStringLiteral("OKX"));
 
-    // Contract value of this symbol; a failed or unusable look-up falls back by symbol.
+    // Contract value of this symbol; a failed or unusable look-up falls back by symbol for the
+    // public feed.
     std::optional<double> ctVal;
     try {
         LiveParams query{{"instType", "SWAP"}, {"instId", okx::instId(symbol)}};
@@ -313,6 +314,18 @@ QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credent
     m_ctVal.store(ctVal.value_or(okx::fallbackContractValue(symbol)));
 
     if (credentials) {
+        // Orders go out in contracts: a guessed contract size would send another quantity than
+        // the ticket shows (DOGE's contract is 1000 coins, the guess 1). The public feed may
+        // show a guess; live trading waits until the venue has told the size.
+        if (!ctVal) {
+            const ExchangeError refusal = ExchangeError::rejected(
+                QStringLiteral("OKX did not give the contract size of %1, so no order can be sized: "
+                               "connect again.")
+                    .arg(okx::instId(symbol)));
+            m_rt->markDisconnected(QStringLiteral("OKX"));
+            m_rt->update([&refusal](EngineSnapshot &s) { s.status = refusal.description(); });
+            throw refusal;
+        }
         co_await signedRequest(m_rt, m_endpoints, QByteArray("GET"), balancePath, LiveParams(),
                                std::nullopt);
         // The desk keeps one net position per contract; an account in long/short mode has every

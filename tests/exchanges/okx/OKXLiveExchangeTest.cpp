@@ -866,6 +866,24 @@ TEST_F(OKXLive, AnAccountInLongShortModeIsNotConnected)
     EXPECT_EQ(snap(ok).status, QStringLiteral("OKX mainnet"));
 }
 
+TEST_F(OKXLive, LiveTradingWaitsForTheVenuesContractSize)
+{
+    // No readable contract size: the public feed may show the symbol's guess, but a keyed
+    // connection would size orders by it, so it is refused and nothing is sent.
+    fake.setInstrument(Json{{"instId", "BTC-USDT-SWAP"}, {"ctVal", "0"}});
+    auto okx = make();
+    const ExchangeError error = errorOf([&] { await(okx->connect(QStringLiteral("BTCUSDT"), keys())); });
+    EXPECT_EQ(error.kind(), ExchangeError::Kind::rejected);
+    EXPECT_TRUE(error.description().contains(QStringLiteral("contract size"))) << error.description().toStdString();
+    EXPECT_EQ(snap(okx).connection, ConnectionState::disconnected);
+    EXPECT_FALSE(okx->runtime()->pollRunning());
+    for (const auto &r : fake.http.requests())
+        EXPECT_EQ(r.method, QByteArray("GET")) << r.path.toStdString();
+
+    auto feed = connected(std::nullopt);
+    EXPECT_EQ(snap(feed).connection, ConnectionState::connected);
+}
+
 TEST_F(OKXLive, AnOlderAccountAnswerArrivingLastDoesNotOverwriteANewerOne)
 {
     auto okx = connected();
