@@ -141,6 +141,7 @@ TEST(DeskKeys, TextFieldsOfTheWindowTheKeySheetAndTheSettingsKeepEveryKey)
     ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
     auto *loss = child<QLineEdit>(settings, "settings.riskDailyLoss");
     ASSERT_TRUE(focusOn(loss));
+    loss->clear();
     typeInto(settings, typed);
     pressKey(settings, Qt::Key_Escape);
     EXPECT_EQ(loss->text(), typed);
