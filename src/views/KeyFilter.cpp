@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
@@ -47,24 +49,49 @@ bool KeyFilter::isTextField(const QWidget *widget)
     return isTextField(widget->parentWidget()) && !widget->isWindow();
 }
 
+bool KeyFilter::popupOwnsKeys()
+{
+    if (QApplication::activePopupWidget())
+        return true;
+    const QWidget *focus = QApplication::focusWidget();
+    return qobject_cast<const QMenuBar *>(focus) || qobject_cast<const QMenu *>(focus);
+}
+
+namespace {
+
+// A key held with Ctrl, Alt or Meta is a command for the menus and fields (Ctrl+K, Ctrl+C),
+// never a hotkey; every other key is the filter's to place.
+bool isBare(const QKeyEvent *key)
+{
+    return !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+} // namespace
+
 bool KeyFilter::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
     if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !m_handler)
         return QObject::eventFilter(watched, event);
-    // While a text field is being edited every key is the field's, Escape included.
-    if (isTextField(QApplication::focusWidget()) || isTextField(qobject_cast<QWidget *>(watched)))
-        return false;
-    const auto *key = static_cast<QKeyEvent *>(event);
-    const KeyPress press{key->text(), key->key(), key->modifiers()};
+    auto *key = static_cast<QKeyEvent *>(event);
+    // While a text field is being edited every key is the field's, Escape included; while a
+    // menu or a drop-down list is open every key is the popup's (Escape closes it).
+    const bool owned = popupOwnsKeys() || isTextField(QApplication::focusWidget())
+                       || isTextField(qobject_cast<QWidget *>(watched));
     if (type == QEvent::ShortcutOverride) {
-        // A hotkey claims its key before the shortcut map, so a menu action with the same bare
-        // key never fires as well; the key press that follows is acted on once, below.
-        if (!m_handler(press, false))
+        // Claiming the override sends the key on as a plain key press and keeps it out of the
+        // shortcut map: a bare key typed into a field or a popup, or a hotkey anywhere else, never
+        // fires a menu item or other shortcut bound to the same key as well.
+        if (!isBare(key))
+            return false;
+        if (!owned && !m_handler({key->text(), key->key(), key->modifiers()}, false))
             return false;
         event->accept();
         return true;
     }
+    if (owned)
+        return false;
+    const KeyPress press{key->text(), key->key(), key->modifiers()};
     // The handler may remove this filter (a hotkey that stops the desk): keep it alive.
     const Handler handler = m_handler;
     return handler(press, true);

@@ -1,7 +1,9 @@
 #pragma once
-// The desk's application-wide key monitor: one event filter on the QApplication that hands every
-// key press to the hotkey handler before any window, menu, dialog or shortcut sees it, and lets
-// keys through untouched while a text field has the focus.
+// The desk's application-wide key monitor: one event filter on the QApplication that sees every
+// key press before any window, menu, dialog or shortcut does, and is the one place that decides
+// where a key goes: to a text field being edited, to an open popup (a menu or a drop-down list),
+// or to the hotkey handler. No bare key ever reaches the shortcut map while it is installed, so
+// a menu item's shortcut never acts on its own behind the handler.
 
 #include "platform/KeyMonitor.h"
 
@@ -24,6 +26,9 @@ public:
     // Whether typing into `widget` must reach it (line edits, spin boxes, editable combo boxes,
     // text editors).
     static bool isTextField(const QWidget *widget);
+    // Whether an open menu, drop-down list or other popup, or a menu bar being walked with the
+    // keyboard, owns the keys now.
+    static bool popupOwnsKeys();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -88,6 +88,7 @@ const char *const kExpectedKeys[] = {
     // keys
     "keys.title", "keys.body", "keys.apiKey", "keys.apiSecret", "keys.passphrase", "keys.testnet",
     "keys.saved", "keys.delete", "keys.stored", "keys.notStored", "keys.emptyRefused",
+    "keys.partialRefused", "keys.partialRefusedPassphrase",
     // hotkeys
     "hotkeys.title", "hotkeys.hint",
     // hot

@@ -403,7 +403,7 @@ TEST(BrinmoralApp, MenusFollowTheLanguageWhileTheTitleStays)
         EXPECT_EQ(app.tradeMenu()->title(), L10n::t(QStringLiteral("menu.trade"), lang));
         EXPECT_EQ(app.accountMenu()->title(), L10n::t(QStringLiteral("menu.account"), lang));
         for (const QString &key : tradeKeys + accountKeys)
-            EXPECT_EQ(app.action(key)->text(), L10n::t(key, lang)) << key.toStdString();
+            EXPECT_EQ(app.action(key)->text().section(QLatin1Char('\t'), 0, 0), L10n::t(key, lang)) << key.toStdString();
         EXPECT_EQ(app.mainWindow()->windowTitle(), QStringLiteral("Vellandor"));
         EXPECT_EQ(app.mainWindow()->locale().name(), localeName(lang));
         EXPECT_EQ(app.arbWindow()->windowTitle(), L10n::t(QStringLiteral("arb.title"), lang));
@@ -417,19 +417,16 @@ TEST(BrinmoralApp, ShortcutsOfTheMenus)
     BrinmoralApp &app = s.build();
     app.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+    // The Trade items name their bare keys (the key filter acts on them; see DeskKeysTest); the
+    // Account items carry real shortcuts with a modifier.
     const std::pair<const char *, QKeySequence> table[] = {
-        {"trade.marketBuy", QKeySequence(Qt::Key_B)},       {"trade.marketSell", QKeySequence(Qt::Key_S)},
-        {"trade.joinBid", QKeySequence(Qt::Key_Q)},         {"trade.joinAsk", QKeySequence(Qt::Key_W)},
-        {"trade.liftOffer", QKeySequence(Qt::Key_E)},       {"trade.hitBid", QKeySequence(Qt::Key_R)},
-        {"trade.closePosition", QKeySequence(Qt::Key_C)},   {"trade.cancelAll", QKeySequence(Qt::Key_Escape)},
-        {"trade.cancelBid", QKeySequence(Qt::Key_Z)},       {"trade.cancelAsk", QKeySequence(Qt::Key_V)},
-        {"trade.buyLadder", QKeySequence(Qt::Key_L)},       {"trade.sellLadder", QKeySequence(Qt::Key_K)},
-        {"trade.hotkeys", QKeySequence(Qt::Key_Question)},  {"account.apiKeys", QKeySequence(Qt::CTRL | Qt::Key_K)},
-        {"account.resetPaper", QKeySequence()},             {"account.settings", QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+        {"account.apiKeys", QKeySequence(Qt::CTRL | Qt::Key_K)},
+        {"account.resetPaper", QKeySequence()},
+        {"account.settings", QKeySequence(Qt::CTRL | Qt::Key_Comma)},
     };
     for (auto [key, shortcut] : table)
         EXPECT_EQ(app.action(QString::fromLatin1(key))->shortcut(), shortcut) << key;
-    EXPECT_NE(app.action(QStringLiteral("trade.hotkeys"))->shortcut(), QKeySequence(Qt::Key_Slash));
+    EXPECT_EQ(BrinmoralApp::hint(app.action(QStringLiteral("trade.hotkeys"))), QKeySequence(Qt::Key_Question));
     EXPECT_EQ(app.accountMenu()->actions().last(), app.action(QStringLiteral("account.settings")));
 
     // A plain slash is no command; Shift+/ (the question mark) opens the hotkey sheet.

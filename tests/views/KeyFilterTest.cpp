@@ -1,6 +1,7 @@
 // The application-wide key filter with real widgets on the offscreen platform: hotkeys reach the
-// desk from any non-text widget, text fields keep their keys, modified keys and menu shortcuts
-// stay with the menus, and a bare-key menu shortcut never doubles a hotkey.
+// desk from any non-text widget, text fields keep their keys (no bare-key shortcut fires behind
+// them), modified keys and menu shortcuts stay with the menus, and a bare-key menu shortcut never
+// doubles a hotkey.
 
 #include "app/HotkeyCases.h"
 #include "views/KeyFilter.h"
@@ -108,6 +109,15 @@ TEST(KeyFilter, FocusedTextFieldKeepsEveryKey)
 {
     FilteredDesk fd;
     Window win;
+    // Window actions on bare keys must not fire from a field either (QLineEdit lets Escape go).
+    QAction escape(QStringLiteral("Escape")), letter(QStringLiteral("Letter"));
+    escape.setShortcut(QKeySequence(Qt::Key_Escape));
+    letter.setShortcut(QKeySequence(Qt::Key_B));
+    int fired = 0;
+    QObject::connect(&escape, &QAction::triggered, [&] { ++fired; });
+    QObject::connect(&letter, &QAction::triggered, [&] { ++fired; });
+    win.w.addAction(&escape);
+    win.w.addAction(&letter);
     const double qty = fd.m->qty();
     QTest::keyClicks(win.focus(win.line), QStringLiteral("b1x"));
     QTest::keyClick(win.line, Qt::Key_Escape);
@@ -123,6 +133,7 @@ TEST(KeyFilter, FocusedTextFieldKeepsEveryKey)
     EXPECT_EQ(win.text->toPlainText(), QStringLiteral("c?"));
     drainEvents();
     EXPECT_EQ(fd.newCalls(), 0);
+    EXPECT_EQ(fired, 0);
     EXPECT_EQ(fd.m->qty(), qty);
     EXPECT_FALSE(fd.m->showHotkeys());
 

@@ -242,6 +242,58 @@ TEST(KeySheet, AnUntouchedSaveNeverWipesStoredKeys)
     EXPECT_TRUE(k.line("keys.saved")->isVisible());
 }
 
+TEST(KeySheet, APartialSaveOverStoredKeysIsRefusedAndKeepsThemAll)
+{
+    darkLook();
+    struct Case {
+        ExchangeID venue;
+        const char *key, *secret, *passphrase;
+        const char *refusal; // nullptr: saved
+    };
+    const Case cases[] = {
+        {ExchangeID::bybit, "new-key", "", "", "keys.partialRefused"},
+        {ExchangeID::bybit, "", "new-secret", "", "keys.partialRefused"},
+        {ExchangeID::bybit, "  ", " ", "", "keys.emptyRefused"},
+        {ExchangeID::okx, "new-key", "new-secret", "", "keys.partialRefusedPassphrase"},
+        {ExchangeID::okx, "", "", "new-pass", "keys.partialRefusedPassphrase"},
+        {ExchangeID::okx, "", "", "", "keys.emptyRefused"},
+        {ExchangeID::bitget, "new-key", "", "new-pass", "keys.partialRefusedPassphrase"},
+        {ExchangeID::bybit, "new-key", "new-secret", "", nullptr},
+        {ExchangeID::okx, "new-key", "new-secret", "new-pass", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "/" + c.secret + "/" + c.passphrase + " on " + rawValue(c.venue).toStdString());
+        KeySheet k;
+        const Credentials old{QStringLiteral("old-key"), QStringLiteral("old-secret"),
+                              needsPassphrase(c.venue) ? std::optional(QStringLiteral("old-pass")) : std::nullopt, false};
+        k.d.saveKeys(c.venue, old);
+        k.open();
+        k.sheet->setExchange(c.venue);
+        const int writes = k.d.secrets->writeCount();
+        k.type("keys.apiKey", QString::fromLatin1(c.key));
+        k.type("keys.apiSecret", QString::fromLatin1(c.secret));
+        k.type("keys.passphrase", QString::fromLatin1(c.passphrase));
+        k.press("keys.saveButton");
+        const std::optional<Credentials> now = k.stored(c.venue);
+        ASSERT_TRUE(now.has_value());
+        if (c.refusal) {
+            EXPECT_EQ(k.d.secrets->writeCount(), writes);
+            EXPECT_EQ(now->apiKey, old.apiKey);
+            EXPECT_EQ(now->apiSecret, old.apiSecret);
+            EXPECT_EQ(now->passphrase, old.passphrase);
+            EXPECT_TRUE(k.line("keys.error")->isVisible());
+            EXPECT_EQ(k.line("keys.error")->text(), k.m->t(QString::fromLatin1(c.refusal)));
+            EXPECT_FALSE(k.line("keys.saved")->isVisible());
+            EXPECT_EQ(k.field("keys.apiKey")->text(), QString::fromLatin1(c.key)) << "the typing stays for another try";
+        } else {
+            EXPECT_EQ(now->apiKey, QStringLiteral("new-key"));
+            EXPECT_EQ(now->apiSecret, QStringLiteral("new-secret"));
+            EXPECT_TRUE(k.line("keys.saved")->isVisible());
+            EXPECT_FALSE(k.line("keys.error")->isVisible());
+        }
+    }
+}
+
 // ---- Missing-key prompt ------------------------------------------------------------------------
 
 TEST(MissingKeysSheet, NamesTheVenueOpensItsPagesAndLeadsToTheKeySheet)

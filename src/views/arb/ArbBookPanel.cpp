@@ -80,6 +80,7 @@ ArbBookPanel::ArbBookPanel(ArbModel &model, QWidget *parent) : Panel(QString(), 
     m_stack = new QStackedWidget(this);
     m_empty = new QLabel(this);
     m_empty->setObjectName(QStringLiteral("booksEmpty"));
+    m_empty->setTextFormat(Qt::PlainText);
     m_empty->setAlignment(Qt::AlignCenter);
     QPalette ep = m_empty->palette();
     ep.setColor(QPalette::WindowText, Theme::secondary());

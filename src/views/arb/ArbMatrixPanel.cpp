@@ -243,6 +243,7 @@ ArbMatrixPanel::ArbMatrixPanel(ArbModel &model, QWidget *parent) : Panel(QString
     m_stack = new QStackedWidget(this);
     m_loading = new QLabel(this);
     m_loading->setObjectName(QStringLiteral("matrixLoading"));
+    m_loading->setTextFormat(Qt::PlainText);
     m_loading->setAlignment(Qt::AlignCenter);
     QPalette lp = m_loading->palette();
     lp.setColor(QPalette::WindowText, Theme::secondary());

@@ -21,6 +21,7 @@ QLabel *label(const QFont &font, const QColor &color, QWidget *parent, const cha
     auto *l = new QLabel(parent);
     if (name)
         l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText); // venue symbols and texts, shown as written
     l->setFont(font);
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, color);

@@ -19,6 +19,7 @@ QLabel *caption(const char *name, QWidget *parent)
 {
     auto *l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText); // the status line carries venue errors: never markup
     l->setFont(Theme::sans(11));
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, Theme::secondary());

@@ -569,6 +569,7 @@ Panel::Panel(const QString &title, QWidget *parent) : QFrame(parent)
     hl->setSpacing(8);
     m_titleLabel = new QLabel(header);
     m_titleLabel->setObjectName(QStringLiteral("panelTitle"));
+    m_titleLabel->setTextFormat(Qt::PlainText); // titles may carry a symbol
     QFont tf = Theme::sans(10, QFont::DemiBold);
     tf.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     m_titleLabel->setFont(tf);
@@ -577,6 +578,7 @@ Panel::Panel(const QString &title, QWidget *parent) : QFrame(parent)
     m_titleLabel->setPalette(lp);
     m_trailingLabel = new QLabel(header);
     m_trailingLabel->setObjectName(QStringLiteral("panelTrailing"));
+    m_trailingLabel->setTextFormat(Qt::PlainText);
     m_trailingLabel->setFont(Theme::mono(10));
     m_trailingLabel->setPalette(lp);
     m_trailingLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -738,6 +740,7 @@ Banner::Banner(const QString &text, Kind kind, const QString &dismissLabel, std:
     l->setContentsMargins(14, 8, 14, 8);
     m_label = new QLabel(text, this);
     m_label->setObjectName(QStringLiteral("bannerText"));
+    m_label->setTextFormat(Qt::PlainText); // a venue's refusal is shown as written, never as markup
     m_label->setFont(Theme::sans(12, QFont::Medium));
     m_label->setWordWrap(true);
     QPalette p = m_label->palette();

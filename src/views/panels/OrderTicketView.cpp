@@ -143,6 +143,7 @@ QLabel *errorLabel(QWidget *parent, const char *name)
 {
     auto *l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText); // may quote what the trader typed
     l->setWordWrap(true);
     l->setFont(PanelFonts::get().sans10);
     setTextColor(*l, Palette::ask());

@@ -24,6 +24,7 @@ QLabel *label(QWidget *parent, const char *name, const QFont &font, const QColor
 {
     auto *l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText); // symbols and venue errors, shown as written
     l->setFont(font);
     setTextColor(*l, colour);
     return l;

@@ -26,6 +26,7 @@ QLabel *label(QWidget *parent, const char *name)
 {
     auto *l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText); // the trader's symbols, shown as written
     l->setForegroundRole(QPalette::WindowText);
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     return l;

@@ -120,6 +120,8 @@ APIKeysSheet::APIKeysSheet(AppModel &model, std::shared_ptr<KeychainStore> keych
 
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
         setExchange(static_cast<ExchangeID>(m_picker->itemData(index).toInt()));
+        // The venue is chosen: typing goes on in its key field, never into the hotkeys.
+        m_key->setFocus(Qt::OtherFocusReason);
     });
     connect(m_save, &QPushButton::clicked, this, &APIKeysSheet::save);
     connect(m_delete, &QPushButton::clicked, this, &APIKeysSheet::remove);
@@ -130,6 +132,11 @@ APIKeysSheet::APIKeysSheet(AppModel &model, std::shared_ptr<KeychainStore> keych
     });
     connect(m_keychain.get(), &KeychainStore::changed, this, &APIKeysSheet::showStoredState);
 
+    // The stored-state and error lines carry the keyring's and the venues' own texts: every line
+    // of the sheet reads as written, never as markup.
+    for (QLabel *label : findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+
     // Opens on the desk's venue.
     m_exchange = m_model.exchange();
     retranslate();
@@ -137,6 +144,14 @@ APIKeysSheet::APIKeysSheet(AppModel &model, std::shared_ptr<KeychainStore> keych
 }
 
 APIKeysSheet::~APIKeysSheet() = default;
+
+void APIKeysSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // A trader who opens the sheet starts typing a key: the letters must land in the key field,
+    // not on the picker or the Save button, which pass them on to the desk's hotkeys.
+    m_key->setFocus(Qt::OtherFocusReason);
+}
 
 void APIKeysSheet::setExchange(ExchangeID exchange)
 {
@@ -238,17 +253,31 @@ void APIKeysSheet::save()
         credentials.passphrase = m_passphrase->text();
     credentials.testnet = m_testnet->isChecked();
 
-    // The fields start empty rather than holding the stored keys, so an untouched Save must not
-    // overwrite stored keys with nothing; Delete is the way to remove them.
+    // The fields start empty rather than holding the stored keys, and a save replaces the whole
+    // stored record. So over stored keys a save must carry every field the venue needs: an
+    // untouched Save, or a new key without its secret (or a pair without the passphrase), would
+    // write an empty field over a stored one and lose it. Delete is the way to remove keys.
     bool stored = false;
     try {
         stored = m_keychain->load(venue).has_value();
     } catch (const std::exception &) {
     }
-    if (stored && credentials.apiKey.isEmpty() && credentials.apiSecret.isEmpty()) {
-        m_error = m_model.t(QStringLiteral("keys.emptyRefused"));
-        showLines();
-        return;
+    if (stored) {
+        const bool passphraseNeeded = needsPassphrase(venue);
+        const bool noKey = credentials.apiKey.isEmpty();
+        const bool noSecret = credentials.apiSecret.isEmpty();
+        const bool noPassphrase = passphraseNeeded && !credentials.passphrase;
+        std::optional<QString> refusal;
+        if (noKey && noSecret && (noPassphrase || !passphraseNeeded))
+            refusal = m_model.t(QStringLiteral("keys.emptyRefused"));
+        else if (noKey || noSecret || noPassphrase)
+            refusal = m_model.t(passphraseNeeded ? QStringLiteral("keys.partialRefusedPassphrase")
+                                                 : QStringLiteral("keys.partialRefused"));
+        if (refusal) {
+            m_error = refusal;
+            showLines();
+            return;
+        }
     }
 
     setBusy(true);

@@ -40,6 +40,9 @@ public:
     // Whether a keyring call is running (the buttons wait meanwhile).
     bool isBusy() const { return m_busy; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void hydrate();
     void retranslate();

@@ -37,14 +37,15 @@ namespace {
 
 struct MenuItem {
     const char *labelKey; // nullptr: a divider
-    QKeySequence shortcut;
+    QKeySequence hint;    // the hotkey the item names; the item itself answers no key
     std::function<void(AppModel &)> act;
 };
 
 std::vector<MenuItem> tradeItems()
 {
-    // Bare keys: the desk's key filter claims them first and acts once through the model's
-    // hotkey map, so a press never runs both the hotkey and the menu item.
+    // The keys are hints only: the desk's key filter alone decides what a bare key does (a
+    // hotkey, or the text field's or the open popup's own key), so no menu shortcut can fire
+    // behind it, from a text field, from an open menu or while the desk is stopped.
     return {
         {"trade.marketBuy", QKeySequence(Qt::Key_B), [](AppModel &m) { m.market(Side::buy); }},
         {"trade.marketSell", QKeySequence(Qt::Key_S), [](AppModel &m) { m.market(Side::sell); }},
@@ -65,6 +66,8 @@ std::vector<MenuItem> tradeItems()
         {"trade.hotkeys", QKeySequence(Qt::Key_Question), [](AppModel &m) { m.setShowHotkeys(true); }},
     };
 }
+
+const char *const hintProperty = "vellandor.hint";
 
 } // namespace
 
@@ -164,7 +167,7 @@ void BrinmoralApp::buildMenus()
         }
         QAction *action = m_tradeMenu->addAction(QString());
         action->setObjectName(QString::fromLatin1(item.labelKey));
-        action->setShortcut(item.shortcut);
+        action->setProperty(hintProperty, item.hint);
         const auto act = item.act;
         connect(action, &QAction::triggered, this, [this, act] { act(*m_model); });
         m_actions[action->objectName()] = action;
@@ -192,6 +195,11 @@ QAction *BrinmoralApp::action(const QString &labelKey) const
     return it == m_actions.end() ? nullptr : it->second;
 }
 
+QKeySequence BrinmoralApp::hint(const QAction *action)
+{
+    return action ? action->property(hintProperty).value<QKeySequence>() : QKeySequence();
+}
+
 void BrinmoralApp::applyLocale(QWidget *window) const
 {
     if (window)
@@ -202,8 +210,13 @@ void BrinmoralApp::retranslate()
 {
     m_tradeMenu->setTitle(m_model->t(QStringLiteral("menu.trade")));
     m_accountMenu->setTitle(m_model->t(QStringLiteral("menu.account")));
-    for (auto &[key, action] : m_actions)
-        action->setText(m_model->t(key));
+    for (auto &[key, action] : m_actions) {
+        QString text = m_model->t(key);
+        // The menu shows what follows a tab in its shortcut column.
+        if (const QKeySequence hint = action->property(hintProperty).value<QKeySequence>(); !hint.isEmpty())
+            text += QLatin1Char('\t') + hint.toString(QKeySequence::NativeText);
+        action->setText(text);
+    }
     applyLocale(m_main);
     for (auto &[symbol, window] : m_depthWindows)
         applyLocale(window);

@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QObject>
+#include <QKeySequence>
 #include <QPointer>
 
 #include <functional>
@@ -89,6 +90,10 @@ public:
     QMenu *accountMenu() const { return m_accountMenu; }
     // The menu item of a label key ("trade.marketBuy", "account.settings", ...).
     QAction *action(const QString &labelKey) const;
+    // The hotkey a Trade menu item names in its shortcut column (empty for the Account items,
+    // which carry real shortcuts with a modifier). The item does not answer it itself: the key
+    // filter routes that key to the hotkey map.
+    static QKeySequence hint(const QAction *action);
 
     // Saves the main window's place and pane sizes to the settings store.
     void saveWindowState();

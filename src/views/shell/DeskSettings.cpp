@@ -33,6 +33,7 @@ QLabel *figure(const char *name)
 {
     auto *label = new QLabel;
     label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
     label->setFont(Theme::mono(12, QFont::Medium));
     return label;
 }
@@ -131,6 +132,7 @@ DeskSettings::DeskSettings(AppModel &model, QWidget *parent) : QWidget(parent), 
 
     m_halted = new QLabel;
     m_halted->setObjectName(QStringLiteral("settings.riskHalted"));
+    m_halted->setTextFormat(Qt::PlainText);
     m_halted->setWordWrap(true);
     ShellLook::colour(m_halted, ShellLook::Tone::ask);
     m_resume = new QPushButton;

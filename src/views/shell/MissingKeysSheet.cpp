@@ -19,6 +19,7 @@ namespace {
 QLabel *headline()
 {
     auto *label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
     label->setFont(Theme::sans(13, QFont::DemiBold));
     return label;
 }

@@ -183,6 +183,7 @@ SymbolPopup::SymbolPopup(AppModel &model, QWidget *parent) : QFrame(parent, Qt::
 
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("symbolCount"));
+    m_count->setTextFormat(Qt::PlainText);
     m_count->setFont(Theme::sans(11));
     QPalette cp = m_count->palette();
     cp.setColor(QPalette::WindowText, Theme::secondary());
@@ -361,6 +362,7 @@ SymbolPicker::SymbolPicker(AppModel &model, QWidget *parent) : QPushButton(paren
     m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_symbol = new QLabel(this);
     m_symbol->setObjectName(QStringLiteral("symbolText"));
+    m_symbol->setTextFormat(Qt::PlainText); // a venue's symbol name, shown as written
     m_symbol->setFont(Theme::mono(12, QFont::DemiBold));
     m_symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
     l->addWidget(m_spinner);
@@ -408,6 +410,7 @@ LanguagePicker::LanguagePicker(AppModel &model, QWidget *parent) : QPushButton(p
     l->setSpacing(6);
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("languageText"));
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
     l->addWidget(m_name);
     l->addStretch(1);

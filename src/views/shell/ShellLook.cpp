@@ -8,16 +8,19 @@ namespace vellandor::ShellLook {
 
 void sheetTitle(QLabel *label)
 {
+    label->setTextFormat(Qt::PlainText);
     label->setFont(Theme::sans(17, QFont::DemiBold));
 }
 
 void secondary(QLabel *label)
 {
+    label->setTextFormat(Qt::PlainText);
     colour(label, Tone::secondary);
 }
 
 void callout(QLabel *label)
 {
+    label->setTextFormat(Qt::PlainText);
     label->setFont(Theme::sans(12));
     colour(label, Tone::secondary);
 }

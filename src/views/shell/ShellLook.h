@@ -1,6 +1,8 @@
 #pragma once
 // Text styles the sheets and the settings form share, on top of the kit's colours and fonts:
 // the sheet title, the secondary and callout styles, and a label in one of the desk's tones.
+// The three label styles also show their text as plain text: what a sheet says can come from a
+// venue or the keyring, and must read as written, never as markup.
 
 class QLabel;
 class QWidget;

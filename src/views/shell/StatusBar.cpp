@@ -19,6 +19,7 @@ QLabel *figure(const char *name, QWidget *parent)
 {
     auto *l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText); // the status line carries venue texts: never markup
     l->setFont(Theme::mono(11));
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, Theme::secondary());

@@ -77,6 +77,7 @@ TickerChip::TickerChip(const QString &name, QWidget *parent) : QWidget(parent)
     l->setSpacing(0);
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("chipLabel"));
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setFont(Theme::sans(9, QFont::Medium));
     m_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QPalette p = m_label->palette();
@@ -84,6 +85,7 @@ TickerChip::TickerChip(const QString &name, QWidget *parent) : QWidget(parent)
     m_label->setPalette(p);
     m_value = new QLabel(this);
     m_value->setObjectName(QStringLiteral("chipValue"));
+    m_value->setTextFormat(Qt::PlainText);
     m_value->setFont(Theme::mono(12, QFont::DemiBold));
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     l->addWidget(m_label);
@@ -185,6 +187,7 @@ ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWi
     m_dot->setObjectName(QStringLiteral("connectionDot"));
     m_connText = new QLabel(this);
     m_connText->setObjectName(QStringLiteral("connectionText"));
+    m_connText->setTextFormat(Qt::PlainText);
     m_connText->setFont(Theme::sans(11, QFont::Medium));
     QPalette cp = m_connText->palette();
     cp.setColor(QPalette::WindowText, Theme::secondary());

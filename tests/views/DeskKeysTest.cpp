@@ -1,0 +1,332 @@
+// Keys on the real desk: the application object's main window with its menu bar, the key sheet
+// and the settings window, keys typed as the window system delivers them. Text fields keep every
+// key, open menus and drop-down lists own theirs, the key sheet opens ready for typing, labels
+// show outside text as written, and closing the main window ends the application.
+
+#include "ShellTestSupport.h"
+#include "app/HotkeyCases.h"
+#include "views/KeyFilter.h"
+#include "views/kit/Theme.h"
+#include "views/shell/BrinmoralApp.h"
+#include "views/shell/SheetBinding.h"
+#include "views/shell/TradingDeskView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+using namespace vellandor;
+using namespace vellandor::test;
+
+namespace {
+
+// The application object over fakes, shown and started in live mode on a connected fake venue
+// with one resting order a side, and no confirmation before live orders.
+struct LiveShell {
+    Desk d;
+    std::unique_ptr<BrinmoralApp> app;
+    AppModel *m = nullptr;
+    FakeExchangePtr venue;
+    int calls = 0;
+
+    LiveShell()
+    {
+        darkLook();
+        d.saveKeys(ExchangeID::bybit);
+        BrinmoralAppServices s;
+        s.model = d.services();
+        s.keychain = d.keychain;
+        s.settings = d.settings;
+        app = std::make_unique<BrinmoralApp>(s);
+        app->show();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(app->mainWindow()));
+        m = &app->model();
+        AppModel &model = *m;
+        EXPECT_TRUE(spinUntil([&] { return model.connection() == ConnectionState::connected && d.last(); }));
+        model.changeMode(TradingMode::live);
+        EXPECT_TRUE(spinUntil([&] {
+            return model.mode() == TradingMode::live && model.liveAdapter() && model.liveAdapter() == d.last()
+                   && model.isLoopRunning(AppModel::livePumpSlot);
+        }));
+        model.setConfirmLive(false);
+        venue = d.last();
+        venue->state().ticker.last = 95000;
+        venue->state().book = OrderBook{{lvl(94999, 1)}, {lvl(95001, 1)}, 0};
+        venue->state().orders = {venueOrder("bid-1", Side::buy, 94000), venueOrder("ask-1", Side::sell, 96000)};
+        EXPECT_TRUE(spinUntil([&] { return model.orders().size() == 2 && !model.book().bids.empty(); }));
+        model.setOrderType(OrderType::limit);
+        model.setLimitPrice(95000);
+        model.setQty(0.01);
+        calls = tradingCalls(*venue);
+    }
+
+    int newCalls() const { return tradingCalls(*venue) - calls; }
+    // Lets every started order task reach the venue before counting.
+    void settle() const
+    {
+        passesOf(venue, 3);
+        drainEvents();
+    }
+};
+
+// Every key of the hotkey map, Escape last, as characters for a text field.
+QString hotkeyText()
+{
+    QString out;
+    for (const HotkeyCase &c : hotkeyCases())
+        if (c.ascii)
+            out.append(QLatin1Char(c.ascii));
+    return out;
+}
+
+// Types through the window system into `window`, as a keyboard would: shortcut override first,
+// then the key press to the window's focus widget or its open popup.
+void typeInto(QWidget *window, const QString &text)
+{
+    for (QChar ch : text)
+        QTest::keyClick(window->windowHandle(), ch.toLatin1());
+}
+
+void pressKey(QWidget *window, Qt::Key key)
+{
+    QTest::keyClick(window->windowHandle(), key);
+}
+
+bool focusOn(QWidget *widget)
+{
+    widget->activateWindow();
+    widget->setFocus(Qt::OtherFocusReason);
+    return spinUntil([&] { return QApplication::focusWidget() == widget; });
+}
+
+} // namespace
+
+TEST(DeskKeys, TextFieldsOfTheWindowTheKeySheetAndTheSettingsKeepEveryKey)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    const QString typed = hotkeyText();
+
+    // The ticket's price field in the main window.
+    auto *price = child<QLineEdit>(s.app->desk(), "ticketPrice");
+    ASSERT_TRUE(price && price->isVisible());
+    ASSERT_TRUE(focusOn(price));
+    price->clear();
+    typeInto(s.app->mainWindow(), typed);
+    pressKey(s.app->mainWindow(), Qt::Key_Escape);
+    EXPECT_EQ(price->text(), typed);
+    EXPECT_EQ(QApplication::focusWidget(), price);
+
+    // The key sheet's key field, Escape last: it closes the sheet and cancels nothing.
+    m.setShowKeys(true);
+    QDialog *sheet = s.app->desk()->keysSheet()->dialog();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    auto *key = child<QLineEdit>(sheet, "keys.apiKey");
+    ASSERT_TRUE(focusOn(key));
+    typeInto(sheet, typed);
+    EXPECT_EQ(key->text(), typed);
+    pressKey(sheet, Qt::Key_Escape);
+
+    // The settings window's daily-loss field.
+    s.app->openSettings();
+    QWidget *settings = s.app->settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    auto *loss = child<QLineEdit>(settings, "settings.riskDailyLoss");
+    ASSERT_TRUE(focusOn(loss));
+    loss->clear();
+    typeInto(settings, typed);
+    pressKey(settings, Qt::Key_Escape);
+    EXPECT_EQ(loss->text(), typed);
+
+    s.settle();
+    EXPECT_EQ(s.newCalls(), 0);
+    EXPECT_EQ(m.orders().size(), 2u);
+    EXPECT_EQ(m.orderType(), OrderType::limit) << "t never armed the trigger";
+    EXPECT_FALSE(m.showHotkeys());
+    EXPECT_DOUBLE_EQ(m.qty(), 0.01);
+}
+
+TEST(DeskKeys, OpenMenusAndDropDownsOwnTheirKeys)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    QMainWindow *main = s.app->mainWindow();
+
+    // The Trade menu, opened from the menu bar: "b" places nothing, Escape closes it and
+    // cancels nothing; the menu bar then holds the keys until Escape hands them back.
+    QMenuBar *bar = main->menuBar();
+    QMenu *trade = s.app->tradeMenu();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(trade->menuAction()).center());
+    ASSERT_TRUE(spinUntil([&] { return trade->isVisible(); }));
+    typeInto(main, QStringLiteral("bx"));
+    pressKey(main, Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return !trade->isVisible(); }));
+    pressKey(main, Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return QApplication::focusWidget() != bar; }));
+
+    // The language picker's list.
+    auto *picker = child<QPushButton>(s.app->desk(), "languagePicker");
+    auto *languages = child<QMenu>(s.app->desk(), "languageMenu");
+    QTest::mouseClick(picker, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return languages->isVisible(); }));
+    typeInto(main, QStringLiteral("b"));
+    pressKey(main, Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return !languages->isVisible(); }));
+    EXPECT_EQ(m.language(), AppLanguage::en);
+
+    // A combo box's drop-down list in the settings window.
+    s.app->openSettings();
+    QWidget *settings = s.app->settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    auto *combo = child<QComboBox>(settings, "settings.language");
+    const int chosen = combo->currentIndex();
+    combo->showPopup();
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }));
+    typeInto(settings, QStringLiteral("b"));
+    pressKey(settings, Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_EQ(combo->currentIndex(), chosen);
+    EXPECT_EQ(m.language(), AppLanguage::en);
+
+    s.settle();
+    EXPECT_EQ(s.newCalls(), 0);
+    EXPECT_EQ(m.orders().size(), 2u);
+
+    // With every popup closed the desk has its keys again: one press, one cancel of all.
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    ASSERT_TRUE(focusOn(s.app->desk()));
+    pressKey(main, Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return s.venue->count(Op::cancelAll) == 1; }));
+    s.settle();
+    EXPECT_EQ(s.newCalls(), 1);
+}
+
+TEST(DeskKeys, MenusNameTheHotkeysButOnlyTheKeyFilterActsOnThem)
+{
+    LiveShell s;
+    const std::pair<const char *, QKeySequence> table[] = {
+        {"trade.marketBuy", QKeySequence(Qt::Key_B)},     {"trade.marketSell", QKeySequence(Qt::Key_S)},
+        {"trade.joinBid", QKeySequence(Qt::Key_Q)},       {"trade.joinAsk", QKeySequence(Qt::Key_W)},
+        {"trade.liftOffer", QKeySequence(Qt::Key_E)},     {"trade.hitBid", QKeySequence(Qt::Key_R)},
+        {"trade.closePosition", QKeySequence(Qt::Key_C)}, {"trade.cancelAll", QKeySequence(Qt::Key_Escape)},
+        {"trade.cancelBid", QKeySequence(Qt::Key_Z)},     {"trade.cancelAsk", QKeySequence(Qt::Key_V)},
+        {"trade.buyLadder", QKeySequence(Qt::Key_L)},     {"trade.sellLadder", QKeySequence(Qt::Key_K)},
+        {"trade.hotkeys", QKeySequence(Qt::Key_Question)},
+    };
+    for (auto [name, hint] : table) {
+        QAction *action = s.app->action(QString::fromLatin1(name));
+        ASSERT_NE(action, nullptr) << name;
+        EXPECT_EQ(BrinmoralApp::hint(action), hint) << name;
+        // Shown in the menu's shortcut column, never registered as a shortcut of its own.
+        EXPECT_EQ(action->text().section(QLatin1Char('\t'), 1), hint.toString(QKeySequence::NativeText)) << name;
+        EXPECT_TRUE(action->shortcut().isEmpty()) << name;
+    }
+    saveGrab(s.app->tradeMenu(), QStringLiteral("trade-menu"));
+
+    // A stopped desk: no hotkey acts, and no menu item acts behind it either.
+    s.m->stop();
+    ASSERT_TRUE(focusOn(s.app->desk()));
+    typeInto(s.app->mainWindow(), QStringLiteral("bsx"));
+    pressKey(s.app->mainWindow(), Qt::Key_Escape);
+    drainEvents();
+    EXPECT_EQ(s.newCalls(), 0);
+}
+
+TEST(DeskKeys, KeySheetOpensWithItsKeyFieldFocused)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    QMainWindow *main = s.app->mainWindow();
+    ASSERT_TRUE(focusOn(s.app->desk()));
+    QTest::keyClick(main->windowHandle(), Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return s.app->desk()->keysSheet()->dialog() != nullptr; }));
+    QDialog *sheet = s.app->desk()->keysSheet()->dialog();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    auto *key = child<QLineEdit>(sheet, "keys.apiKey");
+    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == key; }));
+    typeInto(sheet, QStringLiteral("bk"));
+    EXPECT_EQ(key->text(), QStringLiteral("bk"));
+
+    // After choosing another venue the typing goes on in that venue's key field.
+    auto *picker = child<QComboBox>(sheet, "keys.exchange");
+    ASSERT_TRUE(focusOn(picker));
+    picker->setCurrentIndex(picker->findText(QStringLiteral("OKX")));
+    emit picker->activated(picker->currentIndex());
+    EXPECT_TRUE(spinUntil([&] { return QApplication::focusWidget() == key; }));
+    typeInto(sheet, QStringLiteral("s"));
+    EXPECT_EQ(key->text(), QStringLiteral("s"));
+
+    s.settle();
+    EXPECT_EQ(s.newCalls(), 0);
+
+    // Outside its fields the sheet leaves the hotkeys working: x cancels all, once.
+    ASSERT_TRUE(focusOn(child<QPushButton>(sheet, "keys.closeButton")));
+    typeInto(sheet, QStringLiteral("x"));
+    ASSERT_TRUE(spinUntil([&] { return s.venue->count(Op::cancelAll) == 1; }));
+    s.settle();
+    EXPECT_EQ(s.newCalls(), 1);
+    EXPECT_TRUE(m.showKeys());
+}
+
+TEST(DeskKeys, LabelsShowOutsideTextAsWritten)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    const QString markup = QStringLiteral("<b>x</b>");
+    auto showsAsWritten = [&](QLabel *label) {
+        if (!label)
+            return false;
+        // Plain text: the label's width is that of the eight characters, tags included.
+        return label->textFormat() == Qt::PlainText && label->text().contains(markup)
+               && label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(markup);
+    };
+
+    m.setLastError(markup);
+    auto *banner = child<QLabel>(s.app->desk(), "bannerText");
+    ASSERT_TRUE(spinUntil([&] { return banner->isVisible(); }));
+    EXPECT_TRUE(showsAsWritten(banner));
+    saveGrab(s.app->mainWindow(), QStringLiteral("banner-markup"));
+
+    m.setStatus(markup);
+    EXPECT_TRUE(showsAsWritten(child<QLabel>(s.app->desk(), "statusText")));
+
+    m.setShowKeys(true);
+    QDialog *sheet = s.app->desk()->keysSheet()->dialog();
+    ASSERT_NE(sheet, nullptr);
+    for (QLabel *label : sheet->findChildren<QLabel *>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
+TEST(DeskKeys, ClosingTheMainWindowQuitsAndStopsTheFeeds)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    ASSERT_TRUE(s.app->keyFilter().isInstalled());
+    // The application's own loop runs, as in the real program; a guard ends it if nothing does.
+    bool quitByGuard = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        quitByGuard = true;
+        QCoreApplication::quit();
+    });
+    guard.start(60000);
+    QTimer::singleShot(0, s.app->mainWindow(), [&] { s.app->mainWindow()->close(); });
+    QApplication::exec();
+    EXPECT_FALSE(quitByGuard) << "closing the main window did not quit";
+    EXPECT_FALSE(m.didStart());
+    EXPECT_FALSE(s.app->keyFilter().isInstalled());
+    for (const QString &slot : {AppModel::tickTaskSlot, AppModel::livePumpSlot, AppModel::candleTaskSlot,
+                                AppModel::candlePollSlot, AppModel::watchPollSlot})
+        EXPECT_FALSE(m.isLoopRunning(slot)) << slot.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return s.venue->count(Op::disconnect) >= 1; }));
+}
