@@ -1,4 +1,5 @@
 #include "models/ArbRecords.h"
+#include "platform/NumberText.h"
 
 #include <QStringList>
 #include <QUuid>
@@ -13,7 +14,7 @@ QString fundingText(std::optional<double> rate)
 {
     if (!rate)
         return QStringLiteral("\u2014");
-    return QString::asprintf("%+.4f%%", *rate * 100.0);
+    return signedFixedText(*rate * 100.0, 4) + QLatin1Char('%');
 }
 
 double ArbPerpQuote::referencePrice() const

@@ -27,6 +27,25 @@ QString fixedText(double value, int decimals)
     return QString::fromStdString(fixedString(value, decimals));
 }
 
+int shownSign(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return 0;
+    // The text decides: what prints as all zeros is zero, whatever rounding printed it.
+    for (char c : fixedString(std::abs(value), decimals))
+        if (c >= '1' && c <= '9')
+            return value < 0 ? -1 : 1;
+    return 0;
+}
+
+QString signedFixedText(double value, int decimals)
+{
+    const int sign = shownSign(value, decimals);
+    if (sign == 0)
+        return fixedText(0.0, decimals);
+    return (sign > 0 ? QStringLiteral("+") : QString()) + fixedText(value, decimals);
+}
+
 std::string shortestString(double value)
 {
     if (std::isnan(value))
@@ -83,11 +102,13 @@ QString moneyText(double value, const QLocale &locale, bool withPlus)
     QString text = locale.toString(value, 'f', 2);
     if (text.isEmpty())
         return QStringLiteral("0.00");
-    // Rounding can turn a tiny negative into "-0.00"; that is zero.
-    const double rounded = std::round(value * 100.0) / 100.0;
-    if (rounded == 0.0 && text.startsWith(locale.negativeSign()))
-        text = text.mid(locale.negativeSign().size());
-    if (withPlus && rounded >= 0.0 && !text.startsWith(locale.negativeSign()))
+    // What prints as zero is zero: a tiny negative never reads "-0.00", and zero takes no sign.
+    const QString zero = locale.toString(0.0, 'f', 2);
+    if (text.startsWith(locale.negativeSign()) && text.mid(locale.negativeSign().size()) == zero)
+        return zero;
+    if (text == zero)
+        return zero;
+    if (withPlus && !text.startsWith(locale.negativeSign()))
         text.prepend(QLatin1Char('+'));
     return text;
 }

@@ -14,6 +14,13 @@ namespace vellandor {
 QString fixedText(double value, int decimals);
 std::string fixedString(double value, int decimals);
 
+// The sign `value` shows with `decimals` decimals: -1, +1, or 0 when it prints as zero (and for
+// what is no number). Figures are coloured by this, not by the raw value, so one that reads zero
+// never shows as a loss or a gain.
+int shownSign(double value, int decimals);
+// Fixed notation with a sign: "+1.23", "-1.23", and a plain "0.00" for whatever prints as zero.
+QString signedFixedText(double value, int decimals);
+
 // Shortest text that reads back as the same double ("95250.1", "1e-07").
 QString shortestText(double value);
 std::string shortestString(double value);
@@ -24,8 +31,8 @@ std::string shortestString(double value);
 std::optional<double> parseNumber(std::string_view text);
 std::optional<double> parseNumber(const QString &text);
 
-// Money amount with exactly two decimals in `locale`; `withPlus` puts "+" before zero and
-// positive amounts.
+// Money amount with exactly two decimals in `locale`; `withPlus` puts "+" before gains. What
+// rounds to zero reads as the locale's plain zero ("0.00"): never "-0.00" nor "+0.00".
 QString moneyText(double value, const QLocale &locale, bool withPlus);
 
 } // namespace vellandor

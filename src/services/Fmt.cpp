@@ -3,6 +3,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <cmath>
 
 namespace vellandor::Fmt {
 
@@ -19,6 +20,16 @@ QString qty(double value, const Instrument &instrument)
 QString usd(double value, bool withSign)
 {
     return moneyText(value, QLocale::system(), withSign);
+}
+
+int shownSign(double value, int decimals)
+{
+    return vellandor::shownSign(value, decimals);
+}
+
+QString signedPercent(double percent, int decimals)
+{
+    return signedFixedText(percent, decimals) + QLatin1Char('%');
 }
 
 } // namespace vellandor::Fmt

@@ -10,7 +10,14 @@ namespace vellandor::Fmt {
 QString price(double value, const Instrument &instrument);
 // To max(qtyPrecision, decimals of qtyStep), full stop, no grouping.
 QString qty(double value, const Instrument &instrument);
-// Two decimals in the user's system locale; `withSign` puts "+" before zero and gains.
+// Two decimals in the user's system locale; `withSign` puts "+" before gains. An amount that
+// rounds to zero reads "0.00", signed or not: never "-0.00" nor "+0.00".
 QString usd(double value, bool withSign);
+
+// `percent` (already times 100) with `decimals` decimals, a full stop and "%": "+1.23%",
+// "-1.23%", and "0.00%" for whatever rounds to zero.
+QString signedPercent(double percent, int decimals);
+// The sign a figure shows at `decimals` decimals (0 when it reads zero): what views colour by.
+int shownSign(double value, int decimals);
 
 } // namespace vellandor::Fmt

@@ -11,7 +11,7 @@ RiskGuard::RiskGuard(SettingsPtr settings, ClockPtr clock, QObject *parent)
     if (m_settings) {
         m_enabled = m_settings->boolValue(enabledKey).value_or(true);
         const double limit = m_settings->doubleValue(dailyLossKey).value_or(0);
-        m_dailyLossLimit = limit > 0 ? limit : defaultDailyLoss;
+        m_dailyLossLimit = limit > 0 && limit <= maxDailyLoss ? limit : defaultDailyLoss;
         const qint64 streak = m_settings->intValue(maxLossesKey).value_or(0);
         m_maxConsecutiveLosses = streak >= 1 ? streak : defaultMaxLosses;
     }

@@ -22,6 +22,8 @@ public:
     static inline const QString dailyLossKey = QStringLiteral("vellandor.risk.dailyLoss");
     static inline const QString maxLossesKey = QStringLiteral("vellandor.risk.maxLosses");
     static constexpr double defaultDailyLoss = 200;
+    // The largest daily loss limit the settings take; a stored value above it reads as the default.
+    static constexpr double maxDailyLoss = 1e9;
     static constexpr qint64 defaultMaxLosses = 3;
     // A wallet step of at least this size counts as a loss (down) or clears the streak (up).
     static constexpr double stepThreshold = 0.5;

@@ -146,6 +146,7 @@ TEST(ArbRecords, FundingTextShowsUnknownAsDash)
 {
     EXPECT_EQ(fundingText(0.0001), "+0.0100%");
     EXPECT_EQ(fundingText(-0.000025), "-0.0025%");
-    EXPECT_EQ(fundingText(0.0), "+0.0000%");
+    EXPECT_EQ(fundingText(0.0), "0.0000%");
+    EXPECT_EQ(fundingText(-0.0000000004), "0.0000%");
     EXPECT_EQ(fundingText(std::nullopt), QString(QChar(0x2014)));
 }

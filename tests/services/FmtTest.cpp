@@ -62,9 +62,49 @@ TEST(Fmt, MoneyFollowsTheSystemLocale)
     EXPECT_EQ(moneyText(1234.5, QLocale(QLocale::English, QLocale::UnitedStates), true), "+1,234.50");
     EXPECT_EQ(moneyText(-12, QLocale(QLocale::English, QLocale::UnitedStates), true), "-12.00");
     EXPECT_EQ(moneyText(0, QLocale(QLocale::English, QLocale::UnitedStates), false), "0.00");
-    EXPECT_EQ(moneyText(0, QLocale(QLocale::English, QLocale::UnitedStates), true), "+0.00");
+    EXPECT_EQ(moneyText(0, QLocale(QLocale::English, QLocale::UnitedStates), true), "0.00");
     EXPECT_EQ(moneyText(-0.001, QLocale(QLocale::English, QLocale::UnitedStates), false), "0.00");
     EXPECT_EQ(moneyText(1234.5, QLocale(QLocale::German, QLocale::Germany), false), "1.234,50");
     EXPECT_EQ(moneyText(NAN, QLocale::c(), false), "0.00");
     EXPECT_FALSE(Fmt::usd(10, false).isEmpty());
+}
+
+// Whatever reads zero at the shown precision is zero: no minus, no plus, and no sign for the
+// views to colour by.
+TEST(Fmt, WhatRoundsToZeroShowsAsZero)
+{
+    struct Case {
+        double value;
+        int decimals;
+        const char *percent;
+        int sign;
+    };
+    const Case cases[] = {
+        {-0.004, 2, "0.00%", 0},
+        {-0.0049999, 2, "0.00%", 0},
+        {-1e-12, 2, "0.00%", 0},
+        {-0.0, 2, "0.00%", 0},
+        {0.0, 2, "0.00%", 0},
+        {0.004, 2, "0.00%", 0},
+        {-0.00004, 4, "0.0000%", 0},
+        {-0.00005001, 4, "-0.0001%", -1},
+        {-0.006, 2, "-0.01%", -1},
+        {0.006, 2, "+0.01%", 1},
+        {-1.234, 2, "-1.23%", -1},
+        {std::nan(""), 2, "0.00%", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(Fmt::signedPercent(c.value, c.decimals), QString::fromLatin1(c.percent));
+        EXPECT_EQ(Fmt::shownSign(c.value, c.decimals), c.sign);
+    }
+    const QLocale en(QLocale::English, QLocale::UnitedStates), de(QLocale::German, QLocale::Germany);
+    for (double tiny : {-0.004, -0.0049, -1e-9, -0.0, 0.0, 0.004}) {
+        SCOPED_TRACE(tiny);
+        EXPECT_EQ(moneyText(tiny, en, true), "0.00");
+        EXPECT_EQ(moneyText(tiny, en, false), "0.00");
+        EXPECT_EQ(moneyText(tiny, de, true), "0,00");
+    }
+    EXPECT_EQ(moneyText(-0.006, en, true), "-0.01");
+    EXPECT_EQ(moneyText(0.006, en, true), "+0.01");
 }

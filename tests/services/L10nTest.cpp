@@ -60,7 +60,8 @@ const char *const kExpectedKeys[] = {
     "ticket.type", "ticket.qty", "ticket.lev", "ticket.limit", "ticket.price", "ticket.reduceOnly",
     "ticket.tp", "ticket.sl", "ticket.trigger", "ticket.triggerHint", "ticket.trailTP",
     "ticket.trailSL", "ticket.trailTicks", "ticket.buyTrg", "ticket.sellTrg", "ticket.attachTPSL",
-    "ticket.buyMkt", "ticket.buyLmt", "ticket.sellMkt", "ticket.sellLmt", "ticket.close",
+    "ticket.buyMkt", "ticket.buyLmt", "ticket.sellMkt", "ticket.sellLmt", "ticket.cancelBids",
+    "ticket.cancelAsks", "ticket.cancelAll", "ticket.close",
     "ticket.ladder", "ticket.levels", "ticket.ticks", "ticket.buyLadder", "ticket.sellLadder",
     "ticket.ladderHint", "ticket.resetPaper", "ticket.priceInvalid",
     // order
@@ -84,7 +85,7 @@ const char *const kExpectedKeys[] = {
     "settings.oneClick", "settings.confirmLive", "settings.leverage", "settings.riskSection",
     "settings.riskEnabled", "settings.riskDailyLoss", "settings.riskMaxLosses", "settings.riskDayPnL",
     "settings.riskStreak", "settings.riskHalted", "settings.riskResume", "settings.language",
-    "settings.notANumber",
+    "settings.notANumber", "settings.riskDailyLossRange",
     // keys
     "keys.title", "keys.body", "keys.apiKey", "keys.apiSecret", "keys.passphrase", "keys.testnet",
     "keys.saved", "keys.delete", "keys.stored", "keys.notStored", "keys.emptyRefused",

@@ -286,10 +286,11 @@ TEST(ArbViewText, MatrixCellLooks)
     };
     const Case cases[] = {
         {0.0001, 3.24, true, "+0.0100%", Palette::bid(), "+3.2 bp", Theme::secondary()},
-        {0.0, 8.0, true, "+0.0000%", Palette::bid(), "+8.0 bp", Theme::text()},
+        {0.0, 8.0, true, "0.0000%", Theme::secondary(), "+8.0 bp", Theme::text()},
+        {-0.0000000001, -0.04, true, "0.0000%", Theme::secondary(), "0.0 bp", Theme::secondary()},
         {-0.00005, -8.0, true, "-0.0050%", Palette::ask(), "-8.0 bp", Theme::text()},
         {0.0003, 7.99, false, "+0.0300%", Palette::bid(), "+8.0 bp", Theme::secondary()},
-        {std::nullopt, 0.0, false, "\u2014", Theme::tertiary(), "+0.0 bp", Theme::secondary()},
+        {std::nullopt, 0.0, false, "\u2014", Theme::tertiary(), "0.0 bp", Theme::secondary()},
     };
     for (const Case &c : cases) {
         const auto look = arbview::cellLook(cell(ExchangeID::okx, "BTCUSDT", c.funding, c.basis, c.fresh));
@@ -317,10 +318,13 @@ TEST(ArbViewText, LabelsFiguresAndPaneSplit)
     EXPECT_EQ(arbview::symbolLabel("USDTUSDT"), "");
     EXPECT_EQ(arbview::symbolLabel("1000PEPEUSDT"), "1000PEPE");
     EXPECT_EQ(arbview::notionalText(1234.56), "1235");
-    EXPECT_EQ(arbview::pnlText(0), "+0.00");
+    EXPECT_EQ(arbview::pnlText(0), "0.00");
+    EXPECT_EQ(arbview::pnlText(-0.004), "0.00");
     EXPECT_EQ(arbview::pnlText(-1.234), "-1.23");
-    EXPECT_EQ(arbview::signColor(0), Palette::bid());
-    EXPECT_EQ(arbview::signColor(-1.234), Palette::ask());
+    EXPECT_EQ(arbview::signColor(0, 2), Theme::secondary());
+    EXPECT_EQ(arbview::signColor(-0.004, 2), Theme::secondary());
+    EXPECT_EQ(arbview::signColor(0.01, 2), Palette::bid());
+    EXPECT_EQ(arbview::signColor(-1.234, 2), Palette::ask());
     EXPECT_EQ(arbview::phaseColor(ArbBookPhase::orphan), Palette::ask());
     EXPECT_EQ(arbview::phaseColor(ArbBookPhase::reducing), Theme::text());
 
@@ -753,6 +757,21 @@ TEST(ArbDeskView, ToolbarFieldsRefuseBadNumbersWithTheModelsMessage)
     type(notional, "20");
     EXPECT_EQ(w.m().notional(), 20); // no bound here: the open applies its own minimum
     EXPECT_FALSE(notional->hasError());
+    // A money field: grouped like every other amount, read back with or without the grouping.
+    notional->setMoneyLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    w.m().setNotional(5000);
+    EXPECT_EQ(notional->text(), "5,000");
+    type(notional, "7,500");
+    EXPECT_EQ(w.m().notional(), 7500);
+    EXPECT_EQ(notional->text(), "7,500");
+    type(notional, "12500.5");
+    EXPECT_EQ(w.m().notional(), 12500.5);
+    EXPECT_EQ(notional->text(), "12,500.5");
+    type(notional, "1e4");
+    EXPECT_EQ(w.m().notional(), 12500.5);
+    EXPECT_TRUE(notional->hasError());
+    notional->setMoneyLocale(QLocale::system());
+    w.m().setNotional(20);
 
     struct RateCase {
         const char *typed;

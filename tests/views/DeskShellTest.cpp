@@ -454,6 +454,11 @@ TEST(BrinmoralApp, ShortcutsOfTheMenus)
     app.action(QStringLiteral("account.settings"))->trigger();
     EXPECT_EQ(app.settingsWindow(), settings);
     saveGrab(settings, QStringLiteral("settings-window"));
+    // Its own close button closes it (Escape there cancels orders, by design).
+    click(settings, "settings.close");
+    EXPECT_FALSE(settings->isVisible());
+    app.action(QStringLiteral("account.settings"))->trigger();
+    EXPECT_TRUE(app.settingsWindow()->isVisible());
 }
 
 TEST(BrinmoralApp, EachTradeMenuKeyActsOncePerPress)
@@ -494,6 +499,10 @@ TEST(BrinmoralApp, OneDepthWindowPerSymbol)
     auto *view = eth->findChild<SecondaryDOMView *>();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->symbol(), QStringLiteral("ETHUSDT"));
+    // Named for its contract and the venue it reads, which follows the desk's venue.
+    EXPECT_EQ(eth->windowTitle(), QStringLiteral("ETHUSDT \u00b7 ") + displayName(s.m().exchange()));
+    s.m().changeExchange(ExchangeID::okx);
+    EXPECT_EQ(eth->windowTitle(), QStringLiteral("ETHUSDT \u00b7 OKX"));
     app.openDepthWindow(QStringLiteral("ETHUSDT"));
     app.openDepthWindow(QStringLiteral("ethusdt"));
     EXPECT_EQ(app.depthWindow(QStringLiteral("ETHUSDT")), eth);

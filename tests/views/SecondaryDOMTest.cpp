@@ -273,10 +273,10 @@ TEST(SecondaryDOMViewTest, SpinnerThenTheBookWithItsHeader)
     EXPECT_EQ(change->palette().color(QPalette::WindowText), Palette::ask());
     ASSERT_TRUE(w->grab().save(grabPath(QStringLiteral("secondary_dom.png"))));
 
-    // A zero change reads +0.00% in the bid colour.
-    d.venues.bybit.tickerRow["price24hPcnt"] = "0";
-    ASSERT_TRUE(spinUntil([&] { return change->text() == QStringLiteral("+0.00%"); }, kWait));
-    EXPECT_EQ(change->palette().color(QPalette::WindowText), Palette::bid());
+    // A change that reads zero is zero: no sign, the neutral colour.
+    d.venues.bybit.tickerRow["price24hPcnt"] = "-0.00001";
+    ASSERT_TRUE(spinUntil([&] { return change->text() == QStringLiteral("0.00%"); }, kWait));
+    EXPECT_EQ(change->palette().color(QPalette::WindowText), Theme::secondary());
 }
 
 TEST(SecondaryDOMViewTest, AFailureBeforeAnyBookShowsTheErrorText)

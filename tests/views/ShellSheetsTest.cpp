@@ -19,6 +19,8 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QToolButton>
 
 using namespace vellandor;
@@ -401,42 +403,115 @@ TEST(DeskSettings, SteppersStopAtTheirBounds)
     EXPECT_EQ(d.settings->intValue(RiskGuard::maxLossesKey), 19);
 }
 
-TEST(DeskSettings, DailyLossFieldRefusesWhatIsNotAFiniteNumber)
+// The daily loss field reads and shows amounts like every money figure (the locale's decimal
+// mark and grouping, cents), and refuses with a visible line what does not read as an amount or
+// is not above 0, keeping the last good limit: a limit of 0 or below would switch the halt off.
+TEST(DeskSettings, DailyLossFieldTakesOnlyAmountsAboveZeroInTheLocalesFormat)
+{
+    darkLook();
+    struct Case {
+        const char *typed;
+        std::optional<double> stored; // nothing: refused
+        const char *shown;            // what the field shows after a stored amount
+    };
+    const Case refusedEverywhere[] = {
+        {"0", {}, ""},     {"-5", {}, ""},  {"1e308", {}, ""}, {"1E3", {}, ""},
+        {"nan", {}, ""},   {"inf", {}, ""}, {"abc", {}, ""},   {"", {}, ""},      {"12abc", {}, ""},
+        {"2000000000", {}, ""},
+    };
+    struct LocaleCases {
+        QLocale locale;
+        std::vector<Case> cases;
+    };
+    const LocaleCases locales[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates),
+         {{"150.5", 150.5, "150.5"},
+          {"1,250.75", 1250.75, "1,250.75"},
+          {"1250.75", 1250.75, "1,250.75"},
+          {"12.3456", 12.35, "12.35"},
+          {" 75 ", 75, "75"},
+          {"0.004", {}, ""},
+          {"1.234,5", {}, ""}}},
+        {QLocale(QLocale::Russian, QLocale::Russia),
+         {{"150,5", 150.5, "150,5"},
+          {"1 250,75", 1250.75, "1\u00a0250,75"},
+          {"1\u00a0250,75", 1250.75, "1\u00a0250,75"},
+          {"150.5", 150.5, "150,5"},
+          {"-0,001", {}, ""}}},
+        {QLocale(QLocale::German, QLocale::Germany),
+         {{"1.250,75", 1250.75, "1.250,75"}, {"150,5", 150.5, "150,5"}, {"300", 300, "300"}, {"0,004", {}, ""}}},
+    };
+    for (const LocaleCases &l : locales) {
+        SCOPED_TRACE(l.locale.name().toStdString());
+        Desk d;
+        AppModel &m = d.build();
+        DeskSettings form(m, nullptr, l.locale);
+        form.show();
+        auto *field = child<NumberField>(&form, "settings.riskDailyLoss");
+        auto *line = child<QLabel>(&form, "settings.riskDailyLossError");
+        EXPECT_EQ(field->text(), QStringLiteral("200"));
+        m.risk().setDailyLossLimit(150.5);
+        EXPECT_EQ(field->text(), l.locale.toString(150.5, 'f', 1));
+        m.risk().setDailyLossLimit(200);
+        std::vector<Case> cases(std::begin(refusedEverywhere), std::end(refusedEverywhere));
+        cases.insert(cases.end(), l.cases.begin(), l.cases.end());
+        for (const Case &c : cases) {
+            const QString typed = QString::fromUtf8(c.typed);
+            SCOPED_TRACE(typed.toStdString());
+            const double before = m.risk().dailyLossLimit();
+            const std::optional<double> storedBefore = d.settings->doubleValue(RiskGuard::dailyLossKey);
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClick(field, Qt::Key_Backspace);
+            QTest::keyClicks(field, typed);
+            QTest::keyClick(field, Qt::Key_Return);
+            if (c.stored) {
+                EXPECT_FALSE(field->hasError()) << field->error().toStdString();
+                EXPECT_EQ(m.risk().dailyLossLimit(), *c.stored);
+                EXPECT_EQ(d.settings->doubleValue(RiskGuard::dailyLossKey), *c.stored);
+                EXPECT_EQ(field->text(), QString::fromUtf8(c.shown));
+                EXPECT_TRUE(line->isHidden());
+            } else {
+                EXPECT_TRUE(field->hasError());
+                EXPECT_EQ(m.risk().dailyLossLimit(), before) << "the last good limit stays";
+                EXPECT_EQ(d.settings->doubleValue(RiskGuard::dailyLossKey), storedBefore);
+                EXPECT_FALSE(line->isHidden());
+                EXPECT_EQ(line->text(), field->error());
+                EXPECT_FALSE(line->text().isEmpty());
+            }
+        }
+        // What does not read says so; what reads but is no limit says what is wanted.
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("abc"));
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(line->text(), m.t(QStringLiteral("settings.notANumber")));
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("-5"));
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(line->text(), m.t(QStringLiteral("settings.riskDailyLossRange"),
+                                    {l.locale.toString(RiskGuard::maxDailyLoss, 'f', 0)}));
+        saveGrab(&form, QStringLiteral("settings-refused-%1").arg(l.locale.name()));
+    }
+}
+
+// Escape on the desk cancels orders, so the settings window closes with its own button.
+TEST(DeskSettings, TheCloseButtonClosesTheWindow)
 {
     darkLook();
     Desk d;
     AppModel &m = d.build();
-    DeskSettings form(m);
-    form.show();
-    auto *field = child<NumberField>(&form, "settings.riskDailyLoss");
-    EXPECT_EQ(field->text(), QStringLiteral("200"));
-    m.risk().setDailyLossLimit(150.5);
-    EXPECT_EQ(field->text(), QStringLiteral("150.5"));
-    m.risk().setDailyLossLimit(200);
-    const std::optional<double> storedBefore = d.settings->doubleValue(RiskGuard::dailyLossKey);
-
-    for (const char *text : {"nan", "NaN", "inf", "-inf", "1e999", "abc", "12abc", ""}) {
-        SCOPED_TRACE(text);
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClicks(field, QString::fromLatin1(text));
-        QTest::keyClick(field, Qt::Key_Return);
-        EXPECT_EQ(m.risk().dailyLossLimit(), 200);
-        EXPECT_EQ(d.settings->doubleValue(RiskGuard::dailyLossKey), storedBefore);
-        EXPECT_TRUE(field->hasError());
-    }
-    EXPECT_EQ(field->error(), m.t(QStringLiteral("settings.notANumber")));
-    saveGrab(&form, QStringLiteral("settings-refused"));
-
-    for (auto [text, value] : {std::pair{"150.5", 150.5}, {"0", 0.0}, {"-20", -20.0}, {" 75 ", 75.0}}) {
-        SCOPED_TRACE(text);
-        field->selectAll();
-        QTest::keyClicks(field, QString::fromLatin1(text));
-        QTest::keyClick(field, Qt::Key_Return);
-        EXPECT_EQ(m.risk().dailyLossLimit(), value);
-        EXPECT_EQ(d.settings->doubleValue(RiskGuard::dailyLossKey), value);
-        EXPECT_FALSE(field->hasError());
-    }
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *form = new DeskSettings(m);
+    layout->addWidget(form);
+    QObject::connect(form, &DeskSettings::closeRequested, &window, &QWidget::close);
+    window.show();
+    auto *close = child<QPushButton>(form, "settings.close");
+    EXPECT_EQ(close->text(), QStringLiteral("Close"));
+    m.setLanguage(AppLanguage::ru);
+    EXPECT_EQ(close->text(), L10n::t(QStringLiteral("ui.close"), AppLanguage::ru));
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST(DeskSettings, EveryControlFollowsTheModelBothWays)
@@ -463,9 +538,9 @@ TEST(DeskSettings, EveryControlFollowsTheModelBothWays)
     EXPECT_FALSE(m.risk().enabled());
     EXPECT_EQ(d.settings->boolValue(RiskGuard::enabledKey), false);
 
-    // The day's figures: a loss shows signed in the ask colour, zero in the bid colour.
+    // The day's figures: a loss shows signed in the ask colour, zero in the neutral colour.
     auto *day = child<QLabel>(&form, "settings.riskDayPnL");
-    EXPECT_EQ(day->palette().color(QPalette::WindowText), Palette::bid());
+    EXPECT_EQ(day->palette().color(QPalette::WindowText), Theme::secondary());
     m.risk().setEnabled(true);
     m.risk().resetSession(1000);
     m.risk().observe(964.8);

@@ -124,13 +124,15 @@ TEST(StatusBar, FiguresAndTheirColoursBySign)
     StatusBar bar(m);
     struct Case {
         double equity, available, upnl, session;
-        bool upnlBid, sessionBid;
+        QColor upnlColour, sessionColour;
     };
+    const QColor bid = Palette::bid(), ask = Palette::ask(), zero = Theme::secondary();
     const Case cases[] = {
-        {10000, 9000, 0, 0, true, true},          // zero counts as a gain: +0.00 in the bid colour
-        {10000, 9000, -12.5, 3.25, false, true},  // a loss in the ask colour
-        {1234567.891, 0, 5, -0.01, true, false},
-        {std::nan(""), std::nan(""), 0, 0, true, true}, // no number: 0.00
+        {10000, 9000, 0, 0, zero, zero},          // zero is neither: 0.00 in the neutral colour
+        {10000, 9000, -12.5, 3.25, ask, bid},     // a loss in the ask colour
+        {1234567.891, 0, 5, -0.01, bid, ask},
+        {-0.001, 9000, -0.004, -0.0049, zero, zero}, // reads zero: no minus, no red
+        {std::nan(""), std::nan(""), 0, 0, zero, zero}, // no number: 0.00
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.upnl);
@@ -144,13 +146,15 @@ TEST(StatusBar, FiguresAndTheirColoursBySign)
         EXPECT_EQ(labelText(bar, "available"), QStringLiteral("Avbl ") + StatusBar::twoDecimals(c.available));
         EXPECT_EQ(labelText(bar, "upnl"), QStringLiteral("uPnL ") + Fmt::usd(c.upnl, true));
         EXPECT_EQ(labelText(bar, "session"), QStringLiteral("Session ") + Fmt::usd(c.session, true));
-        EXPECT_EQ(labelColor(bar, "upnl"), c.upnlBid ? Palette::bid() : Palette::ask());
-        EXPECT_EQ(labelColor(bar, "session"), c.sessionBid ? Palette::bid() : Palette::ask());
+        EXPECT_EQ(labelColor(bar, "upnl"), c.upnlColour);
+        EXPECT_EQ(labelColor(bar, "session"), c.sessionColour);
+        EXPECT_FALSE(labelText(bar, "equity").contains(QStringLiteral("-0.00")));
         EXPECT_EQ(labelColor(bar, "equity"), Theme::secondary());
     }
     EXPECT_EQ(StatusBar::twoDecimals(std::nan("")), QStringLiteral("0.00"));
     EXPECT_EQ(StatusBar::twoDecimals(INFINITY), QStringLiteral("0.00"));
-    EXPECT_TRUE(Fmt::usd(0, true).startsWith(QLatin1Char('+')));
+    EXPECT_TRUE(Fmt::usd(0.01, true).startsWith(QLatin1Char('+')));
+    EXPECT_FALSE(Fmt::usd(0, true).startsWith(QLatin1Char('+')));
 
     // The status line is the model's, unchanged.
     m.setStatus(QStringLiteral("Paper · Bybit · BTCUSDT  (simulated book)"));
@@ -353,7 +357,11 @@ TEST(Toolbar, ChipValues)
         const char *change;
         const char *funding;
     };
-    const Case cases[] = {{0, "+0.00%", "+0.0000%"}, {-0.0123, "-1.23%", "-1.2300%"}, {0.0001, "+0.01%", "+0.0100%"}};
+    const Case cases[] = {{0, "0.00%", "0.0000%"},
+                          {-0.0123, "-1.23%", "-1.2300%"},
+                          {0.0001, "+0.01%", "+0.0100%"},
+                          {-0.00004, "0.00%", "-0.0040%"},
+                          {-0.0000000001, "0.00%", "0.0000%"}};
     for (const Case &c : cases) {
         EXPECT_EQ(toolbar::changeText(c.value), QString::fromLatin1(c.change));
         EXPECT_EQ(toolbar::fundingText(c.value), QString::fromLatin1(c.funding));
@@ -395,7 +403,7 @@ TEST(Toolbar, ChipsFollowTheTicker)
     t.change24h = 0;
     t.index = 0;
     m.setTicker(t);
-    EXPECT_EQ(bar.chip(QStringLiteral("change"))->color(), Palette::bid());
+    EXPECT_EQ(bar.chip(QStringLiteral("change"))->color(), Theme::secondary()); // reads zero: neutral
     EXPECT_TRUE(bar.chip(QStringLiteral("basis"))->isHidden());
 }
 
@@ -459,7 +467,8 @@ TEST(Toolbar, SwitchesDriveTheModelAndFollowItBack)
     spinFor(5);
 }
 
-// The desk window is at least 1280 wide: the row fits it, the chips giving way from the basis.
+// The desk window is at least 1280 wide: the row fits it with every chip; only a narrower row
+// (a larger desktop font) lets the chips give way, from the basis.
 TEST(Toolbar, ChipsGiveWayWhenTheRowIsNarrow)
 {
     ShellDesk d;
@@ -476,8 +485,14 @@ TEST(Toolbar, ChipsGiveWayWhenTheRowIsNarrow)
     for (const char *name : {"last", "mark", "change", "funding", "basis"})
         EXPECT_FALSE(bar.isChipCrowdedOut(QString::fromLatin1(name))) << name;
     bar.resize(1280, 44);
-    EXPECT_TRUE(bar.isChipCrowdedOut(QStringLiteral("basis")));
+    for (const char *name : {"last", "mark", "change", "funding", "basis"})
+        EXPECT_FALSE(bar.isChipCrowdedOut(QString::fromLatin1(name))) << name;
     EXPECT_LE(bar.layout()->minimumSize().width(), 1280);
+    const int narrow = 1000;
+    bar.resize(narrow, 44);
+    EXPECT_TRUE(bar.isChipCrowdedOut(QStringLiteral("basis")));
+    EXPECT_FALSE(bar.isChipCrowdedOut(QStringLiteral("last")));
+    EXPECT_LE(bar.layout()->minimumSize().width(), narrow);
     bar.resize(1900, 44);
     EXPECT_FALSE(bar.isChipCrowdedOut(QStringLiteral("basis")));
     EXPECT_FALSE(bar.isChipCrowdedOut(QStringLiteral("last")));
@@ -516,7 +531,7 @@ TEST(Toolbar, InALongLanguageTheIconButtonsDropTheirTextsBeforeAnythingOverlaps)
     bar.resize(1900, 44);
     EXPECT_EQ(hotkeys->text(), L10n::t(QStringLiteral("ui.hotkeys"), AppLanguage::ru));
     EXPECT_TRUE(hotkeys->toolTip().isEmpty());
-    bar.resize(1280, 44);
+    bar.resize(1440, 44);
     m.setLanguage(AppLanguage::en);
     EXPECT_EQ(hotkeys->text(), QStringLiteral("Hotkeys"));
     EXPECT_EQ(keys->text(), QStringLiteral("Keys"));
@@ -649,8 +664,8 @@ TEST(Blotter, EveryTabsColumnsRowsAndEmptyState)
 
     EXPECT_EQ(headers(panel.table(Tab::positions)),
               QStringList({"Symbol", "Side", "Qty", "Entry", "Mark", "Liq", "uPnL", "Realized", "TP/SL", "Action"}));
-    EXPECT_EQ(headers(panel.table(Tab::orders)), QStringList({"Id", "Side", "Type", "Qty", "Price", "Status", "Action"}));
-    EXPECT_EQ(headers(panel.table(Tab::fills)), QStringList({"Time", "Side", "Qty", "Price", "Fee", "Liq"}));
+    EXPECT_EQ(headers(panel.table(Tab::orders)), QStringList({"Id", "Symbol", "Side", "Type", "Qty", "Price", "Status", "Action"}));
+    EXPECT_EQ(headers(panel.table(Tab::fills)), QStringList({"Time", "Symbol", "Side", "Qty", "Price", "Fee", "Liq"}));
     EXPECT_EQ(headers(panel.table(Tab::balances)), QStringList({"Field", "Value"}));
     EXPECT_EQ(panel.tabs()->titles(), QStringList({"Positions", "Orders", "Fills", "Balances"}));
     EXPECT_EQ(panel.panel()->titleLabel()->text(), QStringLiteral("BLOTTER"));
@@ -693,17 +708,18 @@ TEST(Blotter, EveryTabsColumnsRowsAndEmptyState)
     ASSERT_EQ(orders->model()->rowCount(), 1);
     EXPECT_TRUE(panel.emptyLabel(Tab::orders)->isHidden());
     EXPECT_EQ(cell(orders, 0, 0), QStringLiteral("O-1"));
-    EXPECT_EQ(orders->model()->index(0, 1).data(BlotterTableModel::SideTextRole).toString(), QStringLiteral("SHORT"));
-    EXPECT_EQ(cell(orders, 0, 2), QStringLiteral("Limit"));
-    EXPECT_EQ(cell(orders, 0, 3), QStringLiteral("0.010"));
-    EXPECT_EQ(cell(orders, 0, 4), QStringLiteral("95300.5"));
-    EXPECT_EQ(cell(orders, 0, 5), QStringLiteral("new"));
-    EXPECT_EQ(cell(orders, 0, 6), QStringLiteral("X"));
+    EXPECT_EQ(cell(orders, 0, 1), o.symbol); // whichever contract the desk shows
+    EXPECT_EQ(orders->model()->index(0, 2).data(BlotterTableModel::SideTextRole).toString(), QStringLiteral("SHORT"));
+    EXPECT_EQ(cell(orders, 0, 3), QStringLiteral("Limit"));
+    EXPECT_EQ(cell(orders, 0, 4), QStringLiteral("0.010"));
+    EXPECT_EQ(cell(orders, 0, 5), QStringLiteral("95300.5"));
+    EXPECT_EQ(cell(orders, 0, 6), QStringLiteral("new"));
+    EXPECT_EQ(cell(orders, 0, 7), QStringLiteral("X"));
     // A market order (price 0) reads zero at the contract's precision.
     o.type = OrderType::market;
     o.price = 0;
     m.setOrders({o});
-    EXPECT_EQ(cell(orders, 0, 4), QStringLiteral("0.0"));
+    EXPECT_EQ(cell(orders, 0, 5), QStringLiteral("0.0"));
 
     Fill f;
     f.id = QStringLiteral("F1");
@@ -720,10 +736,11 @@ TEST(Blotter, EveryTabsColumnsRowsAndEmptyState)
     EXPECT_TRUE(panel.emptyLabel(Tab::fills)->isHidden());
     EXPECT_EQ(cell(fills, 0, 0), blotter::timeOfDay(f.ts));
     EXPECT_EQ(cell(fills, 0, 0).count(QLatin1Char(':')), 2); // hours, minutes and seconds
-    EXPECT_EQ(cell(fills, 0, 3), QStringLiteral("95250.1"));
-    EXPECT_EQ(cell(fills, 0, 4), Fmt::usd(0.38, false));
-    EXPECT_EQ(cell(fills, 0, 5), QStringLiteral("maker"));
-    EXPECT_EQ(fills->model()->index(0, 5).data(Qt::ForegroundRole).value<QColor>(), Theme::secondary());
+    EXPECT_EQ(cell(fills, 0, 1), QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(cell(fills, 0, 4), QStringLiteral("95250.1"));
+    EXPECT_EQ(cell(fills, 0, 5), Fmt::usd(0.38, false));
+    EXPECT_EQ(cell(fills, 0, 6), QStringLiteral("maker"));
+    EXPECT_EQ(fills->model()->index(0, 6).data(Qt::ForegroundRole).value<QColor>(), Theme::secondary());
 }
 
 TEST(Blotter, RowsOfAnotherContractUseThatContractsPrecision)
@@ -746,11 +763,11 @@ TEST(Blotter, RowsOfAnotherContractUseThatContractsPrecision)
     EXPECT_EQ(cell(t, 1, 4), QStringLiteral("0.00001201"));
     EXPECT_EQ(cell(t, 1, 2), QStringLiteral("5000000"));
     EXPECT_EQ(cell(t, 2, 3), QStringLiteral("0.0000456")); // a contract nobody lists: all its digits
-    // uPnL: signed, semibold, coloured by sign (zero is a gain).
+    // uPnL: signed, semibold, coloured by the sign it shows (zero is neutral).
     EXPECT_EQ(cell(t, 0, 6), Fmt::usd(-12.5, true));
     EXPECT_EQ(t->model()->index(0, 6).data(Qt::ForegroundRole).value<QColor>(), Palette::ask());
     EXPECT_EQ(t->model()->index(1, 6).data(Qt::ForegroundRole).value<QColor>(), Palette::bid());
-    EXPECT_EQ(t->model()->index(2, 6).data(Qt::ForegroundRole).value<QColor>(), Palette::bid());
+    EXPECT_EQ(t->model()->index(2, 6).data(Qt::ForegroundRole).value<QColor>(), Theme::secondary());
     EXPECT_EQ(cell(t, 2, 6), Fmt::usd(0, true));
     EXPECT_EQ(t->model()->index(0, 6).data(Qt::FontRole).value<QFont>().weight(), QFont::DemiBold);
     EXPECT_EQ(t->model()->index(0, 5).data(Qt::ForegroundRole).value<QColor>(), Theme::secondary());
@@ -798,6 +815,37 @@ TEST(Blotter, FiguresAndCaptionsShowWholeAtTheDesksWidth)
         panel.grab().save(QCoreApplication::applicationDirPath()
                           + QStringLiteral("/grabs/blotter-620-%1.png").arg(int(language)));
     }
+}
+
+// Column widths follow every row shown: a row far down a long list that is wider than all the
+// rows before it widens its column, and the column narrows again once that row is gone.
+TEST(Blotter, ALongerRowAnywhereInTheListWidensItsColumn)
+{
+    ShellDesk d;
+    AppModel &m = d.make();
+    PositionsPanel panel(m);
+    panel.resize(1100, 300);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    std::vector<Order> orders;
+    for (int i = 0; i < 150; ++i)
+        orders.push_back(venueOrder(QStringLiteral("O-%1").arg(i), Side::buy, 95000 - i));
+    m.setOrders(orders);
+    QTableView *t = panel.table(Tab::orders);
+    const int before = t->horizontalHeader()->sectionSize(0);
+    const QString longId = QStringLiteral("7f3c2a9e-5d41-4b8e-9a6f-0c1d2e3f4a5b");
+    const QFontMetrics fm(t->model()->index(0, 0).data(Qt::FontRole).value<QFont>());
+    for (int row : {149, 70}) {
+        SCOPED_TRACE(row);
+        std::vector<Order> longer = orders;
+        longer[std::size_t(row)].id = longId;
+        m.setOrders(longer);
+        ASSERT_EQ(cell(t, row, 0), longId);
+        EXPECT_GE(t->horizontalHeader()->sectionSize(0), fm.horizontalAdvance(longId) + 12);
+        EXPECT_GT(t->horizontalHeader()->sectionSize(0), before);
+    }
+    m.setOrders(orders);
+    EXPECT_EQ(t->horizontalHeader()->sectionSize(0), before);
 }
 
 TEST(Blotter, CloseAndCancelActOnTheRowsOwnContractInPaper)

@@ -118,8 +118,8 @@ TEST(WatchlistPanelTest, RowsShowQuotesWithTheirColoursAndDashes)
     const std::vector<RowCase> cases = {
         {btc, "95123.4", Theme::secondary(), "+2.31%", Palette::bid()},
         {eth, "3180.25", Theme::secondary(), "-1.23%", Palette::ask()},
-        {sol, "—", Theme::tertiary(), "+0.00%", Palette::bid()},
-        {doge, "0.12345", Theme::secondary(), "+0.00%", Palette::bid()},
+        {sol, "—", Theme::tertiary(), "0.00%", Theme::secondary()},
+        {doge, "0.12345", Theme::secondary(), "0.00%", Theme::secondary()},
         {pepe, "0.0000123", Theme::secondary(), "+5.10%", Palette::bid()},
     };
     for (const RowCase &c : cases) {

@@ -33,7 +33,7 @@ QVariant ArbBookTableModel::data(const QModelIndex &index, int role) const
     case Qt::ForegroundRole:
         switch (column) {
         case phase: return arbview::phaseColor(b->phase);
-        case upnl: return arbview::signColor(b->unrealizedPnL);
+        case upnl: return arbview::signColor(b->unrealizedPnL, 2);
         case action: return Theme::secondary();
         default: return Theme::text();
         }

@@ -97,7 +97,7 @@ void ArbOppRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
                                     QFontMetrics(scoreFont).horizontalAdvance(score));
     const int half = inner.height() / 2;
     p->setFont(netFont);
-    p->setPen(arbview::signColor(o->netApr));
+    p->setPen(arbview::signColor(o->netApr * 100.0, 0));
     p->drawText(QRect(inner.right() - rightWidth, inner.top(), rightWidth, half), Qt::AlignRight | Qt::AlignBottom, net);
     p->setFont(scoreFont);
     p->setPen(Theme::secondary());

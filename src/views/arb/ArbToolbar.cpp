@@ -77,6 +77,7 @@ ArbToolbar::ArbToolbar(ArbModel &model, QWidget *parent) : QWidget(parent), m_mo
     m_notional = new NumberField(this);
     m_notional->setObjectName(QStringLiteral("notionalField"));
     m_notional->setFixedWidth(88);
+    m_notional->setMoneyLocale(QLocale::system()); // grouped like every money figure: 5,000
     m_minAprLabel = caption("minAprLabel", this);
     m_minApr = new NumberField(this);
     m_minApr->setObjectName(QStringLiteral("minAprField"));

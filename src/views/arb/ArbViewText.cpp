@@ -1,5 +1,6 @@
 #include "views/arb/ArbViewText.h"
 
+#include "platform/NumberText.h"
 #include "views/kit/Theme.h"
 
 #include <QDateTime>
@@ -25,19 +26,19 @@ QString symbolLabel(const QString &symbol)
 
 QString basisText(double basisBps)
 {
-    return QString::asprintf("%+.1f bp", basisBps);
+    return signedFixedText(basisBps, 1) + QStringLiteral(" bp");
 }
 
-QColor signColor(double value)
+QColor signColor(double value, int decimals)
 {
-    return value >= 0 ? Palette::bid() : Palette::ask();
+    return Palette::ofSign(shownSign(value, decimals));
 }
 
 CellLook cellLook(const ArbMatrixCell &cell)
 {
     CellLook look;
     look.funding = fundingText(cell.funding);
-    look.fundingColor = cell.funding ? signColor(*cell.funding) : Theme::tertiary();
+    look.fundingColor = cell.funding ? signColor(*cell.funding * 100.0, 4) : Theme::tertiary();
     look.basis = basisText(cell.basisBps);
     look.basisColor = std::abs(cell.basisBps) >= strongBasisBps ? Theme::text() : Theme::secondary();
     look.background = cell.fresh ? QColor(Qt::transparent) : Theme::withAlpha(Palette::ask(), 0.08);
@@ -116,7 +117,8 @@ std::optional<std::pair<int, int>> MatrixGeometry::cellAt(QPoint pos, int rows, 
 
 QString netText(const ArbOpportunity &opp, AppLanguage lang)
 {
-    return L10n::t(QStringLiteral("arb.metric.net"), lang, {opp.netApr * 100.0});
+    const double percent = opp.netApr * 100.0;
+    return L10n::t(QStringLiteral("arb.metric.net"), lang, {shownSign(percent, 0) == 0 ? 0.0 : percent});
 }
 
 QString scoreText(const ArbOpportunity &opp, AppLanguage lang)
@@ -137,7 +139,7 @@ QString notionalText(double notional)
 
 QString pnlText(double pnl)
 {
-    return QString::asprintf("%+.2f", pnl);
+    return signedFixedText(pnl, 2);
 }
 
 QColor phaseColor(ArbBookPhase phase)

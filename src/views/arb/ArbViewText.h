@@ -32,7 +32,7 @@ QString symbolLabel(const QString &symbol);
 // "%+.1f bp" of a basis in basis points ("+3.2 bp").
 QString basisText(double basisBps);
 // Sign colour of a figure: bid for 0 or more, ask below 0.
-QColor signColor(double value);
+QColor signColor(double value, int decimals); // by the sign `value` shows at `decimals`
 
 // Basis figures from this size on are drawn in the primary text colour, smaller ones dimmed.
 inline constexpr double strongBasisBps = 8;

@@ -451,9 +451,16 @@ void NumberField::setRange(std::optional<double> minimum, std::optional<double> 
     m_max = maximum;
 }
 
+void NumberField::setMoneyLocale(const QLocale &locale)
+{
+    m_money = locale;
+}
+
 void NumberField::setValue(std::optional<double> value, int decimals)
 {
-    const QString t = value && std::isfinite(*value) ? fixedText(*value, decimals) : QString();
+    QString t;
+    if (value && std::isfinite(*value))
+        t = m_money ? m_money->toString(*value, 'f', std::clamp(decimals, 0, 2)) : fixedText(*value, decimals);
     if (t != text())
         setText(t);
     m_lastCommitted = t;
@@ -471,6 +478,35 @@ std::optional<double> NumberField::parse(const QString &text)
     return v;
 }
 
+std::optional<double> NumberField::read(const QString &text) const
+{
+    if (!m_money)
+        return parse(text);
+    QString t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    // Amounts are typed as digits and marks: no exponent, no "inf" (the locale reads "1e308").
+    for (QChar c : t)
+        if (c.isLetter())
+            return std::nullopt;
+    // A locale that groups with a no-break space reads a typed plain space as that space.
+    const QString group = m_money->groupSeparator();
+    if (group.size() == 1 && group[0].isSpace())
+        t.replace(QLatin1Char(' '), group[0]);
+    bool ok = false;
+    double v = m_money->toDouble(t, &ok);
+    if (!ok && m_money->decimalPoint() != QLatin1String(".") && group != QLatin1String(".")) {
+        if (const auto plain = parseNumber(text.trimmed())) {
+            v = *plain;
+            ok = true;
+        }
+    }
+    if (!ok || !std::isfinite(v))
+        return std::nullopt;
+    v = std::round(v * 100.0) / 100.0; // cents
+    return v == 0 ? 0.0 : v;
+}
+
 void NumberField::commit()
 {
     const QString trimmed = text().trimmed();
@@ -486,7 +522,7 @@ void NumberField::commit()
         }
         return;
     }
-    const auto v = parse(trimmed);
+    const auto v = read(trimmed);
     if (!v) {
         setError(m_invalidMessage);
         return;

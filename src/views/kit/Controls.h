@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -132,8 +133,16 @@ public:
     // Shows `value` formatted with `decimals` (or nothing); clears any error; emits nothing.
     void setValue(std::optional<double> value, int decimals);
 
-    // Parses `text` as the field does: trimmed, a finite decimal number; nothing otherwise.
+    // Parses `text` as a plain field does: trimmed, a finite decimal number; nothing otherwise.
     static std::optional<double> parse(const QString &text);
+
+    // Makes this a money field: amounts show and read in `locale` (its decimal mark and digit
+    // grouping, at most two decimals), and a typed amount is rounded to cents before it is
+    // checked or handed on. Plain digits with a full stop read too where the locale uses neither
+    // the full stop nor letters for its marks; an exponent ("1e308") never does.
+    void setMoneyLocale(const QLocale &locale);
+    // Reads `text` as this field does (money or plain); nothing when it does not read.
+    std::optional<double> read(const QString &text) const;
 
     // The message of the last refused text; empty when the text was accepted.
     QString error() const { return m_error; }
@@ -154,6 +163,7 @@ protected:
 private:
     void setError(const QString &message);
     std::optional<double> m_min, m_max;
+    std::optional<QLocale> m_money;
     bool m_allowEmpty = false;
     QString m_invalidMessage;
     QString m_rangeMessage;

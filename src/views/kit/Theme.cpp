@@ -46,6 +46,10 @@ const QColor &Palette::ask()
     static const QColor c = rgbF(1.0, 0.271, 0.227);
     return c;
 }
+const QColor &Palette::ofSign(int shownSign)
+{
+    return shownSign > 0 ? bid() : shownSign < 0 ? ask() : Theme::secondary();
+}
 const QColor &Palette::bidFill()
 {
     static const QColor c = rgbF(0.196, 0.843, 0.294, 0.16);

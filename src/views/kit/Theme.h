@@ -33,6 +33,9 @@ struct Palette {
     static const QColor &bidFill();  // bid at 0.16: buy-side bars, long badge background
     static const QColor &askFill();  // ask at 0.16: sell-side bars, short badge background
     static const QColor &line();     // white at 0.08: card borders, grid lines
+    // A signed figure's colour by the sign it shows (Fmt::shownSign): bid for gains, ask for
+    // losses, the secondary text colour for what reads zero.
+    static const QColor &ofSign(int shownSign);
 };
 
 namespace Theme {

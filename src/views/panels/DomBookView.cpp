@@ -121,7 +121,7 @@ void DomBookView::placeButtons()
     for (QPushButton *b : {m_lift, m_hit}) {
         // As wide as the label needs, not the style's wide default, so the price and the mid line
         // keep the middle of a narrow pane to themselves.
-        const int w = std::max(b->fontMetrics().horizontalAdvance(b->text()) + 20, 48);
+        const int w = std::max(b->fontMetrics().horizontalAdvance(b->text()) + 14, 44);
         const QSize s(std::min(w, mid.width() / 3), std::min(b->sizeHint().height(), mid.height()));
         const int x = b == m_lift ? mid.left() : mid.right() + 1 - s.width();
         b->setGeometry(QRect(QPoint(x, mid.center().y() - s.height() / 2 + 1), s));
@@ -202,6 +202,20 @@ void DomBookView::paintRow(QPainter &p, const QRect &rect, const DOMPaintRow &ro
     fonts.face11Semibold.draw(p, priceCell.adjusted(0, 0, -6, 0), Qt::AlignRight, row.price);
 }
 
+QRect DomBookView::midInner() const
+{
+    QRect inner = midRowRect().adjusted(8, 6, -8, -6);
+    if (m_lift && m_hit) // between the take buttons
+        inner = QRect(QPoint(m_lift->geometry().right() + 4, inner.top()),
+                      QPoint(m_hit->geometry().left() - 4, inner.bottom()));
+    return inner;
+}
+
+bool DomBookView::midLineShowsWhole()
+{
+    return QFontMetrics(PanelFonts::get().sans9).horizontalAdvance(frame().midLine) <= midInner().width();
+}
+
 void DomBookView::paintEvent(QPaintEvent *)
 {
     const DOMFrame &f = frame();
@@ -228,10 +242,7 @@ void DomBookView::paintEvent(QPaintEvent *)
     // Mid row: the price and the mid line, centred between the take buttons.
     const QRect mid = midRowRect();
     p.fillRect(mid, Theme::withAlpha(Theme::text(), 0.05));
-    QRect inner = mid.adjusted(8, 6, -8, -6);
-    if (m_lift && m_hit) // between the take buttons
-        inner = QRect(QPoint(m_lift->geometry().right() + 5, inner.top()),
-                      QPoint(m_hit->geometry().left() - 5, inner.bottom()));
+    const QRect inner = midInner();
     const QFont &big = m_options.midPriceSize >= 16 ? fonts.mono16Bold : fonts.mono15Bold;
     const int bigHeight = m_options.midPriceSize >= 16 ? fonts.mono16BoldHeight : fonts.mono15BoldHeight;
     p.setFont(big);

@@ -64,6 +64,8 @@ public:
     QPushButton *hitButton() const { return m_hit; }
     // Captions of the take buttons (their size follows).
     void setTakeTexts(const QString &lift, const QString &hit);
+    // Whether the small line under the mid price shows whole between the take buttons.
+    bool midLineShowsWhole();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -87,6 +89,7 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    QRect midInner() const; // the mid row between the take buttons
     struct Hit {
         Side side;
         int index;

@@ -62,7 +62,14 @@ void TicketSideButton::paintEvent(QPaintEvent *)
     const int total = big.height() + small.height();
     const int top = (height() - total) / 2;
     p.setPen(Theme::white());
-    p.setFont(fonts.sans13Bold);
+    // A long title (some languages) steps its font down to fit the button rather than be cut.
+    QFont titleFont = fonts.sans13Bold;
+    if (big.horizontalAdvance(m_title) > width() - 8) {
+        titleFont.setPixelSize(QFontInfo(titleFont).pixelSize());
+        while (titleFont.pixelSize() > 9 && QFontMetrics(titleFont).horizontalAdvance(m_title) > width() - 8)
+            titleFont.setPixelSize(titleFont.pixelSize() - 1);
+    }
+    p.setFont(titleFont);
     p.drawText(QRect(4, top, width() - 8, big.height()), Qt::AlignCenter, m_title);
     p.setFont(fonts.sans10);
     p.drawText(QRect(4, top + big.height(), width() - 8, small.height()), Qt::AlignCenter,
@@ -84,10 +91,11 @@ namespace {
 class FittingButton : public QPushButton {
 public:
     using QPushButton::QPushButton;
-    void setCaption(const QString &caption)
+    // `tip` is the caption's long form (the menu's wording), when the button shows a short one.
+    void setCaption(const QString &caption, const QString &tip = {})
     {
         m_caption = caption;
-        setToolTip(caption);
+        setToolTip(tip.isEmpty() ? caption : tip);
         fit();
     }
 
@@ -284,6 +292,10 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     m_triggerHint = hintLabel(m_priceSection, "ticketTriggerHint");
     priceCol->addWidget(m_triggerHint);
     col->addWidget(m_priceSection);
+    // The order buttons, the cancels and the close come right after the price (placed there
+    // below): what sends and what stops an order stays on screen in the shortest desk window,
+    // with the exits and the ladder under them.
+    const int actionsAt = col->count();
     connect(m_price, &NumberField::valueEdited, this, [this](double v) {
         if (std::isfinite(v) && v > 0)
             m_model.setLimitPrice(v);
@@ -364,7 +376,7 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     m_sell->setObjectName(QStringLiteral("ticketSell"));
     sides->addWidget(m_buy, 1);
     sides->addWidget(m_sell, 1);
-    col->addLayout(sides);
+    col->insertLayout(actionsAt, sides);
     auto send = [this](Side side) {
         switch (m_model.orderType()) {
         case OrderType::market:
@@ -394,10 +406,10 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
         cancels->addWidget(b, 1);
     }
     tintButton(*m_cancelAll, Palette::ask()); // destructive
-    col->addLayout(cancels);
+    col->insertLayout(actionsAt + 1, cancels);
     m_close = button(m_content, "ticketClose");
     tintButton(*m_close, Palette::ask());
-    col->addWidget(m_close);
+    col->insertWidget(actionsAt + 2, m_close);
     connect(m_cancelBids, &QPushButton::clicked, this, [this] { m_model.cancelBidOrders(); });
     connect(m_cancelAsks, &QPushButton::clicked, this, [this] { m_model.cancelAskOrders(); });
     connect(m_cancelAll, &QPushButton::clicked, this, [this] { m_model.cancelAllOrders(); });
@@ -509,9 +521,10 @@ void OrderTicketView::retranslate()
     m_trailTPTicks->setLabelFormat(ticksLabel);
     m_trailSLTicks->setLabelFormat(ticksLabel);
     m_attach->setText(t("ticket.attachTPSL"));
-    static_cast<FittingButton *>(m_cancelBids)->setCaption(t("trade.cancelBid"));
-    static_cast<FittingButton *>(m_cancelAsks)->setCaption(t("trade.cancelAsk"));
-    static_cast<FittingButton *>(m_cancelAll)->setCaption(t("trade.cancelAll"));
+    // Three to a row in the narrowest ticket: the short forms, the menu's words as their tips.
+    static_cast<FittingButton *>(m_cancelBids)->setCaption(t("ticket.cancelBids"), t("trade.cancelBid"));
+    static_cast<FittingButton *>(m_cancelAsks)->setCaption(t("ticket.cancelAsks"), t("trade.cancelAsk"));
+    static_cast<FittingButton *>(m_cancelAll)->setCaption(t("ticket.cancelAll"), t("trade.cancelAll"));
     m_close->setText(t("ticket.close"));
     m_ladderCaption->setText(t("ticket.ladder"));
     m_ladderLevels->setLabelFormat(

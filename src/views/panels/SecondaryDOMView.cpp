@@ -239,6 +239,8 @@ QString SecondaryDOMView::notice() const
 void SecondaryDOMView::retranslate()
 {
     m_venueLabel->setText(displayName(m_model.exchange()));
+    // The window that hosts the view takes this as its title: which book, on which venue.
+    setWindowTitle(m_symbol + QStringLiteral(" \u00b7 ") + displayName(m_model.exchange()));
     m_focus->setText(m_model.t(QStringLiteral("watch.focus")));
     m_panel->setTitle(m_model.t(QStringLiteral("panel.dom")));
     const QString text = notice();
@@ -254,8 +256,8 @@ void SecondaryDOMView::refresh()
     m_quote->setVisible(ticker.last > 0);
     if (ticker.last > 0) {
         m_lastLabel->setText(Fmt::price(ticker.last, spec));
-        m_changeLabel->setText(QString::asprintf("%+.2f%%", ticker.change24h * 100));
-        setTextColor(*m_changeLabel, ticker.change24h >= 0 ? Palette::bid() : Palette::ask());
+        m_changeLabel->setText(Fmt::signedPercent(ticker.change24h * 100, 2));
+        setTextColor(*m_changeLabel, Palette::ofSign(Fmt::shownSign(ticker.change24h * 100, 2)));
     }
     m_panel->setTrailing(m_model.t(QStringLiteral("dom.spr"), {Fmt::price(m_feed->book().spread(), spec)}));
     if (m_feed->error())

@@ -296,8 +296,9 @@ void WatchlistPanel::refreshRows()
             r->lastLabel->setText(Fmt::price(q->last, spec));
             styleLabel(r->lastLabel, fonts.mono10Medium, Theme::secondary());
         }
-        r->changeLabel->setText(q ? QString::asprintf("%+.2f%%", q->change24h * 100) : QString::fromUtf8(dash));
-        styleLabel(r->changeLabel, fonts.mono10Semibold, q && q->change24h < 0 ? Palette::ask() : Palette::bid());
+        r->changeLabel->setText(q ? Fmt::signedPercent(q->change24h * 100, 2) : QString::fromUtf8(dash));
+        styleLabel(r->changeLabel, fonts.mono10Semibold,
+                   q ? Palette::ofSign(Fmt::shownSign(q->change24h * 100, 2)) : Palette::bid());
     }
 }
 

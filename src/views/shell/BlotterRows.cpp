@@ -88,7 +88,7 @@ std::vector<PositionRow> positionRows(const AppModel &model)
         r.mark = priceText(p.mark, inst);
         r.liq = priceText(p.liqPrice, inst);
         r.upnl = Fmt::usd(p.upnl, true);
-        r.upnlNegative = p.upnl < 0;
+        r.upnlSign = Fmt::shownSign(p.upnl, 2);
         r.realized = Fmt::usd(p.realized, true);
         r.protection = protectionText(p, inst);
         rows.push_back(std::move(r));
@@ -140,6 +140,7 @@ std::vector<FillRow> fillRows(const AppModel &model)
         }
         FillRow r;
         r.id = f.id;
+        r.symbol = f.symbol;
         r.time = timeOfDay(f.ts);
         r.side = f.side;
         r.qty = qtyText(f.qty, lastInst);

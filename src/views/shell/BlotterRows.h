@@ -32,7 +32,7 @@ struct PositionRow {
     QString symbol;
     Side side = Side::buy;
     QString qty, entry, mark, liq, upnl, realized, protection;
-    bool upnlNegative = false;
+    int upnlSign = 0; // the sign the uPnL text shows (0: reads zero)
 };
 
 struct OrderRow {
@@ -44,6 +44,7 @@ struct OrderRow {
 
 struct FillRow {
     QString id;
+    QString symbol;
     QString time;
     Side side = Side::buy;
     QString qty, price, fee, liquidity;

@@ -258,7 +258,11 @@ void BrinmoralApp::openDepthWindow(const QString &symbol)
         layout->addWidget(dash);
     } else {
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(DeskPanes::depthView(*m_model, key, m_services.depthBook));
+        QWidget *view = DeskPanes::depthView(*m_model, key, m_services.depthBook);
+        layout->addWidget(view);
+        // Named for its contract and the venue it reads, which follows the desk's venue.
+        window->setWindowTitle(view->windowTitle());
+        connect(view, &QWidget::windowTitleChanged, window, &QWidget::setWindowTitle);
     }
     window->resize(depthDefault);
     applyLocale(window);
@@ -318,7 +322,9 @@ void BrinmoralApp::openSettings()
         window->setAttribute(Qt::WA_QuitOnClose, false);
         auto *layout = new QVBoxLayout(window);
         layout->setContentsMargins(20, 20, 20, 20);
-        layout->addWidget(new DeskSettings(*m_model));
+        auto *form = new DeskSettings(*m_model);
+        layout->addWidget(form);
+        connect(form, &DeskSettings::closeRequested, window, &QWidget::close);
         layout->setSizeConstraint(QLayout::SetFixedSize);
         m_settings = window;
         retranslate();

@@ -40,17 +40,18 @@ QLabel *figure(const char *name)
 
 } // namespace
 
-QString DeskSettings::limitText(double value)
+int DeskSettings::limitDecimals(double value)
 {
     for (int decimals = 0; decimals < 2; ++decimals) {
         const double scale = std::pow(10.0, decimals);
         if (std::abs(std::round(value * scale) - value * scale) < 1e-9)
-            return QString::number(value, 'f', decimals);
+            return decimals;
     }
-    return QString::number(value, 'f', 2);
+    return 2;
 }
 
-DeskSettings::DeskSettings(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+DeskSettings::DeskSettings(AppModel &model, QWidget *parent, const QLocale &moneyLocale)
+    : QWidget(parent), m_model(model), m_moneyLocale(moneyLocale)
 {
     setObjectName(QStringLiteral("settings.form"));
     setFixedWidth(formWidth);
@@ -98,14 +99,25 @@ DeskSettings::DeskSettings(AppModel &model, QWidget *parent) : QWidget(parent), 
     m_dailyLoss = new NumberField;
     m_dailyLoss->setObjectName(QStringLiteral("settings.riskDailyLoss"));
     m_dailyLoss->setPlaceholderText(QStringLiteral("USDT"));
-    m_dailyLoss->setFixedWidth(90);
+    m_dailyLoss->setFixedWidth(110); // "1,000,000.00" whole
     m_dailyLoss->setFont(Theme::mono(12, QFont::Medium));
+    // Read and shown like every money figure, in cents; a limit of 0 or below would switch the
+    // daily halt off unseen, so the field takes only amounts above 0 (and no absurd ones).
+    m_dailyLoss->setMoneyLocale(m_moneyLocale);
+    m_dailyLoss->setRange(0.01, RiskGuard::maxDailyLoss);
     m_dailyLossUnit = new QLabel(QStringLiteral("USDT"));
     ShellLook::secondary(m_dailyLossUnit);
     loss->addWidget(m_dailyLossLabel);
     loss->addStretch(1);
     loss->addWidget(m_dailyLoss);
     loss->addWidget(m_dailyLossUnit);
+    // Why a typed limit was refused; the guard keeps its last good limit meanwhile.
+    m_dailyLossError = new QLabel;
+    m_dailyLossError->setObjectName(QStringLiteral("settings.riskDailyLossError"));
+    m_dailyLossError->setWordWrap(true);
+    ShellLook::colour(m_dailyLossError, ShellLook::Tone::ask);
+    m_dailyLossError->hide();
+    risk->addWidget(m_dailyLossError);
 
     auto *streakLimit = row(risk);
     m_maxLossesTitle = new QLabel;
@@ -141,6 +153,14 @@ DeskSettings::DeskSettings(AppModel &model, QWidget *parent) : QWidget(parent), 
     risk->addWidget(m_resume, 0, Qt::AlignLeft);
     column->addStretch(1);
 
+    // Escape on the desk cancels orders, so the window is closed with its own button.
+    auto *closeRow = row(column);
+    m_close = new QPushButton;
+    m_close->setObjectName(QStringLiteral("settings.close"));
+    closeRow->addStretch(1);
+    closeRow->addWidget(m_close);
+    connect(m_close, &QPushButton::clicked, this, &DeskSettings::closeRequested);
+
     // Form to model: direct writes. The model's answer comes back through the signals below,
     // so a refused value never stays on screen.
     connect(m_language, &QComboBox::activated, this, [this](int index) {
@@ -158,6 +178,10 @@ DeskSettings::DeskSettings(AppModel &model, QWidget *parent) : QWidget(parent), 
     connect(m_dailyLoss, &NumberField::valueEdited, this, [this](double value) {
         m_model.risk().setDailyLossLimit(value);
         showLimit();
+    });
+    connect(m_dailyLoss, &NumberField::errorChanged, this, [this](const QString &message) {
+        m_dailyLossError->setText(message);
+        m_dailyLossError->setVisible(!message.isEmpty());
     });
     connect(m_maxLosses, &Stepper::valueEdited, this, [this](double value) {
         m_model.risk().setMaxConsecutiveLosses(std::llround(value));
@@ -188,6 +212,9 @@ void DeskSettings::retranslate()
     m_riskEnabled->setText(m_model.t(QStringLiteral("settings.riskEnabled")));
     m_dailyLossLabel->setText(m_model.t(QStringLiteral("settings.riskDailyLoss")));
     m_dailyLoss->setInvalidMessage(m_model.t(QStringLiteral("settings.notANumber")));
+    m_dailyLoss->setRangeMessage(m_model.t(QStringLiteral("settings.riskDailyLossRange"),
+                                           {m_moneyLocale.toString(RiskGuard::maxDailyLoss, 'f', 0)}));
+    m_close->setText(m_model.t(QStringLiteral("ui.close")));
     m_dayPnLLabel->setText(m_model.t(QStringLiteral("settings.riskDayPnL")));
     m_streakLabel->setText(m_model.t(QStringLiteral("settings.riskStreak")));
     m_resume->setText(m_model.t(QStringLiteral("settings.riskResume")));
@@ -201,9 +228,7 @@ void DeskSettings::showLimit()
     // Only the limit itself rewrites the field, so the day's figures moving never wipe what the
     // trader is typing.
     const double limit = m_model.risk().dailyLossLimit();
-    const QString text = limitText(limit);
-    const int dot = text.indexOf(QLatin1Char('.'));
-    m_dailyLoss->setValue(limit, dot < 0 ? 0 : int(text.size() - dot - 1));
+    m_dailyLoss->setValue(limit, limitDecimals(limit));
 }
 
 void DeskSettings::showPreferences()
@@ -226,7 +251,8 @@ void DeskSettings::showRisk()
         m_model.t(QStringLiteral("settings.riskMaxLosses"), {guard.maxConsecutiveLosses()}));
     const double day = guard.dayRealizedPnL();
     m_dayPnL->setText(Fmt::usd(day, true));
-    ShellLook::colour(m_dayPnL, day >= 0 ? ShellLook::Tone::bid : ShellLook::Tone::ask);
+    const int sign = Fmt::shownSign(day, 2);
+    ShellLook::colour(m_dayPnL, sign > 0 ? ShellLook::Tone::bid : sign < 0 ? ShellLook::Tone::ask : ShellLook::Tone::secondary);
     m_streak->setText(QString::number(guard.consecutiveLosses()));
     const bool halted = guard.halted();
     const QString reasonKey = guard.haltReasonKey().value_or(QStringLiteral("risk.haltDaily"));

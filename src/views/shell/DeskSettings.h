@@ -4,6 +4,7 @@
 // button while trading is halted. Every control is bound both ways: a change in the form writes
 // the model or the guard at once, a change made elsewhere shows here at once.
 
+#include <QLocale>
 #include <QWidget>
 
 class QCheckBox;
@@ -21,11 +22,17 @@ class Stepper;
 class DeskSettings : public QWidget {
     Q_OBJECT
 public:
-    explicit DeskSettings(AppModel &model, QWidget *parent = nullptr);
+    // `moneyLocale` is the locale of every money figure on screen (the system's): the daily loss
+    // field shows and reads amounts in it.
+    explicit DeskSettings(AppModel &model, QWidget *parent = nullptr, const QLocale &moneyLocale = QLocale::system());
 
     static constexpr int formWidth = 420;
-    // The daily loss limit as the field shows it: no trailing zeros, at most two decimals.
-    static QString limitText(double value);
+    // How many decimals the daily loss limit shows: none for whole amounts, else one or two.
+    static int limitDecimals(double value);
+
+signals:
+    // The close button was pressed: the window hosting the form closes.
+    void closeRequested();
 
 private:
     void retranslate();
@@ -45,6 +52,7 @@ private:
     QLabel *m_dailyLossLabel;
     NumberField *m_dailyLoss;
     QLabel *m_dailyLossUnit;
+    QLabel *m_dailyLossError;
     QLabel *m_maxLossesTitle;
     Stepper *m_maxLosses;
     QLabel *m_dayPnLLabel;
@@ -53,6 +61,8 @@ private:
     QLabel *m_streak;
     QLabel *m_halted;
     QPushButton *m_resume;
+    QPushButton *m_close;
+    QLocale m_moneyLocale;
 };
 
 } // namespace vellandor

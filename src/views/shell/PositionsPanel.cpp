@@ -42,11 +42,11 @@ const std::vector<Column> &columnsOf(Tab tab)
         {"col.tp", true}, {"col.action", false, false, true},
     };
     static const std::vector<Column> orders = {
-        {"col.id"}, {"col.side", false, true}, {"col.type"}, {"col.qty", true},
+        {"col.id"}, {"col.symbol"}, {"col.side", false, true}, {"col.type"}, {"col.qty", true},
         {"col.price", true}, {"col.status"}, {"col.action", false, false, true},
     };
     static const std::vector<Column> fills = {
-        {"col.time"}, {"col.side", false, true}, {"col.qty", true}, {"col.price", true},
+        {"col.time"}, {"col.symbol"}, {"col.side", false, true}, {"col.qty", true}, {"col.price", true},
         {"col.fee", true}, {"col.liquidity"},
     };
     static const std::vector<Column> balances = {{"col.field"}, {"col.value", true}};
@@ -65,7 +65,8 @@ std::vector<int> fittedColumns(Tab tab)
 {
     switch (tab) {
     case Tab::positions: return {0, 8};
-    case Tab::orders: return {0};
+    case Tab::orders: return {0, 1};
+    case Tab::fills: return {1};
     default: return {};
     }
 }
@@ -140,7 +141,49 @@ void BlotterTableModel::reload()
     case Tab::fills: m_fills = blotter::fillRows(m_model); break;
     case Tab::balances: m_balances = blotter::balanceRows(m_model); break;
     }
+    measure();
     endResetModel();
+}
+
+void BlotterTableModel::measure()
+{
+    static const std::array<QFontMetrics, 5> metrics = {
+        QFontMetrics(cellFontOf(0)), QFontMetrics(cellFontOf(1)), QFontMetrics(cellFontOf(2)),
+        QFontMetrics(cellFontOf(3)), QFontMetrics(cellFontOf(4))};
+    const std::vector<Column> &columns = columnsOf(m_tab);
+    const int rows = rowCount();
+    m_widest.assign(columns.size(), 0);
+    for (int c = 0; c < int(columns.size()); ++c) {
+        const Column &col = columns[std::size_t(c)];
+        int &w = m_widest[std::size_t(c)];
+        if (rows == 0)
+            continue;
+        if (col.side) {
+            for (const QString &tag : m_sideTexts)
+                w = std::max(w, SideTag::sizeFor(tag).width());
+            continue;
+        }
+        if (col.action) { // one title for every row
+            w = BlotterDelegate::buttonRect(QRect(), text(0, c)).width();
+            continue;
+        }
+        const int font = fontId(c);
+        QHash<QString, int> &known = m_textWidths[std::size_t(font)];
+        if (known.size() > 8192)
+            known.clear();
+        for (int r = 0; r < rows; ++r) {
+            const QString t = text(r, c);
+            auto it = known.constFind(t);
+            if (it == known.constEnd())
+                it = known.insert(t, metrics[std::size_t(font)].horizontalAdvance(t));
+            w = std::max(w, *it);
+        }
+    }
+}
+
+int BlotterTableModel::widestCell(int column) const
+{
+    return column >= 0 && column < int(m_widest.size()) ? m_widest[std::size_t(column)] : 0;
 }
 
 void BlotterTableModel::retitle()
@@ -198,11 +241,12 @@ QString BlotterTableModel::text(int row, int column) const
         const auto &r = m_orders[std::size_t(row)];
         switch (column) {
         case 0: return r.id;
-        case 2: return r.type;
-        case 3: return r.qty;
-        case 4: return r.price;
-        case 5: return r.status;
-        case 6: return QStringLiteral("X"); // a literal, in every language
+        case 1: return r.symbol;
+        case 3: return r.type;
+        case 4: return r.qty;
+        case 5: return r.price;
+        case 6: return r.status;
+        case 7: return QStringLiteral("X"); // a literal, in every language
         }
         return {};
     }
@@ -210,10 +254,11 @@ QString BlotterTableModel::text(int row, int column) const
         const auto &r = m_fills[std::size_t(row)];
         switch (column) {
         case 0: return r.time;
-        case 2: return r.qty;
-        case 3: return r.price;
-        case 4: return r.fee;
-        case 5: return r.liquidity;
+        case 1: return r.symbol;
+        case 3: return r.qty;
+        case 4: return r.price;
+        case 5: return r.fee;
+        case 6: return r.liquidity;
         }
         return {};
     }
@@ -248,8 +293,8 @@ QVariant BlotterTableModel::data(const QModelIndex &index, int role) const
         return text(row, col);
     case Qt::ForegroundRole:
         if (m_tab == Tab::positions && col == 6)
-            return m_positions[std::size_t(row)].upnlNegative ? Palette::ask() : Palette::bid();
-        if ((m_tab == Tab::positions && col == 5) || (m_tab == Tab::fills && col == 5)
+            return Palette::ofSign(m_positions[std::size_t(row)].upnlSign);
+        if ((m_tab == Tab::positions && col == 5) || (m_tab == Tab::fills && col == 6)
             || (m_tab == Tab::balances && col == 0))
             return Theme::secondary();
         return Theme::text();
@@ -589,28 +634,13 @@ void PositionsPanel::fitColumns(Tab tab)
         return;
     // Each column needs its caption and its widest cell with the cell padding on both sides; what
     // the viewport has over that goes to the columns of figures in equal parts, so no figure is
-    // ever elided while there is room. Only the first rows are measured: the widths of a long
-    // fills list settle long before its end.
-    static const std::array<QFontMetrics, 5> cellMetrics = {
-        QFontMetrics(cellFontOf(0)), QFontMetrics(cellFontOf(1)), QFontMetrics(cellFontOf(2)),
-        QFontMetrics(cellFontOf(3)), QFontMetrics(cellFontOf(4))};
+    // ever elided while there is room. Every row counts: the model keeps each column's widest.
     static const QFontMetrics headerMetrics(headerFont());
     const int columns = tm->columnCount();
-    const int rows = std::min(tm->rowCount(), 64);
     const int pad = 2 * kCellPad + 2;
     std::vector<int> need(std::size_t(columns), 0), cellNeed(std::size_t(columns), 0);
     for (int c = 0; c < columns; ++c) {
-        int w = 0;
-        for (int r = 0; r < rows; ++r) {
-            const QModelIndex index = tm->index(r, c);
-            const int font = std::clamp(index.data(BlotterTableModel::FontIdRole).toInt(), 0, 4);
-            if (index.data(BlotterTableModel::SideRole).isValid())
-                w = std::max(w, SideTag::sizeFor(index.data(BlotterTableModel::SideTextRole).toString()).width());
-            else if (index.data(BlotterTableModel::ActionRole).toBool())
-                w = std::max(w, BlotterDelegate::buttonRect(QRect(), index.data().toString()).width());
-            else
-                w = std::max(w, cellMetrics[std::size_t(font)].horizontalAdvance(index.data().toString()));
-        }
+        const int w = tm->widestCell(c);
         const QString caption = tm->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
         cellNeed[std::size_t(c)] = w + pad;
         need[std::size_t(c)] = std::max(w, headerMetrics.horizontalAdvance(caption)) + pad;

@@ -44,6 +44,11 @@ public:
     // The row action (Close or X) of `row`; nothing when the row has none.
     void act(int row) const;
 
+    // The width the widest cell of `column` needs over every row (its text, side badge or row
+    // button, without the cell's padding). Kept as the rows change: each distinct text is
+    // measured once, so a long fills list costs a lookup per cell, not a text layout.
+    int widestCell(int column) const;
+
     const std::vector<blotter::PositionRow> &positions() const { return m_positions; }
     const std::vector<blotter::OrderRow> &orders() const { return m_orders; }
     const std::vector<blotter::FillRow> &fills() const { return m_fills; }
@@ -52,6 +57,7 @@ public:
 private:
     QString text(int row, int column) const;
     int fontId(int column) const;
+    void measure();
     AppModel &m_model;
     AppModel::BlotterTab m_tab;
     QStringList m_headers;
@@ -61,6 +67,8 @@ private:
     std::vector<blotter::OrderRow> m_orders;
     std::vector<blotter::FillRow> m_fills;
     std::vector<blotter::KV> m_balances;
+    std::vector<int> m_widest;
+    std::array<QHash<QString, int>, 5> m_textWidths; // by font id
 };
 
 // Paints the cells (side badges, row buttons, coloured figures) and turns a click on a row

@@ -88,9 +88,7 @@ StatusBar::StatusBar(AppModel &model, QWidget *parent) : QWidget(parent), m_mode
 
 QString StatusBar::twoDecimals(double value)
 {
-    if (!std::isfinite(value))
-        return QStringLiteral("0.00");
-    return QLocale::system().toString(value, 'f', 2);
+    return Fmt::usd(value, false); // the money text: a tiny negative reads 0.00, not -0.00
 }
 
 void StatusBar::refresh()
@@ -114,9 +112,9 @@ void StatusBar::refresh()
     m_equity->setText(m_model.t(QStringLiteral("status.eq"), {twoDecimals(b.equity)}));
     m_available->setText(m_model.t(QStringLiteral("status.avbl"), {twoDecimals(b.available)}));
     m_upnl->setText(m_model.t(QStringLiteral("status.upnl"), {Fmt::usd(b.upnl, true)}));
-    setColour(m_upnl, b.upnl >= 0 ? Palette::bid() : Palette::ask());
+    setColour(m_upnl, Palette::ofSign(Fmt::shownSign(b.upnl, 2)));
     m_session->setText(m_model.t(QStringLiteral("status.session"), {Fmt::usd(b.sessionPnl, true)}));
-    setColour(m_session, b.sessionPnl >= 0 ? Palette::bid() : Palette::ask());
+    setColour(m_session, Palette::ofSign(Fmt::shownSign(b.sessionPnl, 2)));
 }
 
 void StatusBar::paintEvent(QPaintEvent *)

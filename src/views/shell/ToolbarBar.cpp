@@ -21,19 +21,19 @@ namespace toolbar {
 
 QString changeText(double change24h)
 {
-    return QString::asprintf("%+.2f%%", change24h * 100.0);
+    return Fmt::signedPercent(change24h * 100.0, 2);
 }
 
 QString fundingText(double funding)
 {
-    return QString::asprintf("%+.4f%%", funding * 100.0);
+    return Fmt::signedPercent(funding * 100.0, 4);
 }
 
 std::optional<QString> basisText(double mark, double index)
 {
     if (!(index > 0) || !(mark > 0))
         return std::nullopt;
-    return QString::asprintf("%+.2f%%", (mark - index) / index * 100.0);
+    return Fmt::signedPercent((mark - index) / index * 100.0, 2);
 }
 
 QColor connectionColor(ConnectionState state)
@@ -73,7 +73,7 @@ TickerChip::TickerChip(const QString &name, QWidget *parent) : QWidget(parent)
 {
     setObjectName(name);
     auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(6, 0, 6, 0);
+    l->setContentsMargins(3, 0, 3, 0);
     l->setSpacing(0);
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("chipLabel"));
@@ -145,8 +145,10 @@ ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWi
 {
     setObjectName(QStringLiteral("toolbar"));
     auto *l = new QHBoxLayout(this);
-    l->setContentsMargins(12, 8, 12, 8);
-    l->setSpacing(12);
+    // Tight: all five price chips, every switch and button share a 1280-wide window in every
+    // language.
+    l->setContentsMargins(10, 6, 10, 6);
+    l->setSpacing(8);
     l->setSizeConstraint(QLayout::SetNoConstraint); // minimumSizeHint tells the narrowest row
 
     m_title = new QLabel(QStringLiteral("Vellandor"), this); // the product's name, never translated
@@ -163,7 +165,7 @@ ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWi
 
     m_venue = new QComboBox(this);
     m_venue->setObjectName(QStringLiteral("venuePicker"));
-    m_venue->setFixedWidth(150);
+    m_venue->setFixedWidth(108);
     for (ExchangeID id : kVenues)
         m_venue->addItem(displayName(id), int(id));
     connect(m_venue, &QComboBox::activated, this, [this](int index) {
@@ -172,11 +174,11 @@ ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWi
     });
 
     m_symbol = new SymbolPicker(model, this);
-    m_symbol->setFixedWidth(168);
+    m_symbol->setFixedWidth(132);
 
     m_mode = new SegmentedControl(this);
     m_mode->setObjectName(QStringLiteral("modeSwitch"));
-    m_mode->setFixedWidth(160);
+    m_mode->setFixedWidth(124);
     m_mode->setFocusPolicy(Qt::NoFocus);
     connect(m_mode, &SegmentedControl::activated, this, [this](int index) {
         m_model.changeMode(index == 1 ? TradingMode::live : TradingMode::paper);
@@ -210,7 +212,7 @@ ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWi
     });
 
     m_language = new LanguagePicker(model, this);
-    m_language->setFixedWidth(128);
+    m_language->setFixedWidth(104);
     m_keys = toolButton("keysButton", "key", this);
     connect(m_keys, &QPushButton::clicked, this, [this] { m_model.setShowKeys(true); });
     m_hotkeys = toolButton("hotkeysButton", "keyboard", this);
@@ -223,7 +225,7 @@ ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWi
     l->addWidget(m_symbol);
     l->addWidget(m_mode);
     auto *conn = new QHBoxLayout;
-    conn->setSpacing(6);
+    conn->setSpacing(5);
     conn->addWidget(m_dot);
     conn->addWidget(m_connText);
     l->addLayout(conn);
@@ -298,7 +300,7 @@ void ToolbarBar::syncTicker()
     m_last->set(m_model.t(QStringLiteral("ticker.last")), Fmt::price(t.last, inst), Theme::text());
     m_mark->set(m_model.t(QStringLiteral("ticker.mark")), Fmt::price(t.mark, inst), Theme::secondary());
     m_change->set(m_model.t(QStringLiteral("ticker.24h")), toolbar::changeText(t.change24h),
-                  t.change24h >= 0 ? Palette::bid() : Palette::ask());
+                  Palette::ofSign(Fmt::shownSign(t.change24h * 100.0, 2)));
     m_funding->set(m_model.t(QStringLiteral("ticker.fund")), toolbar::fundingText(t.funding), Theme::secondary());
     const auto basis = toolbar::basisText(t.mark, t.index);
     if (basis)
@@ -314,40 +316,46 @@ void ToolbarBar::fitChips()
     if (m_fitting)
         return;
     m_fitting = true;
-    // Least needed first: these give way when the row is too narrow.
+    // The price chips are what the trader watches: when the row is short of room, the key and
+    // hotkey buttons first keep their icons and show their texts as tips, then the arbitrage
+    // button does the same, then the connection state keeps only its dot (the state as its
+    // tip); only a row narrower than the desk window's minimum lets chips go (basis first).
     TickerChip *const order[] = {m_basis, m_funding, m_mark, m_change, m_last};
     for (TickerChip *c : order)
         c->setVisible(c != m_basis || m_basisWanted);
     m_connText->setVisible(true);
-    layout()->invalidate();
-    for (TickerChip *c : order) {
-        if (layout()->minimumSize().width() <= width())
-            break;
-        if (c->isVisible() || !c->isHidden()) {
-            c->setVisible(false);
-            layout()->invalidate();
-        }
-    }
-    // Still too wide (long texts of some languages): the icon buttons keep their icons and show
-    // their texts as tips.
-    const std::pair<QPushButton *, const char *> labelled[] = {{m_keys, "ui.keys"}, {m_hotkeys, "ui.hotkeys"}};
+    const std::pair<QPushButton *, const char *> labelled[] = {
+        {m_keys, "ui.keys"}, {m_hotkeys, "ui.hotkeys"}, {m_arb, "ui.arb"}};
     for (auto [b, key] : labelled) {
         b->setText(m_model.t(QString::fromLatin1(key)));
-        b->setToolTip(QString());
+        b->setToolTip(b == m_arb ? m_model.t(QStringLiteral("arb.title")) : QString());
     }
     layout()->invalidate();
-    if (isVisible() && layout()->minimumSize().width() > width()) {
+    auto tooWide = [this] { return isVisible() && layout()->minimumSize().width() > width(); };
+    if (tooWide()) {
         for (auto [b, key] : labelled) {
+            if (b == m_arb)
+                continue;
             b->setToolTip(b->text());
             b->setText(QString());
         }
         layout()->invalidate();
     }
-    // Last, the connection state keeps its dot (whose tip says the state) and drops its words,
-    // rather than letting the fixed-width switches spill over their neighbours.
-    if (isVisible() && layout()->minimumSize().width() > width()) {
+    if (tooWide()) {
+        m_arb->setText(QString()); // its tip already names the arbitrage desk
+        layout()->invalidate();
+    }
+    if (tooWide()) {
         m_connText->setVisible(false);
         layout()->invalidate();
+    }
+    for (TickerChip *c : order) {
+        if (!tooWide())
+            break;
+        if (!c->isHidden()) {
+            c->setVisible(false);
+            layout()->invalidate();
+        }
     }
     layout()->activate(); // place the items now, not at the next layout pass
     m_fitting = false;
