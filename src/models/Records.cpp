@@ -81,6 +81,22 @@ int stepDecimals(double step)
     return n;
 }
 
+int exactDecimals(double step)
+{
+    if (!usableIncrement(step))
+        return 0;
+    double scaled = step;
+    for (int n = 0; n < 12; ++n, scaled *= 10.0)
+        if (std::abs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled))
+            return n;
+    return 12;
+}
+
+bool usableIncrement(double step)
+{
+    return std::isfinite(step) && step > 0;
+}
+
 // ---- instruments ---------------------------------------------------------------------------
 
 const std::vector<Instrument> &Instrument::catalog()
