@@ -114,10 +114,12 @@ std::optional<QString> AppModel::qtyRefusal(double qty) const
     if (!std::isfinite(qty))
         return t(QStringLiteral("error.notNumber"));
     const double step = std::max(m_instrument.qtyStep, 1e-12);
-    if (std::round(qty / step) < 1)
+    const double steps = std::round(qty / step);
+    if (steps < 1)
         return t(QStringLiteral("ticket.qtyAtLeast"), {Fmt::orderQty(step, m_instrument)});
+    // Compared before step rounding falls back to one step for a figure too large to round.
     const double most = maxOrderQty();
-    if (roundStep(qty) > most * (1 + 1e-12))
+    if (!(steps * step <= most * (1 + 1e-12)))
         return t(QStringLiteral("ticket.qtyAtMost"), {Fmt::orderQty(most, m_instrument)});
     return std::nullopt;
 }
@@ -130,7 +132,7 @@ std::optional<QString> AppModel::entryRefusal(OrderType type, std::optional<doub
     if (!m_qtyEntryError.isEmpty())
         return notSent(t(QStringLiteral("ticket.qty")), m_qtyEntryError);
     const double step = std::max(m_instrument.qtyStep, 1e-12);
-    if (!std::isfinite(m_qty) || roundStep(m_qty) > mostSteps * step)
+    if (!(std::round(m_qty / step) <= mostSteps)) // no number, or a figure too large to round
         return notSent(t(QStringLiteral("ticket.qty")),
                        t(QStringLiteral("ticket.qtyAtMost"), {Fmt::orderQty(mostSteps * step, m_instrument)}));
     if (type == OrderType::market)

@@ -25,8 +25,7 @@ TEST(AppModelOrders, QuantityRoundingNeverBelowOneStep)
         double qty;
         double expected;
     } cases[] = {
-        {0, 0.001}, {-3, 0.001}, {std::numeric_limits<double>::quiet_NaN(), 0.001},
-        {std::numeric_limits<double>::infinity(), 0.001}, {0.0004, 0.001}, {0.0105, 0.011}, {0.0125, 0.013},
+        {0, 0.001}, {-3, 0.001}, {0.0004, 0.001}, {0.0105, 0.011}, {0.0125, 0.013},
     };
     for (const auto &c : cases) {
         m.setQty(c.qty);
@@ -35,6 +34,22 @@ TEST(AppModelOrders, QuantityRoundingNeverBelowOneStep)
         ASSERT_TRUE(spinUntil([&] { return d.last()->count(Op::place) == before + 1; }));
         EXPECT_NEAR(lastPlaced(d.last()).qty, c.expected, 1e-12) << c.qty;
     }
+    // A quantity that is no number, or beyond a billion steps, is never sent as some other size:
+    // the model refuses it and says why.
+    const double last = lastPlaced(d.last()).qty;
+    for (const double qty : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e308, 2e6}) {
+        m.setQty(qty);
+        m.setLastError(std::nullopt);
+        const int before = d.last()->count(Op::place);
+        m.market(Side::buy);
+        drainEvents();
+        EXPECT_EQ(d.last()->count(Op::place), before) << qty;
+        EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.fieldRefused"),
+                                     {m.t(QStringLiteral("ticket.qty")),
+                                      m.t(QStringLiteral("ticket.qtyAtMost"), {QStringLiteral("1000000.000")})}))
+            << qty;
+    }
+    m.setQty(last);
     EXPECT_EQ(lastPlaced(d.last()).timeInForce, QStringLiteral("GTC"));
     EXPECT_FALSE(lastPlaced(d.last()).price);
 }

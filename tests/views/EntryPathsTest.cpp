@@ -101,6 +101,8 @@ struct EntryDesk {
         if (!model.chartExpanded())
             model.toggleChartExpanded();
         EXPECT_TRUE(spinUntil([&] { return !model.candles().empty() && !model.candlesLoading(); }, kWait));
+        // The rearranged trading area shows its panes once the event loop has run.
+        EXPECT_TRUE(spinUntil([&] { return shown("chartCanvas") && shown("ladderCanvas") && shown("domBook"); }, kWait));
         model.setOneClick(true);
         model.setOrderType(OrderType::limit);
         model.setLimitPrice(94990);
@@ -112,7 +114,24 @@ struct EntryDesk {
 
     AppModel &m() { return app->model(); }
     QWidget *window() { return app->mainWindow(); }
-    template <typename T> T *named(const char *name) { return child<T>(window(), name); }
+    bool shown(const char *name)
+    {
+        for (QWidget *w : window()->findChildren<QWidget *>(QString::fromLatin1(name)))
+            if (w->isVisible())
+                return true;
+        return false;
+    }
+    // The shown widget of that name (a rearranged trading area may leave a hidden one behind).
+    template <typename T> T *named(const char *name)
+    {
+        spinUntil([&] { return shown(name); }, kWait);
+        for (T *w : window()->findChildren<T *>(QString::fromLatin1(name)))
+            if (w->isVisible())
+                return w;
+        ADD_FAILURE() << "no shown " << name << ": " << window()->findChildren<T *>(QString::fromLatin1(name)).size() << " / "
+                      << window()->findChildren<QWidget *>(QString::fromLatin1(name)).size();
+        return nullptr;
+    }
 
     // Types `text` into a ticket field and presses Return; the focus then leaves the field.
     void type(const char *field, const char *text)
@@ -199,7 +218,6 @@ void runCase(Path path, State state)
     auto *ladder = e.named<LadderCanvas>("ladderCanvas");
     auto *chart = e.named<ChartCanvas>("chartCanvas");
     ASSERT_TRUE(dom && ladder && chart);
-    ASSERT_TRUE(chart->isVisible());
 
     // A press lands before the change and its release after it (the race a click can lose).
     QWidget *pressed = nullptr;

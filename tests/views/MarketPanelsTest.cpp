@@ -524,10 +524,12 @@ TEST(LadderPanelTest, NoTickNoRowsNoOrders)
         m.setLimitPrice(0);
         const auto orders = m.orders().size();
         clickAt(panel.canvas(), QPoint(10, 10)); // where the top row's B would be
-        panel.onTrade(95250, Side::buy);         // and a stale row's click
+        m.setLastError(std::nullopt);
+        panel.onTrade(95250, Side::buy, m.currentMarket()); // and a stale row's click
         spinFor(20);
         EXPECT_EQ(m.orders().size(), orders);
         EXPECT_EQ(m.limitPrice(), 0);
+        EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.noTick"), {broken.symbol})); // and says why
     }
 }
 

@@ -571,7 +571,7 @@ void OrderTicketView::syncType()
 
 NumberField::Reading OrderTicketView::readNumber(const QString &text) const
 {
-    const TicketReading r = readTicketNumber(text, L10n::locale(m_model.language()));
+    const TicketReading r = readTicketNumber(text, vellandor::locale(m_model.language()));
     return {r.value, r.value ? QString() : m_model.t(r.refusalKey)};
 }
 
