@@ -135,6 +135,10 @@ public:
     VELLANDOR_PROPERTY(bool, showMissingKeys, setShowMissingKeys)
     VELLANDOR_PROPERTY(std::optional<OrderRequest>, pendingLiveConfirm, setPendingLiveConfirm)
     VELLANDOR_PROPERTY(bool, hasKeysForSelection, setHasKeysForSelection)
+    // Why the order ticket's quantity or price field refuses its text ("" while it holds a value).
+    // The ticket sets them; while one is set, no order takes that field's value.
+    VELLANDOR_PROPERTY(QString, qtyEntryError, setQtyEntryError)
+    VELLANDOR_PROPERTY(QString, priceEntryError, setPriceEntryError)
 
 public:
     // The interface language. Assigning a new one persists it and rebuilds the status line.
@@ -161,7 +165,20 @@ public:
     void join(Side side);
     void limit(Side side);
     void trigger(Side side);
+    // Click-to-price from a book, ladder, flow or chart drawn for `drawnFor`. A click on a market
+    // that is no longer the desk's (the venue or contract changed since it was drawn), a tick that
+    // cannot round, or a price that does not round to above 0 arms and sends nothing and says why.
+    void setPriceFromBook(double price, std::optional<Side> side, const MarketRef &drawnFor);
+    // The same for a price of the desk's current market.
     void setPriceFromBook(double price, std::optional<Side> side = std::nullopt);
+    // The venue and contract the desk shows now.
+    MarketRef currentMarket() const { return {m_exchange, m_instrument.symbol}; }
+    // Why a typed ticket quantity cannot be sent: below one step once rounded, or beyond the most
+    // the desk sends (the contract's bound, and what the account's equity could margin at the
+    // highest leverage while an equity and a price are known). Nothing when it can.
+    std::optional<QString> qtyRefusal(double qty) const;
+    // The largest quantity `qtyRefusal` lets through, on the step.
+    double maxOrderQty() const;
     void bumpPrice(int ticks);
     void bumpQty(double times);
     void applyPreset(int index);
@@ -290,6 +307,8 @@ signals:
     void showMissingKeysChanged();
     void pendingLiveConfirmChanged();
     void hasKeysForSelectionChanged();
+    void qtyEntryErrorChanged();
+    void priceEntryErrorChanged();
     void languageChanged();
 
 private:
@@ -327,6 +346,10 @@ private:
     QCoro::Task<void> send(OrderRequest request);
     OrderRequest buildRequest(Side side, OrderType type, std::optional<double> price) const;
     bool riskRefuses(bool reduceOnly);
+    // Why an order of `type` at `price` cannot be built from the ticket as it stands: a refused
+    // quantity field, a quantity that is no number or beyond the contract's bound, a tick that
+    // cannot round, a limit price that does not round to above 0. Nothing when it can.
+    std::optional<QString> entryRefusal(OrderType type, std::optional<double> price) const;
     Order makeLocalTrigger(const OrderRequest &request, double price);
     // The flash of a paper order filled only in part: side, filled quantity, type and reason.
     QString partialFillText(const Order &order) const;
@@ -350,6 +373,9 @@ private:
     void applyInstrumentList(const std::vector<Instrument> &list, const QString &preferred);
     void applyInstrument(const Instrument &target, bool resetQty);
     void clearLocalDeskState();
+    // Forgets the market of the contract the desk leaves (book, ticker, tape, footprint): nothing
+    // on screen or in a hotkey may price the next contract from it.
+    void clearMarketState();
     QCoro::Task<void> reconnectCurrent();
     QCoro::Task<void> reconnectPaperFeed(quint64 generation);
     QCoro::Task<void> reconnectIfLive(quint64 generation);
@@ -445,6 +471,8 @@ private:
     bool m_showMissingKeys = false;
     std::optional<OrderRequest> m_pendingLiveConfirm;
     bool m_hasKeysForSelection = false;
+    QString m_qtyEntryError;
+    QString m_priceEntryError;
     AppLanguage m_language = AppLanguage::en;
 
     std::unique_ptr<RiskGuard> m_risk;
@@ -454,6 +482,8 @@ private:
     quint64 m_candleGeneration = 0; // the newest start of the candle feed owns the loading flag
     double m_startingEquity = 10000;
     std::map<ExchangeID, std::vector<Instrument>> m_instrumentCache;
+    // The venue whose contract list `m_instruments` holds; none before the first list.
+    std::optional<ExchangeID> m_instrumentsVenue;
     std::unique_ptr<FlowBook> m_flowBook;
     std::vector<Order> m_liveTriggers;
     double m_liveTriggerPrevRef = 0;

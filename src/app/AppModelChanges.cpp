@@ -21,21 +21,34 @@ void AppModel::clearLocalDeskState()
     setPendingLiveConfirm(std::nullopt);
 }
 
+void AppModel::clearMarketState()
+{
+    setBook({});
+    setTicker(Ticker{});
+    m_flowBook->reset();
+    syncFlow();
+}
+
 void AppModel::changeExchange(ExchangeID venue)
 {
     if (venue == m_exchange)
         return;
+    // The list on hand is the leaving venue's (the built-in one when none came yet).
+    if (!m_instrumentsVenue)
+        m_instrumentsVenue = m_exchange;
     setExchange(venue);
     setLastError(std::nullopt);
     clearLocalDeskState();
     // Another venue is another account: its wallet must not be measured against this one's.
     if (m_mode == TradingMode::live)
         m_risk->resetSession(std::nullopt);
+    // The same symbol on another venue is another market: the paper engine must not fill from,
+    // and the desk must not show or click, the old venue's book until the new one arrives.
+    m_paper->forgetMarket();
+    clearMarketState();
     loadWatchlist();
     startWatchQuotePoll();
     refreshKeyFlag();
-    m_flowBook->reset();
-    syncFlow();
     QPointer<AppModel> self(this);
     runAction([self, venue]() -> QCoro::Task<void> {
         if (!self)
@@ -57,8 +70,7 @@ void AppModel::changeSymbol(const Instrument &target)
         return;
     applyInstrument(target, true);
     clearLocalDeskState();
-    m_flowBook->reset();
-    syncFlow();
+    clearMarketState();
     if (m_mode == TradingMode::paper)
         pullPaper();
     QPointer<AppModel> self(this);
@@ -185,6 +197,7 @@ QCoro::Task<void> AppModel::refreshInstruments(ExchangeID venue)
 void AppModel::applyInstrumentList(const std::vector<Instrument> &list, const QString &preferred)
 {
     setInstruments(list);
+    m_instrumentsVenue = m_exchange;
     const Instrument chosen = Instrument::named(preferred, list);
     applyInstrument(chosen, chosen.symbol != m_instrument.symbol || m_qty <= 0);
 }

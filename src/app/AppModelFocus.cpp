@@ -7,7 +7,16 @@ namespace vellandor {
 
 std::optional<Instrument> AppModel::listedInstrument(const QString &symbol) const
 {
-    const std::vector<Instrument> &list = m_instruments.empty() ? Instrument::catalog() : m_instruments;
+    // After a venue change the list on hand is the old venue's until the new one arrives: a
+    // contract is looked up in the current venue's own list (or its cached one), never another's.
+    const std::vector<Instrument> *own = nullptr;
+    if (!m_instrumentsVenue || *m_instrumentsVenue == m_exchange)
+        own = m_instruments.empty() ? &Instrument::catalog() : &m_instruments;
+    else if (const auto it = m_instrumentCache.find(m_exchange); it != m_instrumentCache.end() && !it->second.empty())
+        own = &it->second;
+    if (!own)
+        return std::nullopt;
+    const std::vector<Instrument> &list = *own;
     for (const Instrument &i : list)
         if (i.symbol == symbol)
             return i;

@@ -22,6 +22,12 @@ double bestPrice(const std::vector<BookLevel> &side)
     return side.empty() ? 0.0 : side.front().price;
 }
 
+// No contract trades a billion steps in one order: beyond that a typed quantity is a slip (or
+// "1e308"), and its rounding would no longer be exact.
+constexpr double mostSteps = 1e9;
+// The highest leverage the ticket offers: no account margins more than equity times this.
+constexpr double mostLeverage = 125;
+
 } // namespace
 
 ExchangeError AppModel::notConnected()
@@ -89,6 +95,58 @@ std::optional<double> AppModel::trailSLOffset() const
     return std::max(m_trailSLTicks, 1) * m_instrument.tickSize;
 }
 
+// ---- What can be sent -----------------------------------------------------------------------
+
+double AppModel::maxOrderQty() const
+{
+    const double step = std::max(m_instrument.qtyStep, 1e-12);
+    double most = mostSteps * step;
+    const double reference = m_ticker.last > 0 ? m_ticker.last : m_ticker.mark > 0 ? m_ticker.mark : m_book.mid();
+    if (std::isfinite(m_balance.equity) && m_balance.equity > 0 && std::isfinite(reference) && reference > 0)
+        most = std::min(most, m_balance.equity * mostLeverage / reference);
+    // On the step, and never below one step: an account too small for that hears it from the
+    // engine or the venue, not from a field that would allow nothing at all.
+    return std::max(std::floor(most / step + 1e-9) * step, step);
+}
+
+std::optional<QString> AppModel::qtyRefusal(double qty) const
+{
+    if (!std::isfinite(qty))
+        return t(QStringLiteral("error.notNumber"));
+    const double step = std::max(m_instrument.qtyStep, 1e-12);
+    const double steps = std::round(qty / step);
+    if (steps < 1)
+        return t(QStringLiteral("ticket.qtyAtLeast"), {Fmt::orderQty(step, m_instrument)});
+    // Compared before step rounding falls back to one step for a figure too large to round.
+    const double most = maxOrderQty();
+    if (!(steps * step <= most * (1 + 1e-12)))
+        return t(QStringLiteral("ticket.qtyAtMost"), {Fmt::orderQty(most, m_instrument)});
+    return std::nullopt;
+}
+
+std::optional<QString> AppModel::entryRefusal(OrderType type, std::optional<double> price) const
+{
+    const auto notSent = [this](const QString &field, const QString &why) {
+        return t(QStringLiteral("error.fieldRefused"), {field, why});
+    };
+    if (!m_qtyEntryError.isEmpty())
+        return notSent(t(QStringLiteral("ticket.qty")), m_qtyEntryError);
+    const double step = std::max(m_instrument.qtyStep, 1e-12);
+    if (!(std::round(m_qty / step) <= mostSteps)) // no number, or a figure too large to round
+        return notSent(t(QStringLiteral("ticket.qty")),
+                       t(QStringLiteral("ticket.qtyAtMost"), {Fmt::orderQty(mostSteps * step, m_instrument)}));
+    if (type == OrderType::market)
+        return std::nullopt;
+    if (!usableIncrement(m_instrument.tickSize))
+        return t(QStringLiteral("error.noTick"), {m_instrument.symbol});
+    const bool priced = price && std::isfinite(*price) && roundTick(*price) > 0;
+    if (priced)
+        return std::nullopt;
+    if (type == OrderType::trigger)
+        return localizeError(ExchangeError::rejected(QStringLiteral("Trigger price required")));
+    return t(QStringLiteral("error.limitPrice"));
+}
+
 // ---- Entry actions --------------------------------------------------------------------------
 
 void AppModel::market(Side side)
@@ -108,8 +166,10 @@ void AppModel::take(Side side)
 void AppModel::join(Side side)
 {
     const double price = bestPrice(side == Side::buy ? m_book.bids : m_book.asks);
-    if (!(price > 0))
+    if (!(price > 0) || !std::isfinite(price)) {
+        setLastError(t(QStringLiteral("error.noBookPrice"), {m_instrument.symbol}));
         return;
+    }
     setLimitPrice(price);
     setOrderType(OrderType::limit);
     QPointer<AppModel> self(this);
@@ -121,7 +181,14 @@ void AppModel::join(Side side)
 
 void AppModel::limit(Side side)
 {
-    const double price = m_limitPrice > 0 ? m_limitPrice : bestPrice(side == Side::buy ? m_book.bids : m_book.asks);
+    // A price field that refused its text sends nothing: its last good price is no longer shown.
+    if (!m_priceEntryError.isEmpty()) {
+        setLastError(t(QStringLiteral("error.fieldRefused"), {t(QStringLiteral("ticket.limit")), m_priceEntryError}));
+        return;
+    }
+    // 0 is "no ticket price": the book's own best price. A negative or unreadable one is refused
+    // (by submit), never replaced by the book's.
+    const double price = m_limitPrice == 0 ? bestPrice(side == Side::buy ? m_book.bids : m_book.asks) : m_limitPrice;
     QPointer<AppModel> self(this);
     runAction([self, side, price]() -> QCoro::Task<void> {
         if (self)
@@ -131,6 +198,14 @@ void AppModel::limit(Side side)
 
 void AppModel::trigger(Side side)
 {
+    if (!m_priceEntryError.isEmpty()) {
+        setLastError(t(QStringLiteral("error.fieldRefused"), {t(QStringLiteral("ticket.trigger")), m_priceEntryError}));
+        return;
+    }
+    if (m_limitPrice != 0 && !(m_limitPrice > 0 && std::isfinite(m_limitPrice))) {
+        setLastError(localizeError(ExchangeError::rejected(QStringLiteral("Trigger price required"))));
+        return;
+    }
     const double price = m_limitPrice > 0 ? m_limitPrice : m_ticker.last;
     if (!(price > 0))
         return;
@@ -144,7 +219,26 @@ void AppModel::trigger(Side side)
 
 void AppModel::setPriceFromBook(double price, std::optional<Side> side)
 {
-    setLimitPrice(roundTick(price));
+    setPriceFromBook(price, side, currentMarket());
+}
+
+void AppModel::setPriceFromBook(double price, std::optional<Side> side, const MarketRef &drawnFor)
+{
+    // A price drawn for the market the desk has left is that market's price, not this one's.
+    if (drawnFor != currentMarket()) {
+        setLastError(t(QStringLiteral("error.staleMarket"), {drawnFor.symbol, displayName(drawnFor.venue)}));
+        return;
+    }
+    if (!usableIncrement(m_instrument.tickSize)) {
+        setLastError(t(QStringLiteral("error.noTick"), {m_instrument.symbol}));
+        return;
+    }
+    const double rounded = roundTick(price);
+    if (!std::isfinite(rounded) || !(rounded > 0)) {
+        setLastError(t(QStringLiteral("error.limitPrice")));
+        return;
+    }
+    setLimitPrice(rounded);
     if (m_orderType != OrderType::trigger)
         setOrderType(OrderType::limit);
     if (!side || !m_oneClick)
@@ -206,6 +300,12 @@ QCoro::Task<void> AppModel::submit(Side side, OrderType type, std::optional<doub
     // A typed exit that does not read refuses the order: it never goes out without it.
     if (const auto unreadable = unreadableExitField()) {
         setLastError(*unreadable);
+        co_return;
+    }
+    // Limit and trigger prices, the tick and the quantity are checked here, whatever view or
+    // hotkey sent them: nothing unsendable reaches the engine or the venue.
+    if (const auto refused = entryRefusal(type, price)) {
+        setLastError(*refused);
         co_return;
     }
     OrderRequest request = buildRequest(side, type, price);

@@ -20,6 +20,10 @@ void AppModel::pullPaper()
         const bool ownBook = m_paper->hasMarketFor(m_paper->instrument().symbol);
         snap.ticker.last = ownBook && m_paper->mid() > 0 ? m_paper->mid() : 0;
     }
+    // Likewise its book: until this contract's own book arrives the engine still holds the one it
+    // had, and a click or a join must never price this contract from it.
+    if (!m_paper->hasMarketFor(m_paper->instrument().symbol))
+        snap.book = {};
     setTicker(snap.ticker);
     setBook(snap.book);
     setPositions(snap.positions);

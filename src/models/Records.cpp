@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vellandor {
 
@@ -50,11 +51,27 @@ int seconds(ChartInterval interval)
 
 // ---- rounding ------------------------------------------------------------------------------
 
+namespace {
+
+// A decimal price or quantity that lies exactly halfway between two ticks (95250.15 on a 0.1
+// tick) is seldom halfway in binary: its quotient comes out a hair below or above x.5. Within a
+// few units in the last place of x.5 it counts as the tie it was typed as, so it goes away from
+// zero like every other half.
+double awayFromTie(double quotient)
+{
+    const double frac = std::abs(quotient - std::trunc(quotient));
+    if (std::abs(frac - 0.5) <= 8 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::abs(quotient)))
+        return std::trunc(quotient) + std::copysign(0.5, quotient);
+    return quotient;
+}
+
+} // namespace
+
 double roundToTick(double price, double tick)
 {
     if (!std::isfinite(price) || !(tick > 0))
         return price;
-    return std::round(price / tick) * tick;
+    return std::round(awayFromTie(price / tick)) * tick;
 }
 
 double roundToStep(double qty, double step)
@@ -62,7 +79,7 @@ double roundToStep(double qty, double step)
     const double s = std::max(step, 1e-12);
     if (!std::isfinite(qty))
         return s;
-    const double r = std::round(qty / s) * s;
+    const double r = std::round(awayFromTie(qty / s)) * s;
     if (!std::isfinite(r) || r < s)
         return s;
     return r;
@@ -79,6 +96,22 @@ int stepDecimals(double step)
         ++n;
     }
     return n;
+}
+
+int exactDecimals(double step)
+{
+    if (!usableIncrement(step))
+        return 0;
+    double scaled = step;
+    for (int n = 0; n < 12; ++n, scaled *= 10.0)
+        if (std::abs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled))
+            return n;
+    return 12;
+}
+
+bool usableIncrement(double step)
+{
+    return std::isfinite(step) && step > 0;
 }
 
 // ---- instruments ---------------------------------------------------------------------------

@@ -39,6 +39,19 @@ double roundToTick(double price, double tick);
 double roundToStep(double qty, double step);
 // Decimals of a step: 0.001 -> 3, 0.0005 -> 4, at most 12.
 int stepDecimals(double step);
+// Decimals a multiple of `step` needs to be written exactly: 0.25 -> 2, 0.001 -> 3, 5 -> 0, at
+// most 12 (0 for a step that is not a finite number above 0).
+int exactDecimals(double step);
+// A tick or step that can round a price or quantity: a finite number above 0.
+bool usableIncrement(double step);
+
+// The market a price on screen was drawn from: the venue and the contract of that book, ladder
+// or chart. A click carries it so the desk can tell a price of another market from its own.
+struct MarketRef {
+    ExchangeID venue = ExchangeID::bybit;
+    QString symbol;
+    bool operator==(const MarketRef &) const = default;
+};
 
 struct BookLevel {
     double price = 0;

@@ -17,6 +17,18 @@ QString qty(double value, const Instrument &instrument)
     return fixedText(value, std::max(instrument.qtyPrecision, stepDecimals(instrument.qtyStep)));
 }
 
+QString orderPrice(double value, const Instrument &instrument)
+{
+    const double rounded = roundToTick(value, instrument.tickSize);
+    return fixedText(rounded, std::max(instrument.pricePrecision, exactDecimals(instrument.tickSize)));
+}
+
+QString orderQty(double value, const Instrument &instrument)
+{
+    const double rounded = roundToStep(value, instrument.qtyStep);
+    return fixedText(rounded, std::max(instrument.qtyPrecision, exactDecimals(instrument.qtyStep)));
+}
+
 QString usd(double value, bool withSign)
 {
     return moneyText(value, QLocale::system(), withSign);

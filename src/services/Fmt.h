@@ -10,6 +10,12 @@ namespace vellandor::Fmt {
 QString price(double value, const Instrument &instrument);
 // To max(qtyPrecision, decimals of qtyStep), full stop, no grouping.
 QString qty(double value, const Instrument &instrument);
+// What an order carries, written as the order ticket shows it: the price rounded to the tick and
+// the quantity rounded to the step, both half away from zero exactly as the desk rounds the order
+// it sends, with as many digits as the rounded figure needs (never fewer than the instrument's
+// precision). The field shows the very number the order will carry.
+QString orderPrice(double value, const Instrument &instrument);
+QString orderQty(double value, const Instrument &instrument);
 // Two decimals in the user's system locale; `withSign` puts "+" before gains. An amount that
 // rounds to zero reads "0.00", signed or not: never "-0.00" nor "+0.00".
 QString usd(double value, bool withSign);

@@ -92,6 +92,16 @@ void PaperEngine::setInstrument(const Instrument &instrument)
 
 // ---- market ----------------------------------------------------------------------------------
 
+void PaperEngine::forgetMarket()
+{
+    if (!m_usingLiveMarket)
+        return; // the simulated book belongs to no venue
+    m_bookSymbol.clear();
+    m_lastSymbol.clear();
+    m_prevTriggerRef = 0;
+    m_ticker.mark = 0;
+}
+
 bool PaperEngine::hasMarketFor(const QString &symbol) const
 {
     return symbol == m_instrument.symbol && m_bookSymbol == m_instrument.symbol;

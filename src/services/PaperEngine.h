@@ -36,6 +36,10 @@ public:
     // Switches the traded contract. A new symbol restarts the price path at its paper start
     // price; positions and working orders of the previous symbol stay.
     void setInstrument(const Instrument &instrument);
+    // The market fed so far (book, last trade, mark) no longer describes the contract: another
+    // venue's feed takes over. Until the new feed's book arrives there is nothing to fill from;
+    // the simulated book belongs to no venue and stays.
+    void forgetMarket();
 
     // One step of the simulated market (random walk, new book, matching, exits, marking).
     void tick();

@@ -427,3 +427,96 @@ TEST(AppModelChanges, ModeChangeStartsANewRiskSession)
     EXPECT_FALSE(m.risk().halted());
     EXPECT_EQ(m.risk().dayStartWallet(), 40.0);
 }
+
+// A venue or contract change forgets the market of what the desk leaves at once (book, ticker,
+// tape, footprint): until the new feed answers, nothing on screen or in a hotkey can price the new
+// contract from the old book, in paper (the engine fed by the public venue) and in live alike.
+TEST(AppModelChanges, MarketStateIsClearedAtOnceOnAVenueOrContractChange)
+{
+    for (const bool live : {false, true}) {
+        for (const bool venueChange : {false, true}) {
+            SCOPED_TRACE(std::string(live ? "live" : "paper") + (venueChange ? ", venue" : ", contract"));
+            Desk d;
+            d.saveKeys(ExchangeID::okx);
+            bool holdFeeds = false;
+            d.prepare = [&holdFeeds](FakeExchange &f) {
+                f.state().ticker.last = 95000;
+                f.state().book = OrderBook{{lvl(94999.9, 1)}, {lvl(95000.1, 1)}, 0};
+                f.state().trades = {TradePrint{QStringLiteral("t1"), 95000, 0.5, true, 1'700'000'000.0}};
+                if (holdFeeds)
+                    f.hold(Op::snapshot);
+            };
+            AppModel &m = live ? d.buildLive() : d.build();
+            if (!live)
+                m.start();
+            m.setConfirmLive(false);
+            ASSERT_TRUE(spinUntil([&] { return !m.book().bids.empty() && m.ticker().last > 0 && !m.tape().empty(); }));
+            holdFeeds = true;
+            if (venueChange)
+                m.changeExchange(ExchangeID::okx);
+            else
+                m.changeSymbol(Instrument::named(QStringLiteral("ETHUSDT"), Instrument::catalog()));
+            EXPECT_TRUE(m.book().bids.empty());
+            EXPECT_TRUE(m.book().asks.empty());
+            EXPECT_EQ(m.ticker().last, 0);
+            EXPECT_TRUE(m.tape().empty());
+            EXPECT_TRUE(m.clusters().empty());
+            // The pumps go on while the new feed holds its answer: still nothing of the old market.
+            spinFor(60);
+            EXPECT_TRUE(m.book().bids.empty());
+            EXPECT_EQ(m.ticker().last, 0);
+            // Join has no price to join and says so; nothing reaches the engine or a venue.
+            m.setLastError(std::nullopt);
+            m.join(Side::buy);
+            drainEvents();
+            EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.noBookPrice"), {m.instrument().symbol}));
+            EXPECT_TRUE(m.paperEngine().workingOrders().empty());
+            for (const auto &a : d.adapters)
+                EXPECT_EQ(a->count(Op::place), 0);
+            if (!live) {
+                // A paper market order finds no market to fill from (the old venue's is gone).
+                m.setLastError(std::nullopt);
+                m.market(Side::buy);
+                drainEvents();
+                EXPECT_TRUE(m.lastError().has_value());
+                EXPECT_TRUE(m.paperEngine().fills().empty());
+            }
+        }
+    }
+}
+
+// Focusing a symbol named elsewhere (a watchlist row, a depth window) right after a venue change
+// looks it up in the new venue's own list, or refuses with the "not listed" line until that list
+// has arrived; the old venue's list never answers for the new venue.
+TEST(AppModelChanges, FocusAfterAVenueChangeUsesTheNewVenuesListOnly)
+{
+    Desk d;
+    Lists l;
+    const Instrument sol = inst("SOLUSDT", 0.01, 0.1);
+    const Instrument okxSol = inst("SOLUSDT", 0.001, 0.01);
+    l.lists[ExchangeID::bybit] = {inst("BTCUSDT", 0.1, 0.001), sol, inst("DOGEUSDT", 0.00001, 1)};
+    l.lists[ExchangeID::okx] = {inst("BTCUSDT", 0.1, 0.001), okxSol};
+    d.fetch = l.fetcher();
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.instruments().size() == 3; }));
+    l.hold(ExchangeID::okx);
+    m.changeExchange(ExchangeID::okx);
+    ASSERT_TRUE(spinUntil([&] { return l.calls[ExchangeID::okx] == 1; }));
+    // The Bybit list is still on hand: neither of its contracts answers for OKX.
+    for (const char *symbol : {"SOLUSDT", "DOGEUSDT"}) {
+        SCOPED_TRACE(symbol);
+        EXPECT_FALSE(m.listedInstrument(QString::fromLatin1(symbol)));
+        EXPECT_FALSE(m.focusSymbol(QString::fromLatin1(symbol)));
+        EXPECT_EQ(m.lastError(), QString::fromLatin1(symbol) + QStringLiteral(" is not listed on OKX"));
+        EXPECT_EQ(m.instrument().symbol, QStringLiteral("BTCUSDT"));
+    }
+    l.release(ExchangeID::okx);
+    ASSERT_TRUE(spinUntil([&] { return m.instruments().size() == 2; }));
+    EXPECT_TRUE(m.focusSymbol(QStringLiteral("SOLUSDT")));
+    EXPECT_EQ(m.instrument(), okxSol); // OKX's own contract, with its own tick
+    EXPECT_FALSE(m.focusSymbol(QStringLiteral("DOGEUSDT")));
+    // Back on Bybit its cached list answers at once.
+    m.changeExchange(ExchangeID::bybit);
+    EXPECT_EQ(m.listedInstrument(QStringLiteral("DOGEUSDT")).value_or(Instrument{}).symbol, QStringLiteral("DOGEUSDT"));
+}

@@ -25,8 +25,7 @@ TEST(AppModelOrders, QuantityRoundingNeverBelowOneStep)
         double qty;
         double expected;
     } cases[] = {
-        {0, 0.001}, {-3, 0.001}, {std::numeric_limits<double>::quiet_NaN(), 0.001},
-        {std::numeric_limits<double>::infinity(), 0.001}, {0.0004, 0.001}, {0.0105, 0.011}, {0.0125, 0.013},
+        {0, 0.001}, {-3, 0.001}, {0.0004, 0.001}, {0.0105, 0.011}, {0.0125, 0.013},
     };
     for (const auto &c : cases) {
         m.setQty(c.qty);
@@ -35,6 +34,22 @@ TEST(AppModelOrders, QuantityRoundingNeverBelowOneStep)
         ASSERT_TRUE(spinUntil([&] { return d.last()->count(Op::place) == before + 1; }));
         EXPECT_NEAR(lastPlaced(d.last()).qty, c.expected, 1e-12) << c.qty;
     }
+    // A quantity that is no number, or beyond a billion steps, is never sent as some other size:
+    // the model refuses it and says why.
+    const double last = lastPlaced(d.last()).qty;
+    for (const double qty : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e308, 2e6}) {
+        m.setQty(qty);
+        m.setLastError(std::nullopt);
+        const int before = d.last()->count(Op::place);
+        m.market(Side::buy);
+        drainEvents();
+        EXPECT_EQ(d.last()->count(Op::place), before) << qty;
+        EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.fieldRefused"),
+                                     {m.t(QStringLiteral("ticket.qty")),
+                                      m.t(QStringLiteral("ticket.qtyAtMost"), {QStringLiteral("1000000.000")})}))
+            << qty;
+    }
+    m.setQty(last);
     EXPECT_EQ(lastPlaced(d.last()).timeInForce, QStringLiteral("GTC"));
     EXPECT_FALSE(lastPlaced(d.last()).price);
 }
@@ -432,7 +447,6 @@ TEST(AppModelOrders, RoundingOnOtherContractsAndPricesFromAnEmptySide)
     } cases[] = {
         {0.01, 2.5, 100.005, 3, 100.01}, // halves away from zero
         {0.01, 0.4, 100.004, 1, 100.0},  // never below one step
-        {0, 3, 100.0049, 3, 100.0049},   // no tick: the price passes as typed
     };
     for (const auto &c : cases) {
         if (c.tick != m.instrument().tickSize) {
@@ -454,7 +468,8 @@ TEST(AppModelOrders, RoundingOnOtherContractsAndPricesFromAnEmptySide)
         EXPECT_DOUBLE_EQ(*lastPlaced(f).price, c.sentPrice) << c.tick;
     }
 
-    // limit(buy) with no ticket price and no bids sends a limit priced 0; join does nothing.
+    // limit(buy) with no ticket price and no bids has no price above 0: the model refuses it
+    // and says why; join has no bid to join and says so too.
     m.setLimitPrice(0);
     m.setOrderType(OrderType::market);
     const int placed = f->count(Op::place);
@@ -462,10 +477,11 @@ TEST(AppModelOrders, RoundingOnOtherContractsAndPricesFromAnEmptySide)
     drainEvents();
     EXPECT_EQ(f->count(Op::place), placed);
     EXPECT_EQ(m.orderType(), OrderType::market);
+    EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.noBookPrice"), {m.instrument().symbol}));
     m.limit(Side::buy);
-    ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == placed + 1; }));
-    EXPECT_EQ(lastPlaced(f).type, OrderType::limit);
-    EXPECT_EQ(lastPlaced(f).price, 0.0);
+    drainEvents();
+    EXPECT_EQ(f->count(Op::place), placed);
+    EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.limitPrice")));
     EXPECT_EQ(m.orderType(), OrderType::market); // limit() leaves the ticket's type alone
 
     // One-click on a trigger ticket arms a trigger at the clicked price, rounded to the tick.
@@ -474,6 +490,73 @@ TEST(AppModelOrders, RoundingOnOtherContractsAndPricesFromAnEmptySide)
     EXPECT_EQ(m.orderType(), OrderType::trigger);
     ASSERT_EQ(m.liveTriggers().size(), 1u);
     EXPECT_EQ(m.liveTriggers().front().side, Side::sell);
-    EXPECT_DOUBLE_EQ(m.liveTriggers().front().price, 100.0049); // tick 0: unrounded
-    EXPECT_EQ(f->count(Op::place), placed + 1);
+    EXPECT_DOUBLE_EQ(m.liveTriggers().front().price, 100.0);
+    EXPECT_EQ(f->count(Op::place), placed);
+
+    // A contract whose tick cannot round prices nothing: no limit, no trigger, no click.
+    Instrument noTick = coarse;
+    noTick.tickSize = 0;
+    m.changeSymbol(noTick);
+    ASSERT_TRUE(spinUntil([&] { return d.last() != f && d.last()->isConnected(); }));
+    f = d.last();
+    const QString noTickLine = m.t(QStringLiteral("error.noTick"), {coarse.symbol});
+    m.setLimitPrice(100.0049);
+    m.setOrderType(OrderType::limit);
+    m.limit(Side::buy);
+    drainEvents();
+    EXPECT_EQ(m.lastError(), noTickLine);
+    m.setLastError(std::nullopt);
+    m.setOrderType(OrderType::trigger);
+    m.trigger(Side::sell);
+    drainEvents();
+    EXPECT_EQ(m.lastError(), noTickLine);
+    m.setLastError(std::nullopt);
+    m.setPriceFromBook(100.0049, Side::sell);
+    EXPECT_EQ(m.lastError(), noTickLine);
+    EXPECT_DOUBLE_EQ(m.limitPrice(), 100.0049); // not re-armed from the click
+    drainEvents();
+    EXPECT_EQ(f->count(Op::place), 0);
+    EXPECT_TRUE(m.liveTriggers().empty());
+}
+
+// Limit and trigger prices that are not finite numbers above 0 are refused by the model itself,
+// whatever sent them, in paper and live alike: nothing reaches the engine or the venue, and the
+// banner says why.
+TEST(AppModelOrders, ModelRefusesPricesThatAreNotAbove0)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double bad[] = {0, -5, 0.04 /* rounds to 0 on a 0.1 tick */, std::nan(""), inf, -inf};
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "paper");
+        Desk d;
+        AppModel &m = live ? d.buildLive() : d.build();
+        m.setConfirmLive(false);
+        m.setOneClick(true);
+        const auto venue = d.last();
+        const auto sentSomething = [&] {
+            return (venue && venue->count(Op::place) > 0) || !m.paperEngine().workingOrders().empty()
+                   || !m.paperEngine().fills().empty() || !m.liveTriggers().empty();
+        };
+        for (const double price : bad) {
+            SCOPED_TRACE(price);
+            for (const OrderType type : {OrderType::limit, OrderType::trigger}) {
+                m.setOrderType(type);
+                m.setLastError(std::nullopt);
+                m.setPriceFromBook(price, Side::buy); // a click of any view
+                EXPECT_TRUE(m.lastError().has_value());
+                if (price == 0)
+                    continue; // a ticket without a price: limit takes the book's, trigger the last
+                m.setLastError(std::nullopt);
+                m.setLimitPrice(price); // the ticket's own price, as a setter leaves it
+                if (type == OrderType::limit)
+                    m.limit(Side::sell);
+                else
+                    m.trigger(Side::sell);
+                drainEvents();
+                EXPECT_TRUE(m.lastError().has_value());
+            }
+        }
+        drainEvents();
+        EXPECT_FALSE(sentSomething());
+    }
 }

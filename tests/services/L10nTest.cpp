@@ -63,7 +63,8 @@ const char *const kExpectedKeys[] = {
     "ticket.buyMkt", "ticket.buyLmt", "ticket.sellMkt", "ticket.sellLmt", "ticket.cancelBids",
     "ticket.cancelAsks", "ticket.cancelAll", "ticket.close",
     "ticket.ladder", "ticket.levels", "ticket.ticks", "ticket.buyLadder", "ticket.sellLadder",
-    "ticket.ladderHint", "ticket.resetPaper", "ticket.priceInvalid",
+    "ticket.ladderHint", "ticket.resetPaper", "ticket.qtyAtLeast", "ticket.qtyAtMost", "ticket.numberFormat",
+    "ticket.priceInvalid",
     // order
     "order.market", "order.limit", "order.trigger",
     // side
@@ -101,7 +102,8 @@ const char *const kExpectedKeys[] = {
     "alert.missingKeysOpenAPI", "alert.missingKeysAddKeys",
     // error
     "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.badExitPrice",
-    "error.decoding", "error.notListed", "error.notNumber", "error.outOfRange",
+    "error.decoding", "error.fieldRefused", "error.noTick", "error.limitPrice", "error.staleMarket",
+    "error.noBookPrice", "error.noChartPrices", "error.notListed", "error.notNumber", "error.outOfRange",
     // risk
     "risk.haltDaily", "risk.haltStreak",
     // flash

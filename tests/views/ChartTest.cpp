@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace vellandor;
@@ -240,13 +241,53 @@ TEST(ChartSceneTest, ReleaseRoundsToTheTickAndPicksTheSideAgainstTheReference)
     }
     // In the volume band, more than 5 % of the plot height below the plot: nothing.
     EXPECT_FALSE(chartRelease(l, 236 - 4, true));
-    // Without a last price the newest close is the reference; without either the price itself.
+    // Without a last price the newest close is the reference.
     const std::vector<Candle> rising = {candle(90, 100, 90, 95)};
     const ChartLayout noLast(rising, std::nullopt, 0.1, QSizeF(468, 236));
     EXPECT_EQ(chartRelease(noLast, noLast.y(94.9), true)->side, Side::buy);
     EXPECT_EQ(chartRelease(noLast, noLast.y(95), true)->side, Side::sell);
-    const ChartLayout bare({}, std::nullopt, 0.1, QSizeF(468, 236));
-    EXPECT_EQ(chartRelease(bare, 100, true)->side, Side::sell);
+}
+
+// A chart without a price scale of its own contract prices nothing: no candles (whatever the
+// ticker says), a tick that cannot round, or a rounded price not above 0. Every height is tried.
+TEST(ChartSceneTest, NoOwnScaleNoPrice)
+{
+    const std::vector<Candle> data = flat(100);
+    const std::vector<Candle> nearZero = {candle(0.02, 0.06, 0.01, 0.03)};
+    struct Case {
+        const char *name;
+        std::span<const Candle> candles;
+        std::optional<double> last;
+        double tick;
+    };
+    const Case cases[] = {
+        {"no candles, no last", {}, std::nullopt, 0.1},
+        {"no candles, a last price", {}, 95250.0, 0.1},
+        {"tick 0", data, 100.0, 0.0},
+        {"negative tick", data, 100.0, -0.1},
+        {"tick not a number", data, 100.0, std::nan("")},
+        {"infinite tick", data, 100.0, std::numeric_limits<double>::infinity()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChartLayout l(c.candles, c.last, c.tick, QSizeF(468, 236));
+        for (double y = 0; y <= 236; y += 4) {
+            EXPECT_FALSE(chartRelease(l, y, true)) << y;
+            EXPECT_FALSE(chartRelease(l, y, false)) << y;
+        }
+    }
+    // Candles near 0 with a tick of 0.1: the scale reaches below 0; there nothing is priced, and
+    // whatever is priced lies above 0 on the tick.
+    const ChartLayout tiny(nearZero, std::nullopt, 0.1, QSizeF(468, 236));
+    EXPECT_FALSE(chartRelease(tiny, tiny.y(-0.5), true));
+    int priced = 0;
+    for (double y = 0; y <= 236; y += 2)
+        if (const auto r = chartRelease(tiny, y, true)) {
+            ++priced;
+            EXPECT_GT(r->price, 0) << y;
+            EXPECT_NEAR(r->price / 0.1, std::round(r->price / 0.1), 1e-9) << y;
+        }
+    EXPECT_GT(priced, 0);
 }
 
 // ---- the panel ---------------------------------------------------------------------------------
@@ -467,6 +508,51 @@ TEST(ChartPanelTest, ReleasePricesTheTicketOrSendsOnTheSideOfTheReference)
     EXPECT_EQ(*d.canvas()->hoverY(), belowY);
     EXPECT_NEAR(*d.canvas()->hoverPrice(), *l.priceAtY(belowY), 1e-9);
     EXPECT_EQ(m.orders().size(), orders0 + 2);
+}
+
+// Candles are cleared on every venue, contract and mode change: a release before the new ones
+// arrive sends nothing (the old scale around the ticker or around 0 is no price of this contract),
+// and the banner says why. A press before a contract change released after it sends nothing either.
+TEST(ChartPanelTest, ReleaseWithoutTheContractsOwnCandlesSendsNothing)
+{
+    ChartDesk d(wandering(60, 95250));
+    d.expand();
+    AppModel &m = d.m();
+    m.setOneClick(true);
+    m.setTicker(Ticker{.last = 95250});
+    const auto orders = m.orders().size();
+    const auto fills = m.fills().size();
+    const double limitBefore = m.limitPrice();
+
+    m.setCandles({});
+    m.setTicker(Ticker{.last = 95250}); // a ticker alone gives no scale
+    for (int y : {20, d.canvas()->height() / 2, d.canvas()->height() - 40}) {
+        SCOPED_TRACE(y);
+        m.setLastError(std::nullopt);
+        d.clickAtHeight(y);
+        ASSERT_TRUE(m.lastError());
+        EXPECT_EQ(*m.lastError(), m.t(QStringLiteral("error.noChartPrices"), {m.instrument().symbol}));
+        EXPECT_FALSE(d.canvas()->hoverPrice());
+    }
+    spinFor(30);
+    EXPECT_EQ(m.orders().size(), orders);
+    EXPECT_EQ(m.fills().size(), fills);
+    EXPECT_EQ(m.limitPrice(), limitBefore);
+
+    // Candles back; a press on BTC released after a switch to ETH (whose candles came at once).
+    m.reloadCandles();
+    ASSERT_TRUE(spinUntil([&] { return !m.candles().empty() && !m.candlesLoading(); }, kWait));
+    const int y = int(d.canvas()->layout().y(95200));
+    QTest::mousePress(d.canvas(), Qt::LeftButton, {}, QPoint(300, y));
+    m.changeSymbol(Instrument::named(QStringLiteral("ETHUSDT"), Instrument::catalog()));
+    m.setCandles(wandering(60, 3100));
+    m.setLastError(std::nullopt);
+    QTest::mouseRelease(d.canvas(), Qt::LeftButton, {}, QPoint(300, y));
+    ASSERT_TRUE(m.lastError());
+    EXPECT_EQ(*m.lastError(), m.t(QStringLiteral("error.staleMarket"), {QStringLiteral("BTCUSDT"), QStringLiteral("Bybit")}));
+    spinFor(30);
+    EXPECT_EQ(m.orders().size(), orders);
+    EXPECT_EQ(m.fills().size(), fills);
 }
 
 TEST(ChartPanelTest, EmptyCanvasWithoutCandlesAndAGrabOfTheFullChart)

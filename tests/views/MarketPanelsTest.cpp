@@ -524,10 +524,12 @@ TEST(LadderPanelTest, NoTickNoRowsNoOrders)
         m.setLimitPrice(0);
         const auto orders = m.orders().size();
         clickAt(panel.canvas(), QPoint(10, 10)); // where the top row's B would be
-        panel.onTrade(95250, Side::buy);         // and a stale row's click
+        m.setLastError(std::nullopt);
+        panel.onTrade(95250, Side::buy, m.currentMarket()); // and a stale row's click
         spinFor(20);
         EXPECT_EQ(m.orders().size(), orders);
         EXPECT_EQ(m.limitPrice(), 0);
+        EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.noTick"), {broken.symbol})); // and says why
     }
 }
 
@@ -802,8 +804,10 @@ TEST(OrderTicketTest, OrderTypeSelectsPriceSectionAndLabels)
     EXPECT_EQ(child<NumberField>(view, "ticketPrice")->text(), QStringLiteral("95000.0"));
 }
 
-// A typed price must be a finite number above 0; anything else is refused with a message and never
-// reaches the model, so "inf" cannot turn a limit order into one priced from the book.
+// A typed price must be a finite number above 0; anything else is refused with a line saying what
+// is wrong and never reaches the model, so "inf" cannot turn a limit order into one priced from
+// the book. While the field refuses, Buy and Sell send nothing: the last good price is no longer
+// on screen.
 TEST(OrderTicketTest, PriceFieldRefusesWhatIsNotAPrice)
 {
     Desk d;
@@ -815,20 +819,53 @@ TEST(OrderTicketTest, PriceFieldRefusesWhatIsNotAPrice)
     view.show();
     auto *field = child<NumberField>(view, "ticketPrice");
     auto *error = child<QLabel>(view, "ticketPriceError");
-    for (const char *text : {"inf", "-inf", "nan", "1e999", "0", "-5", "abc", "1,5", ""}) {
+    const QString aboveZero = QStringLiteral("Enter a price above 0");
+    const QString notNumber = QStringLiteral("Enter a number");
+    const QString format = m.t(QStringLiteral("ticket.numberFormat"));
+    const std::pair<const char *, QString> refused[] = {
+        {"inf", notNumber}, {"-inf", notNumber}, {"nan", notNumber}, {"1e999", notNumber}, {"abc", notNumber},
+        {"0", aboveZero},   {"-5", aboveZero},   {"1,5", format},    {"95,20", format},    {"9,5200", format},
+    };
+    for (const auto &[text, why] : refused) {
         SCOPED_TRACE(text);
         enter(field, QString::fromLatin1(text));
         EXPECT_EQ(m.limitPrice(), 1000);
         EXPECT_EQ(m.orderType(), OrderType::limit);
         EXPECT_TRUE(error->isVisibleTo(&view));
-        EXPECT_EQ(error->text(), QStringLiteral("Enter a price above 0"));
+        EXPECT_EQ(error->text(), why);
+        EXPECT_EQ(m.priceEntryError(), why);
+        // Buy and Sell with the refused text on screen send nothing, and the banner says why.
+        const auto before = m.orders().size();
+        const auto fills = m.fills().size();
+        for (const char *button : {"ticketBuy", "ticketSell"}) {
+            m.setLastError(std::nullopt);
+            child<TicketSideButton>(view, button)->click();
+            ASSERT_TRUE(m.lastError());
+            EXPECT_EQ(*m.lastError(), m.t(QStringLiteral("error.fieldRefused"), {m.t(QStringLiteral("ticket.limit")), why}));
+        }
+        spinFor(20);
+        EXPECT_EQ(m.orders().size(), before);
+        EXPECT_EQ(m.fills().size(), fills);
     }
-    // A buy with the refused text still on screen goes at the model's price, as a limit.
-    const auto before = m.orders();
-    child<TicketSideButton>(view, "ticketBuy")->click();
-    ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 1; }, 20000));
-    EXPECT_EQ(newOrders(before, m.orders()).at(0).type, OrderType::limit);
-    EXPECT_DOUBLE_EQ(newOrders(before, m.orders()).at(0).price, 1000);
+    // An emptied field is refused too.
+    field->setFocus();
+    field->clear();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(error->text(), aboveZero);
+    EXPECT_EQ(m.priceEntryError(), aboveZero);
+
+    // In English a comma groups thousands: "95,200" is 95200, and shows as such.
+    enter(field, QStringLiteral("95,200"));
+    EXPECT_DOUBLE_EQ(m.limitPrice(), 95200);
+    EXPECT_EQ(field->text(), QStringLiteral("95200.0"));
+    EXPECT_FALSE(error->isVisibleTo(&view));
+    EXPECT_TRUE(m.priceEntryError().isEmpty());
+    // In Russian a comma is the decimal mark: the same text is refused, the line names the format.
+    m.setLanguage(AppLanguage::ru);
+    enter(field, QStringLiteral("95,200"));
+    EXPECT_DOUBLE_EQ(m.limitPrice(), 95200);
+    EXPECT_EQ(error->text(), L10n::t(QStringLiteral("ticket.numberFormat"), AppLanguage::ru));
+    m.setLanguage(AppLanguage::en);
 
     enter(field, QStringLiteral("1234.5"));
     EXPECT_DOUBLE_EQ(m.limitPrice(), 1234.5);
@@ -861,8 +898,9 @@ TEST(OrderTicketTest, QuantityGuardAndFollowing)
     };
     const Case cases[] = {
         {"0.05", 0.05, "0.050", false}, {"0", fallback, "0.010", false},   {"0.2", 0.2, "0.200", false},
-        {"-3", fallback, "0.010", false}, {"0.0001", 0.0001, "0.000", false}, // small but positive passes
-        {"abc", 0.0001, "abc", true},   {"inf", 0.0001, "inf", true},
+        {"-3", fallback, "0.010", false},
+        // Below one step once rounded: refused, never shown as "0.000" and sent as another size.
+        {"0.0001", fallback, "0.0001", true}, {"abc", fallback, "abc", true}, {"inf", fallback, "inf", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
@@ -1013,6 +1051,94 @@ TEST(OrderTicketTest, ButtonsCallTheModel)
     EXPECT_FALSE(child<QPushButton>(view, "ticketAttach")->isEnabled());
     child<QPushButton>(view, "ticketResetPaper")->click();
     EXPECT_EQ(m.lastFlash(), m.t(QStringLiteral("flash.paperReset")));
+}
+
+// What the ticket shows is what the order carries: both round half away from zero to the tick and
+// the step with one function, so a half-tick or half-step input never shows one figure and sends
+// another. A quantity the order could not carry as shown is refused in the field and sends nothing.
+TEST(OrderTicketTest, ShownPriceAndQuantityAreTheOnesSent)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    m.setConfirmLive(false);
+    const FakeExchangePtr venue = d.last();
+    OrderTicketView view(m);
+    view.resize(340, 900);
+    view.show();
+    m.setOrderType(OrderType::limit);
+    auto *price = child<NumberField>(view, "ticketPrice");
+    auto *qty = child<NumberField>(view, "ticketQty");
+    auto *buy = child<TicketSideButton>(view, "ticketBuy");
+
+    const Instrument btc = Instrument::catalog()[0]; // tick 0.1, step 0.001
+    const Instrument quarter{QStringLiteral("QTRUSDT"), 0.25, 0.25, 1, 1, 1, 100};
+    struct Case {
+        const Instrument &instrument;
+        const char *typedPrice;
+        const char *typedQty;
+        const char *shownPrice;
+        const char *shownQty;
+    };
+    const Case cases[] = {
+        {btc, "95250.25", "0.0135", "95250.3", "0.014"},
+        {btc, "95250.35", "0.0125", "95250.4", "0.013"},
+        {btc, "95250.05", "0.0105", "95250.1", "0.011"},
+        {btc, "95250.15", "0.0005", "95250.2", "0.001"},
+        {btc, "95,200", "0.0015", "95200.0", "0.002"},
+        {quarter, "100.125", "0.375", "100.25", "0.50"},
+        {quarter, "100.375", "1.125", "100.50", "1.25"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.typedPrice) + " / " + c.typedQty);
+        m.setInstrument(c.instrument);
+        enter(price, QString::fromLatin1(c.typedPrice));
+        enter(qty, QString::fromLatin1(c.typedQty));
+        EXPECT_EQ(price->text(), QLatin1String(c.shownPrice));
+        EXPECT_EQ(qty->text(), QLatin1String(c.shownQty));
+        EXPECT_EQ(buy->detail(), QLatin1String(c.shownQty) + QLatin1Char(' ') + c.instrument.symbol);
+        const int placed = venue->count(Op::place);
+        buy->click();
+        ASSERT_TRUE(spinUntil([&] { return venue->count(Op::place) == placed + 1; }, 20000));
+        const OrderRequest sent = venue->callsOf(Op::place).back().request;
+        EXPECT_EQ(sent.symbol, c.instrument.symbol);
+        ASSERT_TRUE(sent.price);
+        EXPECT_EQ(Fmt::orderPrice(*sent.price, c.instrument), price->text());
+        EXPECT_NEAR(*sent.price, QString::fromLatin1(c.shownPrice).toDouble(), 1e-9);
+        EXPECT_NEAR(sent.qty, QString::fromLatin1(c.shownQty).toDouble(), 1e-12);
+    }
+
+    // Below one step, or beyond what the contract or the account allows: refused in the field
+    // with a line, the button shows no quantity, and nothing goes out.
+    m.setInstrument(btc);
+    m.setQty(0.01);
+    const std::pair<const char *, QString> refused[] = {
+        {"0.0001", QStringLiteral("Enter a quantity of at least 0.001")},
+        {"0.0004", QStringLiteral("Enter a quantity of at least 0.001")},
+        {"1e308", m.t(QStringLiteral("ticket.qtyAtMost"), {Fmt::orderQty(m.maxOrderQty(), btc)})},
+        {"1000000000", m.t(QStringLiteral("ticket.qtyAtMost"), {Fmt::orderQty(m.maxOrderQty(), btc)})},
+    };
+    for (const auto &[text, why] : refused) {
+        SCOPED_TRACE(text);
+        enter(qty, QString::fromLatin1(text));
+        EXPECT_DOUBLE_EQ(m.qty(), 0.01);
+        EXPECT_EQ(child<QLabel>(view, "ticketQtyError")->text(), why);
+        EXPECT_EQ(m.qtyEntryError(), why);
+        EXPECT_EQ(buy->detail(), QStringLiteral("— BTCUSDT"));
+        const int placed = venue->count(Op::place);
+        m.setLastError(std::nullopt);
+        buy->click();
+        m.market(Side::buy); // the market hotkeys' action: no quantity to send either
+        spinFor(30);
+        EXPECT_EQ(venue->count(Op::place), placed);
+        ASSERT_TRUE(m.lastError());
+        EXPECT_EQ(*m.lastError(), m.t(QStringLiteral("error.fieldRefused"), {m.t(QStringLiteral("ticket.qty")), why}));
+    }
+    // The bound is what the equity could margin at the highest leverage, on the step.
+    EXPECT_GT(m.maxOrderQty(), 0.001);
+    // A good quantity again: the field, the button and the order agree once more.
+    enter(qty, QStringLiteral("0.02"));
+    EXPECT_TRUE(m.qtyEntryError().isEmpty());
+    EXPECT_EQ(buy->detail(), QStringLiteral("0.020 BTCUSDT"));
 }
 
 TEST(OrderTicketTest, Rules)

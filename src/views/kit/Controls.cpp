@@ -467,6 +467,14 @@ void NumberField::setValue(std::optional<double> value, int decimals)
     setError({});
 }
 
+void NumberField::setValueText(const QString &text)
+{
+    if (text != this->text())
+        setText(text);
+    m_lastCommitted = text;
+    setError({});
+}
+
 std::optional<double> NumberField::parse(const QString &text)
 {
     const QString trimmed = text.trimmed();
@@ -522,10 +530,20 @@ void NumberField::commit()
         }
         return;
     }
-    const auto v = read(trimmed);
-    if (!v) {
-        setError(m_invalidMessage);
-        return;
+    std::optional<double> v;
+    if (m_reader) {
+        const Reading reading = m_reader(trimmed);
+        if (!reading.value || !std::isfinite(*reading.value)) {
+            setError(reading.refusal.isEmpty() ? m_invalidMessage : reading.refusal);
+            return;
+        }
+        v = reading.value;
+    } else {
+        v = read(trimmed);
+        if (!v) {
+            setError(m_invalidMessage);
+            return;
+        }
     }
     if ((m_min && *v < *m_min) || (m_max && *v > *m_max)) {
         QString msg = m_rangeMessage;
@@ -536,11 +554,23 @@ void NumberField::commit()
         setError(msg);
         return;
     }
+    if (m_check) {
+        if (const QString refusal = m_check(*v); !refusal.isEmpty()) {
+            setError(refusal);
+            return;
+        }
+    }
     setError({});
     if (trimmed != text())
         setText(trimmed);
     m_lastCommitted = trimmed;
     emit valueEdited(*v);
+}
+
+void NumberField::commitIfEdited()
+{
+    if (text().trimmed() != m_lastCommitted || hasError())
+        commit();
 }
 
 void NumberField::setError(const QString &message)
@@ -557,8 +587,7 @@ void NumberField::setError(const QString &message)
 void NumberField::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
-    if (text().trimmed() != m_lastCommitted || hasError())
-        commit();
+    commitIfEdited();
 }
 
 void NumberField::paintEvent(QPaintEvent *event)

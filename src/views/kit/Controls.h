@@ -132,6 +132,18 @@ public:
 
     // Shows `value` formatted with `decimals` (or nothing); clears any error; emits nothing.
     void setValue(std::optional<double> value, int decimals);
+    // Shows `text`, the owner's own writing of the accepted value; clears any error; emits nothing.
+    void setValueText(const QString &text);
+
+    // What a trimmed, non-empty text reads as: its value, or the message refusing it.
+    struct Reading {
+        std::optional<double> value;
+        QString refusal;
+    };
+    // Replaces the plain decimal reading (parse(), refused with the invalid message).
+    void setReader(std::function<Reading(const QString &)> reader) { m_reader = std::move(reader); }
+    // A last check of a value that read and lies in the range: the message refusing it, or empty.
+    void setValueCheck(std::function<QString(double)> check) { m_check = std::move(check); }
 
     // Parses `text` as a plain field does: trimmed, a finite decimal number; nothing otherwise.
     static std::optional<double> parse(const QString &text);
@@ -150,6 +162,9 @@ public:
 
     // Checks the current text now (what Return does).
     void commit();
+    // Checks the text when it changed since the last check or stands refused (what leaving the
+    // field does), so an action reads what the field shows.
+    void commitIfEdited();
 
 signals:
     void valueEdited(double value);
@@ -169,6 +184,8 @@ private:
     QString m_rangeMessage;
     QString m_error;
     QString m_lastCommitted;
+    std::function<Reading(const QString &)> m_reader;
+    std::function<QString(double)> m_check;
 };
 
 // The small indeterminate progress indicator: an arc that turns while the widget is shown (its

@@ -232,8 +232,9 @@ ChartLayout ChartCanvas::layout() const
 void ChartCanvas::paintEvent(QPaintEvent *)
 {
     const ChartLayout l = layout();
-    const std::vector<ChartPriceLine> lines =
-        chartPriceLines(l, m_model.positions(), m_model.instrument().symbol, m_model.limitPrice());
+    // The limit line sits where the order would rest: the ticket's price rounded to the tick.
+    const std::vector<ChartPriceLine> lines = chartPriceLines(l, m_model.positions(), m_model.instrument().symbol,
+                                                              roundToTick(m_model.limitPrice(), l.tickSize()));
     QPainter p(this);
     paintChart(p, ChartFrame{l, lines, m_model.instrument(), m_hoverY, m_hoverPrice});
 }
@@ -253,6 +254,7 @@ void ChartCanvas::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     m_pressed = true;
+    m_pressedOn = m_model.currentMarket();
     const double y = event->position().y();
     setHover(y, layout().priceAtY(y));
 }
@@ -274,10 +276,16 @@ void ChartCanvas::mouseReleaseEvent(QMouseEvent *event)
     const std::optional<ChartRelease> r = chartRelease(layout(), y, m_model.oneClick());
     if (!r) {
         setHover(std::nullopt, std::nullopt);
+        // A chart with no prices of its own prices nothing; the banner says why.
+        const Instrument &spec = m_model.instrument();
+        if (m_model.candles().empty())
+            m_model.setLastError(m_model.t(QStringLiteral("error.noChartPrices"), {spec.symbol}));
+        else if (!usableIncrement(spec.tickSize))
+            m_model.setLastError(m_model.t(QStringLiteral("error.noTick"), {spec.symbol}));
         return;
     }
     setHover(y, r->price);
-    m_model.setPriceFromBook(r->price, r->side);
+    m_model.setPriceFromBook(r->price, r->side, m_pressedOn);
 }
 
 } // namespace vellandor

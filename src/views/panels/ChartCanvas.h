@@ -59,6 +59,7 @@ private:
     std::optional<double> m_hoverY;
     std::optional<double> m_hoverPrice;
     bool m_pressed = false;
+    MarketRef m_pressedOn; // the market the chart showed at the press; the release carries it
 };
 
 } // namespace vellandor

@@ -47,10 +47,15 @@ std::vector<ChartPriceLine> chartPriceLines(const ChartLayout &layout, std::span
 
 std::optional<ChartRelease> chartRelease(const ChartLayout &layout, double y, bool oneClick)
 {
+    // Without candles the scale is a placeholder around 0, not a price of this contract.
+    if (layout.candles().empty() || !usableIncrement(layout.tickSize()))
+        return std::nullopt;
     const std::optional<double> at = layout.priceAtY(y);
     if (!at)
         return std::nullopt;
     const double price = roundToTick(*at, layout.tickSize());
+    if (!std::isfinite(price) || !(price > 0))
+        return std::nullopt;
     ChartRelease r{price, std::nullopt};
     if (oneClick) {
         const double reference = chartReference(layout).value_or(price);

@@ -36,7 +36,9 @@ std::vector<ChartPriceLine> chartPriceLines(const ChartLayout &layout, std::span
 
 // A release on the chart at height `y`: the price there rounded to the tick (half away from
 // zero), and with one-click on the side of the order it sends: sell at or above the reference
-// price, buy below. Absent when the height lies outside the plot's tolerance.
+// price, buy below. Absent when the height lies outside the plot's tolerance, and whenever the
+// chart has no price scale of its own: no candles (they are cleared on every venue, contract and
+// mode change), a tick that cannot round, or a rounded price that is not above 0.
 struct ChartRelease {
     double price = 0;
     std::optional<Side> side;

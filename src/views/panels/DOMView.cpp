@@ -21,6 +21,7 @@ DOMFrame DOMView::frameOf(const AppModel &model)
     f.askCaption = model.t(QStringLiteral("dom.askQty"));
     f.midPrice = Fmt::price(model.ticker().last, spec);
     f.midLine = model.t(QStringLiteral("dom.lastMid"), {Fmt::price(model.book().mid(), spec)});
+    f.market = model.currentMarket();
     return f;
 }
 
@@ -41,14 +42,18 @@ DOMView::DOMView(AppModel &model, QWidget *parent) : QWidget(parent), m_model(mo
 
     // With one-click on, an ask level sells there and a bid level buys there; with it off the
     // click only prices the ticket.
-    connect(m_book, &DomBookView::priceClicked, this, [this](double price, Side side) {
-        m_model.setPriceFromBook(price, m_model.oneClick() ? std::optional<Side>(side) : std::nullopt);
-    });
+    // The click carries the market its row was drawn for: after a venue or contract change the
+    // model refuses it rather than price the new contract from the old book.
+    connect(m_book, &DomBookView::priceClicked, this,
+            [this](double price, Side side, const std::optional<MarketRef> &market) {
+                m_model.setPriceFromBook(price, m_model.oneClick() ? std::optional<Side>(side) : std::nullopt,
+                                         market.value_or(MarketRef{}));
+            });
     connect(m_book->liftButton(), &QPushButton::clicked, this, [this] { m_model.take(Side::buy); });
     connect(m_book->hitButton(), &QPushButton::clicked, this, [this] { m_model.take(Side::sell); });
 
     for (auto signal : {&AppModel::bookChanged, &AppModel::tickerChanged, &AppModel::instrumentChanged,
-                        &AppModel::languageChanged})
+                        &AppModel::exchangeChanged, &AppModel::languageChanged})
         connect(&m_model, signal, this, &DOMView::refresh);
     refresh();
 }

@@ -143,18 +143,28 @@ std::optional<DomBookView::Hit> DomBookView::hitAt(const QPoint &pos)
 void DomBookView::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton ? hitAt(event->position().toPoint()) : std::nullopt;
-    if (m_pressed)
+    if (m_pressed) {
         m_pressedPrice = (m_pressed->side == Side::sell ? m_frame.asks : m_frame.bids)[std::size_t(m_pressed->index)].row.price;
+        m_pressedMarket = m_frame.market;
+    }
     event->accept();
 }
 
 void DomBookView::mouseReleaseEvent(QMouseEvent *event)
 {
     const auto pressed = std::exchange(m_pressed, std::nullopt);
-    if (event->button() != Qt::LeftButton || !pressed || hitAt(event->position().toPoint()) != pressed)
+    if (event->button() != Qt::LeftButton || !pressed)
+        return;
+    // The book moved to another market between press and release: the click still goes to the
+    // owner with the market it was pressed on, so it is refused with a reason, not lost unseen.
+    if (frame().market != m_pressedMarket) {
+        emit priceClicked(m_pressedPrice, pressed->side, m_pressedMarket);
+        return;
+    }
+    if (hitAt(event->position().toPoint()) != pressed)
         return;
     // The price the trader pressed on, even when a new book arrived before the release.
-    emit priceClicked(m_pressedPrice, pressed->side);
+    emit priceClicked(m_pressedPrice, pressed->side, m_pressedMarket);
 }
 
 void DomBookView::mouseMoveEvent(QMouseEvent *event)

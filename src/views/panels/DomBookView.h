@@ -33,6 +33,9 @@ struct DOMFrame {
     QString bidCaption, priceCaption, askCaption;
     QString midPrice; // the large line of the mid row
     QString midLine;  // the small line under it
+    // The venue and contract whose book the rows show; a click carries it. None: a book of no
+    // known venue, whose clicks the owner refuses.
+    std::optional<MarketRef> market;
 };
 
 // The paint rows of `blocks`, prices and quantities written for `spec`.
@@ -77,8 +80,9 @@ public:
     static constexpr int priceColumn = 92;
 
 signals:
-    // A level row was clicked: its price, sell for an ask row and buy for a bid row.
-    void priceClicked(double price, Side side);
+    // A level row was clicked: its price, sell for an ask row and buy for a bid row, and the
+    // market of the frame the press landed on.
+    void priceClicked(double price, Side side, const std::optional<MarketRef> &market);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -106,6 +110,7 @@ private:
     std::optional<Hit> m_hover;
     std::optional<Hit> m_pressed;
     double m_pressedPrice = 0; // the price under the press, as it was shown then
+    std::optional<MarketRef> m_pressedMarket; // the market that price was drawn for
     QPushButton *m_lift = nullptr;
     QPushButton *m_hit = nullptr;
 };

@@ -139,18 +139,28 @@ std::optional<LadderCanvas::Hit> LadderCanvas::hitAt(const QPoint &pos)
 void LadderCanvas::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton ? hitAt(event->position().toPoint()) : std::nullopt;
-    if (m_pressed)
+    if (m_pressed) {
         m_pressedPrice = m_frame.rows[std::size_t(m_pressed->index)].row.price;
+        m_pressedMarket = m_frame.market;
+    }
     event->accept();
 }
 
 void LadderCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
     const auto pressed = std::exchange(m_pressed, std::nullopt);
-    if (event->button() != Qt::LeftButton || !pressed || hitAt(event->position().toPoint()) != pressed)
+    if (event->button() != Qt::LeftButton || !pressed)
+        return;
+    // The rows moved to another market between press and release: the click still goes to the
+    // owner with the market it was pressed on, so it is refused with a reason, not lost unseen.
+    if (frame().market != m_pressedMarket) {
+        emit trade(m_pressedPrice, pressed->side, m_pressedMarket);
+        return;
+    }
+    if (hitAt(event->position().toPoint()) != pressed)
         return;
     // The price the trader pressed on, even when the centre moved before the release.
-    emit trade(m_pressedPrice, pressed->side);
+    emit trade(m_pressedPrice, pressed->side, m_pressedMarket);
 }
 
 void LadderCanvas::mouseMoveEvent(QMouseEvent *event)
@@ -287,7 +297,11 @@ LadderPanel::LadderPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_
     m_scroll->setObjectName(QStringLiteral("ladderScroll"));
     body->addWidget(m_scroll, 1);
 
-    m_canvas->setSource([this] { return ladderFrame(m_model.book(), m_model.ticker().last, m_model.instrument()); });
+    m_canvas->setSource([this] {
+        LadderFrame f = ladderFrame(m_model.book(), m_model.ticker().last, m_model.instrument());
+        f.market = m_model.currentMarket();
+        return f;
+    });
     connect(m_canvas, &LadderCanvas::trade, this, &LadderPanel::onTrade);
     connect(m_canvas, &LadderCanvas::resized, m_header, qOverload<>(&QWidget::update));
     // The rows are always centred on the mid, so the mid row sits in the middle of the visible
@@ -300,7 +314,8 @@ LadderPanel::LadderPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_
     });
     connect(bar, &QScrollBar::actionTriggered, this, [this] { m_scrolledByHand = true; });
 
-    for (auto signal : {&AppModel::bookChanged, &AppModel::tickerChanged, &AppModel::instrumentChanged})
+    for (auto signal : {&AppModel::bookChanged, &AppModel::tickerChanged, &AppModel::instrumentChanged,
+                        &AppModel::exchangeChanged})
         connect(&m_model, signal, m_canvas, &LadderCanvas::invalidate);
     for (auto signal : {&AppModel::oneClickChanged, &AppModel::languageChanged})
         connect(&m_model, signal, this, &LadderPanel::refreshTexts);
@@ -324,13 +339,17 @@ void LadderPanel::refreshTexts()
     m_header->update();
 }
 
-void LadderPanel::onTrade(double price, Side side)
+void LadderPanel::onTrade(double price, Side side, const MarketRef &market)
 {
-    // Without a usable tick there is no grid and no row to trade from.
-    if (!usableTick(m_model.instrument().tickSize) || !(price > 0) || !std::isfinite(price))
+    // A row drawn for a market the desk has left, a tick that cannot round (no grid) or a price
+    // that is no number above 0: the model refuses the click and says why; nothing is armed.
+    if (market != m_model.currentMarket() || !usableTick(m_model.instrument().tickSize) || !(price > 0)
+        || !std::isfinite(price)) {
+        m_model.setPriceFromBook(price, std::nullopt, market);
         return;
+    }
     const bool send = m_model.oneClick();
-    m_model.setPriceFromBook(price, send ? std::optional<Side>(side) : std::nullopt);
+    m_model.setPriceFromBook(price, send ? std::optional<Side>(side) : std::nullopt, market);
     if (!send) {
         // Armed as a limit order at the row's price, even when the ticket was set to trigger.
         m_model.setLimitPrice(price);

@@ -44,6 +44,7 @@ struct LadderPaintRow {
 struct LadderFrame {
     std::vector<LadderPaintRow> rows;
     double scale = ladderMinScale;
+    MarketRef market; // the venue and contract the rows were drawn for; a click carries it
 };
 LadderFrame ladderFrame(const OrderBook &book, double last, const Instrument &instrument);
 
@@ -71,7 +72,7 @@ public:
     static constexpr int bottomMargin = 8;
 
 signals:
-    void trade(double price, Side side);
+    void trade(double price, Side side, const MarketRef &market);
     void resized();
 
 protected:
@@ -96,6 +97,7 @@ private:
     std::optional<Hit> m_hover;
     std::optional<Hit> m_pressed;
     double m_pressedPrice = 0; // the row's price at the press, as it was shown then
+    MarketRef m_pressedMarket;  // the market that price was drawn for
 };
 
 class LadderPanel : public QWidget {
@@ -110,7 +112,7 @@ public:
     QStringList captions() const { return m_captions; }
 
     // A click on a row's B (buy) or S (sell) button.
-    void onTrade(double price, Side side);
+    void onTrade(double price, Side side, const MarketRef &market);
     // Scrolls the mid row into the middle of the visible rows.
     void centreRows();
 

@@ -241,11 +241,21 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     col->addLayout(qtyRow);
     m_qtyError = errorLabel(m_content, "ticketQtyError");
     col->addWidget(m_qtyError);
+    m_qty->setReader([this](const QString &text) { return readNumber(text); });
+    // A quantity the order could not carry as shown (below one step once rounded, or beyond what
+    // the contract or the account allows) is refused in the field, never rounded into another.
+    m_qty->setValueCheck([this](double v) { return v > 0 ? m_model.qtyRefusal(v).value_or(QString()) : QString(); });
     connect(m_qty, &NumberField::valueEdited, this, [this](double v) {
-        m_model.setQty(v); // the guard puts the default back for 0 or less
+        // Stored on the step, as it is sent; the guard puts the default back for 0 or less.
+        m_model.setQty(v > 0 ? roundToStep(v, m_model.instrument().qtyStep) : v);
         syncQty();
     });
-    connect(m_qty, &NumberField::errorChanged, this, [this](const QString &e) { showError(m_qtyError, e); });
+    // While the field refuses its text the model sends no order with a quantity (it says why).
+    connect(m_qty, &NumberField::errorChanged, this, [this](const QString &e) {
+        showError(m_qtyError, e);
+        m_model.setQtyEntryError(e);
+        syncType(); // the order buttons show no quantity while none would be sent
+    });
     connect(m_leverage, &Stepper::valueEdited, this, [this](double v) {
         m_model.setLeverage(int(std::lround(v)));
         m_leverage->setValue(m_model.leverage());
@@ -296,12 +306,20 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     // below): what sends and what stops an order stays on screen in the shortest desk window,
     // with the exits and the ladder under them.
     const int actionsAt = col->count();
+    m_price->setReader([this](const QString &text) { return readNumber(text); });
     connect(m_price, &NumberField::valueEdited, this, [this](double v) {
+        // Stored on the tick, as the order carries it, so the field, the chart's limit line and
+        // the order agree.
         if (std::isfinite(v) && v > 0)
-            m_model.setLimitPrice(v);
+            m_model.setLimitPrice(roundToTick(v, m_model.instrument().tickSize));
         syncPrice();
     });
-    connect(m_price, &NumberField::errorChanged, this, [this](const QString &e) { showError(m_priceError, e); });
+    // While the field refuses its text the limit and trigger buttons send nothing (the model says
+    // why): its last good price is no longer on screen.
+    connect(m_price, &NumberField::errorChanged, this, [this](const QString &e) {
+        showError(m_priceError, e);
+        m_model.setPriceEntryError(e);
+    });
     connect(m_priceDown, &QPushButton::clicked, this, [this] { m_model.bumpPrice(-1); });
     connect(m_priceUp, &QPushButton::clicked, this, [this] { m_model.bumpPrice(1); });
 
@@ -378,6 +396,10 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     sides->addWidget(m_sell, 1);
     col->insertLayout(actionsAt, sides);
     auto send = [this](Side side) {
+        // A field still being typed in is read first: the order takes what the field shows.
+        m_qty->commitIfEdited();
+        if (m_model.orderType() != OrderType::market)
+            m_price->commitIfEdited();
         switch (m_model.orderType()) {
         case OrderType::market:
             m_model.market(side);
@@ -507,7 +529,7 @@ void OrderTicketView::retranslate()
     m_qty->setInvalidMessage(t("error.notNumber"));
     m_levCaption->setText(t("ticket.lev").toUpper());
     m_price->setPlaceholderText(t("ticket.price"));
-    m_price->setInvalidMessage(t("ticket.priceInvalid"));
+    m_price->setInvalidMessage(t("ticket.priceInvalid")); // an empty field
     m_price->setRangeMessage(t("ticket.priceInvalid"));
     m_triggerHint->setText(t("ticket.triggerHint"));
     m_reduceOnly->setText(t("ticket.reduceOnly"));
@@ -553,9 +575,18 @@ void OrderTicketView::syncType()
     if (!keys.priceCaption.isEmpty())
         m_priceCaption->setText(m_model.t(keys.priceCaption).toUpper());
     m_triggerHint->setVisible(keys.triggerHint);
-    const QString detail = Fmt::qty(m_model.qty(), m_model.instrument()) + QLatin1Char(' ') + m_model.instrument().symbol;
+    // The quantity the order carries (rounded as it is sent), or none while the field refuses.
+    const QString qtyText = m_model.qtyEntryError().isEmpty() ? Fmt::orderQty(m_model.qty(), m_model.instrument())
+                                                              : QStringLiteral("—");
+    const QString detail = qtyText + QLatin1Char(' ') + m_model.instrument().symbol;
     m_buy->setLines(m_model.t(keys.buy), detail);
     m_sell->setLines(m_model.t(keys.sell), detail);
+}
+
+NumberField::Reading OrderTicketView::readNumber(const QString &text) const
+{
+    const TicketReading r = readTicketNumber(text, vellandor::locale(m_model.language()));
+    return {r.value, r.value ? QString() : m_model.t(r.refusalKey)};
 }
 
 void OrderTicketView::guardQty()
@@ -569,9 +600,9 @@ void OrderTicketView::guardQty()
 
 void OrderTicketView::syncQty()
 {
+    // The very text of the quantity the order carries (one rounding for both).
     const double qty = m_model.qty();
-    m_qty->setValue(std::isfinite(qty) ? std::optional<double>(qty) : std::nullopt,
-                    ticketQtyDigits(m_model.instrument()));
+    m_qty->setValueText(std::isfinite(qty) ? Fmt::orderQty(qty, m_model.instrument()) : QString());
     showError(m_qtyError, {});
     syncType(); // the order buttons' second line
     syncLadder();
@@ -579,9 +610,9 @@ void OrderTicketView::syncQty()
 
 void OrderTicketView::syncPrice()
 {
+    // The very text of the price the order carries (one rounding for both).
     const double price = m_model.limitPrice();
-    m_price->setValue(std::isfinite(price) && price > 0 ? std::optional<double>(price) : std::nullopt,
-                      m_model.instrument().pricePrecision);
+    m_price->setValueText(std::isfinite(price) && price > 0 ? Fmt::orderPrice(price, m_model.instrument()) : QString());
     showError(m_priceError, {});
 }
 
@@ -608,7 +639,7 @@ void OrderTicketView::syncLadder()
     m_ladderTicks->setValue(m_model.ladderTicks());
     m_ladderHint->setText(m_model.t(QStringLiteral("ticket.ladderHint"),
                                     {m_model.ladderLevels(), m_model.ladderTicks(),
-                                     Fmt::qty(m_model.qty(), m_model.instrument())}));
+                                     Fmt::orderQty(m_model.qty(), m_model.instrument())}));
 }
 
 void OrderTicketView::syncMode()

@@ -4,6 +4,8 @@
 // close, the ladder section and, in paper mode, the reset of the paper account. Every control
 // shows a field of the desk model and writes it back; every button calls one model action.
 
+#include "views/kit/Controls.h"
+
 #include <QPushButton>
 #include <QWidget>
 #include <vector>
@@ -63,6 +65,8 @@ private:
     void syncMode();
     void rebuildPresets();
     void guardQty();
+    // A typed price or quantity read as the ticket reads numbers, refusals in the desk language.
+    NumberField::Reading readNumber(const QString &text) const;
 
     AppModel &m_model;
     Panel *m_panel = nullptr;

@@ -196,6 +196,8 @@ DOMFrame SecondaryDOMView::frame() const
     f.askCaption = m_model.t(QStringLiteral("dom.askQty"));
     f.midPrice = Fmt::price(ticker.last > 0 ? ticker.last : book.mid(), spec);
     f.midLine = m_model.t(QStringLiteral("dom.lastMid"), {Fmt::price(book.mid(), spec)});
+    if (const auto venue = m_feed->bookVenue())
+        f.market = MarketRef{*venue, m_symbol};
     return f;
 }
 
@@ -218,16 +220,19 @@ void SecondaryDOMView::focusDesk()
     switchDesk();
 }
 
-void SecondaryDOMView::tap(double price, Side side)
+void SecondaryDOMView::tap(double price, Side side, const std::optional<MarketRef> &market)
 {
     // A book from the venue the desk has left may stay on screen until the new one arrives, but
-    // its prices are not this venue's: they never reach the ticket.
-    if (m_feed->bookVenue() != m_model.exchange())
+    // its prices are not this venue's: they never reach the ticket (the model says why).
+    if (!market || market->venue != m_model.exchange() || market->symbol != m_symbol) {
+        m_model.setPriceFromBook(price, std::nullopt, market.value_or(MarketRef{}));
         return;
+    }
     if (m_model.instrument().symbol != m_symbol && !switchDesk())
         return;
-    // Read after the switch: the desk's own one-click setting decides.
-    m_model.setPriceFromBook(price, m_model.oneClick() ? std::optional<Side>(side) : std::nullopt);
+    // Read after the switch: the desk's own one-click setting decides. The click carries the
+    // market it was drawn for, so a switch that did not land on it sends nothing.
+    m_model.setPriceFromBook(price, m_model.oneClick() ? std::optional<Side>(side) : std::nullopt, *market);
 }
 
 QString SecondaryDOMView::notice() const

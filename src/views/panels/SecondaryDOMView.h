@@ -42,7 +42,7 @@ public:
     DOMFrame frame() const;
 
     // A click on a level of the shown book: `sell` for an ask, `buy` for a bid.
-    void tap(double price, Side side);
+    void tap(double price, Side side, const std::optional<MarketRef> &market);
     // The Focus button: switches the desk to this symbol when its venue lists it.
     void focusDesk();
     // The reason shown when the venue does not list the symbol; empty otherwise.

@@ -1,5 +1,9 @@
 #include "views/panels/TicketRules.h"
 
+#include "platform/NumberText.h"
+
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,6 +35,25 @@ std::optional<double> guardedQty(double qty, const Instrument &instrument)
     if (!std::isfinite(fallback) || !(fallback > 0))
         return std::nullopt;
     return fallback;
+}
+
+TicketReading readTicketNumber(const QString &text, const QLocale &locale)
+{
+    const QString trimmed = text.trimmed();
+    if (const auto plain = parseNumber(trimmed); plain && std::isfinite(*plain))
+        return {plain, {}};
+    // Thousands grouped with the locale's own comma: 1 to 3 digits, then groups of exactly 3,
+    // then an optional full-stop fraction. "95,2" or "9,5200" are no such number.
+    static const QRegularExpression grouped(QStringLiteral("^[+-]?[0-9]{1,3}(,[0-9]{3})+(\\.[0-9]*)?$"));
+    if (locale.groupSeparator() == QStringLiteral(",") && grouped.match(trimmed).hasMatch()) {
+        const auto value = parseNumber(QString(trimmed).remove(QLatin1Char(',')));
+        if (value && std::isfinite(*value))
+            return {value, {}};
+    }
+    static const QRegularExpression separators(QStringLiteral("[0-9][,'\\x{00A0}\\x{202F} ][0-9]"));
+    if (separators.match(trimmed).hasMatch())
+        return {std::nullopt, numberFormatKey};
+    return {std::nullopt, notNumberKey};
 }
 
 } // namespace vellandor

@@ -4,6 +4,7 @@
 
 #include "models/Records.h"
 
+#include <QLocale>
 #include <QString>
 
 namespace vellandor {
@@ -26,5 +27,18 @@ TicketTypeKeys ticketTypeKeys(OrderType type);
 // finite value, however small, passes. A default that is itself unusable is not written (that
 // would only feed the guard again).
 std::optional<double> guardedQty(double qty, const Instrument &instrument);
+
+// How the ticket reads a typed price or quantity (trimmed, not empty): a plain decimal number with
+// a full stop, as the ticket writes it. Where `locale` groups thousands with a comma ("95,200" in
+// English) a number grouped that way reads as its value (95200). Any other comma or separator is
+// refused with `numberFormatKey` (it could be a decimal comma), anything else with
+// `notNumberKey`. The value may be 0 or negative; the field's range decides.
+struct TicketReading {
+    std::optional<double> value;
+    QString refusalKey; // a message key when there is no value
+};
+inline const QString notNumberKey = QStringLiteral("error.notNumber");
+inline const QString numberFormatKey = QStringLiteral("ticket.numberFormat");
+TicketReading readTicketNumber(const QString &text, const QLocale &locale);
 
 } // namespace vellandor
