@@ -65,7 +65,8 @@ std::optional<double> changeOf(const Json &o, std::initializer_list<std::string_
     const auto open = numberOf(o, openKeys);
     const auto last = numberOf(o, lastKeys);
     if (open && last && *open > 0 && *last > 0)
-        return (*last - *open) / *open;
+        if (const auto ratio = LiveCrypto::changeRatio(*last, *open))
+            return ratio;
     if (const auto pct = numberOf(o, percentKeys))
         return *pct / 100.0;
     return std::nullopt;
@@ -456,7 +457,7 @@ AccountCycle readAccount(const Json &balanceReply, const Json &positionsReply, c
     return c;
 }
 
-std::vector<Json> openOrderRows(const Json &reply)
+std::vector<std::reference_wrapper<const Json>> openOrderRows(const Json &reply)
 {
     const Json *od = field(reply, "data");
     const Json *list = nullptr;
@@ -464,7 +465,7 @@ std::vector<Json> openOrderRows(const Json &reply)
         list = orders;
     else if (isArrayOfObjects(od))
         list = od;
-    std::vector<Json> rows;
+    std::vector<std::reference_wrapper<const Json>> rows;
     if (list)
         rows.assign(list->begin(), list->end());
     return rows;

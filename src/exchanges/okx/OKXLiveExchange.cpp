@@ -159,10 +159,10 @@ QCoro::Task<void> OKXLiveExchange::refreshPublic()
     reads.push_back(publicGET(rt, endpoints, markPath, std::move(markQuery)));
     reads.push_back(publicGET(rt, endpoints, fundingPath, instQuery));
     const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
-    const Json book = okx::firstData(replies[0]);
-    const Json ticker = okx::firstData(replies[1]);
-    const Json mark = okx::firstData(replies[2]);
-    const Json funding = okx::firstData(replies[3]);
+    const Json &book = okx::firstData(replies[0]);
+    const Json &ticker = okx::firstData(replies[1]);
+    const Json &mark = okx::firstData(replies[2]);
+    const Json &funding = okx::firstData(replies[3]);
     rt->updateFromRest([&](EngineSnapshot &s) { okx::applyPublic(s, book, ticker, mark, funding); });
 }
 
@@ -173,7 +173,7 @@ QCoro::Task<void> OKXLiveExchange::seedTrades()
     LiveParams query{{"instId", okx::instId(rt->symbol())}, {"limit", "80"}};
     const Json reply = co_await publicGET(rt, m_endpoints, tradesPath, std::move(query));
     // The venue lists its newest trade first; the tape wants the oldest first.
-    const std::vector<Json> rows = okx::dataObjects(reply);
+    const auto rows = okx::dataObjects(reply);
     std::vector<TradePrint> prints;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         if (auto print = okx::parseTrade(*it))
@@ -224,7 +224,7 @@ void OKXLiveExchange::handleWS(const QByteArray &text)
             m_rt->update([last](EngineSnapshot &s) { s.ticker.last = last; });
             return;
         }
-        const Json first = okx::firstData(*message);
+        const Json &first = okx::firstData(*message);
         const Date now = m_rt->now();
         if (channel.startsWith(QStringLiteral("books")))
             m_rt->updateStreamBook([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now); });
@@ -365,7 +365,7 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
 
     const Json reply =
         co_await signedPost(orderPath, okx::orderBody(request, instrument, *contracts));
-    const Json first = okx::firstData(reply);
+    const Json &first = okx::firstData(reply);
     co_await refreshAfterTrade(refresh());
 
     Order order = Order::accepted(request, LiveCrypto::str(okx::member(first, "ordId")),
