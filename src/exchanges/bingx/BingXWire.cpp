@@ -348,7 +348,7 @@ std::optional<TradePrint> streamTrade(const Json &item, double nowMs)
 StreamMessage readStream(const QString &text, double nowMs)
 {
     StreamMessage out;
-    const std::optional<Json> doc = LiveCrypto::parse(text.toUtf8());
+    std::optional<Json> doc = LiveCrypto::parse(text.toUtf8());
     if (!doc || !doc->is_object())
         return out;
     const QString dt = str(field(*doc, "dataType"));
@@ -360,7 +360,8 @@ StreamMessage readStream(const QString &text, double nowMs)
         out.asks = LiveCrypto::levels(firstOf(payload, {"asks", "a"}));
     } else if (dt.contains(QStringLiteral("ticker"))) {
         out.kind = StreamMessage::Kind::ticker;
-        out.tickerPayload = payload;
+        // Moved out, not copied: the document is dropped on return.
+        out.tickerPayload = std::move(data && data->is_object() ? (*doc)["data"] : *doc);
     } else if (dt.contains(QStringLiteral("trade"))) {
         out.kind = StreamMessage::Kind::trades;
         if (isArrayOfObjects(data)) {
