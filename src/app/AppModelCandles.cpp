@@ -91,11 +91,12 @@ void AppModel::startCandleFeed(bool force)
     const auto pause = m_periods.candles;
     m_slots.start(
         candlePollSlot,
-        [self, pause, fetch](CancelTokenPtr token) -> QCoro::Task<void> {
-            while (self && !token->isCancelled()) {
-                co_await sleepFor(pause, token);
-                if (!self || token->isCancelled())
-                    break;
+        [self, pause, fetch, sink = errorSink()](CancelTokenPtr token) -> QCoro::Task<void> {
+            // Anything but a failed reload (which is silent) is shown; the poll goes on. (Named
+            // before the co_await: GCC 12 mishandles temporaries with captures inside one.)
+            const std::function<QCoro::Task<void>()> reload = [self, fetch, token]() -> QCoro::Task<void> {
+                if (!self)
+                    co_return;
                 const ExchangeID venue = self->m_exchange;
                 const QString symbol = self->m_instrument.symbol;
                 const ChartInterval interval = self->m_chartInterval;
@@ -106,12 +107,18 @@ void AppModel::startCandleFeed(bool force)
                     // A failed reload is silent; the next one follows after the pause.
                 }
                 if (!self || token->isCancelled())
-                    break;
+                    co_return;
                 if (result && self->m_exchange == venue && self->m_instrument.symbol == symbol
                     && self->m_chartInterval == interval) {
                     self->setCandles(*result);
                     self->paintLiveCandle();
                 }
+            };
+            while (self && !token->isCancelled()) {
+                co_await sleepFor(pause, token);
+                if (!self || token->isCancelled())
+                    break;
+                co_await survivePass(reload, token, sink);
             }
         },
         errorSink());

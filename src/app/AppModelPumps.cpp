@@ -144,11 +144,17 @@ void AppModel::startPump(TradingMode mode, std::chrono::milliseconds pause, QCor
 {
     m_slots.cancel(tickTaskSlot);
     QPointer<AppModel> self(this);
+    // A pass that fails shows its failure on the banner; the pump goes on at its next period.
     m_slots.start(
         livePumpSlot,
-        [self, mode, pause, pass](CancelTokenPtr token) -> QCoro::Task<void> {
+        [self, mode, pause, pass, sink = errorSink()](CancelTokenPtr token) -> QCoro::Task<void> {
+            // (Named before the co_await: GCC 12 mishandles temporaries with captures inside one.)
+            const std::function<QCoro::Task<void>()> once = [self, pass]() -> QCoro::Task<void> {
+                if (self)
+                    co_await (self.data()->*pass)();
+            };
             while (!token->isCancelled() && self && self->mode() == mode) {
-                co_await (self.data()->*pass)();
+                co_await survivePass(once, token, sink);
                 if (token->isCancelled() || !self)
                     break;
                 co_await sleepFor(pause, token);
@@ -163,11 +169,15 @@ void AppModel::startSimulatedTickFallback()
     const auto pause = m_periods.paperPump;
     m_slots.start(
         tickTaskSlot,
-        [self, pause](CancelTokenPtr token) -> QCoro::Task<void> {
+        [self, pause, sink = errorSink()](CancelTokenPtr token) -> QCoro::Task<void> {
             while (!token->isCancelled() && self && self->mode() == TradingMode::paper && !self->m_live) {
-                self->m_paper->setLeverage(self->m_leverage);
-                self->m_paper->tick();
-                self->pullPaper();
+                try {
+                    self->m_paper->setLeverage(self->m_leverage);
+                    self->m_paper->tick();
+                    self->pullPaper();
+                } catch (...) {
+                    sink(std::current_exception()); // shown; the next tick follows the pause
+                }
                 co_await sleepFor(pause, token);
             }
         },

@@ -110,14 +110,18 @@ void AppModel::startWatchQuotePoll()
     const auto pause = m_periods.watch;
     m_slots.start(
         watchPollSlot,
-        [self, pause](CancelTokenPtr token) -> QCoro::Task<void> {
-            if (self)
-                co_await self->refreshWatchQuotes(token);
+        [self, pause, sink = errorSink()](CancelTokenPtr token) -> QCoro::Task<void> {
+            // A failed refresh is silent; anything else is shown, and the poll goes on.
+            const std::function<QCoro::Task<void>()> pass = [self, token]() -> QCoro::Task<void> {
+                if (self)
+                    co_await self->refreshWatchQuotes(token);
+            };
+            co_await survivePass(pass, token, sink);
             while (self && !token->isCancelled()) {
                 co_await sleepFor(pause, token);
                 if (!self || token->isCancelled())
                     break;
-                co_await self->refreshWatchQuotes(token);
+                co_await survivePass(pass, token, sink);
             }
         },
         errorSink());

@@ -93,8 +93,15 @@ void ArbModel::start()
     QPointer<ArbModel> self(this);
     const auto period = m_refreshPeriod;
     m_loopTask.start([self, period](CancelTokenPtr token) -> QCoro::Task<void> {
-        while (self && !token->isCancelled()) {
+        // A pass that fails says so on the banner; the next one follows after the pause, so the
+        // window never goes on showing old quotes as if they were live. (Named before the
+        // co_await: GCC 12 mishandles temporaries with captures inside one.)
+        const std::function<QCoro::Task<void>()> pass = [self, token]() -> QCoro::Task<void> {
             co_await passOnWorker(self, token, false);
+        };
+        const ErrorSink onError = refreshFailureSink(self);
+        while (self && !token->isCancelled()) {
+            co_await survivePass(pass, token, onError);
             if (!self || token->isCancelled())
                 co_return;
             co_await sleepFor(period, token);
@@ -102,17 +109,37 @@ void ArbModel::start()
     });
 }
 
+ErrorSink ArbModel::refreshFailureSink(QPointer<ArbModel> self)
+{
+    return [self](const std::exception_ptr &error) {
+        if (self)
+            self->setLastError(self->t(QStringLiteral("arb.err.refresh"), exceptionText(error)));
+    };
+}
+
 QCoro::Task<void> ArbModel::passOnWorker(QPointer<ArbModel> self, CancelTokenPtr token, bool requested)
 {
     // A scan of a full universe takes milliseconds: it runs on a worker over this pass's own
     // copies while the screen stays live.
+    // A requested pass stops counting as pending however it ends, a failed one included.
+    struct Pending {
+        QPointer<ArbModel> model;
+        bool counted;
+        ~Pending()
+        {
+            if (counted && model)
+                --model->m_refreshesPending;
+        }
+    } pending{self, requested};
     auto pass = std::make_shared<const Pass>(self->beginPass());
     std::function<ScanResult()> work = [pass] { return runScan(*pass); };
     ScanResult result = co_await QtConcurrent::run(work);
     if (!self)
         co_return;
-    if (requested)
+    if (requested) {
+        pending.counted = false;
         --self->m_refreshesPending;
+    }
     if (!token->isCancelled())
         self->finishPass(*pass, std::move(result));
 }
@@ -122,10 +149,12 @@ void ArbModel::requestRefresh()
     ++m_refreshesPending;
     QPointer<ArbModel> self(this);
     CancelTokenPtr token = m_requestToken;
-    detach([self, token]() -> QCoro::Task<void> { co_await passOnWorker(self, token, true); },
-           [](const std::exception_ptr &error) {
-               qWarning("Arbitrage refresh failed: %s", qPrintable(exceptionText(error)));
-           });
+    detach(
+        [self, token]() -> QCoro::Task<void> { co_await passOnWorker(self, token, true); },
+        [self, token](const std::exception_ptr &error) {
+            if (!token->isCancelled())
+                refreshFailureSink(self)(error);
+        });
 }
 
 void ArbModel::stop()

@@ -161,6 +161,8 @@ private:
     // Begins a pass, scans it on a worker and lands it unless the model is gone or `token` has
     // been cancelled meanwhile. A requested pass counts itself out of refreshesPending.
     static QCoro::Task<void> passOnWorker(QPointer<ArbModel> self, CancelTokenPtr token, bool requested);
+    // Shows a failed refresh pass on the banner ("arb.err.refresh").
+    static ErrorSink refreshFailureSink(QPointer<ArbModel> self);
 
     void restartFeeds();
     QString localizedOrphan(const std::optional<QString> &reason) const;

@@ -98,11 +98,11 @@ std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body)
 {
     if (status < 400)
         return std::nullopt;
-    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (json.is_object()) {
+    const auto json = LiveCrypto::parse(body);
+    if (json && json->is_object()) {
         for (const char *key : {"msg", "retMsg"}) {
-            const auto it = json.find(key);
-            if (it != json.end() && it->is_string())
+            const auto it = json->find(key);
+            if (it != json->end() && it->is_string())
                 return ExchangeError::network(QString::fromStdString(it->get<std::string>()));
         }
     }
@@ -401,8 +401,14 @@ void LiveRuntime::openSocket(int channel, const QUrl &url, std::shared_ptr<Socke
             if (s.connection != ConnectionState::connected)
                 s.connection = ConnectionState::connected;
         });
-        if (options->onMessage)
-            options->onMessage(text);
+        // A frame the adapter fails on is dropped like an unreadable one: an exception must not
+        // unwind through the socket's signal into the event loop, and the next frame is read.
+        if (options->onMessage) {
+            try {
+                options->onMessage(text);
+            } catch (...) {
+            }
+        }
     };
 
     auto onFailure = [weak, token, options, url, failed, channel] {
@@ -435,8 +441,13 @@ void LiveRuntime::openSocket(int channel, const QUrl &url, std::shared_ptr<Socke
         auto self = weak.lock();
         if (!self || token->isCancelled())
             return;
-        if (options->onOpen)
-            options->onOpen();
+        if (options->onOpen) {
+            try {
+                options->onOpen();
+            } catch (...) {
+                // The socket stays; a subscription that did not go out shows as a quiet stream.
+            }
+        }
         self->update([](EngineSnapshot &s) { markConnected(s); });
         if (options->ping.isEmpty())
             return;

@@ -210,7 +210,8 @@ public:
     // --- socket ---
     // Opens a socket to `url` (replacing any previous one on the same channel) and reads it until
     // disconnectIO(). When open: onOpen runs, then the connection is marked (markConnected). Every
-    // frame received sets `connected`. A failure (error, close by the server, failed open) sets
+    // frame received sets `connected`; a frame onMessage throws on is dropped and the socket reads
+    // on (likewise a failing onOpen). A failure (error, close by the server, failed open) sets
     // `connecting` and status "WS reconnecting", then `periods.reconnect` later a new socket to
     // the same URL on the same channel.
     //

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <cmath>
+
 namespace vellandor {
 
 QString textKey(ArbMarket market) { return QStringLiteral("arb.market.") + rawValue(market); }
@@ -28,8 +30,11 @@ double ArbPerpQuote::referencePrice() const
 
 double ArbSpotQuote::mid() const
 {
-    if (bid > 0 && ask > 0)
-        return (bid + ask) / 2;
+    if (bid > 0 && ask > 0) {
+        // Halved first when the sum would overflow: two finite quotes always have a finite mid.
+        const double sum = bid + ask;
+        return std::isfinite(sum) ? sum / 2 : bid / 2 + ask / 2;
+    }
     return last;
 }
 

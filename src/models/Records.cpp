@@ -190,7 +190,10 @@ double OrderBook::mid() const
     const double b = bids.front().price, a = asks.front().price;
     if (!(b > 0) || !(a > 0))
         return 0;
-    return (b + a) / 2.0;
+    // Halved first when the sum would overflow: two quotes near the largest double still have a
+    // finite mid.
+    const double sum = b + a;
+    return std::isfinite(sum) ? sum / 2.0 : b / 2.0 + a / 2.0;
 }
 
 double OrderBook::spread() const

@@ -1,6 +1,7 @@
 #include "platform/Tasks.h"
 
 #include <QTimer>
+#include <QUnhandledException>
 #include <QCoro/QCoroSignal>
 
 namespace vellandor {
@@ -36,11 +37,29 @@ QString exceptionText(const std::exception_ptr &error)
         return {};
     try {
         std::rethrow_exception(error);
+    } catch (const QUnhandledException &e) {
+        if (e.exception())
+            return exceptionText(e.exception());
+        return QStringLiteral("Unknown error");
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
     }
+}
+
+QCoro::Task<void> survivePass(std::function<QCoro::Task<void>()> pass, CancelTokenPtr token, ErrorSink onError)
+{
+    std::exception_ptr failure;
+    try {
+        co_await pass();
+    } catch (const Cancelled &) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && onError && !(token && token->isCancelled()))
+        onError(failure);
 }
 
 namespace {

@@ -51,8 +51,14 @@ QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancelTokenPtr to
 using ErrorSink = std::function<void(const std::exception_ptr &)>;
 void detach(std::function<QCoro::Task<void>()> body, ErrorSink onError);
 
-// Text of an exception pointer: what() for std::exception, a fixed text otherwise.
+// Text of an exception pointer: what() for std::exception, a fixed text otherwise. A failure a
+// worker thread passed on (QtConcurrent wraps it) gives the text of the worker's own exception.
 QString exceptionText(const std::exception_ptr &error);
+
+// One pass of a long-running loop, run so that the loop outlives it: a failure other than
+// cancellation goes to `onError` (unless `token` was cancelled meanwhile) and the call returns as
+// if the pass had ended, so the loop goes on at its next period. Cancellation propagates.
+QCoro::Task<void> survivePass(std::function<QCoro::Task<void>()> pass, CancelTokenPtr token, ErrorSink onError);
 
 // One slot for one long-running loop.
 class TaskSlot {

@@ -184,7 +184,6 @@ QCoro::Task<void> KeychainStore::save(ExchangeID exchange, Credentials credentia
     QPointer<KeychainStore> self(this);
     SecretStorePtr store = m_store;
     const QString account = rawValue(exchange);
-    const QString venue = displayName(exchange);
     std::optional<SecretStoreError> failure;
     try {
         co_await store->write(service, account, credentials.toJson());
@@ -200,8 +199,7 @@ QCoro::Task<void> KeychainStore::save(ExchangeID exchange, Credentials credentia
     if (failure) {
         if (failure->kind() == SecretStoreError::Kind::noKeyring)
             throw toExchangeError(*failure);
-        // The keyring's own text names the bus or the collection, never the item's data.
-        qWarning("The %s keys were not saved: %s", qUtf8Printable(venue), qUtf8Printable(failure->message()));
+        // The trader sees this on the key sheet; the keys there stay as typed.
         throw ExchangeError::api(QStringLiteral("System keyring save failed (%1).").arg(failure->status()));
     }
 }

@@ -17,12 +17,60 @@
 
 namespace vellandor::LiveCrypto {
 
+bool withinDepth(std::string_view text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return false;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 std::optional<Json> parse(const QByteArray &body)
 {
-    Json doc = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const std::string_view text(body.constData(), std::size_t(body.size()));
+    if (!withinDepth(text))
+        return std::nullopt;
+    Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
     if (doc.is_discarded())
         return std::nullopt;
     return doc;
+}
+
+std::optional<double> changeRatio(double last, double open)
+{
+    if (!(open > 0) || !std::isfinite(open) || !std::isfinite(last))
+        return std::nullopt;
+    const double ratio = (last - open) / open;
+    if (!std::isfinite(ratio))
+        return std::nullopt;
+    return ratio;
 }
 
 const Json *field(const Json &object, std::string_view key)

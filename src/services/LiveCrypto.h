@@ -25,7 +25,18 @@ using Json = nlohmann::json;
 // Most book rows read (rows after this are never looked at).
 inline constexpr std::size_t maxLevels = 24;
 
-// Parses a reply body; nothing when it is not one well-formed JSON document.
+// Deepest nesting of arrays and objects a reply may have. No venue nests more than a handful of
+// levels; the JSON library copies and compares documents recursively, so a reply nested far
+// deeper (a frame of many thousand brackets) would overflow the stack the first time a reader
+// copied part of it. Such a reply is refused before it is parsed.
+inline constexpr int maxDepth = 64;
+
+// Whether the JSON text nests arrays and objects at most `limit` deep (brackets inside strings do
+// not count). A cheap scan, without recursion, that says nothing about whether the text is valid.
+bool withinDepth(std::string_view text, int limit = maxDepth);
+
+// Parses a reply body; nothing when it is not one well-formed JSON document or nests deeper than
+// maxDepth. Every reader of a venue's reply parses through here.
 std::optional<Json> parse(const QByteArray &body);
 
 // The member `key` of `object`, or nullptr when `object` is not an object or lacks the key.
@@ -45,6 +56,10 @@ inline std::optional<double> dbl(const Json &value) { return dbl(&value); }
 inline std::optional<double> dbl(const Json &object, std::string_view key) { return dbl(field(object, key)); }
 // Reads a whole text as dbl() does.
 std::optional<double> parseDecimal(std::string_view text);
+
+// The 24h change as a ratio, (last - open) / open; nothing unless `open` is above 0 and the ratio
+// is finite (an open that is all but zero, such as a subnormal one, overflows it to infinity).
+std::optional<double> changeRatio(double last, double open);
 
 // Book rows [[price, qty, ...], ...] as levels in input order: empty unless the value is an
 // array of arrays; at most the first 24 rows are read; short or unreadable rows are skipped.

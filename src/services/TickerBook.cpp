@@ -38,7 +38,7 @@ std::optional<double> numberOr(const Json &obj, std::string_view key, std::strin
 double changeFrom(double last, std::optional<double> open)
 {
     if (open && *open > 0 && last > 0)
-        return (last - *open) / *open;
+        return LiveCrypto::changeRatio(last, *open).value_or(0);
     return 0;
 }
 
@@ -291,7 +291,7 @@ std::optional<WatchQuote> readSingle(ExchangeID exchange, const Json &reply)
     q.last = numberOr(*item, "lastPrice", "c").value_or(0);
     const auto open = numberOr(*item, "openPrice", "o");
     if (open && *open > 0 && q.last > 0)
-        q.change24h = (q.last - *open) / *open;
+        q.change24h = LiveCrypto::changeRatio(q.last, *open).value_or(0);
     else if (const auto pct = numberOr(*item, "priceChangePercent", "P"))
         q.change24h = *pct / 100.0;
     q.bid = numberOr(*item, "bidPrice", "b").value_or(0);

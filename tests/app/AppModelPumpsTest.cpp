@@ -2,6 +2,8 @@
 
 #include "DeskFixture.h"
 
+#include <stdexcept>
+
 using namespace vellandor;
 using namespace vellandor::test;
 
@@ -111,6 +113,26 @@ TEST(AppModelPumps, TicketPriceIsSeededOnceFromTheLastPrice)
     d.last()->state().ticker.last = 96000.07;
     ASSERT_TRUE(spinUntil([&] { return m.ticker().last == 96000.07; }));
     EXPECT_DOUBLE_EQ(m.limitPrice(), 95250.0); // a price already there is never touched
+}
+
+// A pass that throws what no pass should is shown on the banner, and the pump runs on at its next
+// period, in paper mode over a venue feed and in live mode.
+TEST(AppModelPumps, APassThatThrowsIsShownAndThePumpGoesOn)
+{
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "paper");
+        Desk d;
+        AppModel &m = live ? d.buildLive() : d.build();
+        if (!live)
+            m.start();
+        ASSERT_TRUE(spinUntil([&] { return m.isLoopRunning(AppModel::livePumpSlot) && d.last(); }));
+        auto f = d.last();
+        passesOf(f, 1);
+        f->failNext(FakeExchange::Op::snapshot, std::runtime_error("snapshot torn"));
+        ASSERT_TRUE(spinUntil([&] { return m.lastError() == QStringLiteral("snapshot torn"); }));
+        passesOf(f, 2);
+        EXPECT_TRUE(m.isLoopRunning(AppModel::livePumpSlot));
+    }
 }
 
 TEST(AppModelPumps, LiveConnectionAndStatusFollowTheAdapter)

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 
 using namespace vellandor;
 using namespace vellandor::test;
@@ -86,6 +87,7 @@ struct ScanProbe {
     int onGui = 0;
     int onWorker = 0;
     std::atomic<bool> holdNext{false};
+    std::atomic<int> throwNext{0}; // scans still to fail the way no scan should
     QSemaphore entered, release;
     // Read once on the GUI thread: a scan left on a worker may still run while the test binary
     // tears the application down.
@@ -93,6 +95,8 @@ struct ScanProbe {
 
     void operator()()
     {
+        if (throwNext.fetch_sub(1) > 0)
+            throw std::runtime_error("scan table corrupted");
         const bool gui = QThread::currentThread() == guiThread;
         {
             std::lock_guard lock(mutex);
@@ -418,6 +422,28 @@ TEST(ArbModel, RequestedRefreshScansOnAWorkerAndNeverLandsOlderQuotes)
         EXPECT_EQ(gui1 - gui0, c.later == Later::synchronous ? 1 : 0);
         EXPECT_EQ(worker1 - worker0, c.later == Later::requested ? 2 : 1);
     }
+}
+
+// A pass that fails, on the loop or from the refresh button, is shown on the banner; the loop goes
+// on at its next period and the requested pass stops counting as pending.
+TEST(ArbModel, AFailedRefreshIsShownAndTheLoopGoesOn)
+{
+    Arb a(20ms);
+    a.script->perp(ExchangeID::binance, QStringLiteral("BTCUSDT"), 100, 0.0001);
+    QSignalSpy refreshed(&a.m(), &ArbModel::refreshed);
+    a.probe->throwNext = 1;
+    a.m().start();
+    ASSERT_TRUE(spinUntil([&] { return a.m().lastError().has_value(); }));
+    EXPECT_EQ(a.m().lastError(), QStringLiteral("Arbitrage refresh failed: scan table corrupted"));
+    const int before = int(refreshed.count());
+    ASSERT_TRUE(spinUntil([&] { return refreshed.count() >= before + 2; })); // later periods run
+
+    a.m().setLastError(std::nullopt);
+    a.m().stop();
+    a.probe->throwNext = 1;
+    a.m().requestRefresh();
+    ASSERT_TRUE(spinUntil([&] { return a.m().refreshesPending() == 0; }));
+    EXPECT_EQ(a.m().lastError(), QStringLiteral("Arbitrage refresh failed: scan table corrupted"));
 }
 
 TEST(ArbModel, OpenSizesFillsAndReports)

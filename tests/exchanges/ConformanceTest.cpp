@@ -75,6 +75,8 @@ public:
     virtual void holdRestBook(double bid, double ask, CancelTokenPtr release) = 0;
     // Pushes a whole book of one level a side on the stream.
     virtual void pushBook(double bid, double ask) = 0;
+    // Pushes one frame of this text as the venue frames its stream.
+    virtual void pushText(const QByteArray &text) { stream().sendText(QString::fromUtf8(text)); }
 };
 
 std::string px(double v) { return QByteArray::number(v, 'f', 1).toStdString(); }
@@ -117,6 +119,7 @@ public:
         fake.http.setReply("GET", restBookPath(), FakeReply::json(FakeBingX::ok(book)).heldUntil(std::move(release)));
     }
     void pushBook(double bid, double ask) override { fake.pushGzip(FakeBingX::depthMessage(bid, ask)); }
+    void pushText(const QByteArray &text) override { fake.pushGzip(QString::fromUtf8(text)); }
 
 private:
     FakeBingX fake;
@@ -495,6 +498,31 @@ TEST_P(Conformance, ADroppedStreamReopensResubscribesAndFeedsTheSnapshotAgain)
     ASSERT_TRUE(spinUntil([&] {
         const auto t = snap().trades;
         return !t.empty() && t.back().id == prefix + QStringLiteral("5002");
+    }));
+    EXPECT_EQ(snap().connection, ConnectionState::connected);
+}
+
+// A reply nested far deeper than any venue nests (the kind that exhausts the stack of a recursive
+// copy) is refused on the stream and in a REST poll; the adapter reads on.
+TEST_P(Conformance, ADeeplyNestedReplyIsRefusedAndTheAdapterReadsOn)
+{
+    adapter = fixture->makeFastAdapter();
+    connectPublic();
+    const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
+    const QByteArray deepRow = R"({"code":"0","retCode":0,"arg":{"channel":"tickers","instId":"BTC-USDT-SWAP"},)"
+                               R"("topic":"tickers.BTCUSDT","stream":"btcusdt@ticker","dataType":"BTC-USDT@ticker",)"
+                               R"("data":[{"instId":"BTC-USDT-SWAP","symbol":"BTCUSDT","x":)"
+                               + deep + "}]}";
+    FakeHttpServer &rest = fixture->rest();
+    rest.setReply("GET", fixture->restBookPath(), FakeReply::json(deepRow));
+    const int asked = rest.requestCount(fixture->restBookPath());
+    ASSERT_TRUE(spinUntil([&] { return rest.requestCount(fixture->restBookPath()) >= asked + 2; }));
+    fixture->pushText(deep);
+    fixture->pushText(deepRow);
+    fixture->pushBook(2000, 2001); // after the deep frames on the same socket
+    ASSERT_TRUE(spinUntil([&] {
+        const EngineSnapshot s = snap();
+        return !s.book.bids.empty() && s.book.bids.front().price == 2000;
     }));
     EXPECT_EQ(snap().connection, ConnectionState::connected);
 }

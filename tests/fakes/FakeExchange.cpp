@@ -156,13 +156,7 @@ QCoro::Task<EngineSnapshot> FakeExchange::snapshot()
 {
     auto self = shared_from_this();
     m_calls.push_back({Op::snapshot, {}, {}, {}, {}, {}, {}});
-    auto it = m_gates.find(Op::snapshot);
-    if (it != m_gates.end() && it->second && !it->second->isCancelled()) {
-        CancelTokenPtr gate = it->second;
-        ++m_waiting[Op::snapshot];
-        co_await qCoro(gate.get(), &CancelToken::cancelled);
-        --m_waiting[Op::snapshot];
-    }
+    co_await gateAndFail(Op::snapshot);
     // A copy: QCoro's return_value moves from a non-const lvalue, which would empty the script.
     EngineSnapshot copy = m_state;
     co_return copy;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 using namespace vellandor;
 using namespace vellandor::test;
@@ -48,6 +49,8 @@ public:
             sawCancel = true;
             co_return;
         }
+        if (calls == throwOnCall)
+            throw std::runtime_error("quote cache corrupted");
         ArbVenueSnapshot next = snapshot();
         if (fill)
             fill(next);
@@ -57,6 +60,7 @@ public:
     }
 
     std::function<void(ArbVenueSnapshot &)> fill;
+    int throwOnCall = 0; // this call throws what a client should never throw
     int calls = 0;
     int active = 0;
     int maxActive = 0;
@@ -261,6 +265,38 @@ TEST(ArbFeedHubLoop, CyclesWaitForTheSlowestClientThenPause)
     EXPECT_EQ(fast->maxActive, 1);
     EXPECT_EQ(slow->maxActive, 1);
     EXPECT_EQ(fast->asked, QStringList{QStringLiteral("ETHUSDT")});
+}
+
+// A client that throws all the same neither ends the polling nor its neighbours' cycle: the hub
+// names the failure until a cycle passes without one, and asks the client again.
+TEST(ArbFeedHubLoop, AClientThatThrowsIsShownAndPolledAgain)
+{
+    auto clock = std::make_shared<ManualClock>(t0);
+    StubFactory stubs(clock);
+    ArbFeedHub hub(stubs.options(10ms));
+    hub.configure({ExchangeID::okx, ExchangeID::binance}, {});
+    std::vector<std::optional<QString>> errorAtEnd;
+    bool neighbourCutShort = false;
+    QObject::connect(&hub, &ArbFeedHub::cycleFinished, [&](int) {
+        errorAtEnd.push_back(hub.lastError());
+        neighbourCutShort = neighbourCutShort || stubs.last(ExchangeID::binance)->sawCancel;
+    });
+    hub.start();
+    const auto okx = stubs.last(ExchangeID::okx);
+    const auto binance = stubs.last(ExchangeID::binance);
+    okx->throwOnCall = 1;
+    binance->fill = [](ArbVenueSnapshot &s) {
+        s.perps[QStringLiteral("BTCUSDT")] = ArbPerpQuote{QStringLiteral("BTCUSDT"), 100, 0, 0, 0.0001, std::nullopt, t0};
+    };
+    ASSERT_TRUE(spinUntil([&] { return hub.cyclesCompleted() >= 3; }, 30000));
+    hub.stop();
+
+    ASSERT_GE(errorAtEnd.size(), 3u);
+    EXPECT_EQ(errorAtEnd[0], QStringLiteral("OKX: quote cache corrupted"));
+    EXPECT_EQ(errorAtEnd[1], std::nullopt); // the next cycle went through
+    EXPECT_GE(okx->calls, 3);
+    EXPECT_FALSE(neighbourCutShort);
+    EXPECT_GE(binance->calls, 3);
 }
 
 TEST(ArbFeedHubLoop, StopCancelsTheCycleAndDropsEveryClient)

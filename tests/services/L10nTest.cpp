@@ -136,7 +136,8 @@ const char *const kExpectedKeys[] = {
     // arb.flash
     "arb.flash.opened", "arb.flash.closed", "arb.flash.closedAll",
     // arb.err
-    "arb.err.noOpp", "arb.err.orphan", "arb.err.risk", "arb.err.noQuotes", "arb.err.notional", "arb.err.minApr",
+    "arb.err.noOpp", "arb.err.orphan", "arb.err.risk", "arb.err.noQuotes", "arb.err.notional", "arb.err.refresh",
+    "arb.err.minApr",
     // arb.risk
     "arb.risk.halted", "arb.risk.max_books", "arb.risk.max_notional", "arb.risk.funding_window",
     "arb.risk.risk_block",

@@ -71,10 +71,10 @@ QString signature(const QString &secret, const QString &signedQuery)
 
 Json replyBody(const QByteArray &body)
 {
-    json value = json::parse(body.begin(), body.end(), nullptr, false);
-    if (value.is_discarded())
+    std::optional<Json> value = LiveCrypto::parse(body);
+    if (!value)
         throw ExchangeError::decoding();
-    return value;
+    return std::move(*value);
 }
 
 Json replyObject(const QByteArray &body)
@@ -97,9 +97,10 @@ bool isArrayOfObjects(const Json &value)
 
 void checkRefusal(const QByteArray &body, const std::vector<QString> &secrets)
 {
-    const json value = json::parse(body.begin(), body.end(), nullptr, false);
-    if (!value.is_object())
+    const std::optional<Json> parsed = LiveCrypto::parse(body);
+    if (!parsed || !parsed->is_object())
         return;
+    const json &value = *parsed;
     const json &code = field(value, "code");
     // (A large positive code is stored unsigned and must not wrap to a negative one.)
     if (code.is_number_integer() && !code.is_number_unsigned() && code.get<std::int64_t>() < 0)
@@ -191,7 +192,7 @@ void applyPublic(EngineSnapshot &s, const Json &book, const Json &p, const Json 
     if (changePercent)
         s.ticker.change24h = *changePercent / 100.0;
     else if (openPrice && *openPrice > 0 && lastPrice)
-        s.ticker.change24h = (*lastPrice - *openPrice) / *openPrice;
+        keep(s.ticker.change24h, LiveCrypto::changeRatio(*lastPrice, *openPrice));
 }
 
 std::vector<TradePrint> seedTrades(const Json &rows)
@@ -210,9 +211,10 @@ std::vector<TradePrint> seedTrades(const Json &rows)
 StreamUpdate parseStream(const QByteArray &message, Date now)
 {
     StreamUpdate update;
-    const json root = json::parse(message.begin(), message.end(), nullptr, false);
-    if (!root.is_object())
+    const std::optional<Json> parsed = LiveCrypto::parse(message);
+    if (!parsed || !parsed->is_object())
         return update;
+    const json &root = *parsed;
     const json &data = field(root, "data");
     const json &d = data.is_object() ? data : root;
     const json &streamField = field(root, "stream");

@@ -286,7 +286,7 @@ QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<doubl
     // (Parameters are built outside the co_await: GCC mishandles braced lists inside one.)
     const Params symbolOnly{{QStringLiteral("symbol"), sym}};
     const Json listed = co_await signedCall("GET", openOrdersPath, symbolOnly);
-    const std::vector<Json> standing = openOrderRows(listed);
+    const auto standing = openOrderRows(listed);
 
     struct Kind {
         QString type, name;
@@ -313,7 +313,7 @@ QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<doubl
         for (const Json &row : standing) {
             if (!want.types.contains(text(row, "type").toUpper()) || text(row, "side").toUpper() != closingText)
                 continue;
-            const auto trigger = LiveCrypto::dbl(row.contains("stopPrice") ? row["stopPrice"] : Json());
+            const auto trigger = LiveCrypto::dbl(LiveCrypto::field(row, "stopPrice"));
             if (!kind.kept && trigger && *trigger == kind.price)
                 kind.kept = true;
             else

@@ -65,7 +65,8 @@ std::optional<double> changeOf(const Json &o, std::initializer_list<std::string_
     const auto open = numberOf(o, openKeys);
     const auto last = numberOf(o, lastKeys);
     if (open && last && *open > 0 && *last > 0)
-        return (*last - *open) / *open;
+        if (const auto ratio = LiveCrypto::changeRatio(*last, *open))
+            return ratio;
     if (const auto pct = numberOf(o, percentKeys))
         return *pct / 100.0;
     return std::nullopt;
@@ -356,7 +357,7 @@ std::optional<TradePrint> streamTrade(const Json &item, double nowMs)
 StreamMessage readStream(const QString &text, double nowMs)
 {
     StreamMessage out;
-    const std::optional<Json> doc = LiveCrypto::parse(text.toUtf8());
+    std::optional<Json> doc = LiveCrypto::parse(text.toUtf8());
     if (!doc || !doc->is_object())
         return out;
     const QString dt = str(field(*doc, "dataType"));
@@ -368,7 +369,8 @@ StreamMessage readStream(const QString &text, double nowMs)
         out.asks = LiveCrypto::levels(firstOf(payload, {"asks", "a"}));
     } else if (dt.contains(QStringLiteral("ticker"))) {
         out.kind = StreamMessage::Kind::ticker;
-        out.tickerPayload = payload;
+        // Moved out, not copied: the document is dropped on return.
+        out.tickerPayload = std::move(data && data->is_object() ? (*doc)["data"] : *doc);
     } else if (dt.contains(QStringLiteral("trade"))) {
         out.kind = StreamMessage::Kind::trades;
         if (isArrayOfObjects(data)) {
@@ -465,7 +467,7 @@ AccountCycle readAccount(const Json &balanceReply, const Json &positionsReply, c
     return c;
 }
 
-std::vector<Json> openOrderRows(const Json &reply)
+std::vector<std::reference_wrapper<const Json>> openOrderRows(const Json &reply)
 {
     const Json *od = field(reply, "data");
     const Json *list = nullptr;
@@ -473,7 +475,7 @@ std::vector<Json> openOrderRows(const Json &reply)
         list = orders;
     else if (isArrayOfObjects(od))
         list = od;
-    std::vector<Json> rows;
+    std::vector<std::reference_wrapper<const Json>> rows;
     if (list)
         rows.assign(list->begin(), list->end());
     return rows;

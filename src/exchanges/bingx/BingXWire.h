@@ -136,7 +136,8 @@ bool isServerPing(const QString &text);
 
 Order parseOrder(const Json &item);
 // The rows of an open-orders reply (data.orders, or data as a list); empty when neither.
-std::vector<Json> openOrderRows(const Json &reply);
+// Read in place: the references live as long as `reply`.
+std::vector<std::reference_wrapper<const Json>> openOrderRows(const Json &reply);
 std::optional<Position> parsePosition(const Json &item);
 
 struct AccountCycle {

@@ -291,7 +291,8 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
 
     const Json reply = co_await signedPost(QString::fromUtf8("/api/v2/mix/order/place-order"), bitget::placeBody(request));
     const Json *data = LiveCrypto::field(reply, "data");
-    const Json replyData = data && data->is_object() ? *data : Json::object();
+    static const Json noData = Json::object();
+    const Json &replyData = data && data->is_object() ? *data : noData;
     co_await refreshAfterTrade(refresh());
 
     co_return Order::accepted(request, LiveCrypto::str(replyData, "orderId"),

@@ -31,16 +31,17 @@ std::vector<const Json *> objectsOf(const Json *value)
 }
 
 // The first object of "data" when it is an array holding one, else "data" when it is an
-// object, else an empty object.
-Json firstRow(const Json &reply)
+// object, else an empty object. Read in place: the reference lives as long as `reply`.
+const Json &firstRow(const Json &reply)
 {
+    static const Json none = Json::object();
     const Json *data = field(reply, "data");
     const auto rows = objectsOf(data);
     if (!rows.empty())
         return *rows.front();
     if (data && data->is_object())
         return *data;
-    return Json::object();
+    return none;
 }
 
 void setIf(double &target, const Json &row, std::string_view key)
@@ -322,15 +323,15 @@ Order parseOrder(const Json &row)
     return o;
 }
 
-std::optional<Json> accountRow(const Json &reply)
+const Json *accountRow(const Json &reply)
 {
     const auto rows = objectsOf(field(reply, "data"));
     if (rows.empty())
-        return std::nullopt;
+        return nullptr;
     for (const Json *row : rows)
         if (str(*row, "marginCoin") == marginCoin)
-            return *row;
-    return *rows.front();
+            return row;
+    return rows.front();
 }
 
 void applyAccount(Balance &balance, const Json &row)
@@ -385,7 +386,7 @@ void applyPublic(EngineSnapshot &snapshot, const Json &bookReply, const Json &ti
     if (!asks.empty())
         snapshot.book.asks = std::move(asks);
 
-    const Json row = firstRow(tickerReply);
+    const Json &row = firstRow(tickerReply);
     Ticker &t = snapshot.ticker;
     setIf(t.last, row, "lastPr");
     setIf(t.mark, row, "markPrice");
@@ -398,7 +399,8 @@ void applyPublic(EngineSnapshot &snapshot, const Json &bookReply, const Json &ti
         const auto open = dbl(row, "open24h");
         const auto last = dbl(row, "lastPr");
         if (open && *open > 0 && last)
-            t.change24h = (*last - *open) / *open;
+            if (const auto ratio = LiveCrypto::changeRatio(*last, *open))
+                t.change24h = *ratio;
     }
 }
 
@@ -441,7 +443,7 @@ StreamUpdate parseStream(const QByteArray &text, Date now)
         return u;
 
     const auto rows = objectsOf(field(msg, "data"));
-    const Json first = firstRow(msg);
+    const Json &first = firstRow(msg);
 
     if (channel.startsWith(QLatin1String("books"))) {
         u.kind = StreamUpdate::Kind::book;

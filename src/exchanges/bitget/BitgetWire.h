@@ -86,8 +86,8 @@ QByteArray subscription(const QString &symbol);
 std::optional<Position> parsePosition(const Json &row);
 Order parseOrder(const Json &row);
 // The first "data" row whose marginCoin reads "USDT", else the first row; nothing when "data"
-// is not a non-empty array of objects.
-std::optional<Json> accountRow(const Json &reply);
+// is not a non-empty array of objects. Read in place: the row lives as long as `reply`.
+const Json *accountRow(const Json &reply);
 // Equity and available keep their value when absent; open P&L and used margin read 0.
 void applyAccount(Balance &balance, const Json &row);
 // True when a single-account reply says the account holds separate long and short positions

@@ -282,7 +282,7 @@ void BybitLiveExchange::appendTrades(std::vector<TradePrint> trades)
 void BybitLiveExchange::handleStreamMessage(const QByteArray &utf8)
 {
     // Parsed without exceptions: a frame that is not JSON (or not UTF-8) is simply dropped.
-    json msg = json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    json msg = LiveCrypto::parse(utf8).value_or(json());
     if (!msg.is_object())
         return;
     const std::string topic = bybit::text(msg, "topic").value_or(std::string());

@@ -359,9 +359,10 @@ json checkReply(int status, const QByteArray &body)
 {
     if (status > 399)
         throw ExchangeError::network(QStringLiteral("HTTP ") + QString::number(status));
-    json reply = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (reply.is_discarded() || !reply.is_object())
+    std::optional<json> parsed = LiveCrypto::parse(body);
+    if (!parsed || !parsed->is_object())
         throw ExchangeError::decoding();
+    json reply = std::move(*parsed);
     const json *code = member(reply, "retCode");
     if (code && code->is_number_integer() && code->get<std::int64_t>() == 0)
         return reply;

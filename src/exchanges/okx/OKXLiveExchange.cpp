@@ -160,10 +160,10 @@ QCoro::Task<void> OKXLiveExchange::refreshPublic()
     reads.push_back(publicGET(rt, endpoints, markPath, std::move(markQuery)));
     reads.push_back(publicGET(rt, endpoints, fundingPath, instQuery));
     const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
-    const Json book = okx::firstData(replies[0]);
-    const Json ticker = okx::firstData(replies[1]);
-    const Json mark = okx::firstData(replies[2]);
-    const Json funding = okx::firstData(replies[3]);
+    const Json &book = okx::firstData(replies[0]);
+    const Json &ticker = okx::firstData(replies[1]);
+    const Json &mark = okx::firstData(replies[2]);
+    const Json &funding = okx::firstData(replies[3]);
     const double ctVal = m_ctVal.load();
     rt->updateFromRest([&](EngineSnapshot &s) { okx::applyPublic(s, book, ticker, mark, funding, ctVal); });
 }
@@ -175,7 +175,7 @@ QCoro::Task<void> OKXLiveExchange::seedTrades()
     LiveParams query{{"instId", okx::instId(rt->symbol())}, {"limit", "80"}};
     const Json reply = co_await publicGET(rt, m_endpoints, tradesPath, std::move(query));
     // The venue lists its newest trade first; the tape wants the oldest first.
-    const std::vector<Json> rows = okx::dataObjects(reply);
+    const auto rows = okx::dataObjects(reply);
     const double ctVal = m_ctVal.load();
     std::vector<TradePrint> prints;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
@@ -228,7 +228,7 @@ void OKXLiveExchange::handleWS(const QByteArray &text)
             m_rt->update([last](EngineSnapshot &s) { s.ticker.last = last; });
             return;
         }
-        const Json first = okx::firstData(*message);
+        const Json &first = okx::firstData(*message);
         const Date now = m_rt->now();
         if (channel.startsWith(QStringLiteral("books")))
             m_rt->updateStreamBook([&](EngineSnapshot &s) { okx::applyStream(s, channel, first, now, ctVal); });
@@ -401,7 +401,7 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
 
     const Json reply =
         co_await signedPost(orderPath, okx::orderBody(request, instrument, *contracts));
-    const Json first = okx::firstData(reply);
+    const Json &first = okx::firstData(reply);
     co_await refreshAfterTrade(refresh());
 
     Order order = Order::accepted(request, LiveCrypto::str(okx::member(first, "ordId")),

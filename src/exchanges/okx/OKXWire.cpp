@@ -61,7 +61,7 @@ double fallbackContractValue(const QString &deskSymbol)
 
 std::optional<double> contractValueFrom(const Json &instrumentsReply)
 {
-    const Json first = firstData(instrumentsReply);
+    const Json &first = firstData(instrumentsReply);
     return positive(first, "ctVal");
 }
 
@@ -204,17 +204,18 @@ const Json &member(const Json &object, const char *key)
     return it == object.end() ? null : *it;
 }
 
-Json firstData(const Json &reply)
+const Json &firstData(const Json &reply)
 {
+    static const Json none = Json::object();
     const Json &data = member(reply, "data");
     if (data.is_array() && !data.empty() && data.front().is_object())
         return data.front();
-    return Json::object();
+    return none;
 }
 
-std::vector<Json> dataObjects(const Json &reply)
+std::vector<std::reference_wrapper<const Json>> dataObjects(const Json &reply)
 {
-    std::vector<Json> out;
+    std::vector<std::reference_wrapper<const Json>> out;
     const Json &data = member(reply, "data");
     if (!data.is_array())
         return out;
@@ -333,7 +334,7 @@ bool hedgeMode(const Json &configReply)
 
 std::optional<Json> usdtDetail(const Json &balanceReply)
 {
-    const Json first = firstData(balanceReply);
+    const Json &first = firstData(balanceReply);
     const Json &details = member(first, "details");
     if (!details.is_array())
         return std::nullopt;
@@ -386,7 +387,8 @@ void applyPublic(EngineSnapshot &snapshot, const Json &book, const Json &ticker,
     if (auto open = num(ticker, "open24h"); open && *open > 0) {
         const double l = last ? *last : t.last;
         if (l > 0)
-            t.change24h = (l - *open) / *open;
+            if (const auto change = LiveCrypto::changeRatio(l, *open))
+                t.change24h = *change;
     }
 }
 
@@ -414,7 +416,8 @@ void applyStream(EngineSnapshot &snapshot, const QString &channel, const Json &f
         if (auto v = coinVolume24h(first, contractValue))
             t.volume24h = *v;
         if (auto open = num(first, "open24h"); open && *open > 0 && last)
-            t.change24h = (*last - *open) / *open;
+            if (const auto change = LiveCrypto::changeRatio(*last, *open))
+                t.change24h = *change;
     } else if (channel == QStringLiteral("mark-price")) {
         if (auto v = num(first, "markPx"))
             t.mark = *v;

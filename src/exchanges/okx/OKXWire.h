@@ -9,6 +9,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -67,10 +68,11 @@ Json subscription(const QString &instrument);
 
 // A member of an object, or null when the value is not an object or lacks the key.
 const Json &member(const Json &object, const char *key);
-// The first object of a reply's "data" array; an empty object when there is none.
-Json firstData(const Json &reply);
-// The objects of a reply's "data" array (other entries skipped).
-std::vector<Json> dataObjects(const Json &reply);
+// The first object of a reply's "data" array; an empty object when there is none. Read in place,
+// never copied: the reference lives as long as `reply`.
+const Json &firstData(const Json &reply);
+// The objects of a reply's "data" array (other entries skipped), read in place like firstData.
+std::vector<std::reference_wrapper<const Json>> dataObjects(const Json &reply);
 
 // Sizes. On swaps the venue counts every size in contracts: book rows, trades' "sz", the
 // ticker's "vol24h", orders and positions. The desk counts coins, so each is multiplied by the

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace vellandor {
@@ -116,12 +117,25 @@ QCoro::Task<void> ArbFeedHub::pollLoop(CancelTokenPtr token, QStringList symbols
     QPointer<ArbFeedHub> self(this);
     while (self && !token->isCancelled()) {
         // The clients of this cycle stay alive until their connect() returns, even when the
-        // hub drops them meanwhile.
+        // hub drops them meanwhile. A client that fails unexpectedly (its own failures it
+        // absorbs) neither stops the others' cycle nor the loop: its failure is shown through
+        // lastError and it is asked again next cycle. A cycle without such a failure clears it.
+        auto failed = std::make_shared<bool>(false);
         std::vector<ChildBody> children;
         for (const auto &[venue, client] : self->m_clients) {
             std::shared_ptr<ArbPublicServing> held = client;
-            children.push_back([held, symbols](CancelTokenPtr child) -> QCoro::Task<void> {
-                co_await held->connect(symbols, child);
+            const ExchangeID name = venue;
+            children.push_back([self, held, name, symbols, failed](CancelTokenPtr child) -> QCoro::Task<void> {
+                // (Named before the co_await: GCC 12 mishandles temporaries with captures inside one.)
+                const std::function<QCoro::Task<void>()> pass = [held, symbols, child]() -> QCoro::Task<void> {
+                    co_await held->connect(symbols, child);
+                };
+                const ErrorSink onError = [self, name, failed](const std::exception_ptr &error) {
+                    *failed = true;
+                    if (self)
+                        self->m_lastError = displayName(name) + QStringLiteral(": ") + exceptionText(error);
+                };
+                co_await survivePass(pass, child, onError);
             });
         }
         try {
@@ -131,6 +145,8 @@ QCoro::Task<void> ArbFeedHub::pollLoop(CancelTokenPtr token, QStringList symbols
         }
         if (!self || token->isCancelled())
             co_return;
+        if (!*failed)
+            self->m_lastError.reset();
         ++self->m_cycles;
         emit self->cycleFinished(self->m_cycles);
         const auto pause = self->m_options.pause;
@@ -156,7 +172,9 @@ ArbMatrixCell ArbFeedHub::makeCell(ExchangeID venue, const QString &symbol, cons
     const double p = perp ? perp->referencePrice() : 0;
     const double m = spot ? spot->mid() : 0;
     cell.funding = perp ? perp->funding : std::nullopt;
-    cell.basisBps = p > 0 && m > 0 ? (p - m) / m * 10000.0 : 0;
+    // A basis that overflows (a mark far above an all but zero mid) is no figure: 0, as without one.
+    const double basis = p > 0 && m > 0 ? (p - m) / m * 10000.0 : 0;
+    cell.basisBps = std::isfinite(basis) ? basis : 0;
     cell.mark = p;
     cell.spotMid = m;
     cell.nextFunding = perp ? perp->nextFunding : std::nullopt;

@@ -5,7 +5,9 @@
 // Lives on the GUI thread; the arbitrage model owns exactly one and is its only user. Each
 // cycle runs every client's connect() side by side and ends when all have returned; the loop
 // then pauses (4 s unless injected), so the period is the slowest venue's cycle plus the pause.
-// Client failures never reach the hub: stale data shows only through the cells' `fresh` flag.
+// A client absorbs its failed requests: stale data shows only through the cells' `fresh` flag.
+// A client that throws all the same does not stop polling: lastError names its venue and the
+// failure until a cycle passes without one, and the next cycle asks it again.
 
 #include "models/ArbRecords.h"
 #include "platform/Clock.h"
@@ -63,6 +65,7 @@ public:
     // (Re)starts polling with fresh clients: all previous quotes and caches are dropped.
     void start();
     // Cancels the loop and drops every client with its quotes. lastError() keeps its value.
+    // (lastError() is cleared by start() and by a cycle in which no client threw.)
     void stop();
 
     // One snapshot copy per client (a client that has not published yet gives its empty one);

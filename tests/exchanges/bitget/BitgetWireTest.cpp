@@ -250,11 +250,13 @@ TEST(BitgetWire, OrderListsAndRows)
 
 TEST(BitgetWire, AccountRowChoiceAndBalance)
 {
-    const auto usdt = bitget::accountRow(Json::parse(
-        R"({"data":[{"marginCoin":"USDC","accountEquity":"5"},{"marginCoin":"USDT","accountEquity":"900"}]})"));
+    const Json usdtReply = Json::parse(
+        R"({"data":[{"marginCoin":"USDC","accountEquity":"5"},{"marginCoin":"USDT","accountEquity":"900"}]})");
+    const Json *usdt = bitget::accountRow(usdtReply);
     ASSERT_TRUE(usdt);
     EXPECT_EQ((*usdt)["accountEquity"], "900");
-    const auto first = bitget::accountRow(Json::parse(R"({"data":[{"marginCoin":"BTC","accountEquity":"1"},{}]})"));
+    const Json firstReply = Json::parse(R"({"data":[{"marginCoin":"BTC","accountEquity":"1"},{}]})");
+    const Json *first = bitget::accountRow(firstReply);
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["marginCoin"], "BTC");
     EXPECT_FALSE(bitget::accountRow(Json::parse(R"({"data":[]})")));
