@@ -6,7 +6,9 @@
 // BM_DeskWindowRender: one pump pass, then the whole window rendered into an offscreen image
 //   (every widget painted, as on a first paint or an expose). Target: under 4 ms.
 // BM_DeskWindowRepaint: one pump pass, then the window's own repaint of what that pass changed
-//   (the update request of the offscreen window, as the event loop runs it).
+//   (the update request of the offscreen window, as the event loop runs it). Its "paints"
+//   counter is how many widgets a pass repaints; VELLANDOR_BENCH_PAINTS=1 lists them (class,
+//   name, painted size) for the last pass.
 // BM_DeskPumpPass: the pump pass alone (model setters and the views' reactions, no painting).
 
 #include "app/AppModel.h"
@@ -17,10 +19,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 namespace vellandor {
 
@@ -178,14 +183,53 @@ void BM_DeskWindowRender(benchmark::State &state)
 }
 BENCHMARK(BM_DeskWindowRender)->Unit(benchmark::kMillisecond);
 
+// Counts the paint events of the widgets of one window, and keeps the last pass's list.
+class PaintCensus : public QObject {
+public:
+    explicit PaintCensus(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
+    ~PaintCensus() override { qApp->removeEventFilter(this); }
+    void startPass() { m_pass.clear(); }
+    quint64 total = 0;
+    void print() const
+    {
+        std::printf("widgets painted in the last pass: %zu\n", m_pass.size());
+        for (const QByteArray &line : m_pass)
+            std::printf("  %s\n", line.constData());
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == m_window) {
+            ++total;
+            const QRect r = static_cast<QPaintEvent *>(event)->rect();
+            m_pass.push_back(QByteArray(watched->metaObject()->className()) + ' ' + watched->objectName().toLatin1()
+                             + ' ' + QByteArray::number(r.width()) + 'x' + QByteArray::number(r.height()));
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    std::vector<QByteArray> m_pass;
+};
+
 void BM_DeskWindowRepaint(benchmark::State &state)
 {
     BusyWindow desk;
+    PaintCensus census(&desk.window());
+    quint64 passes = 0;
     for (auto _ : state) {
+        census.startPass();
         AppModelProbe::pumpPass(desk.model());
         // The update request the pass posted, painted into the window's offscreen backing store.
         QCoreApplication::sendPostedEvents();
+        ++passes;
     }
+    state.counters["paints"] = passes ? double(census.total) / double(passes) : 0.0;
+    if (qEnvironmentVariableIntValue("VELLANDOR_BENCH_PAINTS"))
+        census.print();
 }
 BENCHMARK(BM_DeskWindowRepaint)->Unit(benchmark::kMillisecond);
 
