@@ -2,12 +2,32 @@
 
 #include "models/ExchangeError.h"
 
+#include <QThreadPool>
 #include <QTimer>
 #include <QCoro/QCoroSignal>
+#if QT_CONFIG(ssl)
+#include <QSslConfiguration>
+#include <QSslSocket>
+#endif
 
+#include <mutex>
 #include <zlib.h>
 
 namespace vellandor {
+
+void WebSocketClient::warmUpTls()
+{
+#if QT_CONFIG(ssl)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The global pool: the application waits for it before it ends.
+        QThreadPool::globalInstance()->start([] {
+            if (QSslSocket::supportsSsl())
+                (void)QSslConfiguration::defaultConfiguration();
+        });
+    });
+#endif
+}
 
 WebSocketClient::WebSocketClient(QObject *parent) : QObject(parent)
 {

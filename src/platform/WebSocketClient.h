@@ -34,6 +34,12 @@ public:
     explicit WebSocketClient(QObject *parent = nullptr);
     ~WebSocketClient() override;
 
+    // Starts loading the TLS library and its default configuration on a pool thread, once per
+    // process. Every socket's construction needs them, and the first one would otherwise load
+    // them on the event loop's thread (tens of milliseconds: a frozen frame). A socket made
+    // while the warm-up still runs waits for it, no longer than it would have taken anyway.
+    static void warmUpTls();
+
     // Opens the socket (closing any earlier one first). Throws ExchangeError::network with a
     // fixed text on failure or time-out, Cancelled when the token is cancelled meanwhile.
     QCoro::Task<void> open(QUrl url, std::chrono::milliseconds timeout = defaultOpenTimeout,
