@@ -10,6 +10,8 @@
 //   counter is how many widgets a pass repaints; VELLANDOR_BENCH_PAINTS=1 lists them (class,
 //   name, painted size) for the last pass.
 // BM_DeskPumpPass: the pump pass alone (model setters and the views' reactions, no painting).
+// VELLANDOR_BENCH_BREAKDOWN=1 (2: by widget name) prints after BM_DeskWindowRender what each
+// kind of widget costs in a whole-window render.
 
 #include "app/AppModel.h"
 #include "services/KeychainStore.h"
