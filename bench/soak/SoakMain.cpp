@@ -13,6 +13,9 @@
 // --report    seconds between reports; default 30
 // --trace=MS  prints every event the GUI thread spends more than MS ms on (receiver and type)
 //
+// The lateness is reported over the whole run and again from 5 s on, without the start-up
+// (the first frame, the venue's first snapshot), which vellandor_startup measures.
+//
 // The GUI-thread probe is a 1 ms precise timer on the GUI thread; how much later than 1 ms each
 // firing comes after the one before is the lateness (a stall of the event loop shows as one
 // late firing of the stall's length). Each lateness is also split by the GUI thread's own CPU
@@ -92,7 +95,9 @@ long long threadCpuUs()
 // everything later). The buckets are allocated once, before the first memory reading.
 class StallProbe {
 public:
-    StallProbe() : m_all(kBuckets + 1), m_window(kBuckets + 1), m_own(kBuckets + 1)
+    StallProbe()
+        : m_all(kBuckets + 1), m_window(kBuckets + 1), m_own(kBuckets + 1), m_steady(kBuckets + 1),
+          m_steadyOwn(kBuckets + 1)
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
@@ -114,6 +119,11 @@ public:
     Figures total() const { return figures(m_all, m_maxUs); }
     // The part of each lateness the GUI thread spent on the CPU.
     Figures own() const { return figures(m_own, m_ownMaxUs); }
+    // The same once the desk is running: from markSteady() on (the first frame and the start-up
+    // of the streams are the start-up tool's to measure).
+    void markSteady() { m_isSteady = true; }
+    Figures steady() const { return figures(m_steady, m_steadyMaxUs); }
+    Figures steadyOwn() const { return figures(m_steadyOwn, m_steadyOwnMaxUs); }
     // The figures since the last call, then a fresh window.
     Figures takeWindow()
     {
@@ -142,6 +152,12 @@ private:
         ++m_window[bucket];
         m_maxUs = std::max(m_maxUs, lateUs);
         m_windowMaxUs = std::max(m_windowMaxUs, lateUs);
+        if (m_isSteady) {
+            ++m_steady[bucket];
+            ++m_steadyOwn[std::min<long long>(ownUs / kBucketUs, kBuckets)];
+            m_steadyMaxUs = std::max(m_steadyMaxUs, lateUs);
+            m_steadyOwnMaxUs = std::max(m_steadyOwnMaxUs, ownUs);
+        }
     }
 
     static Figures figures(const std::vector<quint32> &hist, long long maxUs)
@@ -170,8 +186,10 @@ private:
 
     QTimer m_timer;
     steady_clock::time_point m_last;
-    std::vector<quint32> m_all, m_window, m_own;
+    std::vector<quint32> m_all, m_window, m_own, m_steady, m_steadyOwn;
     long long m_maxUs = 0, m_windowMaxUs = 0, m_ownMaxUs = 0, m_lastCpu = 0;
+    long long m_steadyMaxUs = 0, m_steadyOwnMaxUs = 0;
+    bool m_isSteady = false;
 };
 
 // The application with an optional tracer of long events on the GUI thread.
@@ -278,6 +296,8 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     probe.start();
+    constexpr int steadyAfterMs = 5000;
+    QTimer::singleShot(steadyAfterMs, &app, [&probe] { probe.markSteady(); });
 
     // The trader: one paper action per period, in turn; the chart and the blotter tab change
     // now and then as a trader would change them.
@@ -351,6 +371,10 @@ int main(int argc, char **argv)
     const StallProbe::Figures own = probe.own();
     std::printf("result: of which the GUI thread on the CPU: p99.9 %.2f ms, max %.2f ms (the rest is waiting for a core)\n",
                 own.p999Ms, own.maxMs);
+    const StallProbe::Figures steady = probe.steady(), steadyOwn = probe.steadyOwn();
+    std::printf("result: from 5 s on (start-up and first frame left out): lateness p99.9 %.2f ms, max %.2f ms; "
+                "the GUI thread on the CPU: p99.9 %.2f ms, max %.2f ms\n",
+                steady.p999Ms, steady.maxMs, steadyOwn.p999Ms, steadyOwn.maxMs);
     std::printf("result: venue sent %llu frames, answered %llu requests; the model took %llu book and %llu tape changes\n",
                 static_cast<unsigned long long>(venue.framesSent()),
                 static_cast<unsigned long long>(venue.requestsAnswered()),

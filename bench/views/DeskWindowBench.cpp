@@ -6,8 +6,12 @@
 // BM_DeskWindowRender: one pump pass, then the whole window rendered into an offscreen image
 //   (every widget painted, as on a first paint or an expose). Target: under 4 ms.
 // BM_DeskWindowRepaint: one pump pass, then the window's own repaint of what that pass changed
-//   (the update request of the offscreen window, as the event loop runs it).
+//   (the update request of the offscreen window, as the event loop runs it). Its "paints"
+//   counter is how many widgets a pass repaints; VELLANDOR_BENCH_PAINTS=1 lists them (class,
+//   name, painted size) for the last pass.
 // BM_DeskPumpPass: the pump pass alone (model setters and the views' reactions, no painting).
+// VELLANDOR_BENCH_BREAKDOWN=1 (2: by widget name) prints after BM_DeskWindowRender what each
+// kind of widget costs in a whole-window render.
 
 #include "app/AppModel.h"
 #include "services/KeychainStore.h"
@@ -17,10 +21,15 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineEdit>
+#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
 
 namespace vellandor {
 
@@ -160,6 +169,73 @@ struct BusyWindow {
     QWidget &window() { return *app->mainWindow(); }
 };
 
+// What each kind of widget costs when the whole window renders: the time from each widget's
+// paint event to the next one (its own painting and Qt's work around it), summed per class over
+// many renders, dearest first.
+class PaintClock : public QObject {
+public:
+    explicit PaintClock(QWidget *window, bool byName = false) : m_window(window), m_byName(byName) {}
+    void run(int rounds)
+    {
+        QImage img(m_window->size(), QImage::Format_ARGB32_Premultiplied);
+        qApp->installEventFilter(this);
+        QElapsedTimer all;
+        all.start();
+        for (int i = 0; i < rounds; ++i) {
+            m_clock.start();
+            m_render.start();
+            m_window->render(&img);
+            close();
+        }
+        const double totalUs = double(all.nsecsElapsed()) / 1000.0 / rounds;
+        qApp->removeEventFilter(this);
+        for (QLineEdit *e : m_window->findChildren<QLineEdit *>()) {
+            if (!e->isVisible()) continue;
+            QElapsedTimer t; t.start();
+            for (int i = 0; i < rounds; ++i) e->render(&img);
+            std::printf("alone %s %s: %.1f us\n", e->metaObject()->className(), qPrintable(e->objectName()), double(t.nsecsElapsed()) / 1000.0 / rounds);
+        }
+        std::vector<std::pair<QByteArray, std::pair<double, int>>> sorted(m_costs.begin(), m_costs.end());
+        std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.second.first > b.second.first; });
+        std::printf("whole window: %.0f us a render, of it before the first paint event %.0f us\n", totalUs,
+                    m_lead / rounds);
+        for (const auto &[name, cost] : sorted)
+            std::printf("  %8.1f us  %5.1f x %s\n", cost.first / rounds, double(cost.second) / rounds, name.constData());
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            if (m_open.isEmpty())
+                m_lead += double(m_render.nsecsElapsed()) / 1000.0;
+            if (qEnvironmentVariableIntValue("VELLANDOR_BENCH_BREAKDOWN") > 2)
+                std::printf("    %7.1f %s %s %dx%d\n", double(m_clock.nsecsElapsed()) / 1000.0, watched->metaObject()->className(), qPrintable(watched->objectName()), static_cast<QPaintEvent *>(event)->rect().width(), static_cast<QPaintEvent *>(event)->rect().height());
+            close();
+            m_open = QByteArray(watched->metaObject()->className()) + (m_byName ? " " + watched->objectName().toLatin1() : QByteArray());
+            m_clock.start();
+        }
+        return false;
+    }
+
+private:
+    void close()
+    {
+        if (m_open.isEmpty())
+            return;
+        auto &cost = m_costs[m_open];
+        cost.first += double(m_clock.nsecsElapsed()) / 1000.0;
+        ++cost.second;
+        m_open.clear();
+    }
+    QWidget *m_window;
+    bool m_byName;
+    QElapsedTimer m_clock, m_render;
+    QByteArray m_open;
+    double m_lead = 0;
+    std::map<QByteArray, std::pair<double, int>> m_costs;
+};
+
 void BM_DeskWindowRender(benchmark::State &state)
 {
     BusyWindow desk;
@@ -173,19 +249,60 @@ void BM_DeskWindowRender(benchmark::State &state)
     }
     state.counters["width"] = w.width();
     state.counters["height"] = w.height();
+    if (qEnvironmentVariableIntValue("VELLANDOR_BENCH_BREAKDOWN"))
+        PaintClock(&w, qEnvironmentVariableIntValue("VELLANDOR_BENCH_BREAKDOWN") > 1).run(200);
     if (const char *out = std::getenv("VELLANDOR_BENCH_GRAB"))
         img.save(QString::fromLocal8Bit(out));
 }
 BENCHMARK(BM_DeskWindowRender)->Unit(benchmark::kMillisecond);
 
+// Counts the paint events of the widgets of one window, and keeps the last pass's list.
+class PaintCensus : public QObject {
+public:
+    explicit PaintCensus(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
+    ~PaintCensus() override { qApp->removeEventFilter(this); }
+    void startPass() { m_pass.clear(); }
+    quint64 total = 0;
+    void print() const
+    {
+        std::printf("widgets painted in the last pass: %zu\n", m_pass.size());
+        for (const QByteArray &line : m_pass)
+            std::printf("  %s\n", line.constData());
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == m_window) {
+            ++total;
+            const QRect r = static_cast<QPaintEvent *>(event)->rect();
+            m_pass.push_back(QByteArray(watched->metaObject()->className()) + ' ' + watched->objectName().toLatin1()
+                             + ' ' + QByteArray::number(r.width()) + 'x' + QByteArray::number(r.height()));
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    std::vector<QByteArray> m_pass;
+};
+
 void BM_DeskWindowRepaint(benchmark::State &state)
 {
     BusyWindow desk;
+    PaintCensus census(&desk.window());
+    quint64 passes = 0;
     for (auto _ : state) {
+        census.startPass();
         AppModelProbe::pumpPass(desk.model());
         // The update request the pass posted, painted into the window's offscreen backing store.
         QCoreApplication::sendPostedEvents();
+        ++passes;
     }
+    state.counters["paints"] = passes ? double(census.total) / double(passes) : 0.0;
+    if (qEnvironmentVariableIntValue("VELLANDOR_BENCH_PAINTS"))
+        census.print();
 }
 BENCHMARK(BM_DeskWindowRepaint)->Unit(benchmark::kMillisecond);
 

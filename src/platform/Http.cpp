@@ -9,10 +9,16 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QCoro/QCoroSignal>
+#if QT_CONFIG(ssl)
+#include <QSslConfiguration>
+#include <QSslSocket>
+#endif
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace vellandor {
@@ -225,6 +231,20 @@ QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers, std::chrono::millis
     r.timeout = timeout;
     r.cancel = std::move(cancel);
     co_return co_await request(std::move(r));
+}
+
+void warmUpTls()
+{
+#if QT_CONFIG(ssl)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The global pool: the application waits for it before it ends.
+        QThreadPool::globalInstance()->start([] {
+            if (QSslSocket::supportsSsl())
+                (void)QSslConfiguration::defaultConfiguration();
+        });
+    });
+#endif
 }
 
 } // namespace Http

@@ -84,5 +84,11 @@ QNetworkAccessManager &manager();
 // before its application object goes. A later request makes a fresh manager.
 void shutdown();
 
+// Starts loading the TLS library and its default configuration on a pool thread, once per
+// process. Every secure socket's construction needs them, and the first one would otherwise load
+// them on the event loop's thread (tens of milliseconds: a frozen frame). A socket made while the
+// warm-up still runs waits for it, no longer than it would have taken anyway.
+void warmUpTls();
+
 } // namespace Http
 } // namespace vellandor

@@ -11,6 +11,9 @@
 #include "views/shell/DeskLayout.h"
 #include "views/shell/SheetBinding.h"
 #include "views/shell/TradingDeskView.h"
+#include "views/panels/ChartPanel.h"
+#include "views/panels/LadderPanel.h"
+#include "views/panels/OrderTicketView.h"
 #include "views/panels/SecondaryDOMView.h"
 
 #include <QAction>
@@ -148,47 +151,54 @@ TEST(DeskLayout, PanesKeepTheirWidthsAndStartAtTheirIdealSizes)
     saveGrab(w.view.get(), QStringLiteral("desk-window"));
 }
 
-TEST(DeskLayout, ChartSwitchRebuildsTheTradingAreaFromItsIdealSizes)
+TEST(DeskLayout, ChartSwitchMovesOnlyTheChartAndStartsFromIdealSizes)
 {
     DeskWindow w;
     w.view->resize(1800, 860);
-    QPointer<QWidget> first = w.view->tradingArea();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->objectName(), QStringLiteral("desk-chart-off"));
-    auto ticketWidth = [&] {
-        auto *split = w.view->tradingArea()->findChild<QSplitter *>(QStringLiteral("desk.ladderTicket"));
-        return split ? split->sizes().at(1) : -1;
-    };
+    QPointer<QSplitter> area = w.view->tradingArea();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->objectName(), QStringLiteral("desk-chart-off"));
+    // The widgets a switch must keep: rebuilding them costs a frame and drops the ticket's state.
+    QPointer<QWidget> chart = w.view->findChild<ChartPanel *>();
+    QPointer<QWidget> ladder = w.view->findChild<LadderPanel *>();
+    QPointer<QWidget> ticket = w.view->findChild<OrderTicketView *>();
+    ASSERT_TRUE(chart && ladder && ticket);
+    auto *split = area->findChild<QSplitter *>(QStringLiteral("desk.ladderTicket"));
+    ASSERT_NE(split, nullptr);
+    auto ticketWidth = [&] { return split->sizes().at(1); };
     ASSERT_TRUE(spinUntil([&] { return ticketWidth() == DeskLayout::ticketPane.ideal; }));
     // The trader drags the ticket wider.
-    auto *split = first->findChild<QSplitter *>(QStringLiteral("desk.ladderTicket"));
     split->setSizes({split->width() - 400, 400});
     ASSERT_EQ(ticketWidth(), 400);
 
     w.m->setChartExpanded(true);
-    ASSERT_TRUE(spinUntil([&] { return !first && w.view->tradingArea(); }));
-    QWidget *expanded = w.view->tradingArea();
-    EXPECT_EQ(expanded->objectName(), QStringLiteral("desk-chart-on"));
-    auto *chartSplit = qobject_cast<QSplitter *>(expanded);
-    ASSERT_NE(chartSplit, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return chartSplit->sizes().at(0) == DeskLayout::expandedChartIdeal; }));
-    EXPECT_EQ(chartSplit->widget(0)->minimumHeight(), DeskLayout::expandedChartMinimum);
+    ASSERT_TRUE(spinUntil([&] { return area->objectName() == QStringLiteral("desk-chart-on") && area->count() == 2; }));
+    EXPECT_EQ(w.view->tradingArea(), area.data());
+    EXPECT_EQ(area->widget(0), chart.data());
+    ASSERT_TRUE(spinUntil([&] { return area->sizes().at(0) == DeskLayout::expandedChartIdeal; }));
+    EXPECT_EQ(chart->minimumHeight(), DeskLayout::expandedChartMinimum);
     ASSERT_TRUE(spinUntil([&] { return ticketWidth() == DeskLayout::ticketPane.ideal; }));
     saveGrab(w.view.get(), QStringLiteral("desk-chart-expanded"));
 
-    QPointer<QWidget> second = expanded;
+    split->setSizes({split->width() - 400, 400});
     w.m->setChartExpanded(false);
-    ASSERT_TRUE(spinUntil([&] { return !second && w.view->tradingArea(); }));
-    EXPECT_EQ(w.view->tradingArea()->objectName(), QStringLiteral("desk-chart-off"));
+    ASSERT_TRUE(spinUntil([&] { return area->objectName() == QStringLiteral("desk-chart-off") && area->count() == 1; }));
     ASSERT_TRUE(spinUntil([&] { return ticketWidth() == DeskLayout::ticketPane.ideal; }));
+    // Neither switch made new panels.
+    EXPECT_TRUE(chart && ladder && ticket);
+    EXPECT_EQ(w.view->findChild<LadderPanel *>(), ladder.data());
+    EXPECT_EQ(w.view->findChild<OrderTicketView *>(), ticket.data());
+    EXPECT_EQ(w.view->findChildren<ChartPanel *>().size(), 1);
+    EXPECT_TRUE(ladder->isVisible() && ticket->isVisible() && chart->isVisible());
 
     // Compact: the chart keeps its own height while the window grows.
-    QWidget *chart = w.view->workArea()->layout()->itemAt(0)->widget();
-    ASSERT_NE(chart, nullptr);
+    ASSERT_EQ(w.view->workArea()->layout()->itemAt(0)->widget(), chart.data());
+    ASSERT_TRUE(spinUntil([&] { return chart->height() < DeskLayout::expandedChartMinimum; }));
     const int chartHeight = chart->height();
     w.view->resize(1440, 1000);
     ASSERT_TRUE(spinUntil([&] { return w.view->blotter()->height() == DeskLayout::blotterHeight(w.view->workArea()->height()); }));
     EXPECT_EQ(chart->height(), chartHeight);
+    saveGrab(w.view.get(), QStringLiteral("desk-chart-compact"));
 }
 
 // ---- Live-order confirmation -------------------------------------------------------------------

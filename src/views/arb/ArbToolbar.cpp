@@ -27,12 +27,6 @@ QLabel *caption(const char *name, QWidget *parent)
     return l;
 }
 
-void setTextIfChanged(QLabel *label, const QString &text)
-{
-    if (label->text() != text)
-        label->setText(text);
-}
-
 } // namespace
 
 ArbToolbar::ArbToolbar(ArbModel &model, QWidget *parent) : QWidget(parent), m_model(model)

@@ -301,6 +301,30 @@ public:
 
 } // namespace
 
+bool setTextIfChanged(QLabel *label, const QString &text)
+{
+    if (!label || label->text() == text)
+        return false;
+    label->setText(text);
+    return true;
+}
+
+bool setTextIfChanged(QAbstractButton *button, const QString &text)
+{
+    if (!button || button->text() == text)
+        return false;
+    button->setText(text);
+    return true;
+}
+
+bool setTextIfChanged(QLineEdit *edit, const QString &text)
+{
+    if (!edit || edit->text() == text)
+        return false;
+    edit->setText(text);
+    return true;
+}
+
 Stepper::Stepper(double minimum, double maximum, double step, QWidget *parent)
     : QWidget(parent), m_min(std::min(minimum, maximum)), m_max(std::max(minimum, maximum)),
       m_step(step > 0 ? step : 1), m_value(m_min)
@@ -368,8 +392,10 @@ void Stepper::fitLabel()
 {
     // The whole label where it fits, else the bare figure, with the whole label as its tip.
     const bool fits = m_label->fontMetrics().horizontalAdvance(m_fullText) <= m_label->width();
-    m_label->setText(fits ? m_fullText : m_shortText);
-    m_label->setToolTip(fits ? QString() : m_fullText);
+    setTextIfChanged(m_label, fits ? m_fullText : m_shortText);
+    const QString tip = fits ? QString() : m_fullText;
+    if (m_label->toolTip() != tip)
+        m_label->setToolTip(tip);
 }
 
 bool Stepper::eventFilter(QObject *watched, QEvent *event)
@@ -401,13 +427,19 @@ void Stepper::setLabelFormat(std::function<QString(double)> format)
 
 void Stepper::refresh()
 {
-    m_fullText = m_format ? m_format(m_value) : fixedText(m_value, m_decimals) + m_suffix;
-    m_shortText = fixedText(m_value, m_decimals) + (m_format ? QString() : m_suffix);
-    static_cast<StepperLabel *>(m_label)->whole = m_fullText;
-    m_label->updateGeometry();
-    // Never narrower than the figure itself: a squeezed centred label cuts both ends, and
-    // "30 ticks" would read "0 tick".
-    m_label->setMinimumWidth(std::max(36, m_label->fontMetrics().horizontalAdvance(m_shortText) + 4));
+    const QString full = m_format ? m_format(m_value) : fixedText(m_value, m_decimals) + m_suffix;
+    const QString figure = fixedText(m_value, m_decimals) + (m_format ? QString() : m_suffix);
+    // The owner sets the value again on every change of the model, mostly to the same value: the
+    // same texts ask for no new layout (and so no repaint of the row).
+    if (full != m_fullText || figure != m_shortText || m_fullText.isEmpty()) {
+        m_fullText = full;
+        m_shortText = figure;
+        static_cast<StepperLabel *>(m_label)->whole = m_fullText;
+        m_label->updateGeometry();
+        // Never narrower than the figure itself: a squeezed centred label cuts both ends, and
+        // "30 ticks" would read "0 tick".
+        m_label->setMinimumWidth(std::max(36, m_label->fontMetrics().horizontalAdvance(m_shortText) + 4));
+    }
     fitLabel();
     m_minus->setEnabled(m_value > m_min);
     m_plus->setEnabled(m_value < m_max);
@@ -461,8 +493,7 @@ void NumberField::setValue(std::optional<double> value, int decimals)
     QString t;
     if (value && std::isfinite(*value))
         t = m_money ? m_money->toString(*value, 'f', std::clamp(decimals, 0, 2)) : fixedText(*value, decimals);
-    if (t != text())
-        setText(t);
+    setTextIfChanged(this, t);
     m_lastCommitted = t;
     setError({});
 }

@@ -14,9 +14,18 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
 class QToolButton;
 
 namespace vellandor {
+
+// Sets the text only when it differs, and says whether it did. Views set their texts again on
+// every change of the model, most often to what is already shown: a line edit would repaint and
+// lose its cursor and selection, and a label or button whose owner re-fits or re-styles it after
+// a set would ask for a new layout, on every pump pass. Null widgets are ignored.
+bool setTextIfChanged(QLabel *label, const QString &text);
+bool setTextIfChanged(QAbstractButton *button, const QString &text);
+bool setTextIfChanged(QLineEdit *edit, const QString &text);
 
 // A row of mutually exclusive segments (the platform's segmented picker).
 class SegmentedControl : public QWidget {

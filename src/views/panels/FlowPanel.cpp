@@ -67,6 +67,8 @@ public:
     using QLabel::QLabel;
     void setTotal(const QString &line, const QString &figure)
     {
+        if (line == m_line && figure == m_figure && !line.isEmpty())
+            return; // set again with the same total: no new layout of the row
         m_line = line;
         m_figure = figure;
         updateGeometry();

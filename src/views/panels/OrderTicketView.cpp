@@ -619,10 +619,8 @@ void OrderTicketView::syncPrice()
 void OrderTicketView::syncExits()
 {
     m_reduceOnly->setChecked(m_model.reduceOnly());
-    if (m_tp->text() != m_model.takeProfitText())
-        m_tp->setText(m_model.takeProfitText());
-    if (m_sl->text() != m_model.stopLossText())
-        m_sl->setText(m_model.stopLossText());
+    setTextIfChanged(m_tp, m_model.takeProfitText());
+    setTextIfChanged(m_sl, m_model.stopLossText());
     m_trailTP->setChecked(m_model.trailTPEnabled());
     m_trailSL->setChecked(m_model.trailSLEnabled());
     m_tp->setEnabled(!m_model.trailTPEnabled()); // keeps its text; the model still reads it

@@ -1,5 +1,7 @@
 #include "views/shell/BrinmoralApp.h"
 
+#include "platform/Http.h"
+
 #include "services/KeychainStore.h"
 #include "views/KeyFilter.h"
 #include "views/shell/DeskPanes.h"
@@ -76,6 +78,9 @@ const char *const hintProperty = "vellandor.hint";
 BrinmoralApp::BrinmoralApp(BrinmoralAppServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_keyFilter(std::make_shared<KeyFilter>())
 {
+    // The venues' sockets need TLS; its library loads on a worker instead of in the first
+    // connection's frame.
+    Http::warmUpTls();
     if (!m_services.settings)
         m_services.settings = SettingsStore::standard();
     if (!m_services.keychain)

@@ -96,10 +96,10 @@ TradingDeskView::TradingDeskView(AppModel &model, std::shared_ptr<KeychainStore>
     column->addWidget(divider());
     column->addWidget(DeskPanes::statusBar(m_model));
 
-    rebuildTradingArea();
-    // Queued: the chart's own toggle may be what flipped the flag, and it must not be deleted
+    buildTradingArea();
+    // Queued: the chart's own toggle may be what flipped the flag, and the chart must not move
     // while its click is still being handled.
-    connect(&m_model, &AppModel::chartExpandedChanged, this, &TradingDeskView::rebuildTradingArea,
+    connect(&m_model, &AppModel::chartExpandedChanged, this, &TradingDeskView::syncChartArrangement,
             Qt::QueuedConnection);
 
     // The three sheets.
@@ -168,23 +168,12 @@ void TradingDeskView::retranslate()
 
 // ---- Work area ---------------------------------------------------------------------------------
 
-void TradingDeskView::rebuildTradingArea()
+void TradingDeskView::buildTradingArea()
 {
-    const bool expanded = m_model.chartExpanded();
-    const QString identity = expanded ? QStringLiteral("desk-chart-on") : QStringLiteral("desk-chart-off");
-    if (m_tradingArea && m_tradingArea->objectName() == identity)
-        return;
-    // The old arrangement goes entirely; the new one starts from the ideal sizes again.
-    for (QPointer<QWidget> old : {m_compactChart, m_tradingArea}) {
-        if (!old)
-            continue;
-        m_workLayout->removeWidget(old);
-        old->hide();
-        old->deleteLater();
-    }
-    m_compactChart = nullptr;
-
-    QWidget *chart = DeskPanes::chart(m_model);
+    // Built once: a chart switch moves only the chart, so the ladder and the ticket (and what the
+    // trader typed into the ticket) stay as they are, and the switch costs no rebuild of their
+    // hundred-odd widgets in the middle of a busy book.
+    m_chart = DeskPanes::chart(m_model);
     auto *ladderTicket = new QSplitter(Qt::Horizontal);
     ladderTicket->setObjectName(QStringLiteral("desk.ladderTicket"));
     ladderTicket->setChildrenCollapsible(false);
@@ -197,42 +186,78 @@ void TradingDeskView::rebuildTradingArea()
     ladderTicket->addWidget(ticket);
     ladderTicket->setStretchFactor(0, 1);
     ladderTicket->setStretchFactor(1, 0);
-    ladderTicket->setProperty(idealPending, true);
     ladderTicket->installEventFilter(this);
     m_ladderTicket = ladderTicket;
 
-    QWidget *area = nullptr;
+    // The trading area: expanded, the chart above the ladder and ticket with a divider the
+    // trader drags; compact, the ladder and ticket alone (the chart sits above the area).
+    m_tradingArea = new QSplitter(Qt::Vertical);
+    m_tradingArea->setChildrenCollapsible(false);
+    m_tradingArea->setHandleWidth(5);
+    m_tradingArea->addWidget(ladderTicket);
+    m_tradingArea->installEventFilter(this);
+    m_workLayout->insertWidget(0, m_tradingArea, 1);
+    syncChartArrangement();
+}
+
+void TradingDeskView::syncChartArrangement()
+{
+    const bool expanded = m_model.chartExpanded();
+    const QString identity = expanded ? QStringLiteral("desk-chart-on") : QStringLiteral("desk-chart-off");
+    if (m_tradingArea->objectName() == identity)
+        return;
+    m_tradingArea->setObjectName(identity);
     if (expanded) {
-        auto *split = new QSplitter(Qt::Vertical);
-        split->setChildrenCollapsible(false);
-        split->setHandleWidth(5);
-        chart->setMinimumHeight(DeskLayout::expandedChartMinimum);
-        chart->setMaximumHeight(QWIDGETSIZE_MAX);
-        split->addWidget(chart);
-        split->addWidget(ladderTicket);
-        split->setStretchFactor(0, 0);
-        split->setStretchFactor(1, 1);
-        split->setProperty(idealPending, true);
-        split->installEventFilter(this);
-        m_chartSplit = split;
-        area = split;
+        m_chart->setMinimumHeight(DeskLayout::expandedChartMinimum);
+        m_chart->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_tradingArea->insertWidget(0, m_chart); // takes it out of the work area's column
+        m_tradingArea->setStretchFactor(0, 0);
+        m_tradingArea->setStretchFactor(1, 1);
     } else {
         // The chart keeps its own height above the trading area; only the area and the blotter
         // grow with the window.
-        chart->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        m_workLayout->insertWidget(0, chart);
-        m_compactChart = chart;
-        m_chartSplit = nullptr;
-        area = new QWidget;
-        auto *wrap = new QVBoxLayout(area);
-        wrap->setContentsMargins(0, 0, 0, 0);
-        wrap->setSpacing(0);
-        wrap->addWidget(ladderTicket);
+        m_chart->setMinimumHeight(0);
+        m_chart->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        m_workLayout->insertWidget(0, m_chart); // takes it out of the splitter
     }
-    area->setObjectName(identity);
-    m_workLayout->insertWidget(m_compactChart ? 1 : 0, area, 1);
-    m_tradingArea = area;
+    // Each arrangement starts from its ideal split positions, as a freshly laid out one would.
+    m_ladderTicket->setProperty(idealPending, true);
+    m_tradingArea->setProperty(idealPending, true);
+    // The splitters apply them when they are next resized; one on screen that keeps its size
+    // (the ladder and ticket keep their width) takes them once the new layout has settled.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (QSplitter *split : {m_ladderTicket.data(), m_tradingArea.data()}) {
+                if (split && split->isVisible())
+                    applyIdealSizes(split);
+            }
+        },
+        Qt::QueuedConnection);
     layoutWorkArea();
+}
+
+bool TradingDeskView::applyIdealSizes(QSplitter *split)
+{
+    if (!split || !split->property(idealPending).toBool())
+        return false;
+    const QSize size = split->size();
+    if (size.width() <= 0 || size.height() <= 0)
+        return false;
+    split->setProperty(idealPending, false);
+    if (split == m_panes) {
+        const int rest = size.width() - DeskLayout::watchlistPane.ideal - DeskLayout::flowPane.ideal
+                         - DeskLayout::domPane.ideal - 3 * split->handleWidth();
+        split->setSizes({DeskLayout::watchlistPane.ideal, DeskLayout::flowPane.ideal, DeskLayout::domPane.ideal,
+                         std::max(rest, 0)});
+    } else if (split == m_ladderTicket) {
+        const int ticket = DeskLayout::ticketPane.ideal;
+        split->setSizes({std::max(size.width() - ticket - split->handleWidth(), 0), ticket});
+    } else if (split == m_tradingArea && split->count() == 2) {
+        const int chart = DeskLayout::expandedChartIdeal;
+        split->setSizes({chart, std::max(size.height() - chart - split->handleWidth(), 0)});
+    }
+    return true;
 }
 
 void TradingDeskView::layoutWorkArea()
@@ -243,26 +268,10 @@ void TradingDeskView::layoutWorkArea()
 bool TradingDeskView::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize) {
-        if (watched == m_workArea) {
+        if (watched == m_workArea)
             layoutWorkArea();
-        } else if (auto *split = qobject_cast<QSplitter *>(watched); split && split->property(idealPending).toBool()) {
-            const QSize size = split->size();
-            if (size.width() > 0 && size.height() > 0) {
-                split->setProperty(idealPending, false);
-                if (split == m_panes) {
-                    const int rest = size.width() - DeskLayout::watchlistPane.ideal - DeskLayout::flowPane.ideal
-                                     - DeskLayout::domPane.ideal - 3 * split->handleWidth();
-                    split->setSizes({DeskLayout::watchlistPane.ideal, DeskLayout::flowPane.ideal,
-                                     DeskLayout::domPane.ideal, std::max(rest, 0)});
-                } else if (split == m_ladderTicket) {
-                    const int ticket = DeskLayout::ticketPane.ideal;
-                    split->setSizes({std::max(size.width() - ticket - split->handleWidth(), 0), ticket});
-                } else if (split == m_chartSplit) {
-                    const int chart = DeskLayout::expandedChartIdeal;
-                    split->setSizes({chart, std::max(size.height() - chart - split->handleWidth(), 0)});
-                }
-            }
-        }
+        else if (auto *split = qobject_cast<QSplitter *>(watched))
+            applyIdealSizes(split);
     }
     return QWidget::eventFilter(watched, event);
 }

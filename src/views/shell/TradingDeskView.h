@@ -7,12 +7,12 @@
 #include "views/shell/DeskPanes.h"
 
 #include <QPointer>
+#include <QSplitter>
 #include <QWidget>
 
 #include <memory>
 
 #include <QMessageBox>
-class QSplitter;
 class QVBoxLayout;
 
 namespace vellandor {
@@ -36,8 +36,11 @@ public:
     // The work area right of the depth pane.
     QWidget *workArea() const { return m_workArea; }
     QWidget *blotter() const { return m_blotter; }
-    // The trading area ("desk-chart-on" or "desk-chart-off"), rebuilt on each chart switch.
-    QWidget *tradingArea() const { return m_tradingArea; }
+    // The trading area, named "desk-chart-on" or "desk-chart-off" after the chart's arrangement:
+    // a vertical split of the chart over the ladder and ticket while the chart is expanded, the
+    // ladder and ticket alone while it is compact. Built once; a switch moves only the chart.
+    QSplitter *tradingArea() const { return m_tradingArea; }
+    QWidget *chart() const { return m_chart; }
     // The live-order confirmation on screen, or null.
     QMessageBox *confirmation() const { return m_confirm; }
     Banner *banner() const { return m_banner; }
@@ -53,7 +56,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void rebuildTradingArea();
+    void buildTradingArea();
+    void syncChartArrangement();
+    // Sets a splitter to its ideal sizes once its first real size is known; true when done.
+    bool applyIdealSizes(QSplitter *split);
     void layoutWorkArea();
     void syncConfirmation();
     void syncBanner();
@@ -68,11 +74,9 @@ private:
     QWidget *m_workArea = nullptr;
     QVBoxLayout *m_workLayout = nullptr;
     QWidget *m_blotter = nullptr;
-    QPointer<QWidget> m_compactChart;
-    QPointer<QWidget> m_tradingArea;
+    QPointer<QWidget> m_chart;
+    QPointer<QSplitter> m_tradingArea;
     QPointer<QSplitter> m_ladderTicket;
-    QPointer<QSplitter> m_chartSplit;
-    bool m_idealSizesPending = false;
 
     QPointer<QMessageBox> m_confirm;
     Banner *m_banner = nullptr;
