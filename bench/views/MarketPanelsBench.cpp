@@ -7,7 +7,7 @@
 #include "app/AppModel.h"
 #include "services/KeychainStore.h"
 #include "views/panels/DOMView.h"
-#include "views/panels/DomBookView.h"
+#include "views/panels/DOMView.h"
 #include "views/panels/FlowPanel.h"
 #include "views/panels/LadderPanel.h"
 
@@ -81,7 +81,7 @@ void BM_DOMRows(benchmark::State &state)
 {
     BusyDesk desk;
     DOMView view(*desk.model);
-    DomBookView &book = *view.book();
+    DOMBookView &book = *view.book();
     renderLoop(state, book, QSize(282, book.sizeHint().height()), [&] { book.invalidate(); });
 }
 BENCHMARK(BM_DOMRows)->Unit(benchmark::kMicrosecond);

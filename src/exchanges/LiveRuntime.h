@@ -40,7 +40,7 @@
 //   rt->startPoll([weak]() -> QCoro::Task<void> { if (auto self = weak.lock()) co_await self->refresh(); });
 //   // disconnect(): rt->disconnectIO(); rt->update(... disconnected ...);
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "models/Records.h"
 #include "platform/Clock.h"
 #include "platform/Tasks.h"

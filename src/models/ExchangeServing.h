@@ -6,7 +6,7 @@
 // coroutine on the GUI thread's event loop; arguments are taken by value so they live in the
 // coroutine frame. Failures are thrown as ExchangeError.
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "models/Records.h"
 
 #include <QCoro/QCoroTask>

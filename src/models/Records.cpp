@@ -1,5 +1,5 @@
 #include "models/Records.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "platform/NumberText.h"
 
 #include <nlohmann/json.hpp>
@@ -250,25 +250,6 @@ std::optional<Credentials> Credentials::fromJson(const QByteArray &json)
         c.passphrase = QString::fromStdString(pass->get<std::string>());
     }
     return c;
-}
-
-// ---- errors --------------------------------------------------------------------------------
-
-ExchangeError::ExchangeError(Kind kind, const QString &payload)
-    : m_kind(kind), m_payload(payload), m_what(description().toStdString())
-{
-}
-
-QString ExchangeError::description() const
-{
-    switch (m_kind) {
-    case Kind::missingCredentials:
-        return QStringLiteral("No API keys in the system keyring for this exchange. Open Keys to add them.");
-    case Kind::decoding:
-        return QStringLiteral("Unexpected payload from exchange.");
-    default:
-        return m_payload;
-    }
 }
 
 } // namespace vellandor

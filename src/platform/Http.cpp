@@ -1,6 +1,6 @@
 #include "platform/Http.h"
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "platform/OneShotHttp.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "platform/OneShotHttp.h"
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>

@@ -1,6 +1,6 @@
 #include "services/InstrumentDirectory.h"
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "platform/Clock.h"
 #include "services/PublicRest.h"
 

@@ -1,5 +1,5 @@
 #include "services/KeychainStore.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 
 #include <QPointer>
 

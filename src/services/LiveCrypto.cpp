@@ -1,6 +1,6 @@
 #include "services/LiveCrypto.h"
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>

@@ -11,7 +11,7 @@
 // symbol are never matched, triggered, exited, liquidated or re-marked until their symbol is
 // current again (and the book belongs to it); meanwhile they keep their last mark.
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "models/Records.h"
 #include "platform/Clock.h"
 

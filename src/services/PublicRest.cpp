@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 
 namespace vellandor::PublicRest {
 

@@ -1,6 +1,6 @@
 #include "services/TickerBook.h"
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "services/PublicRest.h"
 
 #include <QSet>

@@ -5,7 +5,7 @@
 // cancellation, so a late reply really arrives and the model's own checks must drop it.
 
 #include "app/AppModel.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 
 #include <deque>
 #include <memory>

@@ -132,11 +132,11 @@ TEST(HostileReplies, ExtremeFiguresNeverBecomeInfinite)
 
             EngineSnapshot s;
             okx::applyPublic(s, Json::object(), Json::parse(R"({"last":)" + l + R"(,"open24h":)" + o + "}"),
-                             Json::object(), Json::object());
+                             Json::object(), Json::object(), 0.01);
             EXPECT_TRUE(finiteTicker(s.ticker)) << "OKX poll " << s.ticker.change24h;
             s = {};
             okx::applyStream(s, QStringLiteral("tickers"), Json::parse(R"({"last":)" + l + R"(,"open24h":)" + o + "}"),
-                             0);
+                             0, 0.01);
             EXPECT_TRUE(finiteTicker(s.ticker)) << "OKX stream " << s.ticker.change24h;
             s = {};
             bitget::applyPublic(s, Json::object(),

@@ -4,7 +4,7 @@
 
 #include "exchanges/ExchangeFactory.h"
 #include "fakes/FakeHttpServer.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "services/VenueEndpoints.h"
 #include "TestSupport.h"
 

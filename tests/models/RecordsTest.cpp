@@ -1,4 +1,4 @@
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "models/Records.h"
 
 #include <QUrl>

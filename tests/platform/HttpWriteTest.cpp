@@ -3,7 +3,7 @@
 #include "platform/Http.h"
 
 #include "fakes/FakeHttpServer.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "TestSupport.h"
 
 #include <QFile>

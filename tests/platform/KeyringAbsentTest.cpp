@@ -1,7 +1,7 @@
 // The credential store on the real QtKeychain backend when no Secret Service exists: every call
 // fails naming the cause, and nothing is written anywhere else.
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "platform/SecretStore.h"
 #include "services/KeychainStore.h"
 #include "TestSupport.h"

@@ -1,7 +1,7 @@
 // The credential store against a real Secret Service (gnome-keyring), started by scripts/test
 // inside its own D-Bus session with a fresh data folder.
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "platform/SecretStore.h"
 #include "services/KeychainStore.h"
 #include "TestSupport.h"

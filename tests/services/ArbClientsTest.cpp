@@ -6,7 +6,7 @@
 #include "fakes/bybit/FakeBybit.h"
 #include "fakes/FakeArbRoutes.h"
 #include "fakes/okx/FakeOKX.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "services/CandleBook.h"
 
 #include "fakes/FakeHttpServer.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "services/PublicRest.h"
 
 #include "fakes/FakeHttpServer.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "services/TickerBook.h"
 
 #include "fakes/FakeHttpServer.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 #include "services/L10n.h"
 #include "views/kit/Controls.h"
 #include "views/panels/DOMView.h"
-#include "views/panels/DomBookView.h"
+#include "views/panels/DOMView.h"
 #include "views/panels/OrderTicketView.h"
 #include "views/shell/BrinmoralApp.h"
 #include "views/shell/ToolbarBar.h"
@@ -163,7 +163,7 @@ TEST(DeskFit, EveryChipCaptionAndButtonShowsWholeAtTheCommonSizesInEveryLanguage
                 }
                 for (const std::string &p : problemsOf(main))
                     ADD_FAILURE() << tag << ": " << p;
-                for (DomBookView *book : main->findChildren<DomBookView *>())
+                for (DOMBookView *book : main->findChildren<DOMBookView *>())
                     EXPECT_TRUE(book->midLineShowsWhole()) << tag << " the depth's mid line is cut";
                 for (const char *name : {"ticketBuy", "ticketSell"}) {
                     auto *b = ticket->findChild<QWidget *>(QString::fromLatin1(name));

@@ -5,7 +5,7 @@
 #include "ShellTestSupport.h"
 #include "app/HotkeyCases.h"
 #include "services/L10n.h"
-#include "views/KeyFilter.h"
+#include "views/shell/KeyFilter.h"
 #include "views/kit/Theme.h"
 #include "views/shell/BrinmoralApp.h"
 #include "views/shell/DeskLayout.h"

@@ -10,7 +10,7 @@
 #include "services/Fmt.h"
 #include "views/kit/Controls.h"
 #include "views/panels/ChartCanvas.h"
-#include "views/panels/DomBookView.h"
+#include "views/panels/DOMView.h"
 #include "views/panels/LadderPanel.h"
 #include "views/panels/LadderRows.h"
 #include "views/panels/OrderTicketView.h"
@@ -214,7 +214,7 @@ void runCase(Path path, State state)
     SCOPED_TRACE(std::string(name(path)) + ", " + name(state));
     EntryDesk e;
     AppModel &m = e.m();
-    auto *dom = e.named<DomBookView>("domBook");
+    auto *dom = e.named<DOMBookView>("domBook");
     auto *ladder = e.named<LadderCanvas>("ladderCanvas");
     auto *chart = e.named<ChartCanvas>("chartCanvas");
     ASSERT_TRUE(dom && ladder && chart);

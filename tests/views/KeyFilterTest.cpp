@@ -4,7 +4,7 @@
 // doubles a hotkey.
 
 #include "app/HotkeyCases.h"
-#include "views/KeyFilter.h"
+#include "views/shell/KeyFilter.h"
 
 #include <QAction>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "views/kit/Controls.h"
 #include "views/kit/Theme.h"
 #include "views/panels/DOMView.h"
-#include "views/panels/DomBookView.h"
+#include "views/panels/DOMView.h"
 #include "views/panels/FlowPanel.h"
 #include "views/panels/LadderPanel.h"
 #include "views/panels/OrderTicketView.h"
@@ -123,7 +123,7 @@ TEST(DOMViewTest, ShowsTheBestLevelsAroundTheMidRow)
     view.resize(300, 620);
     view.show();
 
-    DomBookView *book = child<DomBookView>(view, "domBook");
+    DOMBookView *book = child<DOMBookView>(view, "domBook");
     const DOMFrame &f = book->frame();
     ASSERT_EQ(f.asks.size(), 12u);
     ASSERT_EQ(f.bids.size(), 12u);
@@ -198,7 +198,7 @@ TEST(DOMViewTest, ClicksFollowOneClick)
     DOMView view(m);
     view.resize(300, 620);
     view.show();
-    DomBookView *book = child<DomBookView>(view, "domBook");
+    DOMBookView *book = child<DOMBookView>(view, "domBook");
 
     struct Case {
         bool oneClick;
@@ -260,7 +260,7 @@ TEST(DOMViewTest, DepthBlockPaintsFromAnySource)
     b.asks = {{101, 5}, {102, 1}};
     b.bids = {{100, 8}};
     Instrument sol = Instrument::catalog()[2];
-    DomBookView view(DomBookView::Options{false, 15});
+    DOMBookView view(DOMBookView::Options{false, 15});
     view.setSource([&] {
         const DOMBlocks blocks = domBlocks(b, DOMScale::shared);
         DOMFrame f;
@@ -279,7 +279,7 @@ TEST(DOMViewTest, DepthBlockPaintsFromAnySource)
     EXPECT_EQ(view.frame().midPrice, QStringLiteral("100.50"));
 
     std::vector<std::pair<double, Side>> clicks;
-    QObject::connect(&view, &DomBookView::priceClicked, [&](double p, Side s) { clicks.emplace_back(p, s); });
+    QObject::connect(&view, &DOMBookView::priceClicked, [&](double p, Side s) { clicks.emplace_back(p, s); });
     clickAt(&view, view.askRowRect(0).center());
     clickAt(&view, view.bidRowRect(0).center());
     clickAt(&view, view.bidRowRect(0).adjusted(0, 0, 0, 0).topLeft() + QPoint(2, 2)); // the empty part of the row

@@ -2,7 +2,7 @@
 // bars, scales, centres, labels and the side of a click.
 
 #include "services/Fmt.h"
-#include "views/panels/DomRows.h"
+#include "views/panels/DOMRows.h"
 #include "views/panels/FlowRows.h"
 #include "views/panels/LadderRows.h"
 
@@ -49,7 +49,7 @@ std::vector<double> prices(const std::vector<DOMRow> &rows)
 
 // ---- Depth of market ----------------------------------------------------------------------
 
-TEST(DomRows, RowsPerSideAndOrder)
+TEST(DOMRows, RowsPerSideAndOrder)
 {
     struct Case {
         int asks, bids, shownAsks, shownBids;
@@ -90,7 +90,7 @@ TEST(DomRows, RowsPerSideAndOrder)
     EXPECT_EQ(p.back(), 101);
 }
 
-TEST(DomRows, BarScales)
+TEST(DOMRows, BarScales)
 {
     struct Case {
         const char *what;
@@ -119,7 +119,7 @@ TEST(DomRows, BarScales)
     }
 }
 
-TEST(DomRows, BarFraction)
+TEST(DOMRows, BarFraction)
 {
     struct Case {
         double qty, max, want;

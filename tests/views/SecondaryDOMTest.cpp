@@ -7,7 +7,7 @@
 #include "fakes/bybit/FakeBybit.h"
 #include "views/kit/Controls.h"
 #include "views/kit/Theme.h"
-#include "views/panels/DomBookView.h"
+#include "views/panels/DOMView.h"
 #include "views/panels/SecondaryBookFeed.h"
 #include "views/panels/SecondaryDOMView.h"
 
@@ -217,7 +217,7 @@ struct WindowDesk {
         w->show();
         return w;
     }
-    static DomBookView *book(SecondaryDOMView &w) { return w.findChild<DomBookView *>(QStringLiteral("secondaryBook")); }
+    static DOMBookView *book(SecondaryDOMView &w) { return w.findChild<DOMBookView *>(QStringLiteral("secondaryBook")); }
     static void clickAsk(SecondaryDOMView &w, int index)
     {
         QTest::mouseClick(book(w), Qt::LeftButton, {}, book(w)->askRowRect(index).center());

@@ -1,6 +1,6 @@
 #include "exchanges/binance/BinanceWire.h"
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "platform/NumberText.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "exchanges/bingx/BingXWire.h"
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "platform/NumberText.h"
 
 #include <QUrl>

@@ -1,7 +1,7 @@
 #include "exchanges/bitget/BitgetWire.h"
 
 #include "exchanges/LiveRuntime.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "platform/NumberText.h"
 
 #include <cmath>

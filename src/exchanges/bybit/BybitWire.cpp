@@ -1,6 +1,6 @@
 #include "exchanges/bybit/BybitWire.h"
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "platform/NumberText.h"
 #include "services/LiveCrypto.h"
 

@@ -1,6 +1,6 @@
 #include "services/arb/ArbPublicServing.h"
 
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 
 namespace vellandor {
 

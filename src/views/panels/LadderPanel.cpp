@@ -3,7 +3,7 @@
 #include "app/AppModel.h"
 #include "services/Fmt.h"
 #include "views/kit/Theme.h"
-#include "views/panels/DomRows.h"
+#include "views/panels/DOMRows.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -4,7 +4,7 @@
 #include "services/Fmt.h"
 #include "views/kit/Controls.h"
 #include "views/kit/Theme.h"
-#include "views/panels/DomBookView.h"
+#include "views/panels/DOMView.h"
 #include "views/panels/PanelPaint.h"
 #include "views/panels/SymbolFormat.h"
 
@@ -120,7 +120,7 @@ SecondaryDOMView::SecondaryDOMView(AppModel &model, QString symbol, SecondaryBoo
     showingLayout->setContentsMargins(8, 8, 8, 8);
     m_panel = new Panel(QString(), showing);
     m_panel->setObjectName(QStringLiteral("secondaryPanel"));
-    m_book = new DomBookView(DomBookView::Options{false, 15}, m_panel->body());
+    m_book = new DOMBookView(DOMBookView::Options{false, 15}, m_panel->body());
     m_book->setObjectName(QStringLiteral("secondaryBook"));
     m_panel->bodyLayout()->setContentsMargins(0, 0, 0, 0);
     m_panel->bodyLayout()->addWidget(m_book);
@@ -130,7 +130,7 @@ SecondaryDOMView::SecondaryDOMView(AppModel &model, QString symbol, SecondaryBoo
     outer->addWidget(m_stack, 1);
 
     m_book->setSource([this] { return frame(); });
-    connect(m_book, &DomBookView::priceClicked, this, &SecondaryDOMView::tap);
+    connect(m_book, &DOMBookView::priceClicked, this, &SecondaryDOMView::tap);
     connect(m_focus, &QPushButton::clicked, this, &SecondaryDOMView::focusDesk);
     connect(m_feed, &SecondaryBookFeed::changed, this, &SecondaryDOMView::refresh);
     connect(&m_model, &AppModel::instrumentsChanged, this, &SecondaryDOMView::refresh);

@@ -18,7 +18,7 @@ class QStackedWidget;
 namespace vellandor {
 
 class AppModel;
-class DomBookView;
+class DOMBookView;
 class Panel;
 class Spinner;
 struct DOMFrame;
@@ -76,7 +76,7 @@ private:
     Spinner *m_spinner = nullptr;
     QLabel *m_error = nullptr;
     Panel *m_panel = nullptr;
-    DomBookView *m_book = nullptr;
+    DOMBookView *m_book = nullptr;
 };
 
 } // namespace vellandor

@@ -1,7 +1,7 @@
 #include "views/shell/APIKeysSheet.h"
 
 #include "app/AppModel.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 #include "platform/Tasks.h"
 #include "services/KeychainStore.h"
 #include "views/shell/ShellLook.h"

@@ -3,7 +3,7 @@
 #include "platform/Http.h"
 
 #include "services/KeychainStore.h"
-#include "views/KeyFilter.h"
+#include "views/shell/KeyFilter.h"
 #include "views/shell/DeskPanes.h"
 #include "views/shell/DeskSettings.h"
 #include "views/shell/TradingDeskView.h"

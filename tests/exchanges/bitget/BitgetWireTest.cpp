@@ -1,7 +1,7 @@
 // Bitget wire forms: signing, headers, the reply-code table, bodies and the readers.
 
 #include "exchanges/bitget/BitgetWire.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 
 #include <gtest/gtest.h>
 #include <set>

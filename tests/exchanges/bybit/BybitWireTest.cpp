@@ -2,7 +2,7 @@
 // entries and the stream's whole book.
 
 #include "exchanges/bybit/BybitWire.h"
-#include "models/ExchangeError.h"
+#include "platform/ExchangeError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,12 @@
 #pragma once
 // What a depth-of-market block shows: the best levels of each side around a mid row, each with
-// the scale of its quantity bar. Plain values, no widgets, so tests call them with tables and
+// the scale of its quantity bar, and the texts each row paints. Plain values, no widgets, so tests call them with tables and
 // every depth view (the desk's own and the per-symbol windows) shares one rule.
 
 #include "models/Records.h"
+#include "views/panels/PanelPaint.h"
+
+#include <QString>
 
 #include <optional>
 #include <span>
@@ -50,5 +53,30 @@ double largestQty(std::span<const BookLevel> levels, double floor);
 // The first `depth` levels of each side of `book`: asks reversed (best ask at the bottom), bids
 // in their own order, with one scale per side or one shared scale.
 DOMBlocks domBlocks(const OrderBook &book, DOMScale scale = DOMScale::perSide, int depth = domDepth);
+
+// One row with its texts ready to draw.
+struct DOMPaintRow {
+    DOMRow row;
+    Figure price;
+    Figure bidText; // empty without a bid quantity
+    Figure askText; // empty without an ask quantity
+    double bidFraction = 0;
+    double askFraction = 0;
+};
+
+// Everything the block paints, rebuilt only when its source has news.
+struct DOMFrame {
+    std::vector<DOMPaintRow> asks; // top to bottom
+    std::vector<DOMPaintRow> bids; // top to bottom
+    QString bidCaption, priceCaption, askCaption;
+    QString midPrice; // the large line of the mid row
+    QString midLine;  // the small line under it
+    // The venue and contract whose book the rows show; a click carries it. None: a book of no
+    // known venue, whose clicks the owner refuses.
+    std::optional<MarketRef> market;
+};
+
+// The paint rows of `blocks`, prices and quantities written for `spec`.
+std::vector<DOMPaintRow> domPaintRows(const std::vector<DOMRow> &rows, const Instrument &spec);
 
 } // namespace vellandor

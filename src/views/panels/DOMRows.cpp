@@ -1,4 +1,6 @@
-#include "views/panels/DomRows.h"
+#include "views/panels/DOMRows.h"
+
+#include "services/Fmt.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +54,26 @@ DOMBlocks domBlocks(const OrderBook &book, DOMScale scale, int depth)
     out.bids.reserve(bids.size());
     for (const BookLevel &l : bids)
         out.bids.push_back(DOMRow{l.qty, l.price, std::nullopt, out.bidScale});
+    return out;
+}
+
+std::vector<DOMPaintRow> domPaintRows(const std::vector<DOMRow> &rows, const Instrument &spec)
+{
+    const PanelFonts &fonts = PanelFonts::get();
+    std::vector<DOMPaintRow> out;
+    out.reserve(rows.size());
+    for (const DOMRow &r : rows) {
+        DOMPaintRow p{r, fonts.face11Semibold.figure(Fmt::price(r.price, spec)), {}, {}, 0, 0};
+        if (r.bidQty) {
+            p.bidText = fonts.face11Medium.figure(Fmt::qty(*r.bidQty, spec));
+            p.bidFraction = barFraction(*r.bidQty, r.maxQty);
+        }
+        if (r.askQty) {
+            p.askText = fonts.face11Medium.figure(Fmt::qty(*r.askQty, spec));
+            p.askFraction = barFraction(*r.askQty, r.maxQty);
+        }
+        out.push_back(std::move(p));
+    }
     return out;
 }
 

@@ -1,4 +1,4 @@
-#include "views/KeyFilter.h"
+#include "views/shell/KeyFilter.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
