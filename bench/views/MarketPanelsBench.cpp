@@ -7,7 +7,6 @@
 #include "app/AppModel.h"
 #include "services/KeychainStore.h"
 #include "views/panels/DOMView.h"
-#include "views/panels/DOMView.h"
 #include "views/panels/FlowPanel.h"
 #include "views/panels/LadderPanel.h"
 

@@ -4,6 +4,7 @@
 // model's life tied to the window's showing (no more requests at the fake venues once closed);
 // and the desk's language followed at once.
 
+#include "DeskAppSupport.h"
 #include "app/DeskFixture.h"
 #include "fakes/binance/FakeBinance.h"
 #include "fakes/bingx/FakeBingX.h"
@@ -972,13 +973,7 @@ TEST(ArbDeskView, TheDesksArbitrageButtonOpensIt)
     script->market();
     QPointer<ArbDeskView> made;
     int built = 0;
-    BrinmoralAppServices s;
-    s.model = d.services();
-    s.keychain = d.keychain;
-    s.settings = d.settings;
-    s.depthBook = [](ExchangeID, QString, CancelTokenPtr) -> QCoro::Task<TickerBook::BookAndTicker> {
-        co_return TickerBook::BookAndTicker{};
-    };
+    BrinmoralAppServices s = appServicesOf(d);
     s.arbDesk = [&](AppModel &model) -> QWidget * {
         ++built;
         ArbModelServices as;

@@ -2,11 +2,11 @@
 // caption and button of the real main window is shown whole, nothing cut off by its row or by the
 // window's lower edge. Checked on the laid-out widgets themselves, with a grab of each for eyes.
 
+#include "DeskAppSupport.h"
 #include "ShellTestSupport.h"
 #include "app/DeskFixture.h"
 #include "services/L10n.h"
 #include "views/kit/Controls.h"
-#include "views/panels/DOMView.h"
 #include "views/panels/DOMView.h"
 #include "views/panels/OrderTicketView.h"
 #include "views/shell/BrinmoralApp.h"
@@ -33,13 +33,7 @@ struct FitShell {
     FitShell()
     {
         darkLook();
-        BrinmoralAppServices s;
-        s.model = d.services();
-        s.keychain = d.keychain;
-        s.settings = d.settings;
-        s.depthBook = [](ExchangeID, QString, CancelTokenPtr) -> QCoro::Task<TickerBook::BookAndTicker> {
-            co_return TickerBook::BookAndTicker{};
-        };
+        BrinmoralAppServices s = appServicesOf(d);
         d.prepare = [](FakeExchange &f) {
             // Wide figures: every chip shows, the basis too, at their longest plausible widths.
             f.state().ticker.last = 104250.1;

@@ -3,6 +3,7 @@
 // key, open menus and drop-down lists own theirs, the key sheet opens ready for typing, labels
 // show outside text as written, and closing the main window ends the application.
 
+#include "DeskAppSupport.h"
 #include "ShellTestSupport.h"
 #include "app/HotkeyCases.h"
 #include "views/shell/KeyFilter.h"
@@ -49,13 +50,7 @@ struct LiveShell {
         EXPECT_TRUE(QTest::qWaitForWindowActive(app->mainWindow()));
         m = &app->model();
         AppModel &model = *m;
-        EXPECT_TRUE(spinUntil([&] { return model.connection() == ConnectionState::connected && d.last(); }));
-        model.changeMode(TradingMode::live);
-        EXPECT_TRUE(spinUntil([&] {
-            return model.mode() == TradingMode::live && model.liveAdapter() && model.liveAdapter() == d.last()
-                   && model.isLoopRunning(AppModel::livePumpSlot);
-        }));
-        model.setConfirmLive(false);
+        goLive(model, d);
         venue = d.last();
         venue->state().ticker.last = 95000;
         venue->state().book = OrderBook{{lvl(94999, 1)}, {lvl(95001, 1)}, 0};

@@ -2,6 +2,7 @@
 // blotter's height, the chart arrangements, the live-order confirmation, the banner, the sheets'
 // flags, the menus and their shortcuts, the depth windows, start-up and window restoration.
 
+#include "DeskAppSupport.h"
 #include "ShellTestSupport.h"
 #include "app/HotkeyCases.h"
 #include "services/L10n.h"
@@ -85,13 +86,7 @@ struct Shell {
         app->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(app->mainWindow()));
         AppModel &model = m();
-        EXPECT_TRUE(spinUntil([&] { return model.connection() == ConnectionState::connected && d.last(); }));
-        model.changeMode(TradingMode::live);
-        EXPECT_TRUE(spinUntil([&] {
-            return model.mode() == TradingMode::live && model.liveAdapter() && model.liveAdapter() == d.last()
-                   && model.isLoopRunning(AppModel::livePumpSlot);
-        }));
-        model.setConfirmLive(false);
+        goLive(model, d);
         auto f = d.last();
         f->state().ticker.last = 95000;
         f->state().book = OrderBook{{lvl(94999, 1)}, {lvl(95001, 1)}, 0};

@@ -5,6 +5,7 @@
 // public venue. Each case either sends nothing and the banner says why, or sends an order of the
 // contract on screen at a price on its tick, near that contract's own market.
 
+#include "DeskAppSupport.h"
 #include "ShellTestSupport.h"
 #include "app/DeskFixture.h"
 #include "services/Fmt.h"
@@ -85,13 +86,7 @@ struct EntryDesk {
         };
         d.fetchCandles = [](ExchangeID venue, QString symbol, ChartInterval, int, CancelTokenPtr)
             -> QCoro::Task<std::vector<Candle>> { co_return candlesAround(marketOf(venue, symbol)); };
-        BrinmoralAppServices s;
-        s.model = d.services();
-        s.keychain = d.keychain;
-        s.settings = d.settings;
-        s.depthBook = [](ExchangeID, QString, CancelTokenPtr) -> QCoro::Task<TickerBook::BookAndTicker> {
-            co_return TickerBook::BookAndTicker{};
-        };
+        BrinmoralAppServices s = appServicesOf(d);
         app = std::make_unique<BrinmoralApp>(s);
         app->show();
         app->mainWindow()->resize(1440, 900);

@@ -7,7 +7,6 @@
 #include "views/kit/Controls.h"
 #include "views/kit/Theme.h"
 #include "views/panels/DOMView.h"
-#include "views/panels/DOMView.h"
 #include "views/panels/FlowPanel.h"
 #include "views/panels/LadderPanel.h"
 #include "views/panels/OrderTicketView.h"
