@@ -119,7 +119,8 @@ QUrl spotUrl(const VenueEndpoints &e, const QString &path, const QString &query 
 // ---------------------------------------------------------------- shared row reading
 //
 // Every venue's lists are read the same way: find the rows, key each row by its symbol, keep the
-// wanted ones, fill a quote from named fields. What differs between venues is data below.
+// wanted ones, fill a quote from named fields. What differs between venues is data: each venue's
+// PerpFields and SpotFields stand beside its readers below.
 
 using Rows = std::vector<const ArbJson *>;
 // Alternative field names, most current first; unused places stay empty.
@@ -307,25 +308,6 @@ ArbSpots readSpots(const ArbJson &reply, const SpotFields &f, const QSet<QString
     return out;
 }
 
-// The venues' lists, as data.
-const PerpFields binancePerps{topLevelRows, upperSymbol, "markPrice", "indexPrice", false, {},
-                              {"lastFundingRate"}, {"nextFundingTime"}};
-const SpotFields binanceSpots{topLevelRows, upperSymbol, {"bidPrice"}, {"askPrice"}};
-const PerpFields bybitPerps{resultListRows, upperSymbol, "markPrice", "indexPrice", false, "lastPrice",
-                            {"fundingRate"}, {"nextFundingTime"}};
-const SpotFields bybitSpots{resultListRows, upperSymbol, {"bid1Price"}, {"ask1Price"}, {"lastPrice"}};
-// Funding stays unknown until the rolling cache holds a recent rate.
-const PerpFields okxPerps{dataRows, swapInstrument, "markPx", "idxPx", true, {}};
-const SpotFields okxSpots{dataRows, spotInstrument, {"bidPx"}, {"askPx"}, {"last"}};
-const PerpFields bitgetPerps{dataRows, upperSymbol, "markPrice", "indexPrice", false, "lastPr",
-                             {"fundingRate"}, {"nextFundingTime"}};
-const SpotFields bitgetSpots{dataRows, upperSymbol, {"bidPr"}, {"askPr"}, {"lastPr"}};
-const PerpFields bingxPerps{listOrSingleRows, normalizedSymbol, "markPrice", "indexPrice", false, {},
-                            {"lastFundingRate", "fundingRate"}, {"nextFundingTime"}};
-// The named field when present (even when it does not read), else the short one.
-const SpotFields bingxSpots{listOrSingleRows, normalizedSymbol, {"bidPrice", "b"}, {"askPrice", "a"},
-                            {"lastPrice", "c", "close"}};
-
 } // namespace
 
 // ---------------------------------------------------------------- Binance
@@ -335,10 +317,19 @@ BinanceArbPublicClient::BinanceArbPublicClient(VenueEndpoints endpoints, ClockPt
 {
 }
 
+namespace {
+const PerpFields binancePerps{topLevelRows, upperSymbol, "markPrice", "indexPrice", false, {},
+                              {"lastFundingRate"}, {"nextFundingTime"}};
+} // namespace
+
 ArbPerps BinanceArbPublicClient::readPremiumIndex(const ArbJson &rows, const QSet<QString> &wanted, Date now)
 {
     return readPerps(rows, binancePerps, wanted, now);
 }
+
+namespace {
+const SpotFields binanceSpots{topLevelRows, upperSymbol, {"bidPrice"}, {"askPrice"}};
+} // namespace
 
 ArbSpots BinanceArbPublicClient::readBookTickers(const ArbJson &rows, const QSet<QString> &wanted, Date now)
 {
@@ -348,14 +339,11 @@ ArbSpots BinanceArbPublicClient::readBookTickers(const ArbJson &rows, const QSet
 QCoro::Task<void> BinanceArbPublicClient::connect(QStringList symbols, CancelTokenPtr cancel)
 {
     auto group = childToken(cancel);
-    QUrl perps = endpoints().restUrl(QStringLiteral("/fapi/v1/premiumIndex"));
-    QUrl spots = spotUrl(endpoints(), QStringLiteral("/api/v3/ticker/bookTicker"));
-    auto result = co_await bothListsOrNothing(std::move(perps), &readPremiumIndex, std::move(spots), &readBookTickers,
-                                              ArbHTTP::Kind::array, ArbSymbol::wantedSet(symbols), clock(),
-                                              requestOptions(group), group);
-    if (!result || cancelled(cancel))
-        co_return;
-    publish(std::move(result->first), std::move(result->second));
+    auto reading = bothListsOrNothing(endpoints().restUrl(QStringLiteral("/fapi/v1/premiumIndex")), &readPremiumIndex,
+                                      spotUrl(endpoints(), QStringLiteral("/api/v3/ticker/bookTicker")),
+                                      &readBookTickers, ArbHTTP::Kind::array, ArbSymbol::wantedSet(symbols), clock(),
+                                      requestOptions(group), group);
+    co_await publishWhenRead(std::move(reading), cancel);
 }
 
 // ---------------------------------------------------------------- Bybit
@@ -365,10 +353,19 @@ BybitArbPublicClient::BybitArbPublicClient(VenueEndpoints endpoints, ClockPtr cl
 {
 }
 
+namespace {
+const PerpFields bybitPerps{resultListRows, upperSymbol, "markPrice", "indexPrice", false, "lastPrice",
+                            {"fundingRate"}, {"nextFundingTime"}};
+} // namespace
+
 ArbPerps BybitArbPublicClient::readLinear(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
     return readPerps(reply, bybitPerps, wanted, now);
 }
+
+namespace {
+const SpotFields bybitSpots{resultListRows, upperSymbol, {"bid1Price"}, {"ask1Price"}, {"lastPrice"}};
+} // namespace
 
 ArbSpots BybitArbPublicClient::readSpot(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
@@ -377,16 +374,13 @@ ArbSpots BybitArbPublicClient::readSpot(const ArbJson &reply, const QSet<QString
 
 QCoro::Task<void> BybitArbPublicClient::connect(QStringList symbols, CancelTokenPtr cancel)
 {
+    const QString tickers = QStringLiteral("/v5/market/tickers");
     auto group = childToken(cancel);
-    const QString path = QStringLiteral("/v5/market/tickers");
-    QUrl perps = endpoints().restUrl(path, QStringLiteral("category=linear"));
-    QUrl spots = spotUrl(endpoints(), path, QStringLiteral("category=spot"));
-    auto result = co_await bothListsOrNothing(std::move(perps), &readLinear, std::move(spots), &readSpot,
-                                              ArbHTTP::Kind::object, ArbSymbol::wantedSet(symbols), clock(),
-                                              requestOptions(group), group);
-    if (!result || cancelled(cancel))
-        co_return;
-    publish(std::move(result->first), std::move(result->second));
+    auto reading = bothListsOrNothing(endpoints().restUrl(tickers, QStringLiteral("category=linear")), &readLinear,
+                                      spotUrl(endpoints(), tickers, QStringLiteral("category=spot")), &readSpot,
+                                      ArbHTTP::Kind::object, ArbSymbol::wantedSet(symbols), clock(),
+                                      requestOptions(group), group);
+    co_await publishWhenRead(std::move(reading), cancel);
 }
 
 // ---------------------------------------------------------------- OKX
@@ -396,10 +390,19 @@ OKXArbPublicClient::OKXArbPublicClient(VenueEndpoints endpoints, ClockPtr clock)
 {
 }
 
+namespace {
+// Funding stays unknown until the rolling cache holds a recent rate.
+const PerpFields okxPerps{dataRows, swapInstrument, "markPx", "idxPx", true, {}};
+} // namespace
+
 ArbPerps OKXArbPublicClient::readMarkPrices(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
     return readPerps(reply, okxPerps, wanted, now);
 }
+
+namespace {
+const SpotFields okxSpots{dataRows, spotInstrument, {"bidPx"}, {"askPx"}, {"last"}};
+} // namespace
 
 ArbSpots OKXArbPublicClient::readSpotTickers(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
@@ -528,6 +531,11 @@ std::map<QString, BitgetArbPublicClient::Funding> BitgetArbPublicClient::readFun
     return out;
 }
 
+namespace {
+const PerpFields bitgetPerps{dataRows, upperSymbol, "markPrice", "indexPrice", false, "lastPr",
+                             {"fundingRate"}, {"nextFundingTime"}};
+} // namespace
+
 ArbPerps BitgetArbPublicClient::readTickers(const ArbJson &reply, const std::map<QString, Funding> &funding,
                                             const QSet<QString> &wanted, Date now)
 {
@@ -539,6 +547,10 @@ ArbPerps BitgetArbPublicClient::readTickers(const ArbJson &reply, const std::map
         }
     });
 }
+
+namespace {
+const SpotFields bitgetSpots{dataRows, upperSymbol, {"bidPr"}, {"askPr"}, {"lastPr"}};
+} // namespace
 
 ArbSpots BitgetArbPublicClient::readSpotTickers(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
@@ -609,10 +621,21 @@ BingXArbPublicClient::BingXArbPublicClient(VenueEndpoints endpoints, ClockPtr cl
 {
 }
 
+namespace {
+const PerpFields bingxPerps{listOrSingleRows, normalizedSymbol, "markPrice", "indexPrice", false, {},
+                            {"lastFundingRate", "fundingRate"}, {"nextFundingTime"}};
+} // namespace
+
 ArbPerps BingXArbPublicClient::readPremiumIndex(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
     return readPerps(reply, bingxPerps, wanted, now);
 }
+
+namespace {
+// The named field when present (even when it does not read), else the short one.
+const SpotFields bingxSpots{listOrSingleRows, normalizedSymbol, {"bidPrice", "b"}, {"askPrice", "a"},
+                            {"lastPrice", "c", "close"}};
+} // namespace
 
 ArbSpots BingXArbPublicClient::readSpotTickers(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
@@ -631,10 +654,7 @@ QCoro::Task<void> BingXArbPublicClient::connect(QStringList symbols, CancelToken
                                                  PublicRest::timestampQuery(clk->now())),
                                    &readPremiumIndex, std::move(spotsAt), &readSpotTickers,
                                    ArbSymbol::wantedSet(symbols), clk, requestOptions(cancel), cancel);
-    auto lists = co_await std::move(reading);
-    if (!lists)
-        co_return;
-    publish(std::move(lists->first), std::move(lists->second));
+    co_await publishWhenRead(std::move(reading), cancel);
 }
 
 } // namespace vellandor
