@@ -239,6 +239,29 @@ public:
                     const QString &demoName = QStringLiteral("demo"));
     void markDisconnected(const QString &venue);
 
+    // --- an adapter's connect and disconnect ---
+    // The first steps of connect(): a key without its secret (or the reverse) is refused before
+    // anything is sent; then the credentials and symbol are kept and "<Venue> connecting…" shown.
+    void beginConnect(const QString &venue, const QString &symbol, const std::optional<Credentials> &credentials);
+    // The last steps of connect() for an adapter with one poll: the tape seeded by `seed` (a failed
+    // seed is no reason to refuse the connection: the stream fills the tape), the streams opened
+    // by `openStreams`, `refresh` polled and the connection shown linked.
+    template <class Adapter>
+    QCoro::Task<void> finishConnect(std::shared_ptr<Adapter> adapter, QCoro::Task<void> (Adapter::*seed)(),
+                                    void (Adapter::*openStreams)(), QCoro::Task<void> (Adapter::*refresh)(),
+                                    QString venue, std::optional<Credentials> credentials)
+    {
+        try {
+            co_await (adapter.get()->*seed)();
+        } catch (...) {
+        }
+        (adapter.get()->*openStreams)();
+        startPoll(std::weak_ptr<Adapter>(adapter), refresh);
+        markLinked(venue, credentials);
+    }
+    // disconnect(): the poll and the sockets ended, "<Venue> disconnected" shown.
+    void shutDown(const QString &venue);
+
     // --- REST ---
     // Performs `request`. Transport failures (no connection, time-out, bad address) are thrown
     // as ExchangeError::network with a fixed text (never the URL). A status above 399 throws

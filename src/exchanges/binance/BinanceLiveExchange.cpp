@@ -130,11 +130,7 @@ QCoro::Task<json> BinanceLiveExchange::signedBody(QByteArray method, QString pat
 QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Credentials> credentials)
 {
     auto self = shared_from_this();
-    if (credentials && (credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty()))
-        throw ExchangeError::missingCredentials();
-    m_rt->setCredentials(credentials);
-    m_rt->setSymbol(symbol);
-    m_rt->markConnecting(QStringLiteral("Binance"));
+    m_rt->beginConnect(QStringLiteral("Binance"), symbol, credentials);
 
     if (credentials) {
         co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v2/account"), LiveParams());
@@ -153,23 +149,15 @@ QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Cre
         co_await refreshPublic();
     }
 
-    try {
-        co_await seedTrades();
-    } catch (...) {
-        // The tape fills from the stream anyway.
-    }
-
-    startSocket();
-    m_rt->startPoll(weak_from_this(), &BinanceLiveExchange::refresh);
-
-    m_rt->markLinked(QStringLiteral("Binance"), credentials);
+    auto live = m_rt->finishConnect(self, &BinanceLiveExchange::seedTrades, &BinanceLiveExchange::startSocket, &BinanceLiveExchange::refresh,
+                                    QStringLiteral("Binance"), credentials);
+    co_await std::move(live);
 }
 
 QCoro::Task<void> BinanceLiveExchange::disconnect()
 {
     auto self = shared_from_this();
-    m_rt->disconnectIO();
-    m_rt->markDisconnected(QStringLiteral("Binance"));
+    m_rt->shutDown(QStringLiteral("Binance"));
     co_return;
 }
 

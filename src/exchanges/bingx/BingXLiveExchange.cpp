@@ -69,11 +69,7 @@ QCoro::Task<Json> BingXLiveExchange::unsignedCall(QString path, Params params)
 QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Credentials> credentials)
 {
     auto self = shared_from_this();
-    if (credentials && (credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty()))
-        throw ExchangeError::missingCredentials();
-    m_rt->setCredentials(credentials);
-    m_rt->setSymbol(symbol);
-    m_rt->markConnecting(QStringLiteral("BingX"));
+    m_rt->beginConnect(QStringLiteral("BingX"), symbol, credentials);
 
     if (credentials) {
         co_await signedCall("GET", balancePath, Params{});
@@ -92,23 +88,15 @@ QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Crede
     } else
         co_await refreshPublic();
 
-    try {
-        co_await seedTrades();
-    } catch (...) {
-        // The tape fills from the stream instead.
-    }
-
-    startSocket();
-    m_rt->startPoll(weak_from_this(), &BingXLiveExchange::refresh);
-
-    m_rt->markLinked(QStringLiteral("BingX"), credentials);
+    auto live = m_rt->finishConnect(self, &BingXLiveExchange::seedTrades, &BingXLiveExchange::startSocket, &BingXLiveExchange::refresh,
+                                    QStringLiteral("BingX"), credentials);
+    co_await std::move(live);
 }
 
 QCoro::Task<void> BingXLiveExchange::disconnect()
 {
     auto self = shared_from_this();
-    m_rt->disconnectIO();
-    m_rt->markDisconnected(QStringLiteral("BingX"));
+    m_rt->shutDown(QStringLiteral("BingX"));
     co_return;
 }
 

@@ -72,23 +72,15 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
     } else
         co_await refreshPublic();
 
-    try {
-        co_await seedTrades();
-    } catch (...) {
-        // The tape fills from the stream anyway.
-    }
-
-    startSocket();
-    m_rt->startPoll(weak_from_this(), &BitgetLiveExchange::refresh);
-
-    m_rt->markLinked(QStringLiteral("Bitget"), credentials);
+    auto live = m_rt->finishConnect(self, &BitgetLiveExchange::seedTrades, &BitgetLiveExchange::startSocket, &BitgetLiveExchange::refresh,
+                                    QStringLiteral("Bitget"), credentials);
+    co_await std::move(live);
 }
 
 QCoro::Task<void> BitgetLiveExchange::disconnect()
 {
     auto self = shared_from_this();
-    m_rt->disconnectIO();
-    m_rt->markDisconnected(QStringLiteral("Bitget"));
+    m_rt->shutDown(QStringLiteral("Bitget"));
     co_return;
 }
 
