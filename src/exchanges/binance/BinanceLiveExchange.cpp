@@ -149,21 +149,9 @@ QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Cre
         co_await refreshPublic();
     }
 
-    auto live = m_rt->finishConnect(self, &BinanceLiveExchange::seedTrades, &BinanceLiveExchange::startSocket, &BinanceLiveExchange::refresh,
-                                    QStringLiteral("Binance"), credentials);
+    auto live = m_rt->finishConnect(self, &BinanceLiveExchange::seedTrades, &BinanceLiveExchange::startSocket,
+                                    &BinanceLiveExchange::refresh, QStringLiteral("Binance"), credentials);
     co_await std::move(live);
-}
-
-QCoro::Task<void> BinanceLiveExchange::disconnect()
-{
-    auto self = shared_from_this();
-    m_rt->shutDown(QStringLiteral("Binance"));
-    co_return;
-}
-
-QCoro::Task<EngineSnapshot> BinanceLiveExchange::snapshot()
-{
-    co_return m_rt->snapshot();
 }
 
 std::vector<QUrl> BinanceLiveExchange::wsURLs() const

@@ -88,21 +88,9 @@ QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Crede
     } else
         co_await refreshPublic();
 
-    auto live = m_rt->finishConnect(self, &BingXLiveExchange::seedTrades, &BingXLiveExchange::startSocket, &BingXLiveExchange::refresh,
-                                    QStringLiteral("BingX"), credentials);
+    auto live = m_rt->finishConnect(self, &BingXLiveExchange::seedTrades, &BingXLiveExchange::startSocket,
+                                    &BingXLiveExchange::refresh, QStringLiteral("BingX"), credentials);
     co_await std::move(live);
-}
-
-QCoro::Task<void> BingXLiveExchange::disconnect()
-{
-    auto self = shared_from_this();
-    m_rt->shutDown(QStringLiteral("BingX"));
-    co_return;
-}
-
-QCoro::Task<EngineSnapshot> BingXLiveExchange::snapshot()
-{
-    co_return m_rt->snapshot();
 }
 
 // ---- Market data ----

@@ -72,21 +72,9 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
     } else
         co_await refreshPublic();
 
-    auto live = m_rt->finishConnect(self, &BitgetLiveExchange::seedTrades, &BitgetLiveExchange::startSocket, &BitgetLiveExchange::refresh,
-                                    QStringLiteral("Bitget"), credentials);
+    auto live = m_rt->finishConnect(self, &BitgetLiveExchange::seedTrades, &BitgetLiveExchange::startSocket,
+                                    &BitgetLiveExchange::refresh, QStringLiteral("Bitget"), credentials);
     co_await std::move(live);
-}
-
-QCoro::Task<void> BitgetLiveExchange::disconnect()
-{
-    auto self = shared_from_this();
-    m_rt->shutDown(QStringLiteral("Bitget"));
-    co_return;
-}
-
-QCoro::Task<EngineSnapshot> BitgetLiveExchange::snapshot()
-{
-    co_return m_rt->snapshot();
 }
 
 // ---- Requests ----
