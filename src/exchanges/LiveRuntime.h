@@ -350,6 +350,45 @@ struct ExitReplacement {
     bool kept = false;            // one already stands at `price`: nothing new is placed
 };
 
+// One exit a setTPSL call asks for: its name and the venue's order type as in ExitReplacement,
+// the asked price (none: not asked), and, where the venue lists standing exits of this kind
+// under several types, those types.
+struct ExitAsk {
+    QString type;
+    QString name;
+    QStringList types;
+    std::optional<double> price;
+};
+
+// The asked exits as replacements, in the order given (those without a price left out). Each
+// takes the standing orders that `stands(ask, row)` counts as its kind: the first that
+// `keeps(row, price)` is kept, every other one is to be cancelled first, by its `idOf(row)`.
+template <class Rows, class Stands, class Keeps, class IdOf>
+std::vector<ExitReplacement> exitReplacements(const std::vector<ExitAsk> &asks, const Rows &standing, Stands stands,
+                                              Keeps keeps, IdOf idOf)
+{
+    std::vector<ExitReplacement> out;
+    for (const ExitAsk &ask : asks) {
+        if (!ask.price)
+            continue;
+        ExitReplacement kind;
+        kind.name = ask.name;
+        kind.type = ask.type;
+        kind.price = *ask.price;
+        for (const auto &item : standing) {
+            const nlohmann::json &row = item;
+            if (!stands(ask, row))
+                continue;
+            if (!kind.kept && keeps(row, kind.price))
+                kind.kept = true;
+            else
+                kind.earlier.push_back(idOf(row));
+        }
+        out.push_back(std::move(kind));
+    }
+    return out;
+}
+
 // Replaces exits kind by kind, for venues that refuse a second exit of one kind while one stands:
 // the earlier ones are cancelled, then the new one is placed. When a cancel fails, the earlier
 // exit still protects the position and nothing new is placed next to it. Stops at the first

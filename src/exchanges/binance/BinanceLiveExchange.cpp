@@ -22,32 +22,19 @@ constexpr int kTradeCap = 250;
 std::vector<ExitReplacement> closeExitKinds(const json &standing, Side exitSide, std::optional<double> takeProfit,
                                             std::optional<double> stopLoss)
 {
-    struct Kind {
-        QString type, name;
-        std::optional<double> price;
-    };
-    const Kind wanted[] = {{QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"), takeProfit},
-                           {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"), stopLoss}};
-    std::vector<ExitReplacement> kinds;
-    for (const Kind &want : wanted) {
-        if (!want.price)
-            continue;
-        ExitReplacement kind;
-        kind.name = want.name;
-        kind.type = want.type;
-        kind.price = *want.price;
-        for (const auto &row : standing) {
-            if (LiveCrypto::str(row, "orderType") != kind.type || !isTrue(row, "closePosition"))
-                continue;
+    const std::vector<ExitAsk> asks{
+        {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"), {}, takeProfit},
+        {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"), {}, stopLoss}};
+    return exitReplacements(
+        asks, standing,
+        [](const ExitAsk &ask, const json &row) {
+            return LiveCrypto::str(row, "orderType") == ask.type && isTrue(row, "closePosition");
+        },
+        [exitSide](const json &row, double price) {
             const auto trigger = LiveCrypto::dbl(row, "triggerPrice");
-            if (!kind.kept && trigger && *trigger == kind.price && LiveCrypto::str(row, "side") == sideText(exitSide))
-                kind.kept = true;
-            else
-                kind.earlier.push_back(LiveCrypto::str(row, "algoId"));
-        }
-        kinds.push_back(std::move(kind));
-    }
-    return kinds;
+            return trigger && *trigger == price && LiveCrypto::str(row, "side") == sideText(exitSide);
+        },
+        [](const json &row) { return LiveCrypto::str(row, "algoId"); });
 }
 
 } // namespace

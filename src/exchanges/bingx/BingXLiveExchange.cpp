@@ -264,39 +264,25 @@ QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<doubl
     const Json listed = co_await signedCall("GET", openOrdersPath, symbolOnly);
     const auto standing = openOrderRows(listed);
 
-    struct Kind {
-        QString type, name;
-        QStringList types;
-        std::optional<double> price;
-    };
-    std::vector<Kind> kinds;
-    kinds.push_back({QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"),
-                     {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("TAKE_PROFIT")}, takeProfit});
-    kinds.push_back({QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"),
-                     {QStringLiteral("STOP_MARKET"), QStringLiteral("STOP")}, stopLoss});
+    const std::vector<ExitAsk> asks{
+        {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"),
+         {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("TAKE_PROFIT")}, takeProfit},
+        {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"),
+         {QStringLiteral("STOP_MARKET"), QStringLiteral("STOP")}, stopLoss}};
     const auto text = [](const Json &row, const char *key) {
         const auto it = row.find(key);
         return it == row.end() ? QString() : LiveCrypto::str(*it);
     };
-    std::vector<ExitReplacement> replacements;
-    for (const Kind &want : kinds) {
-        if (!want.price)
-            continue;
-        ExitReplacement kind;
-        kind.name = want.name;
-        kind.type = want.type;
-        kind.price = *want.price;
-        for (const Json &row : standing) {
-            if (!want.types.contains(text(row, "type").toUpper()) || text(row, "side").toUpper() != closingText)
-                continue;
+    std::vector<ExitReplacement> replacements = exitReplacements(
+        asks, standing,
+        [&text, &closingText](const ExitAsk &ask, const Json &row) {
+            return ask.types.contains(text(row, "type").toUpper()) && text(row, "side").toUpper() == closingText;
+        },
+        [](const Json &row, double price) {
             const auto trigger = LiveCrypto::dbl(LiveCrypto::field(row, "stopPrice"));
-            if (!kind.kept && trigger && *trigger == kind.price)
-                kind.kept = true;
-            else
-                kind.earlier.push_back(text(row, "orderId"));
-        }
-        replacements.push_back(std::move(kind));
-    }
+            return trigger && *trigger == price;
+        },
+        [&text](const Json &row) { return text(row, "orderId"); });
     // (The calls are named before the co_await: GCC mishandles temporaries with captures inside one.)
     std::function<QCoro::Task<void>(QString)> cancel = [this, symbolOnly](QString id) -> QCoro::Task<void> {
         Params cancelParams = symbolOnly;
