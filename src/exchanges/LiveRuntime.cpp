@@ -574,6 +574,15 @@ void LiveRuntime::beginConnect(const QString &venue, const QString &symbol,
     markConnecting(venue);
 }
 
+ExchangeError LiveRuntime::refused(ExchangeError refusal)
+{
+    update([&refusal](EngineSnapshot &s) {
+        s.connection = ConnectionState::disconnected;
+        s.status = refusal.description();
+    });
+    return refusal;
+}
+
 void LiveRuntime::shutDown(const QString &venue)
 {
     disconnectIO();

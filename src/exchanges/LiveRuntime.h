@@ -259,6 +259,9 @@ public:
         startPoll(std::weak_ptr<Adapter>(adapter), refresh);
         markLinked(venue, credentials);
     }
+    // A connection refused after checking the account: shown disconnected with the refusal's
+    // text; returns the refusal for the caller to throw.
+    ExchangeError refused(ExchangeError refusal);
     // disconnect(): the poll and the sockets ended, "<Venue> disconnected" shown.
     void shutDown(const QString &venue);
 

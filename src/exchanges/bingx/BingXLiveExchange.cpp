@@ -77,14 +77,8 @@ QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Crede
         // "BOTH"): the mode is read here and the connection refused, the account's setting left
         // as the trader chose it.
         const Json mode = co_await signedCall("GET", positionModePath, Params{});
-        if (dualSidePosition(mode)) {
-            const ExchangeError refusal = hedgeModeError(QStringLiteral("BingX"), positionModePlace);
-            m_rt->update([&refusal](EngineSnapshot &s) {
-                s.connection = ConnectionState::disconnected;
-                s.status = refusal.description();
-            });
-            throw refusal;
-        }
+        if (dualSidePosition(mode))
+            throw m_rt->refused(hedgeModeError(QStringLiteral("BingX"), positionModePlace));
     } else
         co_await refreshPublic();
 

@@ -61,14 +61,8 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
                                  {QString::fromUtf8("marginCoin"), bitget::marginCoin}};
         auto modeRead = signedCall(getMethod, accountPath, std::move(modeQuery), std::nullopt);
         const Json account = co_await std::move(modeRead);
-        if (bitget::hedgeMode(account)) {
-            const ExchangeError refusal = hedgeModeError(QStringLiteral("Bitget"), positionModePlace);
-            m_rt->update([&refusal](EngineSnapshot &s) {
-                s.connection = ConnectionState::disconnected;
-                s.status = refusal.description();
-            });
-            throw refusal;
-        }
+        if (bitget::hedgeMode(account))
+            throw m_rt->refused(hedgeModeError(QStringLiteral("Bitget"), positionModePlace));
     } else
         co_await refreshPublic();
 
