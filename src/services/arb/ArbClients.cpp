@@ -251,9 +251,9 @@ struct PerpFields {
     std::string_view mark;
     std::string_view index;
     bool indexFallsBackToMark = false;
-    std::string_view last;  // empty: the mark stands for the last price; else the mark when unreadable
-    Names funding{};     // the first that reads; none when empty
-    Names nextFunding{}; // the first that reads; none when empty
+    std::string_view last; // empty: the mark stands for the last price; else the mark when unreadable
+    Names funding{};       // the first that reads; none when empty
+    Names nextFunding{};   // the first that reads; none when empty
 };
 
 // How one venue's spot rows read: each price from the first of its names present in the row.
