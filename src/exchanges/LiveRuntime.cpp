@@ -564,6 +564,31 @@ void LiveRuntime::markDisconnected(const QString &venue)
     });
 }
 
+void LiveRuntime::beginConnect(const QString &venue, const QString &symbol,
+                               const std::optional<Credentials> &credentials)
+{
+    if (credentials && (credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty()))
+        throw ExchangeError::missingCredentials();
+    setCredentials(credentials);
+    setSymbol(symbol);
+    markConnecting(venue);
+}
+
+ExchangeError LiveRuntime::refused(ExchangeError refusal)
+{
+    update([&refusal](EngineSnapshot &s) {
+        s.connection = ConnectionState::disconnected;
+        s.status = refusal.description();
+    });
+    return refusal;
+}
+
+void LiveRuntime::shutDown(const QString &venue)
+{
+    disconnectIO();
+    markDisconnected(venue);
+}
+
 QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
 {
     auto self = shared_from_this();

@@ -239,6 +239,32 @@ public:
                     const QString &demoName = QStringLiteral("demo"));
     void markDisconnected(const QString &venue);
 
+    // --- an adapter's connect and disconnect ---
+    // The first steps of connect(): a key without its secret (or the reverse) is refused before
+    // anything is sent; then the credentials and symbol are kept and "<Venue> connecting…" shown.
+    void beginConnect(const QString &venue, const QString &symbol, const std::optional<Credentials> &credentials);
+    // The last steps of connect() for an adapter with one poll: the tape seeded by `seed` (a failed
+    // seed is no reason to refuse the connection: the stream fills the tape), the streams opened
+    // by `openStreams`, `refresh` polled and the connection shown linked.
+    template <class Adapter>
+    QCoro::Task<void> finishConnect(std::shared_ptr<Adapter> adapter, QCoro::Task<void> (Adapter::*seed)(),
+                                    void (Adapter::*openStreams)(), QCoro::Task<void> (Adapter::*refresh)(),
+                                    QString venue, std::optional<Credentials> credentials)
+    {
+        try {
+            co_await (adapter.get()->*seed)();
+        } catch (...) {
+        }
+        (adapter.get()->*openStreams)();
+        startPoll(std::weak_ptr<Adapter>(adapter), refresh);
+        markLinked(venue, credentials);
+    }
+    // A connection refused after checking the account: shown disconnected with the refusal's
+    // text; returns the refusal for the caller to throw.
+    ExchangeError refused(ExchangeError refusal);
+    // disconnect(): the poll and the sockets ended, "<Venue> disconnected" shown.
+    void shutDown(const QString &venue);
+
     // --- REST ---
     // Performs `request`. Transport failures (no connection, time-out, bad address) are thrown
     // as ExchangeError::network with a fixed text (never the URL). A status above 399 throws
@@ -326,6 +352,45 @@ struct ExitReplacement {
     std::vector<QString> earlier; // ids of the standing exits of this kind, cancelled first
     bool kept = false;            // one already stands at `price`: nothing new is placed
 };
+
+// One exit a setTPSL call asks for: its name and the venue's order type as in ExitReplacement,
+// the asked price (none: not asked), and, where the venue lists standing exits of this kind
+// under several types, those types.
+struct ExitAsk {
+    QString type;
+    QString name;
+    QStringList types;
+    std::optional<double> price;
+};
+
+// The asked exits as replacements, in the order given (those without a price left out). Each
+// takes the standing orders that `stands(ask, row)` counts as its kind: the first that
+// `keeps(row, price)` is kept, every other one is to be cancelled first, by its `idOf(row)`.
+template <class Rows, class Stands, class Keeps, class IdOf>
+std::vector<ExitReplacement> exitReplacements(const std::vector<ExitAsk> &asks, const Rows &standing, Stands stands,
+                                              Keeps keeps, IdOf idOf)
+{
+    std::vector<ExitReplacement> out;
+    for (const ExitAsk &ask : asks) {
+        if (!ask.price)
+            continue;
+        ExitReplacement kind;
+        kind.name = ask.name;
+        kind.type = ask.type;
+        kind.price = *ask.price;
+        for (const auto &item : standing) {
+            const nlohmann::json &row = item;
+            if (!stands(ask, row))
+                continue;
+            if (!kind.kept && keeps(row, kind.price))
+                kind.kept = true;
+            else
+                kind.earlier.push_back(idOf(row));
+        }
+        out.push_back(std::move(kind));
+    }
+    return out;
+}
 
 // Replaces exits kind by kind, for venues that refuse a second exit of one kind while one stands:
 // the earlier ones are cancelled, then the new one is placed. When a cancel fails, the earlier

@@ -22,32 +22,19 @@ constexpr int kTradeCap = 250;
 std::vector<ExitReplacement> closeExitKinds(const json &standing, Side exitSide, std::optional<double> takeProfit,
                                             std::optional<double> stopLoss)
 {
-    struct Kind {
-        QString type, name;
-        std::optional<double> price;
-    };
-    const Kind wanted[] = {{QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"), takeProfit},
-                           {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"), stopLoss}};
-    std::vector<ExitReplacement> kinds;
-    for (const Kind &want : wanted) {
-        if (!want.price)
-            continue;
-        ExitReplacement kind;
-        kind.name = want.name;
-        kind.type = want.type;
-        kind.price = *want.price;
-        for (const auto &row : standing) {
-            if (LiveCrypto::str(row, "orderType") != kind.type || !isTrue(row, "closePosition"))
-                continue;
+    const std::vector<ExitAsk> asks{
+        {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"), {}, takeProfit},
+        {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"), {}, stopLoss}};
+    return exitReplacements(
+        asks, standing,
+        [](const ExitAsk &ask, const json &row) {
+            return LiveCrypto::str(row, "orderType") == ask.type && isTrue(row, "closePosition");
+        },
+        [exitSide](const json &row, double price) {
             const auto trigger = LiveCrypto::dbl(row, "triggerPrice");
-            if (!kind.kept && trigger && *trigger == kind.price && LiveCrypto::str(row, "side") == sideText(exitSide))
-                kind.kept = true;
-            else
-                kind.earlier.push_back(LiveCrypto::str(row, "algoId"));
-        }
-        kinds.push_back(std::move(kind));
-    }
-    return kinds;
+            return trigger && *trigger == price && LiveCrypto::str(row, "side") == sideText(exitSide);
+        },
+        [](const json &row) { return LiveCrypto::str(row, "algoId"); });
 }
 
 } // namespace
@@ -130,11 +117,7 @@ QCoro::Task<json> BinanceLiveExchange::signedBody(QByteArray method, QString pat
 QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Credentials> credentials)
 {
     auto self = shared_from_this();
-    if (credentials && (credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty()))
-        throw ExchangeError::missingCredentials();
-    m_rt->setCredentials(credentials);
-    m_rt->setSymbol(symbol);
-    m_rt->markConnecting(QStringLiteral("Binance"));
+    m_rt->beginConnect(QStringLiteral("Binance"), symbol, credentials);
 
     if (credentials) {
         co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v2/account"), LiveParams());
@@ -153,29 +136,9 @@ QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Cre
         co_await refreshPublic();
     }
 
-    try {
-        co_await seedTrades();
-    } catch (...) {
-        // The tape fills from the stream anyway.
-    }
-
-    startSocket();
-    m_rt->startPoll(weak_from_this(), &BinanceLiveExchange::refresh);
-
-    m_rt->markLinked(QStringLiteral("Binance"), credentials);
-}
-
-QCoro::Task<void> BinanceLiveExchange::disconnect()
-{
-    auto self = shared_from_this();
-    m_rt->disconnectIO();
-    m_rt->markDisconnected(QStringLiteral("Binance"));
-    co_return;
-}
-
-QCoro::Task<EngineSnapshot> BinanceLiveExchange::snapshot()
-{
-    co_return m_rt->snapshot();
+    auto live = m_rt->finishConnect(self, &BinanceLiveExchange::seedTrades, &BinanceLiveExchange::startSocket,
+                                    &BinanceLiveExchange::refresh, QStringLiteral("Binance"), credentials);
+    co_await std::move(live);
 }
 
 std::vector<QUrl> BinanceLiveExchange::wsURLs() const

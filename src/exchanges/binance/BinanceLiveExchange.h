@@ -38,14 +38,14 @@ public:
     // The hosts this adapter talks to.
     const VenueEndpoints &endpoints() const { return m_endpoints; }
     QCoro::Task<void> connect(QString symbol, std::optional<Credentials> credentials) override;
-    QCoro::Task<void> disconnect() override;
+    QCoro::Task<void> disconnect() override { m_rt->shutDown(QStringLiteral("Binance")); co_return; }
     QCoro::Task<Order> place(OrderRequest request) override;
     QCoro::Task<void> cancel(QString orderId, QString symbol) override;
     QCoro::Task<void> cancelAll(QString symbol) override;
     QCoro::Task<void> closePosition(QString symbol) override;
     QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
                               std::optional<double> stopLoss) override;
-    QCoro::Task<EngineSnapshot> snapshot() override;
+    QCoro::Task<EngineSnapshot> snapshot() override { co_return m_rt->snapshot(); }
 
     // The stream addresses of the connected symbol and credentials, one socket each (see
     // binance::streamUrls).

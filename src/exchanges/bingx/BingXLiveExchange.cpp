@@ -69,11 +69,7 @@ QCoro::Task<Json> BingXLiveExchange::unsignedCall(QString path, Params params)
 QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Credentials> credentials)
 {
     auto self = shared_from_this();
-    if (credentials && (credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty()))
-        throw ExchangeError::missingCredentials();
-    m_rt->setCredentials(credentials);
-    m_rt->setSymbol(symbol);
-    m_rt->markConnecting(QStringLiteral("BingX"));
+    m_rt->beginConnect(QStringLiteral("BingX"), symbol, credentials);
 
     if (credentials) {
         co_await signedCall("GET", balancePath, Params{});
@@ -81,40 +77,14 @@ QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Crede
         // "BOTH"): the mode is read here and the connection refused, the account's setting left
         // as the trader chose it.
         const Json mode = co_await signedCall("GET", positionModePath, Params{});
-        if (dualSidePosition(mode)) {
-            const ExchangeError refusal = hedgeModeError(QStringLiteral("BingX"), positionModePlace);
-            m_rt->update([&refusal](EngineSnapshot &s) {
-                s.connection = ConnectionState::disconnected;
-                s.status = refusal.description();
-            });
-            throw refusal;
-        }
+        if (dualSidePosition(mode))
+            throw m_rt->refused(hedgeModeError(QStringLiteral("BingX"), positionModePlace));
     } else
         co_await refreshPublic();
 
-    try {
-        co_await seedTrades();
-    } catch (...) {
-        // The tape fills from the stream instead.
-    }
-
-    startSocket();
-    m_rt->startPoll(weak_from_this(), &BingXLiveExchange::refresh);
-
-    m_rt->markLinked(QStringLiteral("BingX"), credentials);
-}
-
-QCoro::Task<void> BingXLiveExchange::disconnect()
-{
-    auto self = shared_from_this();
-    m_rt->disconnectIO();
-    m_rt->markDisconnected(QStringLiteral("BingX"));
-    co_return;
-}
-
-QCoro::Task<EngineSnapshot> BingXLiveExchange::snapshot()
-{
-    co_return m_rt->snapshot();
+    auto live = m_rt->finishConnect(self, &BingXLiveExchange::seedTrades, &BingXLiveExchange::startSocket,
+                                    &BingXLiveExchange::refresh, QStringLiteral("BingX"), credentials);
+    co_await std::move(live);
 }
 
 // ---- Market data ----
@@ -288,39 +258,25 @@ QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<doubl
     const Json listed = co_await signedCall("GET", openOrdersPath, symbolOnly);
     const auto standing = openOrderRows(listed);
 
-    struct Kind {
-        QString type, name;
-        QStringList types;
-        std::optional<double> price;
-    };
-    std::vector<Kind> kinds;
-    kinds.push_back({QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"),
-                     {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("TAKE_PROFIT")}, takeProfit});
-    kinds.push_back({QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"),
-                     {QStringLiteral("STOP_MARKET"), QStringLiteral("STOP")}, stopLoss});
+    const std::vector<ExitAsk> asks{
+        {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"),
+         {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("TAKE_PROFIT")}, takeProfit},
+        {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"),
+         {QStringLiteral("STOP_MARKET"), QStringLiteral("STOP")}, stopLoss}};
     const auto text = [](const Json &row, const char *key) {
         const auto it = row.find(key);
         return it == row.end() ? QString() : LiveCrypto::str(*it);
     };
-    std::vector<ExitReplacement> replacements;
-    for (const Kind &want : kinds) {
-        if (!want.price)
-            continue;
-        ExitReplacement kind;
-        kind.name = want.name;
-        kind.type = want.type;
-        kind.price = *want.price;
-        for (const Json &row : standing) {
-            if (!want.types.contains(text(row, "type").toUpper()) || text(row, "side").toUpper() != closingText)
-                continue;
+    std::vector<ExitReplacement> replacements = exitReplacements(
+        asks, standing,
+        [&text, &closingText](const ExitAsk &ask, const Json &row) {
+            return ask.types.contains(text(row, "type").toUpper()) && text(row, "side").toUpper() == closingText;
+        },
+        [](const Json &row, double price) {
             const auto trigger = LiveCrypto::dbl(LiveCrypto::field(row, "stopPrice"));
-            if (!kind.kept && trigger && *trigger == kind.price)
-                kind.kept = true;
-            else
-                kind.earlier.push_back(text(row, "orderId"));
-        }
-        replacements.push_back(std::move(kind));
-    }
+            return trigger && *trigger == price;
+        },
+        [&text](const Json &row) { return text(row, "orderId"); });
     // (The calls are named before the co_await: GCC mishandles temporaries with captures inside one.)
     std::function<QCoro::Task<void>(QString)> cancel = [this, symbolOnly](QString id) -> QCoro::Task<void> {
         Params cancelParams = symbolOnly;

@@ -61,40 +61,14 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
                                  {QString::fromUtf8("marginCoin"), bitget::marginCoin}};
         auto modeRead = signedCall(getMethod, accountPath, std::move(modeQuery), std::nullopt);
         const Json account = co_await std::move(modeRead);
-        if (bitget::hedgeMode(account)) {
-            const ExchangeError refusal = hedgeModeError(QStringLiteral("Bitget"), positionModePlace);
-            m_rt->update([&refusal](EngineSnapshot &s) {
-                s.connection = ConnectionState::disconnected;
-                s.status = refusal.description();
-            });
-            throw refusal;
-        }
+        if (bitget::hedgeMode(account))
+            throw m_rt->refused(hedgeModeError(QStringLiteral("Bitget"), positionModePlace));
     } else
         co_await refreshPublic();
 
-    try {
-        co_await seedTrades();
-    } catch (...) {
-        // The tape fills from the stream anyway.
-    }
-
-    startSocket();
-    m_rt->startPoll(weak_from_this(), &BitgetLiveExchange::refresh);
-
-    m_rt->markLinked(QStringLiteral("Bitget"), credentials);
-}
-
-QCoro::Task<void> BitgetLiveExchange::disconnect()
-{
-    auto self = shared_from_this();
-    m_rt->disconnectIO();
-    m_rt->markDisconnected(QStringLiteral("Bitget"));
-    co_return;
-}
-
-QCoro::Task<EngineSnapshot> BitgetLiveExchange::snapshot()
-{
-    co_return m_rt->snapshot();
+    auto live = m_rt->finishConnect(self, &BitgetLiveExchange::seedTrades, &BitgetLiveExchange::startSocket,
+                                    &BitgetLiveExchange::refresh, QStringLiteral("Bitget"), credentials);
+    co_await std::move(live);
 }
 
 // ---- Requests ----

@@ -3,6 +3,7 @@
 #include "services/PublicRest.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 namespace vellandor {
@@ -76,6 +77,32 @@ bothListsOrNothing(QUrl perpUrl, PerpReader readPerps, QUrl spotUrl, SpotReader 
     co_return co_await bothOrNothing(std::move(perpTask), std::move(spotTask), std::move(group));
 }
 
+// A venue that reads each side in one list under the per-request policy: the perpetuals' list,
+// then the spot list (its address taken once the first is over), a failed list leaving its side
+// empty. Nothing when `cancel` fires in between.
+QCoro::Task<std::optional<std::pair<ArbPerps, ArbSpots>>>
+eachListOrEmpty(QUrl perpUrl, PerpReader readPerps, std::function<QUrl()> spotUrlOf, SpotReader readSpots,
+                QSet<QString> wanted, ClockPtr clk, ArbHTTP::Options options, CancelTokenPtr cancel)
+{
+    std::function<ArbPerps(const ArbJson &)> perpsOf = [readPerps, wanted, clk](const ArbJson &j) {
+        return readPerps(j, wanted, clk->now());
+    };
+    ArbPerps perps = (co_await settle(ArbHTTP::getConverted<ArbPerps>(std::move(perpUrl), ArbHTTP::Kind::object,
+                                                                      perpsOf, options)))
+                         .value_or(ArbPerps{});
+    if (cancelled(cancel))
+        co_return std::nullopt;
+    std::function<ArbSpots(const ArbJson &)> spotsOf = [readSpots, wanted, clk](const ArbJson &j) {
+        return readSpots(j, wanted, clk->now());
+    };
+    ArbSpots spots = (co_await settle(ArbHTTP::getConverted<ArbSpots>(spotUrlOf(), ArbHTTP::Kind::object, spotsOf,
+                                                                      options)))
+                         .value_or(ArbSpots{});
+    if (cancelled(cancel))
+        co_return std::nullopt;
+    co_return std::make_pair(std::move(perps), std::move(spots));
+}
+
 // Rows of `value` when it is an array of objects only; no rows otherwise.
 const ArbJson &rowsOf(const ArbJson *value)
 {
@@ -84,24 +111,201 @@ const ArbJson &rowsOf(const ArbJson *value)
     return list ? *list : none;
 }
 
-// BingX also answers a single object where a list is usual.
-std::vector<const ArbJson *> bingxRows(const ArbJson &reply)
-{
-    std::vector<const ArbJson *> out;
-    const ArbJson *data = field(reply, "data");
-    if (const ArbJson *list = ArbRead::objectList(data)) {
-        out.reserve(list->size());
-        for (const ArbJson &row : *list)
-            out.push_back(&row);
-    } else if (data && data->is_object()) {
-        out.push_back(data);
-    }
-    return out;
-}
-
 QUrl spotUrl(const VenueEndpoints &e, const QString &path, const QString &query = {})
 {
     return VenueEndpoints::join(e.spotRest.isEmpty() ? e.rest : e.spotRest, path, query);
+}
+
+// ---------------------------------------------------------------- shared row reading
+//
+// Every venue's lists are read the same way: find the rows, key each row by its symbol, keep the
+// wanted ones, fill a quote from named fields. What differs between venues is data: each venue's
+// PerpFields and SpotFields stand beside its readers below.
+
+using Rows = std::vector<const ArbJson *>;
+// Alternative field names, most current first; unused places stay empty.
+using Names = std::array<std::string_view, 4>;
+
+// Where a reply keeps its rows.
+using RowFinder = Rows (*)(const ArbJson &reply);
+// A row's key, or nothing for a row that is not a USDT market of the list's kind.
+using RowKey = std::optional<QString> (*)(const ArbJson &row);
+
+// The top-level array itself; elements that are not objects are skipped one by one.
+Rows topLevelRows(const ArbJson &reply)
+{
+    Rows out;
+    if (!reply.is_array())
+        return out;
+    out.reserve(reply.size());
+    for (const ArbJson &row : reply)
+        if (row.is_object())
+            out.push_back(&row);
+    return out;
+}
+
+Rows listRows(const ArbJson &list)
+{
+    Rows out;
+    out.reserve(list.size());
+    for (const ArbJson &row : list)
+        out.push_back(&row);
+    return out;
+}
+
+// "data": an array of objects only, else no rows.
+Rows dataRows(const ArbJson &reply) { return listRows(rowsOf(field(reply, "data"))); }
+
+// "result"."list": an array of objects only, else no rows.
+Rows resultListRows(const ArbJson &reply)
+{
+    const ArbJson *result = field(reply, "result");
+    return listRows(rowsOf(result && result->is_object() ? field(*result, "list") : nullptr));
+}
+
+// "data" as a list, or as the single object BingX also answers where a list is usual.
+Rows listOrSingleRows(const ArbJson &reply)
+{
+    const ArbJson *data = field(reply, "data");
+    if (const ArbJson *list = ArbRead::objectList(data))
+        return listRows(*list);
+    if (data && data->is_object())
+        return Rows{data};
+    return {};
+}
+
+std::optional<QString> upperSymbol(const ArbJson &row) { return str(row, "symbol").toUpper(); }
+
+std::optional<QString> normalizedSymbol(const ArbJson &row) { return ArbSymbol::normalized(str(row, "symbol")); }
+
+// "BTC-USDT-SWAP" -> "BTCUSDT"; other instruments are not perpetuals of this list.
+std::optional<QString> swapInstrument(const ArbJson &row)
+{
+    const QString instId = str(row, "instId");
+    if (!instId.endsWith(QStringLiteral("-USDT-SWAP")))
+        return std::nullopt;
+    return ArbSymbol::normalized(instId);
+}
+
+// "BTC-USDT" -> "BTCUSDT"; anything else (swaps included) is not a spot pair of this list.
+std::optional<QString> spotInstrument(const ArbJson &row)
+{
+    const QString instId = str(row, "instId");
+    if (!instId.endsWith(QStringLiteral("-USDT")) || instId.contains(QStringLiteral("SWAP")))
+        return std::nullopt;
+    return QString(instId).remove(QLatin1Char('-')).toUpper();
+}
+
+// Calls `take(key, row)` for every row of `reply` whose key is wanted.
+template <typename Take>
+void forEachWanted(const ArbJson &reply, RowFinder rows, RowKey keyOf, const QSet<QString> &wanted, Take &&take)
+{
+    for (const ArbJson *row : rows(reply)) {
+        std::optional<QString> key = keyOf(*row);
+        if (!key || !ArbSymbol::accepts(*key, wanted))
+            continue;
+        take(std::move(*key), *row);
+    }
+}
+
+// The first of `names` that reads as a rate.
+std::optional<double> firstRate(const ArbJson &row, Names names)
+{
+    for (std::string_view name : names) {
+        if (name.empty())
+            break;
+        if (auto rate = dbl(row, name))
+            return rate;
+    }
+    return std::nullopt;
+}
+
+// The first of `names` that reads as an epoch-milliseconds time.
+std::optional<Date> firstTime(const ArbJson &row, Names names)
+{
+    for (std::string_view name : names) {
+        if (name.empty())
+            break;
+        if (auto at = ArbRead::epochMs(field(row, name)))
+            return at;
+    }
+    return std::nullopt;
+}
+
+// The first of `names` present in the row (even when it does not read, then 0); 0 without any.
+double firstPresent(const ArbJson &row, Names names)
+{
+    for (std::string_view name : names) {
+        if (name.empty())
+            break;
+        if (const ArbJson *v = field(row, name))
+            return dbl(v).value_or(0);
+    }
+    return 0;
+}
+
+// How one venue's perpetual rows read.
+struct PerpFields {
+    RowFinder rows;
+    RowKey key;
+    std::string_view mark;
+    std::string_view index;
+    bool indexFallsBackToMark = false;
+    std::string_view last; // empty: the mark stands for the last price; else the mark when unreadable
+    Names funding{};       // the first that reads; none when empty
+    Names nextFunding{};   // the first that reads; none when empty
+};
+
+// How one venue's spot rows read: each price from the first of its names present in the row.
+struct SpotFields {
+    RowFinder rows;
+    RowKey key;
+    Names bid;
+    Names ask;
+    Names last{}; // empty: the mid of a two-sided book, else the bid
+};
+
+// `adjust(key, quote)` may correct a quote before it is kept.
+template <typename Adjust>
+ArbPerps readPerps(const ArbJson &reply, const PerpFields &f, const QSet<QString> &wanted, Date now, Adjust &&adjust)
+{
+    ArbPerps out;
+    forEachWanted(reply, f.rows, f.key, wanted, [&](QString key, const ArbJson &row) {
+        ArbPerpQuote q;
+        q.symbol = key;
+        q.mark = ArbRead::number(row, f.mark);
+        q.index = ArbRead::number(row, f.index, f.indexFallsBackToMark ? q.mark : 0.0);
+        q.last = f.last.empty() ? q.mark : ArbRead::number(row, f.last, q.mark);
+        q.funding = firstRate(row, f.funding);
+        q.nextFunding = firstTime(row, f.nextFunding);
+        q.updatedAt = now;
+        adjust(key, q);
+        out.insert_or_assign(std::move(key), std::move(q));
+    });
+    return out;
+}
+
+ArbPerps readPerps(const ArbJson &reply, const PerpFields &f, const QSet<QString> &wanted, Date now)
+{
+    return readPerps(reply, f, wanted, now, [](const QString &, ArbPerpQuote &) {});
+}
+
+ArbSpots readSpots(const ArbJson &reply, const SpotFields &f, const QSet<QString> &wanted, Date now)
+{
+    ArbSpots out;
+    forEachWanted(reply, f.rows, f.key, wanted, [&](QString key, const ArbJson &row) {
+        ArbSpotQuote q;
+        q.symbol = key;
+        q.bid = firstPresent(row, f.bid);
+        q.ask = firstPresent(row, f.ask);
+        if (f.last[0].empty())
+            q.last = q.bid > 0 && q.ask > 0 ? (q.bid + q.ask) / 2 : q.bid;
+        else
+            q.last = firstPresent(row, f.last);
+        q.updatedAt = now;
+        out.insert_or_assign(std::move(key), std::move(q));
+    });
+    return out;
 }
 
 } // namespace
@@ -113,63 +317,33 @@ BinanceArbPublicClient::BinanceArbPublicClient(VenueEndpoints endpoints, ClockPt
 {
 }
 
+namespace {
+const PerpFields binancePerps{topLevelRows, upperSymbol, "markPrice", "indexPrice", false, {},
+                              {"lastFundingRate"}, {"nextFundingTime"}};
+} // namespace
+
 ArbPerps BinanceArbPublicClient::readPremiumIndex(const ArbJson &rows, const QSet<QString> &wanted, Date now)
 {
-    ArbPerps out;
-    if (!rows.is_array())
-        return out;
-    for (const ArbJson &row : rows) {
-        if (!row.is_object())
-            continue;
-        const QString key = str(row, "symbol").toUpper();
-        if (!ArbSymbol::accepts(key, wanted))
-            continue;
-        ArbPerpQuote q;
-        q.symbol = key;
-        q.mark = ArbRead::number(row, "markPrice");
-        q.index = ArbRead::number(row, "indexPrice");
-        q.last = q.mark;
-        q.funding = dbl(row, "lastFundingRate");
-        q.nextFunding = ArbRead::epochMs(field(row, "nextFundingTime"));
-        q.updatedAt = now;
-        out.insert_or_assign(key, std::move(q));
-    }
-    return out;
+    return readPerps(rows, binancePerps, wanted, now);
 }
+
+namespace {
+const SpotFields binanceSpots{topLevelRows, upperSymbol, {"bidPrice"}, {"askPrice"}};
+} // namespace
 
 ArbSpots BinanceArbPublicClient::readBookTickers(const ArbJson &rows, const QSet<QString> &wanted, Date now)
 {
-    ArbSpots out;
-    if (!rows.is_array())
-        return out;
-    for (const ArbJson &row : rows) {
-        if (!row.is_object())
-            continue;
-        const QString key = str(row, "symbol").toUpper();
-        if (!ArbSymbol::accepts(key, wanted))
-            continue;
-        ArbSpotQuote q;
-        q.symbol = key;
-        q.bid = ArbRead::number(row, "bidPrice");
-        q.ask = ArbRead::number(row, "askPrice");
-        q.last = q.bid > 0 && q.ask > 0 ? (q.bid + q.ask) / 2 : q.bid;
-        q.updatedAt = now;
-        out.insert_or_assign(key, std::move(q));
-    }
-    return out;
+    return readSpots(rows, binanceSpots, wanted, now);
 }
 
 QCoro::Task<void> BinanceArbPublicClient::connect(QStringList symbols, CancelTokenPtr cancel)
 {
     auto group = childToken(cancel);
-    QUrl perps = endpoints().restUrl(QStringLiteral("/fapi/v1/premiumIndex"));
-    QUrl spots = spotUrl(endpoints(), QStringLiteral("/api/v3/ticker/bookTicker"));
-    auto result = co_await bothListsOrNothing(std::move(perps), &readPremiumIndex, std::move(spots), &readBookTickers,
-                                              ArbHTTP::Kind::array, ArbSymbol::wantedSet(symbols), clock(),
-                                              requestOptions(group), group);
-    if (!result || cancelled(cancel))
-        co_return;
-    publish(std::move(result->first), std::move(result->second));
+    auto reading = bothListsOrNothing(endpoints().restUrl(QStringLiteral("/fapi/v1/premiumIndex")), &readPremiumIndex,
+                                      spotUrl(endpoints(), QStringLiteral("/api/v3/ticker/bookTicker")),
+                                      &readBookTickers, ArbHTTP::Kind::array, ArbSymbol::wantedSet(symbols), clock(),
+                                      requestOptions(group), group);
+    co_await publishWhenRead(std::move(reading), cancel);
 }
 
 // ---------------------------------------------------------------- Bybit
@@ -180,63 +354,33 @@ BybitArbPublicClient::BybitArbPublicClient(VenueEndpoints endpoints, ClockPtr cl
 }
 
 namespace {
-const ArbJson &bybitRows(const ArbJson &reply)
-{
-    const ArbJson *result = field(reply, "result");
-    return rowsOf(result && result->is_object() ? field(*result, "list") : nullptr);
-}
+const PerpFields bybitPerps{resultListRows, upperSymbol, "markPrice", "indexPrice", false, "lastPrice",
+                            {"fundingRate"}, {"nextFundingTime"}};
 } // namespace
 
 ArbPerps BybitArbPublicClient::readLinear(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
-    ArbPerps out;
-    for (const ArbJson &row : bybitRows(reply)) {
-        const QString key = str(row, "symbol").toUpper();
-        if (!ArbSymbol::accepts(key, wanted))
-            continue;
-        ArbPerpQuote q;
-        q.symbol = key;
-        q.mark = ArbRead::number(row, "markPrice");
-        q.index = ArbRead::number(row, "indexPrice");
-        q.last = ArbRead::number(row, "lastPrice", q.mark);
-        q.funding = dbl(row, "fundingRate");
-        q.nextFunding = ArbRead::epochMs(field(row, "nextFundingTime"));
-        q.updatedAt = now;
-        out.insert_or_assign(key, std::move(q));
-    }
-    return out;
+    return readPerps(reply, bybitPerps, wanted, now);
 }
+
+namespace {
+const SpotFields bybitSpots{resultListRows, upperSymbol, {"bid1Price"}, {"ask1Price"}, {"lastPrice"}};
+} // namespace
 
 ArbSpots BybitArbPublicClient::readSpot(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
-    ArbSpots out;
-    for (const ArbJson &row : bybitRows(reply)) {
-        const QString key = str(row, "symbol").toUpper();
-        if (!ArbSymbol::accepts(key, wanted))
-            continue;
-        ArbSpotQuote q;
-        q.symbol = key;
-        q.bid = ArbRead::number(row, "bid1Price");
-        q.ask = ArbRead::number(row, "ask1Price");
-        q.last = ArbRead::number(row, "lastPrice");
-        q.updatedAt = now;
-        out.insert_or_assign(key, std::move(q));
-    }
-    return out;
+    return readSpots(reply, bybitSpots, wanted, now);
 }
 
 QCoro::Task<void> BybitArbPublicClient::connect(QStringList symbols, CancelTokenPtr cancel)
 {
+    const QString tickers = QStringLiteral("/v5/market/tickers");
     auto group = childToken(cancel);
-    const QString path = QStringLiteral("/v5/market/tickers");
-    QUrl perps = endpoints().restUrl(path, QStringLiteral("category=linear"));
-    QUrl spots = spotUrl(endpoints(), path, QStringLiteral("category=spot"));
-    auto result = co_await bothListsOrNothing(std::move(perps), &readLinear, std::move(spots), &readSpot,
-                                              ArbHTTP::Kind::object, ArbSymbol::wantedSet(symbols), clock(),
-                                              requestOptions(group), group);
-    if (!result || cancelled(cancel))
-        co_return;
-    publish(std::move(result->first), std::move(result->second));
+    auto reading = bothListsOrNothing(endpoints().restUrl(tickers, QStringLiteral("category=linear")), &readLinear,
+                                      spotUrl(endpoints(), tickers, QStringLiteral("category=spot")), &readSpot,
+                                      ArbHTTP::Kind::object, ArbSymbol::wantedSet(symbols), clock(),
+                                      requestOptions(group), group);
+    co_await publishWhenRead(std::move(reading), cancel);
 }
 
 // ---------------------------------------------------------------- OKX
@@ -246,46 +390,23 @@ OKXArbPublicClient::OKXArbPublicClient(VenueEndpoints endpoints, ClockPtr clock)
 {
 }
 
+namespace {
+// Funding stays unknown until the rolling cache holds a recent rate.
+const PerpFields okxPerps{dataRows, swapInstrument, "markPx", "idxPx", true, {}};
+} // namespace
+
 ArbPerps OKXArbPublicClient::readMarkPrices(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
-    ArbPerps out;
-    for (const ArbJson &row : rowsOf(field(reply, "data"))) {
-        const QString instId = str(row, "instId");
-        if (!instId.endsWith(QStringLiteral("-USDT-SWAP")))
-            continue;
-        const QString key = ArbSymbol::normalized(instId);
-        if (!ArbSymbol::accepts(key, wanted))
-            continue;
-        ArbPerpQuote q;
-        q.symbol = key;
-        q.mark = ArbRead::number(row, "markPx");
-        q.index = ArbRead::number(row, "idxPx", q.mark);
-        q.last = q.mark;
-        q.updatedAt = now; // funding stays unknown until the cache holds a recent rate
-        out.insert_or_assign(key, std::move(q));
-    }
-    return out;
+    return readPerps(reply, okxPerps, wanted, now);
 }
+
+namespace {
+const SpotFields okxSpots{dataRows, spotInstrument, {"bidPx"}, {"askPx"}, {"last"}};
+} // namespace
 
 ArbSpots OKXArbPublicClient::readSpotTickers(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
-    ArbSpots out;
-    for (const ArbJson &row : rowsOf(field(reply, "data"))) {
-        const QString instId = str(row, "instId");
-        if (!instId.endsWith(QStringLiteral("-USDT")) || instId.contains(QStringLiteral("SWAP")))
-            continue;
-        const QString key = QString(instId).remove(QLatin1Char('-')).toUpper();
-        if (!ArbSymbol::accepts(key, wanted))
-            continue;
-        ArbSpotQuote q;
-        q.symbol = key;
-        q.bid = ArbRead::number(row, "bidPx");
-        q.ask = ArbRead::number(row, "askPx");
-        q.last = ArbRead::number(row, "last");
-        q.updatedAt = now;
-        out.insert_or_assign(key, std::move(q));
-    }
-    return out;
+    return readSpots(reply, okxSpots, wanted, now);
 }
 
 std::optional<OKXArbPublicClient::FundingAnswer> OKXArbPublicClient::readFunding(const ArbJson &reply)
@@ -294,12 +415,7 @@ std::optional<OKXArbPublicClient::FundingAnswer> OKXArbPublicClient::readFunding
     if (rows.empty())
         return std::nullopt;
     const ArbJson &row = rows.front();
-    FundingAnswer answer;
-    answer.rate = dbl(row, "fundingRate");
-    answer.next = ArbRead::epochMs(field(row, "fundingTime"));
-    if (!answer.next)
-        answer.next = ArbRead::epochMs(field(row, "nextFundingTime"));
-    return answer;
+    return FundingAnswer{firstRate(row, {"fundingRate"}), firstTime(row, {"fundingTime", "nextFundingTime"})};
 }
 
 QString OKXArbPublicClient::fundingInstId(const QString &key)
@@ -339,26 +455,19 @@ QCoro::Task<void> OKXArbPublicClient::connect(QStringList symbols, CancelTokenPt
     const ArbHTTP::Options options = requestOptions(cancel);
 
     // Per-request policy: a failed list leaves its side empty for this cycle.
-    std::function<ArbPerps(const ArbJson &)> perpsOf = [wanted, clk](const ArbJson &j) {
-        return readMarkPrices(j, wanted, clk->now());
+    const VenueEndpoints hosts = endpoints();
+    // (Arguments built before the co_await: GCC 12 mishandles temporaries in its expression.)
+    std::function<QUrl()> spotsAt = [hosts] {
+        return spotUrl(hosts, QStringLiteral("/api/v5/market/tickers"), QStringLiteral("instType=SPOT"));
     };
-    ArbPerps perps = (co_await settle(ArbHTTP::getConverted<ArbPerps>(
-                                         endpoints().restUrl(QStringLiteral("/api/v5/public/mark-price"),
-                                                             QStringLiteral("instType=SWAP")),
-                                         ArbHTTP::Kind::object, perpsOf, options)))
-                         .value_or(ArbPerps{});
-    if (cancelled(cancel))
+    auto reading = eachListOrEmpty(hosts.restUrl(QStringLiteral("/api/v5/public/mark-price"),
+                                                 QStringLiteral("instType=SWAP")),
+                                   &readMarkPrices, std::move(spotsAt), &readSpotTickers, wanted, clk, options, cancel);
+    auto lists = co_await std::move(reading);
+    if (!lists)
         co_return;
-    std::function<ArbSpots(const ArbJson &)> spotsOf = [wanted, clk](const ArbJson &j) {
-        return readSpotTickers(j, wanted, clk->now());
-    };
-    ArbSpots spots = (co_await settle(ArbHTTP::getConverted<ArbSpots>(
-                                         spotUrl(endpoints(), QStringLiteral("/api/v5/market/tickers"),
-                                                 QStringLiteral("instType=SPOT")),
-                                         ArbHTTP::Kind::object, spotsOf, options)))
-                         .value_or(ArbSpots{});
-    if (cancelled(cancel))
-        co_return;
+    ArbPerps perps = std::move(lists->first);
+    ArbSpots spots = std::move(lists->second);
 
     // The rolling funding window: all picks in flight at once; answers are taken in the order
     // they complete and written into the cache by this task alone.
@@ -375,7 +484,6 @@ QCoro::Task<void> OKXArbPublicClient::connect(QStringList symbols, CancelTokenPt
     auto taken = std::make_shared<std::vector<Taken>>();
     std::vector<ChildBody> children;
     children.reserve(picks.size());
-    const VenueEndpoints hosts = endpoints();
     const auto timeout = requestTimeout();
     for (const QString &key : picks) {
         const QUrl url = hosts.restUrl(QStringLiteral("/api/v5/public/funding-rate"),
@@ -414,64 +522,39 @@ std::map<QString, BitgetArbPublicClient::Funding> BitgetArbPublicClient::readFun
                                                                                           const QSet<QString> &wanted)
 {
     std::map<QString, Funding> out;
-    for (const ArbJson &row : rowsOf(field(reply, "data"))) {
-        const QString key = str(row, "symbol").toUpper();
-        if (!ArbSymbol::accepts(key, wanted))
-            continue;
-        Funding f;
-        f.rate = dbl(row, "fundingRate");
+    forEachWanted(reply, dataRows, upperSymbol, wanted, [&out](QString key, const ArbJson &row) {
         // "nextUpdate" is the venue's field today; the older names stay readable.
-        for (const char *name : {"nextUpdate", "settleTime", "nextFundingTime", "fundingTime"})
-            if ((f.next = ArbRead::epochMs(field(row, name))))
-                break;
-        out.insert_or_assign(key, f);
-    }
+        out.insert_or_assign(std::move(key), Funding{firstRate(row, {"fundingRate"}),
+                                                     firstTime(row, {"nextUpdate", "settleTime", "nextFundingTime",
+                                                                     "fundingTime"})});
+    });
     return out;
 }
+
+namespace {
+const PerpFields bitgetPerps{dataRows, upperSymbol, "markPrice", "indexPrice", false, "lastPr",
+                             {"fundingRate"}, {"nextFundingTime"}};
+} // namespace
 
 ArbPerps BitgetArbPublicClient::readTickers(const ArbJson &reply, const std::map<QString, Funding> &funding,
                                             const QSet<QString> &wanted, Date now)
 {
-    ArbPerps out;
-    for (const ArbJson &row : rowsOf(field(reply, "data"))) {
-        const QString key = str(row, "symbol").toUpper();
-        if (!ArbSymbol::accepts(key, wanted))
-            continue;
-        ArbPerpQuote q;
-        q.symbol = key;
-        q.mark = ArbRead::number(row, "markPrice");
-        q.index = ArbRead::number(row, "indexPrice");
-        q.last = ArbRead::number(row, "lastPr", q.mark);
+    return readPerps(reply, bitgetPerps, wanted, now, [&funding](const QString &key, ArbPerpQuote &q) {
+        // The funding list is authoritative even when its rate does not read.
         if (auto f = funding.find(key); f != funding.end()) {
-            // The funding list is authoritative even when its rate does not read.
             q.funding = f->second.rate;
             q.nextFunding = f->second.next;
-        } else {
-            q.funding = dbl(row, "fundingRate");
-            q.nextFunding = ArbRead::epochMs(field(row, "nextFundingTime"));
         }
-        q.updatedAt = now;
-        out.insert_or_assign(key, std::move(q));
-    }
-    return out;
+    });
 }
+
+namespace {
+const SpotFields bitgetSpots{dataRows, upperSymbol, {"bidPr"}, {"askPr"}, {"lastPr"}};
+} // namespace
 
 ArbSpots BitgetArbPublicClient::readSpotTickers(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
-    ArbSpots out;
-    for (const ArbJson &row : rowsOf(field(reply, "data"))) {
-        const QString key = str(row, "symbol").toUpper();
-        if (!ArbSymbol::accepts(key, wanted))
-            continue;
-        ArbSpotQuote q;
-        q.symbol = key;
-        q.bid = ArbRead::number(row, "bidPr");
-        q.ask = ArbRead::number(row, "askPr");
-        q.last = ArbRead::number(row, "lastPr");
-        q.updatedAt = now;
-        out.insert_or_assign(key, std::move(q));
-    }
-    return out;
+    return readSpots(reply, bitgetSpots, wanted, now);
 }
 
 QCoro::Task<void> BitgetArbPublicClient::connect(QStringList symbols, CancelTokenPtr cancel)
@@ -538,79 +621,40 @@ BingXArbPublicClient::BingXArbPublicClient(VenueEndpoints endpoints, ClockPtr cl
 {
 }
 
+namespace {
+const PerpFields bingxPerps{listOrSingleRows, normalizedSymbol, "markPrice", "indexPrice", false, {},
+                            {"lastFundingRate", "fundingRate"}, {"nextFundingTime"}};
+} // namespace
+
 ArbPerps BingXArbPublicClient::readPremiumIndex(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
-    ArbPerps out;
-    for (const ArbJson *row : bingxRows(reply)) {
-        const QString key = ArbSymbol::normalized(str(*row, "symbol"));
-        if (!ArbSymbol::accepts(key, wanted))
-            continue;
-        ArbPerpQuote q;
-        q.symbol = key;
-        q.mark = ArbRead::number(*row, "markPrice");
-        q.index = ArbRead::number(*row, "indexPrice");
-        q.last = q.mark;
-        q.funding = dbl(*row, "lastFundingRate");
-        if (!q.funding)
-            q.funding = dbl(*row, "fundingRate");
-        q.nextFunding = ArbRead::epochMs(field(*row, "nextFundingTime"));
-        q.updatedAt = now;
-        out.insert_or_assign(key, std::move(q));
-    }
-    return out;
+    return readPerps(reply, bingxPerps, wanted, now);
 }
+
+namespace {
+// The named field when present (even when it does not read), else the short one.
+const SpotFields bingxSpots{listOrSingleRows, normalizedSymbol, {"bidPrice", "b"}, {"askPrice", "a"},
+                            {"lastPrice", "c", "close"}};
+} // namespace
 
 ArbSpots BingXArbPublicClient::readSpotTickers(const ArbJson &reply, const QSet<QString> &wanted, Date now)
 {
-    // The named field when present (even when it does not read), else the short one.
-    auto pick = [](const ArbJson &row, std::initializer_list<std::string_view> names) {
-        for (std::string_view name : names)
-            if (const ArbJson *v = field(row, name))
-                return dbl(v).value_or(0);
-        return 0.0;
-    };
-    ArbSpots out;
-    for (const ArbJson *row : bingxRows(reply)) {
-        const QString key = ArbSymbol::normalized(str(*row, "symbol"));
-        if (!ArbSymbol::accepts(key, wanted))
-            continue;
-        ArbSpotQuote q;
-        q.symbol = key;
-        q.bid = pick(*row, {"bidPrice", "b"});
-        q.ask = pick(*row, {"askPrice", "a"});
-        q.last = pick(*row, {"lastPrice", "c", "close"});
-        q.updatedAt = now;
-        out.insert_or_assign(key, std::move(q));
-    }
-    return out;
+    return readSpots(reply, bingxSpots, wanted, now);
 }
 
 QCoro::Task<void> BingXArbPublicClient::connect(QStringList symbols, CancelTokenPtr cancel)
 {
-    const QSet<QString> wanted = ArbSymbol::wantedSet(symbols);
     const ClockPtr clk = clock();
-    const ArbHTTP::Options options = requestOptions(cancel);
-    std::function<ArbPerps(const ArbJson &)> perpsOf = [wanted, clk](const ArbJson &j) {
-        return readPremiumIndex(j, wanted, clk->now());
+    const VenueEndpoints hosts = endpoints();
+    // (Arguments built before the co_await: GCC 12 mishandles temporaries in its expression.)
+    std::function<QUrl()> spotsAt = [hosts, clk] {
+        return spotUrl(hosts, QStringLiteral("/openApi/spot/v1/ticker/24hr"), PublicRest::timestampQuery(clk->now()));
     };
-    ArbPerps perps = (co_await settle(ArbHTTP::getConverted<ArbPerps>(
-                                         endpoints().restUrl(QStringLiteral("/openApi/swap/v2/quote/premiumIndex"),
-                                                             PublicRest::timestampQuery(clk->now())),
-                                         ArbHTTP::Kind::object, perpsOf, options)))
-                         .value_or(ArbPerps{});
-    if (cancelled(cancel))
-        co_return;
-    std::function<ArbSpots(const ArbJson &)> spotsOf = [wanted, clk](const ArbJson &j) {
-        return readSpotTickers(j, wanted, clk->now());
-    };
-    ArbSpots spots = (co_await settle(ArbHTTP::getConverted<ArbSpots>(
-                                         spotUrl(endpoints(), QStringLiteral("/openApi/spot/v1/ticker/24hr"),
+    auto reading = eachListOrEmpty(hosts.restUrl(QStringLiteral("/openApi/swap/v2/quote/premiumIndex"),
                                                  PublicRest::timestampQuery(clk->now())),
-                                         ArbHTTP::Kind::object, spotsOf, options)))
-                         .value_or(ArbSpots{});
-    if (cancelled(cancel))
-        co_return;
-    publish(std::move(perps), std::move(spots));
+                                   &readPremiumIndex, std::move(spotsAt), &readSpotTickers,
+                                   ArbSymbol::wantedSet(symbols), clk, requestOptions(cancel), cancel);
+    co_await publishWhenRead(std::move(reading), cancel);
 }
 
 } // namespace vellandor

@@ -126,4 +126,12 @@ void ArbQuoteClient::publish(std::map<QString, ArbPerpQuote> perps, std::map<QSt
     m_snap.updatedAt = stamp;
 }
 
+QCoro::Task<void> ArbQuoteClient::publishWhenRead(QCoro::Task<Lists> reading, CancelTokenPtr cancel)
+{
+    Lists lists = co_await std::move(reading);
+    if (!lists || (cancel && cancel->isCancelled()))
+        co_return;
+    publish(std::move(lists->first), std::move(lists->second));
+}
+
 } // namespace vellandor

@@ -123,6 +123,10 @@ protected:
     ArbHTTP::Options requestOptions(const CancelTokenPtr &cancel) const;
     // Replaces both maps and stamps the snapshot now, in one critical section.
     void publish(std::map<QString, ArbPerpQuote> perps, std::map<QString, ArbSpotQuote> spots);
+    // One cycle's two lists, or nothing when the cycle publishes nothing.
+    using Lists = std::optional<std::pair<std::map<QString, ArbPerpQuote>, std::map<QString, ArbSpotQuote>>>;
+    // Awaits `reading` and publishes its lists, unless it gave nothing or `cancel` fired.
+    QCoro::Task<void> publishWhenRead(QCoro::Task<Lists> reading, CancelTokenPtr cancel);
 
 private:
     const ExchangeID m_venue;
