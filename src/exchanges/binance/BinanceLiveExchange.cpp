@@ -126,11 +126,8 @@ QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Cre
         // never changed, and such an account is not connected.
         const json mode = co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v1/positionSide/dual"), LiveParams());
         if (isTrue(mode, "dualSidePosition")) {
-            const ExchangeError refusal = hedgeModeError(
-                QStringLiteral("Binance"), QStringLiteral("Binance Futures preferences (Position Mode)"));
-            m_rt->markDisconnected(QStringLiteral("Binance"));
-            m_rt->update([&refusal](EngineSnapshot &s) { s.status = refusal.description(); });
-            throw refusal;
+            throw m_rt->refused(hedgeModeError(QStringLiteral("Binance"),
+                                               QStringLiteral("Binance Futures preferences (Position Mode)")));
         }
     } else {
         co_await refreshPublic();

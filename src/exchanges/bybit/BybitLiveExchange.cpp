@@ -190,8 +190,7 @@ QCoro::Task<void> BybitLiveExchange::connect(QString symbol, std::optional<Crede
                 m_rt->markConnecting(kVenue);
                 std::rethrow_exception(failed);
             }
-            m_rt->markDisconnected(kVenue);
-            throw hedgeModeError(kVenue, kModeSetting);
+            throw m_rt->refused(hedgeModeError(kVenue, kModeSetting));
         }
         m_rt->startPoll(weak_from_this(), &BybitLiveExchange::refreshPrivate);
     } else {

@@ -317,15 +317,11 @@ QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credent
         // Orders go out in contracts: a guessed contract size would send another quantity than
         // the ticket shows (DOGE's contract is 1000 coins, the guess 1). The public feed may
         // show a guess; live trading waits until the venue has told the size.
-        if (!ctVal) {
-            const ExchangeError refusal = ExchangeError::rejected(
+        if (!ctVal)
+            throw m_rt->refused(ExchangeError::rejected(
                 QStringLiteral("OKX did not give the contract size of %1, so no order can be sized: "
                                "connect again.")
-                    .arg(okx::instId(symbol)));
-            m_rt->markDisconnected(QStringLiteral("OKX"));
-            m_rt->update([&refusal](EngineSnapshot &s) { s.status = refusal.description(); });
-            throw refusal;
-        }
+                    .arg(okx::instId(symbol))));
         co_await signedRequest(m_rt, m_endpoints, QByteArray("GET"), balancePath, LiveParams(),
                                std::nullopt);
         // The desk keeps one net position per contract; an account in long/short mode has every
@@ -334,11 +330,8 @@ QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credent
         const Json config = co_await signedRequest(m_rt, m_endpoints, QByteArray("GET"), configPath,
                                                    LiveParams(), std::nullopt);
         if (okx::hedgeMode(config)) {
-            const ExchangeError refusal = hedgeModeError(
-                QStringLiteral("OKX"), QStringLiteral("OKX's trading settings (Position mode)"));
-            m_rt->markDisconnected(QStringLiteral("OKX"));
-            m_rt->update([&refusal](EngineSnapshot &s) { s.status = refusal.description(); });
-            throw refusal;
+            throw m_rt->refused(
+                hedgeModeError(QStringLiteral("OKX"), QStringLiteral("OKX's trading settings (Position mode)")));
         }
     } else {
         co_await refreshPublic();

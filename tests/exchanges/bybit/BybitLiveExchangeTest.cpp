@@ -188,7 +188,7 @@ TEST_F(BybitAdapter, HedgeModeAccountStaysDisconnectedAndIsSentNoOrder)
     }
     auto s = a->currentSnapshot();
     EXPECT_EQ(s.connection, ConnectionState::disconnected);
-    EXPECT_EQ(s.status, "Bybit disconnected");
+    EXPECT_TRUE(s.status.startsWith("The Bybit account is in hedge mode")) << s.status.toStdString();
     ASSERT_EQ(venue.requests("/v5/position/list").size(), 1);
     EXPECT_EQ(venue.requests("/v5/position/list")[0].rawQuery, "category=linear&symbol=BTCUSDT");
 
@@ -201,7 +201,8 @@ TEST_F(BybitAdapter, HedgeModeAccountStaysDisconnectedAndIsSentNoOrder)
     EXPECT_EQ(venue.requests("/v5/position/list").size(), 1);
     EXPECT_TRUE(venue.requests("/v5/order/create").isEmpty());
     EXPECT_TRUE(venue.requests("/v5/position/switch-mode").isEmpty());
-    EXPECT_EQ(a->currentSnapshot().status, "Bybit disconnected");
+    EXPECT_EQ(a->currentSnapshot().connection, ConnectionState::disconnected);
+    EXPECT_EQ(a->currentSnapshot().status, s.status) << "nothing later covers the refusal";
 }
 
 TEST_F(BybitAdapter, TradeSeedFailureDoesNotFailConnect)
