@@ -7,6 +7,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QPainter;
 class QPushButton;
 class QToolButton;
 
@@ -31,6 +32,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void paintCard(QPainter &p, const QRect &dirty) const;
     void retranslate();
     void syncExpanded();
     void syncInterval();
