@@ -160,8 +160,7 @@ ChartPanel::ChartPanel(AppModel &model, QWidget *parent)
         const QPoint at = m_canvas->mapTo(this, QPoint(0, 0));
         const QRect area = dirty.translated(at);
         p.translate(-at);
-        p.fillRect(area, Theme::window());
-        paintCard(p, area);
+        paintCard(p, area, true);
     });
     body->addWidget(m_canvas, 1);
 
@@ -264,15 +263,28 @@ void ChartPanel::syncReadout()
 void ChartPanel::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    paintCard(p, event->rect());
+    paintCard(p, event->rect(), false);
 }
 
-void ChartPanel::paintCard(QPainter &p, const QRect &dirty) const
+void ChartPanel::paintCard(QPainter &p, const QRect &dirty, bool withWindow) const
 {
     // The card with its border inside the outline; a repaint of the middle draws only that.
     const QRect card = rect().adjusted(margin, margin, -margin, -margin);
     const QColor border = Palette::line();
-    Theme::paintCard(p, card, radius, Theme::withAlpha(Theme::window(), 0.6), &border, dirty);
+    const QColor fill = Theme::withAlpha(Theme::window(), 0.6);
+    if (!withWindow) {
+        Theme::paintCard(p, card, radius, fill, &border, dirty);
+        return;
+    }
+    // The desk's window colour under the card too. Within the straight middle the card's fill
+    // over it is one opaque colour: a plain fill instead of a blend.
+    const QRect middle(card.left(), card.top() + radius, card.width(), card.height() - 2 * radius);
+    if (middle.contains(dirty & card) && card.contains(dirty)) {
+        Theme::paintCard(p, card, radius, Theme::over(fill, Theme::window()), &border, dirty);
+        return;
+    }
+    p.fillRect(dirty, Theme::window());
+    Theme::paintCard(p, card, radius, fill, &border, dirty);
 }
 
 } // namespace vellandor

@@ -32,7 +32,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void paintCard(QPainter &p, const QRect &dirty) const;
+    // The card within `dirty`; `withWindow`: over the desk's window colour painted first.
+    void paintCard(QPainter &p, const QRect &dirty, bool withWindow) const;
     void retranslate();
     void syncExpanded();
     void syncInterval();
