@@ -560,12 +560,13 @@ TEST(ChartPanelTest, EmptyCanvasWithoutCandlesAndAGrabOfTheFullChart)
     ChartDesk empty;
     empty.expand();
     EXPECT_TRUE(empty.child<QLabel>("chartReadout")->text().isEmpty());
-    // Nothing but the background is drawn on the empty canvas.
+    // Nothing but the background is drawn on the empty canvas (its outermost columns are the
+    // card's border, which it paints under itself).
     const QImage blank = empty.canvas()->grab().toImage();
     const QRgb corner = blank.pixel(2, 2);
     bool uniform = true;
     for (int y = 0; y < blank.height() && uniform; y += 3)
-        for (int x = 0; x < blank.width() && uniform; x += 3)
+        for (int x = 1; x < blank.width() - 1 && uniform; x += 3)
             uniform = blank.pixel(x, y) == corner;
     EXPECT_TRUE(uniform);
 

@@ -599,6 +599,63 @@ TEST(FlowPanelTest, ShowsTotalsClustersAndTheNewestPrints)
     saveGrab(panel, QStringLiteral("flow-empty"));
 }
 
+// The tape keeps the rows it laid out and lays out only new prints: whatever came since (new
+// prints on top, old ones dropped at the bottom, a print repeated, a new language), what it
+// shows is what a fresh layout of the same tape shows.
+TEST(FlowPanelTest, TapeAfterNewPrintsShowsWhatAFreshLayoutShows)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setTape(busyTape(150));
+    FlowPanel panel(m);
+    panel.resize(280, 640);
+    panel.show();
+    ASSERT_EQ(panel.tape()->rows().size(), 80u);
+
+    const auto expectFresh = [&](const char *step) {
+        SCOPED_TRACE(step);
+        const QLocale locale = QLocale::system();
+        const QString buy = m.t(QStringLiteral("side.buy")), sell = m.t(QStringLiteral("side.sell"));
+        const TapeFrame fresh = tapeFrame(tapeRows(m.tape(), m.instrument(), buy, sell, tapeTimeFormat(locale), locale,
+                                                   QTimeZone::systemTimeZone()),
+                                          buy, sell);
+        const auto &shown = panel.tape()->rows();
+        ASSERT_EQ(shown.size(), fresh.rows.size());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i].row, fresh.rows[i].row) << i;
+            for (auto [a, b] : {std::pair{&shown[i].time, &fresh.rows[i].time},
+                                std::pair{&shown[i].qty, &fresh.rows[i].qty},
+                                std::pair{&shown[i].price, &fresh.rows[i].price}}) {
+                EXPECT_EQ(a->text, b->text) << i;
+                EXPECT_EQ(a->width, b->width) << i;
+                EXPECT_EQ(a->run.glyphIndexes(), b->run.glyphIndexes()) << i;
+            }
+        }
+    };
+
+    // Five new prints on top, the oldest five gone.
+    std::vector<TradePrint> tape = m.tape();
+    tape.resize(145);
+    for (int k = 0; k < 5; ++k)
+        tape.insert(tape.begin(), TradePrint{QStringLiteral("n%1").arg(k), 95300.0 + k * 0.7, 0.25 + k * 0.01,
+                                             k % 2 == 0, 1'700'000'001.0 + k * 0.4});
+    m.setTape(tape);
+    expectFresh("new prints on top");
+
+    // The same top print again, then the tape with its top rows only (nothing to match below).
+    tape.insert(tape.begin(), tape.front());
+    m.setTape(tape);
+    expectFresh("a repeated print");
+    tape.resize(3);
+    m.setTape(tape);
+    expectFresh("fewer rows");
+
+    m.setTape(busyTape(150, 101.5));
+    m.setLanguage(AppLanguage::ru);
+    expectFresh("another tape in another language");
+    m.setLanguage(AppLanguage::en);
+}
+
 TEST(FlowPanelTest, ClusterClicksFollowOneClickAndTheDominantSide)
 {
     Desk d;

@@ -229,13 +229,25 @@ ChartLayout ChartCanvas::layout() const
                        m_model.instrument().tickSize, QSizeF(size()));
 }
 
-void ChartCanvas::paintEvent(QPaintEvent *)
+void ChartCanvas::setBackdrop(Backdrop backdrop)
+{
+    m_backdrop = std::move(backdrop);
+    setAttribute(Qt::WA_OpaquePaintEvent, bool(m_backdrop));
+    update();
+}
+
+void ChartCanvas::paintEvent(QPaintEvent *event)
 {
     const ChartLayout l = layout();
     // The limit line sits where the order would rest: the ticket's price rounded to the tick.
     const std::vector<ChartPriceLine> lines = chartPriceLines(l, m_model.positions(), m_model.instrument().symbol,
                                                               roundToTick(m_model.limitPrice(), l.tickSize()));
     QPainter p(this);
+    if (m_backdrop) {
+        p.save();
+        m_backdrop(p, event->rect());
+        p.restore();
+    }
     paintChart(p, ChartFrame{l, lines, m_model.instrument(), m_hoverY, m_hoverPrice});
 }
 

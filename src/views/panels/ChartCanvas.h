@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -43,6 +44,11 @@ public:
     QSize sizeHint() const override { return {600, 260}; }
     QSize minimumSizeHint() const override { return {200, 140}; }
 
+    // Paints what lies behind the canvas (in its own coordinates, within the given rect). With
+    // it the canvas is opaque: a repaint of the chart leaves the widgets behind it alone.
+    using Backdrop = std::function<void(QPainter &, const QRect &)>;
+    void setBackdrop(Backdrop backdrop);
+
 signals:
     void hoverChanged();
 
@@ -59,6 +65,7 @@ private:
     std::optional<double> m_hoverY;
     std::optional<double> m_hoverPrice;
     bool m_pressed = false;
+    Backdrop m_backdrop;
     MarketRef m_pressedOn; // the market the chart showed at the press; the release carries it
 };
 

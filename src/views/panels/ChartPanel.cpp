@@ -31,7 +31,8 @@ QString colourCss(const QColor &c)
 void styleLabel(QLabel *label, const QFont &font, const QColor &colour)
 {
     // Inside a button a label would take the button's text role; it keeps its own.
-    label->setForegroundRole(QPalette::WindowText);
+    if (label->foregroundRole() != QPalette::WindowText)
+        label->setForegroundRole(QPalette::WindowText);
     if (label->font() != font)
         label->setFont(font);
     if (label->palette().color(QPalette::WindowText) != colour) {
@@ -154,6 +155,13 @@ ChartPanel::ChartPanel(AppModel &model, QWidget *parent)
     body->addWidget(divider(m_body));
 
     m_canvas = new ChartCanvas(m_model, m_body);
+    // Under the canvas: the desk's window colour and the middle of this card.
+    m_canvas->setBackdrop([this](QPainter &p, const QRect &dirty) {
+        const QPoint at = m_canvas->mapTo(this, QPoint(0, 0));
+        const QRect area = dirty.translated(at);
+        p.translate(-at);
+        paintCard(p, area, true);
+    });
     body->addWidget(m_canvas, 1);
 
     m_hint = new QLabel(m_body);
@@ -241,11 +249,11 @@ void ChartPanel::syncLoading()
 void ChartPanel::syncReadout()
 {
     if (const auto hover = m_canvas->hoverPrice()) {
-        m_readout->setText(Fmt::price(*hover, m_model.instrument()));
+        setTextIfChanged(m_readout, Fmt::price(*hover, m_model.instrument()));
         styleLabel(m_readout, Theme::mono(11, QFont::DemiBold), Theme::secondary());
     } else if (!m_model.candles().empty()) {
         const Candle &newest = m_model.candles().back();
-        m_readout->setText(Fmt::price(newest.close, m_model.instrument()));
+        setTextIfChanged(m_readout, Fmt::price(newest.close, m_model.instrument()));
         styleLabel(m_readout, Theme::mono(11, QFont::Medium), newest.close >= newest.open ? Palette::bid() : Palette::ask());
     } else {
         m_readout->clear();
@@ -255,11 +263,28 @@ void ChartPanel::syncReadout()
 void ChartPanel::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    // The card with its border inside the outline; a repaint under the canvas (every pump pass)
-    // draws only the straight middle.
+    paintCard(p, event->rect(), false);
+}
+
+void ChartPanel::paintCard(QPainter &p, const QRect &dirty, bool withWindow) const
+{
+    // The card with its border inside the outline; a repaint of the middle draws only that.
     const QRect card = rect().adjusted(margin, margin, -margin, -margin);
     const QColor border = Palette::line();
-    Theme::paintCard(p, card, radius, Theme::withAlpha(Theme::window(), 0.6), &border, event->rect());
+    const QColor fill = Theme::withAlpha(Theme::window(), 0.6);
+    if (!withWindow) {
+        Theme::paintCard(p, card, radius, fill, &border, dirty);
+        return;
+    }
+    // The desk's window colour under the card too. Within the straight middle the card's fill
+    // over it is one opaque colour: a plain fill instead of a blend.
+    const QRect middle(card.left(), card.top() + radius, card.width(), card.height() - 2 * radius);
+    if (middle.contains(dirty & card) && card.contains(dirty)) {
+        Theme::paintCard(p, card, radius, Theme::over(fill, Theme::window()), &border, dirty);
+        return;
+    }
+    p.fillRect(dirty, Theme::window());
+    Theme::paintCard(p, card, radius, fill, &border, dirty);
 }
 
 } // namespace vellandor

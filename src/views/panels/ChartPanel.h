@@ -7,6 +7,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QPainter;
 class QPushButton;
 class QToolButton;
 
@@ -31,6 +32,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The card within `dirty`; `withWindow`: over the desk's window colour painted first.
+    void paintCard(QPainter &p, const QRect &dirty, bool withWindow) const;
     void retranslate();
     void syncExpanded();
     void syncInterval();

@@ -22,7 +22,9 @@ DOMBookView::DOMBookView(Options options, QWidget *parent) : QWidget(parent), m_
 {
     setObjectName(QStringLiteral("domBook"));
     setMouseTracking(true);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // It sits on a card and paints the card under its rows itself: a repaint of the rows leaves
+    // the panels behind it alone.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     if (m_options.takeButtons) {
         m_lift = new QPushButton(this);
         m_lift->setObjectName(QStringLiteral("domLift"));
@@ -208,10 +210,11 @@ bool DOMBookView::midLineShowsWhole()
     return QFontMetrics(PanelFonts::get().sans9).horizontalAdvance(frame().midLine) <= midInner().width();
 }
 
-void DOMBookView::paintEvent(QPaintEvent *)
+void DOMBookView::paintEvent(QPaintEvent *event)
 {
     const DOMFrame &f = frame();
     QPainter p(this);
+    p.fillRect(event->rect(), Theme::card());
     const PanelFonts &fonts = PanelFonts::get();
 
     // Captions.

@@ -15,6 +15,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 namespace vellandor {
 
 ClusterFrame clusterFrame(const std::vector<ClusterLevel> &levels, ClusterMode mode, const Instrument &instrument)
@@ -36,12 +38,26 @@ ClusterFrame clusterFrame(const std::vector<ClusterLevel> &levels, ClusterMode m
     return f;
 }
 
-TapeFrame tapeFrame(std::vector<TapeRow> rows, const QString &buyText, const QString &sellText)
+TapeFrame tapeFrame(std::vector<TapeRow> rows, const QString &buyText, const QString &sellText,
+                    const TapeFrame *previous)
 {
     const PanelFonts &fonts = PanelFonts::get();
     TapeFrame f;
     f.rows.reserve(rows.size());
-    for (TapeRow &r : rows) {
+    // New prints come on top and push the shown ones down: find where the previous top row went.
+    // A wrong guess costs only layout, as a row is reused only when its texts are the same.
+    const std::vector<TapePaintRow> *old = previous && !previous->rows.empty() ? &previous->rows : nullptr;
+    std::size_t shift = 0;
+    if (old) {
+        while (shift < rows.size() && !(rows[shift] == old->front().row))
+            ++shift;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        TapeRow &r = rows[i];
+        if (old && i >= shift && i - shift < old->size() && (*old)[i - shift].row == r) {
+            f.rows.push_back((*old)[i - shift]);
+            continue;
+        }
         // Prints of one second share their time figure.
         Figure time = !f.rows.empty() && f.rows.back().row.time == r.time ? f.rows.back().time
                                                                           : fonts.face9Medium.figure(r.time);
@@ -49,7 +65,12 @@ TapeFrame tapeFrame(std::vector<TapeRow> rows, const QString &buyText, const QSt
         Figure price = fonts.face10Semibold.figure(r.price);
         f.rows.push_back({std::move(r), std::move(time), std::move(qty), std::move(price)});
     }
-    for (auto [text, out] : {std::pair{&buyText, &f.buy}, std::pair{&sellText, &f.sell}}) {
+    for (auto [text, out, was] : {std::tuple{&buyText, &f.buy, previous ? &previous->buy : nullptr},
+                                  std::tuple{&sellText, &f.sell, previous ? &previous->sell : nullptr}}) {
+        if (was && was->text() == *text) {
+            *out = *was;
+            continue;
+        }
         out->setText(*text);
         out->setTextFormat(Qt::PlainText);
         out->setPerformanceHint(QStaticText::AggressiveCaching);
@@ -249,7 +270,10 @@ void ClusterCanvas::paintEvent(QPaintEvent *event)
 
 // ---- Tape rows -------------------------------------------------------------------------------
 
-TapeCanvas::TapeCanvas(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("flowTape")); }
+TapeCanvas::TapeCanvas(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("flowTape"));
+}
 
 void TapeCanvas::setSource(Source source)
 {
@@ -275,7 +299,7 @@ void TapeCanvas::fitHeight()
 const std::vector<TapePaintRow> &TapeCanvas::rows()
 {
     if (m_stale) {
-        m_frame = m_source ? m_source() : TapeFrame{};
+        m_frame = m_source ? m_source(m_frame) : TapeFrame{};
         m_stale = false;
     }
     return m_frame.rows;
@@ -447,12 +471,12 @@ FlowPanel::FlowPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_mode
     m_tapeScroll->setObjectName(QStringLiteral("flowTapeScroll"));
     m_tapeScroll->setMinimumHeight(120);
     col->addWidget(m_tapeScroll, 160);
-    m_tape->setSource([this] {
+    m_tape->setSource([this](const TapeFrame &previous) {
         const QLocale locale = QLocale::system();
         const QString buy = m_model.t(QStringLiteral("side.buy")), sell = m_model.t(QStringLiteral("side.sell"));
         return tapeFrame(tapeRows(m_model.tape(), m_model.instrument(), buy, sell, tapeTimeFormat(locale), locale,
                                   QTimeZone::systemTimeZone()),
-                         buy, sell);
+                         buy, sell, &previous);
     });
 
     for (auto signal : {&AppModel::clustersChanged, &AppModel::clusterModeChanged, &AppModel::instrumentChanged})

@@ -88,13 +88,17 @@ struct TapeFrame {
     std::vector<TapePaintRow> rows;
     QStaticText buy, sell;
 };
-TapeFrame tapeFrame(std::vector<TapeRow> rows, const QString &buyText, const QString &sellText);
+// The rows laid out for painting. Rows already laid out in `previous` (the same texts, usually
+// moved down by the prints that came since) keep their figures: a pass lays out only new prints.
+TapeFrame tapeFrame(std::vector<TapeRow> rows, const QString &buyText, const QString &sellText,
+                    const TapeFrame *previous = nullptr);
 
 // The painted tape rows.
 class TapeCanvas : public QWidget {
     Q_OBJECT
 public:
-    using Source = std::function<TapeFrame()>;
+    // Given the frame shown so far, to lay out only what changed.
+    using Source = std::function<TapeFrame(const TapeFrame &previous)>;
     explicit TapeCanvas(QWidget *parent = nullptr);
 
     void setSource(Source source);
