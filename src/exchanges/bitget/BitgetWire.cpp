@@ -220,28 +220,32 @@ Json closePositionsBody(const QString &symbol)
     return Json{{"symbol", s(symbol)}, {"productType", s(product)}};
 }
 
-Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide)
+namespace {
+// What a new and a moved position exit both carry: the contract and a trigger on the mark price.
+Json exitBody(const QString &symbol, double triggerPrice)
 {
     Json body = Json::object();
     body["marginCoin"] = s(marginCoin);
     body["productType"] = s(product);
     body["symbol"] = s(symbol);
-    body["planType"] = s(planType);
     putPrice(body, "triggerPrice", triggerPrice);
     body["triggerType"] = "mark_price";
+    return body;
+}
+} // namespace
+
+Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide)
+{
+    Json body = exitBody(symbol, triggerPrice);
+    body["planType"] = s(planType);
     body["holdSide"] = holdSide == Side::buy ? "buy" : "sell";
     return body;
 }
 
 Json modifyTpslBody(const QString &symbol, const QString &orderId, double triggerPrice)
 {
-    Json body = Json::object();
+    Json body = exitBody(symbol, triggerPrice);
     body["orderId"] = s(orderId);
-    body["marginCoin"] = s(marginCoin);
-    body["productType"] = s(product);
-    body["symbol"] = s(symbol);
-    putPrice(body, "triggerPrice", triggerPrice);
-    body["triggerType"] = "mark_price";
     body["size"] = "";
     return body;
 }
