@@ -55,6 +55,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -265,6 +266,21 @@ public:
     // disconnect(): the poll and the sockets ended, "<Venue> disconnected" shown.
     void shutDown(const QString &venue);
 
+    // --- account passes ---
+    // An adapter's account reads (balance, positions, orders) run as a pass; passes overlap (the
+    // poll's and the one after a trade), and an older pass whose answers arrive last must not
+    // overwrite what a newer pass has already shown. beginAccountPass() numbers a pass as it
+    // starts; admitAccountPass() tells, once its answers are in, whether it may still be applied
+    // (no newer pass applied yet) and marks it applied.
+    std::uint64_t beginAccountPass() { return ++m_accountPassesStarted; }
+    bool admitAccountPass(std::uint64_t pass)
+    {
+        if (pass < m_accountPassApplied)
+            return false;
+        m_accountPassApplied = pass;
+        return true;
+    }
+
     // --- REST ---
     // Performs `request`. Transport failures (no connection, time-out, bad address) are thrown
     // as ExchangeError::network with a fixed text (never the URL). A status above 399 throws
@@ -294,6 +310,8 @@ private:
     ClockPtr m_clock;
     CancelTokenPtr m_pollToken;
     int m_pollPasses = 0;
+    std::uint64_t m_accountPassesStarted = 0;
+    std::uint64_t m_accountPassApplied = 0;
     std::map<int, SocketSlot> m_sockets;
 };
 

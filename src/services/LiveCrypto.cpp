@@ -73,6 +73,26 @@ std::optional<double> changeRatio(double last, double open)
     return ratio;
 }
 
+namespace {
+std::optional<double> finiteOrNothing(double value)
+{
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+} // namespace
+
+std::optional<double> finiteProduct(double a, double b) { return finiteOrNothing(a * b); }
+
+std::optional<double> finiteQuotient(double a, double b)
+{
+    if (b == 0)
+        return std::nullopt;
+    return finiteOrNothing(a / b);
+}
+
+std::optional<double> finiteMean(double a, double b) { return finiteOrNothing(a / 2 + b / 2); }
+
 const Json *field(const Json &object, std::string_view key)
 {
     if (!object.is_object())

@@ -61,6 +61,15 @@ std::optional<double> parseDecimal(std::string_view text);
 // is finite (an open that is all but zero, such as a subnormal one, overflows it to infinity).
 std::optional<double> changeRatio(double last, double open);
 
+// Figures combined from venue numbers: finite, or nothing. Two finite figures can still give an
+// infinite one (a size of 1e306 contracts of 1000 coins, a quotient by a subnormal), and such a
+// figure must never reach the screen or an order: every reader that multiplies, divides or
+// averages venue numbers goes through these.
+std::optional<double> finiteProduct(double a, double b);
+std::optional<double> finiteQuotient(double a, double b);
+// (a + b) / 2 without overflowing on the way (two quotes of 1.7e308 average to 1.7e308).
+std::optional<double> finiteMean(double a, double b);
+
 // Book rows [[price, qty, ...], ...] as levels in input order: empty unless the value is an
 // array of arrays; at most the first 24 rows are read; short or unreadable rows are skipped.
 std::vector<BookLevel> levels(const Json *value, std::size_t maxRows = maxLevels);

@@ -239,3 +239,21 @@ TEST(LiveCryptoScrub, MasksPercentEncodedAndUrlSafeForms)
     // Text that only looks like part of a secret stays.
     EXPECT_EQ(scrub(QStringLiteral("Pa ss/w+rd=8 q-7_xZ"), {pass, sign}), QStringLiteral("Pa ss/w+rd=8 q-7_xZ"));
 }
+
+// Finite venue figures that overflow when combined give nothing, never an infinity.
+TEST(LiveCryptoFinite, CombinedFiguresAreFiniteOrNothing)
+{
+    using namespace vellandor::LiveCrypto;
+    constexpr double huge = 1.7e308;
+    constexpr double subnormal = 4.9e-324;
+    EXPECT_EQ(finiteProduct(100, 0.01), 1.0);
+    EXPECT_EQ(finiteProduct(1e306, 1000), std::nullopt);
+    EXPECT_EQ(finiteProduct(huge, subnormal), huge * subnormal);
+    EXPECT_EQ(finiteQuotient(1, 0.01), 100.0);
+    EXPECT_EQ(finiteQuotient(100, subnormal), std::nullopt);
+    EXPECT_EQ(finiteQuotient(1, 0), std::nullopt);
+    EXPECT_EQ(finiteMean(94000, 94002), 94001.0);
+    EXPECT_EQ(finiteMean(huge, huge), huge);
+    EXPECT_EQ(finiteMean(-huge, huge), 0.0);
+    EXPECT_EQ(finiteMean(std::numeric_limits<double>::infinity(), 1), std::nullopt);
+}

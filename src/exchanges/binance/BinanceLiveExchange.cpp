@@ -218,9 +218,7 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
     auto self = shared_from_this();
     if (!m_rt->credentials())
         co_return;
-    // Passes overlap (the poll's and the one after a trade): an older pass whose answers arrive
-    // last must not overwrite what a newer pass has already shown.
-    const std::uint64_t pass = ++m_accountPassesStarted;
+    const std::uint64_t pass = m_rt->beginAccountPass();
     const LiveParams symbolOnly{{QStringLiteral("symbol"), m_rt->symbol()}};
     // Four reads at once, applied together once all have arrived; the first failure is thrown
     // only once all have ended, and nothing of the pass is applied. Take-profit and stop-loss
@@ -231,9 +229,8 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
     reads.push_back(signedBody(QByteArray("GET"), QStringLiteral("/fapi/v1/openOrders"), symbolOnly));
     reads.push_back(signedBody(QByteArray("GET"), QStringLiteral("/fapi/v1/openAlgoOrders"), symbolOnly));
     const std::vector<json> replies = co_await joinInOrder(std::move(reads));
-    if (pass < m_accountPassApplied)
+    if (!m_rt->admitAccountPass(pass))
         co_return;
-    m_accountPassApplied = pass;
     const json &account = replies[0];
     AccountLists lists = readAccountLists(replies[1], replies[2], replies[3]);
     if (lists.algoIds) {

@@ -84,9 +84,6 @@ private:
     // those to the algo endpoint.
     mutable std::mutex m_algoLock;
     std::set<QString> m_algoIds;
-    // Account passes started, and the newest one whose answers were applied (GUI thread only).
-    std::uint64_t m_accountPassesStarted = 0;
-    std::uint64_t m_accountPassApplied = 0;
 };
 
 } // namespace vellandor

@@ -251,9 +251,7 @@ QCoro::Task<void> OKXLiveExchange::refresh()
     const QString inst = okx::instId(rt->symbol());
     const LiveParams swap{{"instType", "SWAP"}, {"instId", inst}};
     const QByteArray get("GET");
-    // Passes overlap (the poll's and the one after a trade): an older pass whose answers arrive
-    // last must not overwrite what a newer pass has already shown.
-    const std::uint64_t pass = ++m_accountPassesStarted;
+    const std::uint64_t pass = rt->beginAccountPass();
     // Three reads at once; a failure is thrown only once all three have ended, so none of them
     // outlives this pass.
     std::vector<QCoro::Task<Json>> reads;
@@ -261,9 +259,8 @@ QCoro::Task<void> OKXLiveExchange::refresh()
     reads.push_back(signedRequest(rt, m_endpoints, get, positionsPath, swap, std::nullopt));
     reads.push_back(signedRequest(rt, m_endpoints, get, pendingPath, swap, std::nullopt));
     const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
-    if (pass < m_accountPassApplied)
+    if (!rt->admitAccountPass(pass))
         co_return;
-    m_accountPassApplied = pass;
     const Json &balanceReply = replies[0];
     const Json &positionsReply = replies[1];
     const Json &ordersReply = replies[2];

@@ -78,9 +78,6 @@ private:
     VenueEndpoints m_endpoints;
     std::shared_ptr<LiveRuntime> m_rt;
     std::atomic<double> m_ctVal{0.01};
-    // Account passes started, and the newest one whose answers were applied (GUI thread only).
-    std::uint64_t m_accountPassesStarted = 0;
-    std::uint64_t m_accountPassApplied = 0;
 };
 
 } // namespace vellandor
