@@ -101,25 +101,41 @@ QCoro::Task<void> BingXLiveExchange::refreshPublic()
 {
     auto self = shared_from_this();
     const QString sym = venueSymbol(m_rt->symbol());
-    std::vector<QCoro::Task<Json>> calls;
     const Params depthParams{{QStringLiteral("symbol"), sym}, {QStringLiteral("limit"), QStringLiteral("20")}};
     const Params symbolOnly{{QStringLiteral("symbol"), sym}};
+    // The venue allows each public read once a second per address, and the watchlist and depth
+    // windows read the same 24-hour ticker. While the stream delivers (it pushes that ticker every
+    // second) the poll leaves the REST ticker out; the book and the premium index are read on
+    // every poll, which pauses a second after each run.
+    const bool streaming = m_rt->streamOwnsBook();
+    std::vector<QCoro::Task<Json>> calls;
     calls.push_back(unsignedCall(depthPath, depthParams));
     calls.push_back(unsignedCall(premiumPath, symbolOnly));
-    calls.push_back(unsignedCall(tickerPath, symbolOnly));
+    if (!streaming)
+        calls.push_back(unsignedCall(tickerPath, symbolOnly));
     const std::vector<Json> replies = co_await joinInOrder(std::move(calls));
-    m_rt->updateFromRest([&replies](EngineSnapshot &s) { mergePublic(s, replies[0], replies[1], replies[2]); });
+    Json ticker = Json::object();
+    if (replies.size() > 2)
+        ticker = replies[2];
+    m_rt->updateFromRest([&](EngineSnapshot &s) { mergePublic(s, replies[0], replies[1], ticker, sym); });
 }
 
 QCoro::Task<void> BingXLiveExchange::refreshAccount()
 {
     auto self = shared_from_this();
+    if (!m_rt->credentials())
+        co_return;
+    // Passes overlap (the poll's and the one after a trade): one whose answers arrive after a
+    // newer pass has been shown is dropped.
+    const std::uint64_t pass = m_rt->beginAccountPass();
     const Params symbolOnly{{QStringLiteral("symbol"), venueSymbol(m_rt->symbol())}};
     std::vector<QCoro::Task<Json>> calls;
     calls.push_back(signedCall("GET", balancePath, Params{}));
     calls.push_back(signedCall("GET", positionsPath, symbolOnly));
     calls.push_back(signedCall("GET", openOrdersPath, symbolOnly));
     const std::vector<Json> replies = co_await joinInOrder(std::move(calls));
+    if (!m_rt->admitAccountPass(pass))
+        co_return;
     const AccountCycle cycle = readAccount(replies[0], replies[1], replies[2]);
     m_rt->update([&cycle](EngineSnapshot &s) { applyAccount(s, cycle); });
 }
@@ -201,7 +217,7 @@ QCoro::Task<Order> BingXLiveExchange::place(OrderRequest request)
     requireConnectedSymbol(request.symbol);
     const Params params = orderParams(request, venueSymbol(m_rt->symbol()));
     const Json reply = co_await signedCall("POST", orderPath, params);
-    co_await refreshAfterTrade(refresh());
+    co_await refreshAfterTrade(refreshAccount());
     co_return placedOrder(request, reply, m_rt->now());
 }
 
@@ -210,23 +226,29 @@ QCoro::Task<void> BingXLiveExchange::cancel(QString orderId, QString symbol)
     auto self = shared_from_this();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}, {QStringLiteral("orderId"), orderId}};
     co_await signedCall("DELETE", orderPath, params);
-    co_await refreshAfterTrade(refresh());
+    co_await refreshAfterTrade(refreshAccount());
 }
 
 QCoro::Task<void> BingXLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}};
-    co_await signedCall("DELETE", cancelAllPath, params);
-    co_await refreshAfterTrade(refresh());
+    const Json reply = co_await signedCall("DELETE", cancelAllPath, params);
+    co_await refreshAfterTrade(refreshAccount());
+    // The venue answers success even when some orders stayed open; it lists them as "failed".
+    if (const auto failed = failedEntries(reply))
+        throw ExchangeError::api(QStringLiteral("BingX could not cancel: ") + *failed);
 }
 
 QCoro::Task<void> BingXLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}};
-    co_await signedCall("POST", closeAllPath, params);
-    co_await refreshAfterTrade(refresh());
+    const Json reply = co_await signedCall("POST", closeAllPath, params);
+    co_await refreshAfterTrade(refreshAccount());
+    // The venue answers success even when a position stayed open; it lists it as "failed".
+    if (const auto failed = failedEntries(reply))
+        throw ExchangeError::api(QStringLiteral("BingX could not close: ") + *failed);
 }
 
 QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
@@ -289,7 +311,7 @@ QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<doubl
     };
     const std::optional<QString> failure =
         co_await replaceExits(QStringLiteral("BingX"), std::move(replacements), std::move(cancel), std::move(place));
-    co_await refreshAfterTrade(refresh());
+    co_await refreshAfterTrade(refreshAccount());
     if (failure)
         throw ExchangeError::api(*failure);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/ExchangeError.h"
 #include "platform/NumberText.h"
+#include "services/BingXQuotes.h"
 
 #include <QUrl>
 #include <QUuid>
@@ -55,22 +56,6 @@ bool isArrayOfObjects(const Json *v)
 }
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
-
-// The 24-hour change as a fraction: (last - open) / open when both are above 0, else a percent
-// field divided by 100; nothing when neither applies.
-std::optional<double> changeOf(const Json &o, std::initializer_list<std::string_view> openKeys,
-                               std::initializer_list<std::string_view> lastKeys,
-                               std::initializer_list<std::string_view> percentKeys)
-{
-    const auto open = numberOf(o, openKeys);
-    const auto last = numberOf(o, lastKeys);
-    if (open && last && *open > 0 && *last > 0)
-        if (const auto ratio = LiveCrypto::changeRatio(*last, *open))
-            return ratio;
-    if (const auto pct = numberOf(o, percentKeys))
-        return *pct / 100.0;
-    return std::nullopt;
-}
 
 // Shortest round-trip text that always shows a fractional part (65000.0, 0.002).
 QString pointText(double v)
@@ -265,19 +250,22 @@ const Json &dataObject(const Json &reply)
 }
 
 void mergePublic(EngineSnapshot &s, const Json &depthReply, const Json &premiumReply,
-                 const Json &tickerReply)
+                 const Json &tickerReply, const QString &venueSym)
 {
     const Json &book = dataObject(depthReply);
-    const Json &prem = dataObject(premiumReply);
+    const Json *prem = BingXQuotes::premiumRow(premiumReply, venueSym);
     const Json &tick = unwrapData(tickerReply);
 
-    if (auto bids = LiveCrypto::levels(field(book, "bids")); !bids.empty())
+    if (auto bids = BingXQuotes::levels(field(book, "bids")); !bids.empty())
         s.book.bids = std::move(bids);
-    if (auto asks = LiveCrypto::levels(field(book, "asks")); !asks.empty())
+    if (auto asks = BingXQuotes::levels(field(book, "asks")); !asks.empty())
         s.book.asks = std::move(asks);
-    keepOrSet(s.ticker.mark, dbl(field(prem, "markPrice")));
-    keepOrSet(s.ticker.index, dbl(field(prem, "indexPrice")));
-    keepOrSet(s.ticker.funding, dbl(field(prem, "lastFundingRate")));
+    if (prem) {
+        keepOrSet(s.ticker.mark, dbl(field(*prem, "markPrice")));
+        keepOrSet(s.ticker.index, dbl(field(*prem, "indexPrice")));
+        keepOrSet(s.ticker.funding, dbl(field(*prem, "lastFundingRate")));
+        keepOrSet(s.ticker.nextFunding, BingXQuotes::nextFunding(*prem));
+    }
     const auto last = numberOf(tick, {"lastPrice", "c", "close"});
     if (last && *last > 0)
         s.ticker.last = *last;
@@ -286,8 +274,8 @@ void mergePublic(EngineSnapshot &s, const Json &depthReply, const Json &premiumR
     keepOrSet(s.ticker.high24h, numberOf(tick, {"highPrice", "h"}));
     keepOrSet(s.ticker.low24h, numberOf(tick, {"lowPrice", "l"}));
     keepOrSet(s.ticker.volume24h, numberOf(tick, {"volume", "v"}));
-    keepOrSet(s.ticker.change24h, changeOf(tick, {"openPrice", "o"}, {"lastPrice", "c", "close"},
-                                           {"priceChangePercent", "P"}));
+    keepOrSet(s.ticker.change24h, BingXQuotes::change24h(tick, {"priceChangePercent", "P"}, {"openPrice", "o"},
+                                                         {"lastPrice", "c", "close"}));
 }
 
 std::optional<TradePrint> restTrade(const Json &item, const QString &fallbackId)
@@ -364,9 +352,11 @@ StreamMessage readStream(const QString &text, double nowMs)
     const Json *data = field(*doc, "data");
     const Json &payload = data && data->is_object() ? *data : *doc;
     if (dt.contains(QStringLiteral("depth"))) {
-        out.kind = StreamMessage::Kind::depth;
-        out.bids = LiveCrypto::levels(firstOf(payload, {"bids", "b"}));
-        out.asks = LiveCrypto::levels(firstOf(payload, {"asks", "a"}));
+        out.bids = BingXQuotes::levels(firstOf(payload, {"bids", "b"}));
+        out.asks = BingXQuotes::levels(firstOf(payload, {"asks", "a"}));
+        // A frame that gives no level at all is no picture of the book: it changes nothing.
+        if (!out.bids.empty() || !out.asks.empty())
+            out.kind = StreamMessage::Kind::depth;
     } else if (dt.contains(QStringLiteral("ticker"))) {
         out.kind = StreamMessage::Kind::ticker;
         // Moved out, not copied: the document is dropped on return.
@@ -390,8 +380,8 @@ void mergeStreamTicker(Ticker &t, const Json &p)
     keepOrSet(t.high24h, numberOf(p, {"h", "high", "highPrice"}));
     keepOrSet(t.low24h, numberOf(p, {"l", "low", "lowPrice"}));
     keepOrSet(t.volume24h, numberOf(p, {"v", "volume"}));
-    keepOrSet(t.change24h, changeOf(p, {"o", "openPrice"}, {"c", "lastPrice", "close"},
-                                    {"P", "priceChangePercent"}));
+    keepOrSet(t.change24h, BingXQuotes::change24h(p, {"P", "priceChangePercent"}, {"o", "openPrice"},
+                                                  {"c", "lastPrice", "close"}));
 }
 
 bool isServerPing(const QString &text) { return text.trimmed() == QStringLiteral("Ping"); }
@@ -435,7 +425,8 @@ std::optional<Position> parsePosition(const Json &item)
     // A leverage outside the int range is not a leverage; 1 stands in as for an absent one.
     const double lev = std::trunc(numberOr(item, {"leverage"}, 1));
     p.leverage = lev >= 1 && lev <= double(std::numeric_limits<int>::max()) ? int(lev) : 1;
-    p.margin = numberOr(item, {"margin"}, 0);
+    // The position's initial margin, which the venue fills for cross and isolated positions alike.
+    p.margin = numberOr(item, {"initialMargin", "margin"}, 0);
     p.liqPrice = numberOr(item, {"liquidationPrice"}, 0);
     p.upnl = numberOr(item, {"unrealizedProfit"}, 0);
     p.realized = numberOr(item, {"realisedProfit"}, 0);
@@ -462,9 +453,68 @@ AccountCycle readAccount(const Json &balanceReply, const Json &positionsReply, c
                 if (auto p = parsePosition(item))
                     c.positions.push_back(std::move(*p));
 
-    for (const Json &item : openOrderRows(ordersReply))
+    const auto orderRows = openOrderRows(ordersReply);
+    for (const Json &item : orderRows)
         c.orders.push_back(parseOrder(item));
+    attachExits(c.positions, orderRows);
     return c;
+}
+
+void attachExits(std::vector<Position> &positions, const std::vector<std::reference_wrapper<const Json>> &orders)
+{
+    for (Position &p : positions) {
+        const bool isLong = p.side == Side::buy;
+        const QString closing = isLong ? QStringLiteral("SELL") : QStringLiteral("BUY");
+        const QString ownSide = isLong ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+        std::optional<double> takeProfit, stopLoss;
+        for (const Json &row : orders) {
+            if (deskSymbol(str(field(row, "symbol"))) != p.symbol || str(field(row, "side")).toUpper() != closing)
+                continue;
+            const QString positionSide = str(field(row, "positionSide")).toUpper();
+            if (!positionSide.isEmpty() && positionSide != QStringLiteral("BOTH") && positionSide != ownSide)
+                continue;
+            const auto trigger = dbl(field(row, "stopPrice"));
+            if (!positiveFinite(trigger))
+                continue;
+            const QString type = str(field(row, "type")).toUpper();
+            // Of several exits of one kind, the one that triggers first is the one that protects.
+            if (type == QStringLiteral("STOP_MARKET") || type == QStringLiteral("STOP")) {
+                if (!stopLoss || (isLong ? *trigger > *stopLoss : *trigger < *stopLoss))
+                    stopLoss = trigger;
+            } else if (type == QStringLiteral("TAKE_PROFIT_MARKET") || type == QStringLiteral("TAKE_PROFIT")) {
+                if (!takeProfit || (isLong ? *trigger < *takeProfit : *trigger > *takeProfit))
+                    takeProfit = trigger;
+            }
+        }
+        p.takeProfit = takeProfit;
+        p.stopLoss = stopLoss;
+    }
+}
+
+std::optional<QString> failedEntries(const Json &reply)
+{
+    const Json *failed = field(dataObject(reply), "failed");
+    if (!failed || !failed->is_array() || failed->empty())
+        return std::nullopt;
+    QStringList named;
+    for (const Json &entry : *failed) {
+        if (!entry.is_object()) {
+            const QString id = str(&entry);
+            named << (id.isEmpty() ? QStringLiteral("?") : id);
+            continue;
+        }
+        QString id = str(field(entry, "orderId"));
+        if (id.isEmpty())
+            id = str(field(entry, "positionId"));
+        QString why = str(field(entry, "errorMessage"));
+        if (why.isEmpty())
+            why = str(field(entry, "errorCode"));
+        QString text = id.isEmpty() ? QStringLiteral("?") : id;
+        if (!why.isEmpty())
+            text += QStringLiteral(" (") + why + u')';
+        named << text;
+    }
+    return named.join(QStringLiteral(", "));
 }
 
 std::vector<std::reference_wrapper<const Json>> openOrderRows(const Json &reply)

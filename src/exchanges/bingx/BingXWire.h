@@ -102,9 +102,12 @@ const Json &unwrapData(const Json &reply);
 // "data" when it is an object, else the reply.
 const Json &dataObject(const Json &reply);
 
-// Merges the three public replies (depth, premium index, 24-hour ticker) into the snapshot.
+// Merges the three public replies (depth, premium index, 24-hour ticker) into the snapshot. Book
+// rows read in both of the venue's forms; the premium index is `venueSym`'s row (the venue answers
+// one object or a list), its "nextFundingTime" the next settlement; the 24-hour change is the
+// venue's "priceChangePercent", computed from the open only when that is absent.
 void mergePublic(EngineSnapshot &snapshot, const Json &depthReply, const Json &premiumReply,
-                 const Json &tickerReply);
+                 const Json &tickerReply, const QString &venueSym);
 
 // One trade of the REST trade list; nothing when price or quantity is not above 0, or when the
 // row does not say whether the buyer was the maker.
@@ -115,7 +118,7 @@ std::vector<TradePrint> seedTrades(const Json &reply);
 // One trade of the stream; `nowMs` stamps a trade without a time.
 std::optional<TradePrint> streamTrade(const Json &item, double nowMs);
 
-// One stream message, read.
+// One stream message, read. A depth frame that yields no level on either side is `ignored`.
 struct StreamMessage {
     enum class Kind { ignored, depth, ticker, trades };
     Kind kind = Kind::ignored;
@@ -148,6 +151,16 @@ struct AccountCycle {
 AccountCycle readAccount(const Json &balanceReply, const Json &positionsReply,
                          const Json &ordersReply);
 void applyAccount(EngineSnapshot &snapshot, const AccountCycle &cycle);
+
+// The venue keeps no exit on a position: its take-profit and stop-loss are open TAKE_PROFIT(_MARKET)
+// and STOP(_MARKET) orders on the closing side. Sets each position's takeProfit and stopLoss from
+// those of its contract (of several, the one that triggers first); none when there is none.
+void attachExits(std::vector<Position> &positions, const std::vector<std::reference_wrapper<const Json>> &orders);
+
+// Close-all and cancel-all answer code 0 with "success" and "failed" lists. The "failed" entries
+// named for the trader ("<orderId> (<errorMessage>)", joined by ", "); nothing when the list is
+// absent, null or empty.
+std::optional<QString> failedEntries(const Json &reply);
 
 // The first position of `deskSym` (compared in desk form) in the list.
 std::optional<Position> findPosition(const std::vector<Position> &positions, const QString &deskSym);

@@ -106,8 +106,9 @@ TEST_F(BingXAdapter, PublicConnectFillsMarketDataAndSubscribesThreeStreams)
     EXPECT_EQ(s.ticker.mark, 65000);
     EXPECT_NEAR(s.ticker.change24h, 0.05, 1e-9);
     ASSERT_EQ(s.trades.size(), 3u); // the venue lists newest first; the tape keeps oldest first
-    EXPECT_EQ(s.trades[0].id, "bx-1");
-    EXPECT_EQ(s.trades[2].id, "bx-3");
+    EXPECT_EQ(s.trades[0].price, 65001);
+    EXPECT_EQ(s.trades[2].price, 65003);
+    EXPECT_EQ(s.ticker.nextFunding, 1700006400.0); // the venue's next settlement
 
     const auto depth = fake.http.requests(bingx::depthPath);
     ASSERT_FALSE(depth.isEmpty());
@@ -527,4 +528,215 @@ TEST_F(BingXAdapter, AnIdOrSymbolThatWouldRewriteTheSignedQueryIsNeverSent)
     EXPECT_EQ(fake.http.requestCount(bingx::cancelAllPath), 0);
     EXPECT_NO_THROW(await(ex->cancel("42", "BTCUSDT")));
     EXPECT_EQ(fake.http.requests(bingx::orderPath).back().queryValue("orderId"), "42");
+}
+
+// The venue keeps no exit on the position: the row shows the stop and take-profit of the open
+// exit orders that close it, so the desk's trailing pass compares with the stop that stands.
+TEST_F(BingXAdapter, ThePositionShowsTheVenuesStopFromItsOpenStopOrder)
+{
+    fake.scriptAccount(Json::object(),
+                       Json::array({{{"symbol", "BTC-USDT"}, {"positionAmt", "0.3"}, {"avgPrice", "64000"}}}),
+                       Json::array({{{"orderId", "901"}, {"symbol", "BTC-USDT"}, {"side", "SELL"}, {"positionSide", "BOTH"},
+                                     {"type", "STOP_MARKET"}, {"stopPrice", "63000"}},
+                                    {{"orderId", "902"}, {"symbol", "BTC-USDT"}, {"side", "SELL"}, {"positionSide", "BOTH"},
+                                     {"type", "TAKE_PROFIT_MARKET"}, {"stopPrice", "70000"}},
+                                    {{"orderId", "903"}, {"symbol", "BTC-USDT"}, {"side", "BUY"}, {"positionSide", "BOTH"},
+                                     {"type", "STOP_MARKET"}, {"stopPrice", "66000"}}}));
+    connectLive();
+    ASSERT_TRUE(spinUntil([&] { return !snap().positions.empty() && snap().positions[0].stopLoss.has_value(); }));
+    const Position p = snap().positions[0];
+    EXPECT_EQ(p.stopLoss, 63000);
+    EXPECT_EQ(p.takeProfit, 70000);
+    EXPECT_EQ(p.margin, 9.7914); // the documented row's initial margin
+
+    // The stop moved on the venue: the next pass shows the new one; gone, the row shows none.
+    fake.keepOrders();
+    await(ex->setTPSL("BTCUSDT", std::nullopt, 63500));
+    ASSERT_TRUE(spinUntil([&] { return snap().positions[0].stopLoss == 63500; }));
+    await(ex->cancelAll("BTCUSDT"));
+    ASSERT_TRUE(spinUntil([&] { return !snap().positions[0].stopLoss && !snap().positions[0].takeProfit; }));
+}
+
+// Close-all and cancel-all answer code 0 with "success" and "failed" lists: anything in "failed"
+// fails the call, naming it, after the account has been read again.
+TEST_F(BingXAdapter, AFailedListFailsTheCallNamingWhatFailed)
+{
+    connectLive();
+    const QByteArray failedCancels = fixture("venues/bingx/cancelAllOpenOrders_failed.json");
+    Json failedClose = FakeBingX::documented(QStringLiteral("closeAllPositions"));
+    failedClose["data"]["failed"] = FakeBingX::documented(QStringLiteral("cancelAllOpenOrders_failed"))["data"]["failed"];
+    struct Case {
+        const char *name;
+        QByteArray method;
+        QString path;
+        QByteArray reply;
+        std::function<void()> call;
+        QString message;
+    };
+    const std::vector<Case> cases{
+        {"cancel all", "DELETE", bingx::cancelAllPath, failedCancels, [&] { await(ex->cancelAll("BTCUSDT")); },
+         QStringLiteral("BingX could not cancel: 111111 (cancel order failed), 222222 (cancel order failed)")},
+        {"close all", "POST", bingx::closeAllPath, QByteArray::fromStdString(failedClose.dump()),
+         [&] { await(ex->closePosition("BTCUSDT")); },
+         QStringLiteral("BingX could not close: 111111 (cancel order failed), 222222 (cancel order failed)")},
+    };
+    for (const Case &c : cases) {
+        fake.http.setReply(c.method, c.path, FakeReply::json(c.reply));
+        const int reads = fake.http.requestCount(bingx::positionsPath);
+        try {
+            c.call();
+            ADD_FAILURE() << c.name << ": a failed list must fail the call";
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e.kind(), ExchangeError::Kind::api) << c.name;
+            EXPECT_EQ(e.payload(), c.message) << c.name;
+        }
+        EXPECT_GT(fake.http.requestCount(bingx::positionsPath), reads) << c.name; // the account was read again
+    }
+    // The documented replies with "failed": null succeed.
+    fake.http.setReply("DELETE", bingx::cancelAllPath, FakeReply::json(fixture("venues/bingx/cancelAllOpenOrders.json")));
+    fake.http.setReply("POST", bingx::closeAllPath, FakeReply::json(fixture("venues/bingx/closeAllPositions.json")));
+    EXPECT_NO_THROW(await(ex->cancelAll("BTCUSDT")));
+    EXPECT_NO_THROW(await(ex->closePosition("BTCUSDT")));
+}
+
+// A depth frame whose rows give no level is no picture of the book: it neither empties the book
+// nor stamps it fresh nor takes the book from the REST poll. Both documented row forms are read.
+TEST_F(BingXAdapter, ADepthFrameWithoutLevelsLeavesTheBookAndItsOwner)
+{
+    await(ex->connect("BTCUSDT", std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return fake.ws.received().size() >= 3; }));
+    const auto unreadable = [] {
+        return QString::fromStdString(Json{{"code", 0},
+                                           {"dataType", "BTC-USDT@depth20@500ms"},
+                                           {"data",
+                                            {{"bids", Json::array({Json::array({"x", "1"}), Json::object({{"price", "1"}})})},
+                                             {"asks", Json::array()}}}}
+                                          .dump());
+    };
+    // Each frame is followed by a trade; once the trade shows, the frame before it was handled.
+    int tradeId = 700;
+    const auto pushThenSettle = [&](const QString &frame) {
+        fake.pushGzip(frame);
+        fake.pushGzip(FakeBingX::tradeMessage(tradeId, 1));
+        const QString id = QStringLiteral("bx-%1").arg(tradeId++);
+        ASSERT_TRUE(spinUntil([&] { return !snap().trades.empty() && snap().trades.back().id == id; }));
+    };
+
+    // While the REST poll owns the book.
+    const EngineSnapshot before = snap();
+    ASSERT_FALSE(before.book.bids.empty());
+    pushThenSettle(unreadable());
+    EXPECT_EQ(snap().book.bids, before.book.bids);
+    EXPECT_EQ(snap().book.asks, before.book.asks);
+    EXPECT_EQ(snap().book.ts, before.book.ts);
+    fake.scriptPublic(66000); // the poll still refreshes the book
+    ASSERT_TRUE(spinUntil([&] { return snap().book.bids.front().price == 65999.5; }));
+
+    // The documented frame of {"p", "v"} rows gives the stream the book.
+    fake.http.clearScripts();
+    pushThenSettle(QString::fromStdString(FakeBingX::documented(QStringLiteral("ws_depth_objects")).dump()));
+    const EngineSnapshot streamed = snap();
+    ASSERT_FALSE(streamed.book.asks.empty());
+    EXPECT_EQ(streamed.book.asks.front(), (BookLevel{5319.94, 0.05483456}));
+    EXPECT_EQ(streamed.book.ts, clock->now());
+
+    // Owned by the stream, the book is not emptied or restamped by a frame without levels.
+    clock->advance(5);
+    pushThenSettle(unreadable());
+    EXPECT_EQ(snap().book.bids, streamed.book.bids);
+    EXPECT_EQ(snap().book.asks, streamed.book.asks);
+    EXPECT_EQ(snap().book.ts, streamed.book.ts);
+}
+
+// The premium index answered as the list of every contract: the connected contract's row gives
+// mark, index, funding and the venue's next settlement.
+TEST_F(BingXAdapter, APremiumIndexListGivesTheContractsRow)
+{
+    Json list = FakeBingX::documented(QStringLiteral("premiumIndex_list"));
+    std::swap(list["data"][0], list["data"][1]); // the contract's row is not the first
+    fake.http.setReply("GET", bingx::premiumPath, FakeReply::json(QByteArray::fromStdString(list.dump())));
+    await(ex->connect("BTCUSDT", std::nullopt));
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.ticker.mark, 16884.5);
+    EXPECT_EQ(s.ticker.index, 16886.9);
+    EXPECT_DOUBLE_EQ(s.ticker.funding, 0.0001);
+    EXPECT_EQ(s.ticker.nextFunding, 1672041600.0);
+}
+
+// Account passes overlap (the poll's and the one after a trade); the answers of an older pass
+// arriving last never replace what a newer pass has shown.
+TEST_F(BingXAdapter, AnOlderAccountPassNeverOverwritesANewerOne)
+{
+    connectLive();
+    const auto release = makeToken();
+    const auto positions = [](const char *amount) {
+        Json reply = FakeBingX::documented(QStringLiteral("positions"));
+        reply["data"] = Json::array({FakeBingX::documentedPosition({{"symbol", "BTC-USDT"}, {"positionAmt", amount}})});
+        return QByteArray::fromStdString(reply.dump());
+    };
+    // The poll's pass is held on its positions read (an older picture: 0.1).
+    fake.http.setReply("GET", bingx::positionsPath, FakeReply::json(positions("0.1")).heldUntil(release));
+    ASSERT_TRUE(spinUntil([&] { return fake.http.pendingAnswers() >= 1; }));
+    // A trade's pass reads the newer picture (0.5) and shows it.
+    fake.http.setReply("GET", bingx::positionsPath, FakeReply::json(positions("0.5")));
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.qty = 0.2;
+    await(ex->place(r));
+    ASSERT_TRUE(spinUntil([&] { return !snap().positions.empty() && snap().positions[0].qty == 0.5; }));
+    // The older pass now completes: it must not show 0.1, not even for a moment.
+    release->cancel();
+    bool older = false;
+    const auto sample = [&] {
+        const EngineSnapshot s = snap();
+        older = older || (!s.positions.empty() && s.positions[0].qty == 0.1);
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        sample();
+        return fake.http.pendingAnswers() == 0;
+    }));
+    spinUntil([&] { // keep watching while the held answers are joined and the pass ends
+        sample();
+        return older;
+    }, 300);
+    EXPECT_FALSE(older);
+    EXPECT_EQ(snap().positions[0].qty, 0.5);
+}
+
+// The venue allows each public read once a second per address. A trade is followed by the
+// account reads alone, and while the stream delivers the book the poll leaves the REST ticker out.
+TEST_F(BingXAdapter, PublicReadsStayWithinTheVenuesRate)
+{
+    LivePeriods slow = fastPeriods();
+    slow.poll = 60s; // one poll run only: what follows a trade is the trade's own
+    ex = BingXLiveExchange::create(fake.endpoints(), slow, clock);
+    connectLive();
+    const auto publicReads = [&] {
+        return fake.http.requestCount(bingx::depthPath) + fake.http.requestCount(bingx::premiumPath)
+               + fake.http.requestCount(bingx::tickerPath) + fake.http.requestCount(bingx::tradesPath);
+    };
+    const int before = publicReads();
+    const int accountReads = fake.http.requestCount(bingx::positionsPath);
+    fake.http.setReply("DELETE", bingx::cancelAllPath, FakeReply::json(fixture("venues/bingx/cancelAllOpenOrders.json")));
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.qty = 0.01;
+    await(ex->place(r));
+    await(ex->cancelAll("BTCUSDT"));
+    EXPECT_EQ(publicReads(), before);
+    EXPECT_EQ(fake.http.requestCount(bingx::positionsPath), accountReads + 2);
+
+    // With the stream delivering, the poll reads book and premium index but not the ticker.
+    await(ex->disconnect());
+    ex = BingXLiveExchange::create(fake.endpoints(), fastPeriods(), clock);
+    await(ex->connect("BTCUSDT", std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return fake.ws.received().size() >= 6; }));
+    fake.pushGzip(FakeBingX::depthMessage(100, 101));
+    ASSERT_TRUE(spinUntil([&] { return snap().book.bids.front().price == 100; }));
+    const int tickers = fake.http.requestCount(bingx::tickerPath);
+    const int books = fake.http.requestCount(bingx::depthPath);
+    const int premiums = fake.http.requestCount(bingx::premiumPath);
+    ASSERT_TRUE(spinUntil([&] { return fake.http.requestCount(bingx::depthPath) >= books + 3; }));
+    EXPECT_LE(fake.http.requestCount(bingx::tickerPath), tickers + 1); // at most the poll run under way
+    EXPECT_GE(fake.http.requestCount(bingx::premiumPath), premiums + 2);
 }

@@ -239,7 +239,8 @@ TEST(BingXWire, PublicMergeFallbacks)
     s.book.ts = 5;
     mergePublic(s, J(R"({"data":{"bids":[["64999.5","1"]],"asks":[]}})"),
                 J(R"({"data":{"markPrice":"65000","indexPrice":"64990","lastFundingRate":"0.0003"}})"),
-                J(R"({"data":[{"lastPrice":"0","openPrice":"60000","highPrice":"66000","l":"59000","v":"12"}]})"));
+                J(R"({"data":[{"lastPrice":"0","openPrice":"60000","highPrice":"66000","l":"59000","v":"12"}]})"),
+                QStringLiteral("BTC-USDT"));
     EXPECT_EQ(s.book.bids, (std::vector<BookLevel>{{64999.5, 1}}));
     EXPECT_EQ(s.book.asks, (std::vector<BookLevel>{{70000, 1}})); // empty side kept
     EXPECT_EQ(s.book.ts, 5);
@@ -260,7 +261,7 @@ TEST(BingXWire, PublicMergeFallbacks)
                           Case{R"({"o":"100","c":"90"})", -0.1},
                           Case{R"({"data":{"P":"-2.5"}})", -0.025}}) {
         EngineSnapshot t;
-        mergePublic(t, J("{}"), J("{}"), J(c.ticker));
+        mergePublic(t, J("{}"), J("{}"), J(c.ticker), QStringLiteral("BTC-USDT"));
         EXPECT_NEAR(t.ticker.change24h, c.change, 1e-12) << c.ticker;
     }
 }
@@ -277,7 +278,7 @@ TEST(BingXWire, TickerFallbackKeys)
                           Case{R"({"lastPrice":"x","c":"99","highPrice":null,"h":"50"})", 1, 1, 1, 1}}) {
         EngineSnapshot s;
         s.ticker = {1, 1, 1, 1, 1, 1, 0, 0, 0};
-        mergePublic(s, J("{}"), J("{}"), J(c.json));
+        mergePublic(s, J("{}"), J("{}"), J(c.json), QStringLiteral("BTC-USDT"));
         EXPECT_EQ(s.ticker.last, c.last) << c.json;
         EXPECT_EQ(s.ticker.high24h, c.high) << c.json;
         EXPECT_EQ(s.ticker.low24h, c.low) << c.json;

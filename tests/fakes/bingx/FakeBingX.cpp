@@ -7,13 +7,55 @@
 namespace vellandor::test {
 
 namespace {
+using J = nlohmann::json;
+
 // Two book rows [[p1, q1], [p2, q2]] (spelled out: braces alone would make an object).
-nlohmann::json row(const std::string &p1, const std::string &q1, const std::string &p2, const std::string &q2)
+J row(const std::string &p1, const std::string &q1, const std::string &p2, const std::string &q2)
 {
-    using J = nlohmann::json;
     return J::array({J::array({p1, q1}), J::array({p2, q2})});
 }
+
+// `base` with the members of `values` written over it: a documented row carrying a test's values.
+J overlay(J base, const J &values)
+{
+    if (values.is_object())
+        for (auto it = values.begin(); it != values.end(); ++it)
+            base[it.key()] = it.value();
+    return base;
+}
+
+// Each row of `rows` over the documented row `base`.
+J overlayEach(const J &base, const J &rows)
+{
+    J out = J::array();
+    if (rows.is_array())
+        for (const J &r : rows)
+            out.push_back(overlay(base, r));
+    return out;
+}
 } // namespace
+
+FakeBingX::Json FakeBingX::documented(const QString &name)
+{
+    const QByteArray bytes = fixture(QStringLiteral("venues/bingx/") + name + QStringLiteral(".json"));
+    return Json::parse(bytes.toStdString(), nullptr, false);
+}
+
+FakeBingX::Json FakeBingX::documentedPosition(const Json &values)
+{
+    Json base = documented(QStringLiteral("positions"))["data"][0];
+    // A one-way account's position: the side follows the amount unless the test names it.
+    if (!values.contains("positionSide")) {
+        const std::string amount = values.value("positionAmt", std::string("1"));
+        base["positionSide"] = !amount.empty() && amount.front() == '-' ? "SHORT" : "LONG";
+    }
+    return overlay(std::move(base), values);
+}
+
+FakeBingX::Json FakeBingX::documentedOrder(const Json &values)
+{
+    return overlay(documented(QStringLiteral("openOrders"))["data"]["orders"][0], values);
+}
 
 FakeBingX::FakeBingX()
 {
@@ -75,7 +117,7 @@ void FakeBingX::keepOrders()
                     return FakeReply::json(takeProfitExists);
             }
         }
-        Json row = {{"orderId", std::to_string(nextOrderId++)},
+        Json row = documentedOrder({{"orderId", std::to_string(nextOrderId++)},
                     {"symbol", q("symbol").toStdString()},
                     {"side", q("side").toStdString()},
                     {"positionSide", q("positionSide").toStdString()},
@@ -85,7 +127,7 @@ void FakeBingX::keepOrders()
                     {"stopPrice", q("stopPrice").toStdString()},
                     {"closePosition", closeAll ? "true" : "false"},
                     {"status", "NEW"},
-                    {"time", 1'700'000'000'000LL}};
+                    {"time", 1'700'000'000'000LL}});
         if (type != QStringLiteral("MARKET"))
             openOrders.push_back(row);
         return FakeReply::json(ok({{"order", row}}));
@@ -103,8 +145,10 @@ void FakeBingX::keepOrders()
         return FakeReply::json(noSuchOrder);
     });
     http.setHandler("DELETE", bingx::cancelAllPath, [this](const RecordedRequest &) {
+        Json reply = documented(QStringLiteral("cancelAllOpenOrders"));
+        reply["data"]["success"] = openOrders;
         openOrders = Json::array();
-        return FakeReply::json(ok({{"success", Json::array()}, {"failed", Json::array()}}));
+        return FakeReply::json(QByteArray::fromStdString(reply.dump()));
     });
 }
 
@@ -126,36 +170,54 @@ QByteArray FakeBingX::refusal(const Json &code, const QString &msg)
 void FakeBingX::scriptPublic(double mid)
 {
     const std::string bid = std::to_string(mid - 0.5), ask = std::to_string(mid + 0.5);
-    http.setReply("GET", bingx::depthPath,
-                  FakeReply::json(ok({{"bids", row(bid, "1.5", std::to_string(mid - 1), "2")},
-                                      {"asks", row(ask, "1.25", std::to_string(mid + 1), "3")}})));
-    http.setReply("GET", bingx::premiumPath,
-                  FakeReply::json(ok({{"symbol", "BTC-USDT"},
-                                      {"markPrice", std::to_string(mid)},
-                                      {"indexPrice", std::to_string(mid - 2)},
-                                      {"lastFundingRate", "0.0002"}})));
-    http.setReply("GET", bingx::tickerPath,
-                  FakeReply::json(ok({{"symbol", "BTC-USDT"},
-                                      {"lastPrice", std::to_string(mid)},
-                                      {"openPrice", std::to_string(mid / 1.05)},
-                                      {"highPrice", std::to_string(mid + 500)},
-                                      {"lowPrice", std::to_string(mid - 500)},
-                                      {"volume", "1234.5"}})));
-    Json trades = Json::array();
-    for (int id = 3; id >= 1; --id)
-        trades.push_back({{"id", std::to_string(id)},
-                          {"price", std::to_string(mid)},
-                          {"qty", "0.01"},
-                          {"isBuyerMaker", id % 2 == 0},
-                          {"time", 1'700'000'000'000LL + id}});
-    http.setReply("GET", bingx::tradesPath, FakeReply::json(ok(trades)));
+    Json depth = documented(QStringLiteral("depth"));
+    depth["data"]["bids"] = row(bid, "1.5", std::to_string(mid - 1), "2");
+    depth["data"]["asks"] = row(ask, "1.25", std::to_string(mid + 1), "3");
+    http.setReply("GET", bingx::depthPath, FakeReply::json(QByteArray::fromStdString(depth.dump())));
+
+    Json premium = documented(QStringLiteral("premiumIndex_object"));
+    premium["data"]["markPrice"] = std::to_string(mid);
+    premium["data"]["indexPrice"] = std::to_string(mid - 2);
+    premium["data"]["lastFundingRate"] = "0.0002";
+    premium["data"]["nextFundingTime"] = nextFundingMs;
+    http.setReply("GET", bingx::premiumPath, FakeReply::json(QByteArray::fromStdString(premium.dump())));
+
+    Json ticker = documented(QStringLiteral("ticker_object"));
+    ticker["data"]["lastPrice"] = std::to_string(mid);
+    ticker["data"]["openPrice"] = std::to_string(mid / 1.05);
+    ticker["data"]["priceChangePercent"] = "5";
+    ticker["data"]["highPrice"] = std::to_string(mid + 500);
+    ticker["data"]["lowPrice"] = std::to_string(mid - 500);
+    ticker["data"]["volume"] = "1234.5";
+    http.setReply("GET", bingx::tickerPath, FakeReply::json(QByteArray::fromStdString(ticker.dump())));
+
+    // Three recent trades, newest first as the venue lists them; the documented rows carry no id.
+    Json trades = documented(QStringLiteral("trades"));
+    const Json base = trades["data"][0];
+    trades["data"] = Json::array();
+    for (int n = 3; n >= 1; --n)
+        trades["data"].push_back(overlay(base, {{"price", std::to_string(mid + n)},
+                                                {"qty", "0.01"},
+                                                {"isBuyerMaker", n % 2 == 0},
+                                                {"time", 1'700'000'000'000LL + n}}));
+    http.setReply("GET", bingx::tradesPath, FakeReply::json(QByteArray::fromStdString(trades.dump())));
+    http.setReply("POST", bingx::closeAllPath, FakeReply::json(fixture(QStringLiteral("venues/bingx/closeAllPositions.json"))));
 }
 
 void FakeBingX::scriptAccount(const Json &balance, const Json &positions, const Json &orders)
 {
-    http.setReply("GET", bingx::balancePath, FakeReply::json(ok(balance)));
-    http.setReply("GET", bingx::positionsPath, FakeReply::json(ok(positions)));
-    http.setReply("GET", bingx::openOrdersPath, FakeReply::json(ok({{"orders", orders}})));
+    Json bal = documented(QStringLiteral("balance"));
+    bal["data"]["balance"] = overlay(bal["data"]["balance"], balance.value("balance", Json::object()));
+    http.setReply("GET", bingx::balancePath, FakeReply::json(QByteArray::fromStdString(bal.dump())));
+    Json pos = documented(QStringLiteral("positions"));
+    pos["data"] = Json::array();
+    if (positions.is_array())
+        for (const Json &p : positions)
+            pos["data"].push_back(documentedPosition(p));
+    http.setReply("GET", bingx::positionsPath, FakeReply::json(QByteArray::fromStdString(pos.dump())));
+    Json ord = documented(QStringLiteral("openOrders"));
+    ord["data"]["orders"] = overlayEach(ord["data"]["orders"][0], orders);
+    http.setReply("GET", bingx::openOrdersPath, FakeReply::json(QByteArray::fromStdString(ord.dump())));
 }
 
 void FakeBingX::scriptOrderAccepted(const QString &orderId)

@@ -38,10 +38,23 @@ public:
     // {"code":<code>,"msg":<msg>}
     static QByteArray refusal(const Json &code, const QString &msg);
 
-    // Standing public replies for BTC-USDT-shaped requests: a two-level book around `mid`,
-    // mark/index/funding, a 24-hour ticker and three recent trades (ids 3, 2, 1, newest first).
+    // A documented example reply, tests/fixtures/venues/bingx/<name>.json.
+    static Json documented(const QString &name);
+    // The documented position row (and open-order row) with a test's values written over it. A
+    // position whose values name no "positionSide" is LONG, or SHORT for a negative amount.
+    static Json documentedPosition(const Json &values);
+    static Json documentedOrder(const Json &values);
+
+    // Standing public replies for BTC-USDT-shaped requests, each the documented example with
+    // these values: a two-level book around `mid`; mark `mid`, index `mid` - 2, funding 0.0002,
+    // next funding at `nextFundingMs`; a 24-hour ticker with last `mid`, open `mid` / 1.05 and
+    // "priceChangePercent" 5; three recent trades at `mid` + 3, + 2, + 1 (newest first, without
+    // ids as documented); and the documented close-all reply.
     void scriptPublic(double mid = 65000.0);
-    // Standing account replies: balance, positions (data array), open orders (data.orders).
+    qint64 nextFundingMs = 1'700'006'400'000LL;
+    // Standing account replies: the documented balance (values from balance["balance"]),
+    // positions (each row over the documented one) and open orders (data.orders, each row over
+    // the documented one).
     void scriptAccount(const Json &balance, const Json &positions, const Json &orders);
     // Standing reply of the new-order endpoint with this order id.
     void scriptOrderAccepted(const QString &orderId);
