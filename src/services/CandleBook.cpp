@@ -170,6 +170,9 @@ std::vector<Candle> read(ExchangeID exchange, const Json &reply)
         const Json *data = field(reply, "data");
         if (isArrayOf(data, &Json::is_object))
             out = bingxObjects(*data);
+        else if (data && data->is_object())
+            // Asked without a start and an end, the venue answers the latest candle as one object.
+            out = bingxObjects(Json::array({*data}));
         else
             out = rows(data, TimeUnit::automatic);
         byOpenTime(out);

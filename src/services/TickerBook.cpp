@@ -1,6 +1,7 @@
 #include "services/TickerBook.h"
 
 #include "platform/ExchangeError.h"
+#include "services/BingXQuotes.h"
 #include "services/PublicRest.h"
 
 #include <QSet>
@@ -83,6 +84,11 @@ QUrl bulkUrl(ExchangeID exchange, const VenueEndpoints &e)
         return e.restUrl(QStringLiteral("/v5/market/tickers"), QStringLiteral("category=linear"));
     case ExchangeID::bitget:
         return e.restUrl(QStringLiteral("/api/v2/mix/market/tickers"), QStringLiteral("productType=USDT-FUTURES"));
+    case ExchangeID::bingx:
+        // Without a symbol the venue lists every contract: one read of a per-address limit of one
+        // a second, where a read per watched symbol would spend several at once.
+        return e.restUrl(QStringLiteral("/openApi/swap/v2/quote/ticker"),
+                         PublicRest::timestampQuery(Clock::system()->now()));
     default:
         return {};
     }
@@ -229,6 +235,19 @@ std::map<QString, WatchQuote> readBulk(ExchangeID exchange, const Json &reply, c
     case ExchangeID::bitget:
         items = objectList(field(reply, "data"));
         break;
+    case ExchangeID::bingx: {
+        // "data" is the list of every contract, or one object.
+        const Json *data = field(reply, "data");
+        items = objectList(data);
+        if (!items && data && data->is_object()) {
+            if (const auto q = readSingle(exchange, reply)) {
+                const QString symbol = str(field(*data, "symbol")).remove(QLatin1Char('-')).toUpper();
+                if (wanted.count(symbol))
+                    out[symbol] = *q;
+            }
+        }
+        break;
+    }
     default:
         break;
     }
@@ -238,9 +257,15 @@ std::map<QString, WatchQuote> readBulk(ExchangeID exchange, const Json &reply, c
         if (!item.is_object())
             continue;
         const Json *symbolValue = field(item, "symbol");
-        const QString symbol = symbolValue && (symbolValue->is_string() || symbolValue->is_number_integer())
-                                   ? str(symbolValue).toUpper()
-                                   : QString();
+        QString symbol = symbolValue && (symbolValue->is_string() || symbolValue->is_number_integer())
+                             ? str(symbolValue).toUpper()
+                             : QString();
+        if (exchange == ExchangeID::bingx) {
+            // "BTC-USDT" is the desk's BTCUSDT; other settlements are not.
+            if (!symbol.endsWith(QStringLiteral("-USDT")))
+                continue;
+            symbol.remove(QLatin1Char('-'));
+        }
         if (!wanted.count(symbol))
             continue;
         WatchQuote q;
@@ -256,6 +281,12 @@ std::map<QString, WatchQuote> readBulk(ExchangeID exchange, const Json &reply, c
             q.change24h = dbl(item, "price24hPcnt").value_or(0);
             q.bid = dbl(item, "bid1Price").value_or(0);
             q.ask = dbl(item, "ask1Price").value_or(0);
+            break;
+        case ExchangeID::bingx:
+            q.last = dbl(item, "lastPrice").value_or(0);
+            q.change24h = BingXQuotes::change24h(item, {"priceChangePercent"}, {"openPrice"}, {"lastPrice"}).value_or(0);
+            q.bid = dbl(item, "bidPrice").value_or(0);
+            q.ask = dbl(item, "askPrice").value_or(0);
             break;
         default:
             q.last = dbl(item, "lastPr").value_or(0);
@@ -289,11 +320,8 @@ std::optional<WatchQuote> readSingle(ExchangeID exchange, const Json &reply)
     if (!item)
         return std::nullopt;
     q.last = numberOr(*item, "lastPrice", "c").value_or(0);
-    const auto open = numberOr(*item, "openPrice", "o");
-    if (open && *open > 0 && q.last > 0)
-        q.change24h = LiveCrypto::changeRatio(q.last, *open).value_or(0);
-    else if (const auto pct = numberOr(*item, "priceChangePercent", "P"))
-        q.change24h = *pct / 100.0;
+    q.change24h = BingXQuotes::change24h(*item, {"priceChangePercent", "P"}, {"openPrice", "o"}, {"lastPrice", "c"})
+                      .value_or(0);
     q.bid = numberOr(*item, "bidPrice", "b").value_or(0);
     q.ask = numberOr(*item, "askPrice", "a").value_or(0);
     return q;
@@ -351,8 +379,14 @@ BookAndTicker readBook(ExchangeID exchange, const Json &depth, const Json &ticke
     if (!ticker->is_object())
         ticker = &emptyObject();
 
-    out.book.bids = LiveCrypto::levels(field(*book, bidKey), bookRows);
-    out.book.asks = LiveCrypto::levels(field(*book, askKey), bookRows);
+    if (exchange == ExchangeID::bingx) {
+        // BingX writes rows as [price, quantity] or as {"p", "v"} objects.
+        out.book.bids = BingXQuotes::levels(field(*book, bidKey), bookRows);
+        out.book.asks = BingXQuotes::levels(field(*book, askKey), bookRows);
+    } else {
+        out.book.bids = LiveCrypto::levels(field(*book, bidKey), bookRows);
+        out.book.asks = LiveCrypto::levels(field(*book, askKey), bookRows);
+    }
     if (exchange == ExchangeID::okx)
         for (auto *side : {&out.book.bids, &out.book.asks})
             for (BookLevel &level : *side)
@@ -383,7 +417,8 @@ BookAndTicker readBook(ExchangeID exchange, const Json &depth, const Json &ticke
     case ExchangeID::bingx:
         t.last = numberOr(*ticker, "lastPrice", "c").value_or(0);
         t.mark = t.last;
-        t.change24h = changeFrom(t.last, numberOr(*ticker, "openPrice", "o"));
+        t.change24h = BingXQuotes::change24h(*ticker, {"priceChangePercent", "P"}, {"openPrice", "o"}, {"lastPrice", "c"})
+                          .value_or(0);
         break;
     }
     return out;
@@ -397,7 +432,7 @@ QCoro::Task<std::map<QString, WatchQuote>> fetch(ExchangeID exchange, QStringLis
         wanted.insert(s.toUpper());
     if (wanted.empty())
         co_return std::map<QString, WatchQuote>{};
-    if (exchange == ExchangeID::okx || exchange == ExchangeID::bingx)
+    if (exchange == ExchangeID::okx)
         co_return co_await fetchEach(exchange, std::move(wanted), std::move(endpoints), std::move(cancel), timeout);
     co_return co_await fetchBulk(exchange, std::move(wanted), std::move(endpoints), std::move(cancel), timeout);
 }

@@ -26,7 +26,7 @@ inline constexpr std::size_t bookRows = 20;
 
 // Quotes of the wanted symbols (upper-cased, duplicates collapse), keyed by the upper-cased
 // symbol; a symbol the venue does not report has no entry. An empty list sends nothing.
-// Binance, Bybit and Bitget: one request for all. OKX and BingX: one request per symbol, all at
+// Binance, Bybit, Bitget and BingX: one request for all. OKX: one request per symbol, all at
 // once; the first failure cancels the others and fails the call. Errors: ExchangeError network
 // ("Bad URL", "Ticker HTTP <code>"), decoding, or the HTTP client's own error.
 QCoro::Task<std::map<QString, WatchQuote>> fetch(ExchangeID exchange, QStringList symbols, VenueEndpoints endpoints,
@@ -49,7 +49,8 @@ QCoro::Task<BookAndTicker> fetchBook(ExchangeID exchange, QString symbol, VenueE
 QCoro::Task<BookAndTicker> fetchBook(ExchangeID exchange, QString symbol);
 
 // Readers (pure, testable, usable on any thread).
-// Quotes from one bulk reply (Binance, Bybit, Bitget) for the wanted upper-cased symbols.
+// Quotes from one bulk reply (Binance, Bybit, Bitget, BingX) for the wanted upper-cased symbols
+// (BingX's "BTC-USDT" is BTCUSDT).
 std::map<QString, WatchQuote> readBulk(ExchangeID exchange, const Json &reply, const std::set<QString> &wanted);
 // One quote from a per-symbol reply (OKX, BingX); nothing when the reply carries no item.
 std::optional<WatchQuote> readSingle(ExchangeID exchange, const Json &reply);

@@ -84,24 +84,27 @@ TEST(TickerBookQuotes, PerSymbolVenuesSendOneRequestPerWantedSymbol)
         const std::map<QString, WatchQuote> want{{"BTCUSDT", {100, 0.25, 99.9, 100.1}}, {"SOLUSDT", {150, 0, 149, 151}}};
         EXPECT_EQ(quotes, want); // ETH answered with an empty list: left out
     }
-    // BingX
+    // BingX: one read of every contract (no symbol), the venue's documented list.
     {
         FakeHttpServer server;
         server.setHandler("GET", "/openApi/swap/v2/quote/ticker", [](const RecordedRequest &r) {
             // The venue refuses a public read without the time of the request.
             if (r.queryValue("timestamp").toLongLong() < 1'700'000'000'000LL)
                 return FakeReply::json(R"({"code":109400,"msg":"timestamp is required"})");
-            if (r.queryValue("symbol") == "BTC-USDT")
-                return FakeReply::json(fixture("bingx/ticker_btc.json"));
-            // A main key present but unreadable gives 0 without its fallback; the percentage is
-            // the fallback when no opening price is given.
-            return FakeReply::json(R"({"code":0,"data":[{"lastPrice":"abc","c":"100","priceChangePercent":"3","b":"1","a":"2"}]})");
+            Json list = Json::parse(fixture("venues/bingx/ticker_list.json").toStdString());
+            list["data"][0]["symbol"] = "BTC-USDT"; // the documented rows, for the watched contracts
+            list["data"][1]["symbol"] = "ETH-USDT";
+            return FakeReply::json(QByteArray::fromStdString(list.dump()));
         });
-        const auto quotes = test::await(TickerBook::fetch(ExchangeID::bingx, {"BTCUSDT", "ethusdt"},
+        const auto quotes = test::await(TickerBook::fetch(ExchangeID::bingx, watch,
                                                           VenueEndpoints::loopback(ExchangeID::bingx, server.port())));
-        EXPECT_EQ(server.requestCount(), 2);
-        const std::map<QString, WatchQuote> want{{"BTCUSDT", {100, 0.25, 99.9, 100.1}}, {"ETHUSDT", {0, 0.03, 1, 2}}};
-        EXPECT_EQ(quotes, want);
+        ASSERT_EQ(server.requestCount(), 1);
+        EXPECT_FALSE(server.requests().front().query().hasQueryItem(QStringLiteral("symbol")));
+        ASSERT_EQ(quotes.size(), 2u); // SOL and ADA are not in the list: left out
+        EXPECT_EQ(quotes.at("BTCUSDT").last, 106.39);
+        EXPECT_DOUBLE_EQ(quotes.at("BTCUSDT").change24h, 0.0038);
+        EXPECT_EQ(quotes.at("ETHUSDT").last, 0.01612);
+        EXPECT_DOUBLE_EQ(quotes.at("ETHUSDT").change24h, -0.0062);
     }
 }
 
