@@ -68,6 +68,12 @@ QString pointText(double v)
 
 bool positiveFinite(std::optional<double> v) { return v && std::isfinite(*v) && *v > 0; }
 
+const Json &emptyObject()
+{
+    static const Json empty = Json::object();
+    return empty;
+}
+
 } // namespace
 
 // ---- Symbols ----
@@ -254,7 +260,13 @@ void mergePublic(EngineSnapshot &s, const Json &depthReply, const Json &premiumR
 {
     const Json &book = dataObject(depthReply);
     const Json *prem = BingXQuotes::premiumRow(premiumReply, venueSym);
-    const Json &tick = unwrapData(tickerReply);
+    // The ticker's row is the contract's own: a row naming another contract is not read.
+    const Json *tickRow = BingXQuotes::premiumRow(tickerReply, venueSym);
+    if (!tickRow) {
+        const Json &first = unwrapData(tickerReply);
+        tickRow = &first == &tickerReply || !field(first, "symbol") ? &first : &emptyObject();
+    }
+    const Json &tick = *tickRow;
 
     if (auto bids = BingXQuotes::levels(field(book, "bids")); !bids.empty())
         s.book.bids = std::move(bids);

@@ -103,9 +103,10 @@ const Json &unwrapData(const Json &reply);
 const Json &dataObject(const Json &reply);
 
 // Merges the three public replies (depth, premium index, 24-hour ticker) into the snapshot. Book
-// rows read in both of the venue's forms; the premium index is `venueSym`'s row (the venue answers
-// one object or a list), its "nextFundingTime" the next settlement; the 24-hour change is the
-// venue's "priceChangePercent", computed from the open only when that is absent.
+// rows read in both of the venue's forms; the premium index and the ticker are `venueSym`'s row
+// (the venue answers one object or a list; a ticker row without "symbol" is read as it comes), the
+// premium index's "nextFundingTime" the next settlement; the 24-hour change is the venue's
+// "priceChangePercent", computed from the open only when that is absent.
 void mergePublic(EngineSnapshot &snapshot, const Json &depthReply, const Json &premiumReply,
                  const Json &tickerReply, const QString &venueSym);
 

@@ -229,3 +229,20 @@ TEST(BingXDocumentedReplies, PositionExitsAreTheOpenExitOrdersOfTheClosingSide)
         EXPECT_EQ(cycle.positions[0].stopLoss, c.stopLoss) << c.name;
     }
 }
+
+TEST(BingXDocumentedReplies, TheTickerRowIsTheContractsOwn)
+{
+    // The list of every contract: the connected contract's row, never the first one.
+    Json list = doc("ticker_list");
+    list["data"][1]["symbol"] = "BTC-USDT";
+    EngineSnapshot s;
+    mergePublic(s, Json::object(), Json::object(), list, QStringLiteral("BTC-USDT"));
+    EXPECT_EQ(s.ticker.last, 0.01612);
+    EXPECT_DOUBLE_EQ(s.ticker.change24h, -0.0062);
+    // A row of another contract only: nothing of it is taken.
+    EngineSnapshot other;
+    other.ticker.high24h = 3;
+    mergePublic(other, Json::object(), Json::object(), doc("ticker_object"), QStringLiteral("ETH-USDT"));
+    EXPECT_EQ(other.ticker.high24h, 3);
+    EXPECT_EQ(other.ticker.change24h, 0);
+}
