@@ -1115,6 +1115,28 @@ TEST_F(OKXLive, DocumentedReplies)
     EXPECT_FALSE(trade->isBuy);
     EXPECT_DOUBLE_EQ(trade->ts, 1654161646.974);
 
+    // The stream's pushes of the same ticker, mark price and trades.
+    EngineSnapshot streamed;
+    for (const char *file : {"ws_tickers.json", "ws_mark_price.json"}) {
+        const Json message = doc(file);
+        okx::applyStream(streamed, okx::streamChannel(message), first(message), 5, 0.01);
+    }
+    EXPECT_EQ(streamed.ticker.last, 9999.99);
+    EXPECT_EQ(streamed.ticker.high24h, 10000);
+    EXPECT_EQ(streamed.ticker.low24h, 8888.88);
+    EXPECT_EQ(streamed.ticker.volume24h, 2222);
+    EXPECT_DOUBLE_EQ(streamed.ticker.change24h, (9999.99 - 9000) / 9000);
+    EXPECT_EQ(streamed.ticker.mark, 0.1);
+    const Json pushedTrades = doc("ws_trades.json");
+    EXPECT_EQ(okx::streamChannel(pushedTrades), "trades");
+    const auto pushed = okx::streamTrades(pushedTrades, 0.01);
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0].id, "ok-130639474");
+    EXPECT_EQ(pushed[0].price, 42219.9);
+    EXPECT_DOUBLE_EQ(pushed[0].qty, 0.12060306 * 0.01);
+    EXPECT_TRUE(pushed[0].isBuy);
+    EXPECT_DOUBLE_EQ(pushed[0].ts, 1630048897.897);
+
     // Candles: oldest first, volume in coins ("volCcy").
     const auto candles = CandleBook::read(ExchangeID::okx, doc("candles.json"));
     ASSERT_EQ(candles.size(), 2u);
