@@ -388,9 +388,16 @@ BookAndTicker readBook(ExchangeID exchange, const Json &depth, const Json &ticke
         out.book.asks = LiveCrypto::levels(field(*book, askKey), bookRows);
     }
     if (exchange == ExchangeID::okx)
-        for (auto *side : {&out.book.bids, &out.book.asks})
-            for (BookLevel &level : *side)
-                level.qty *= contractValue;
+        for (auto *side : {&out.book.bids, &out.book.asks}) {
+            // Contracts to coins; a level whose size in coins is not finite is dropped.
+            std::vector<BookLevel> coins;
+            for (BookLevel level : *side)
+                if (const auto qty = LiveCrypto::finiteProduct(level.qty, contractValue)) {
+                    level.qty = *qty;
+                    coins.push_back(level);
+                }
+            *side = std::move(coins);
+        }
 
     Ticker &t = out.ticker;
     switch (exchange) {

@@ -100,10 +100,10 @@ TEST(VenueSecrets, RefusalsThatEchoTheSignedRequestShowNoSecret)
             FakeHttpServer server;
             server.setHandler(probe.method, probe.path,
                               [status](const RecordedRequest &r) { return echoRefusal(r, status); });
-            // OKX signs nothing before it knows the contract size its orders are counted in.
+            // OKX signs nothing before it knows the contract size and lot its orders are counted in.
             if (probe.venue == ExchangeID::okx)
                 server.setReply("GET", "/api/v5/public/instruments",
-                                FakeReply::json(R"({"code":"0","msg":"","data":[{"instId":"BTC-USDT-SWAP","ctVal":"0.01"}]})"));
+                                FakeReply::json(R"({"code":"0","msg":"","data":[{"instId":"BTC-USDT-SWAP","ctVal":"0.01","lotSz":"1"}]})"));
             auto adapter = ExchangeFactory::liveAdapter(probe.venue,
                                                         VenueEndpoints::loopback(probe.venue, server.port(), 9));
             QString text;

@@ -29,6 +29,7 @@ const QString closePath = QStringLiteral("/api/v5/trade/close-position");
 const QString algoPath = QStringLiteral("/api/v5/trade/order-algo");
 const QString algoPendingPath = QStringLiteral("/api/v5/trade/orders-algo-pending");
 const QString cancelAlgosPath = QStringLiteral("/api/v5/trade/cancel-algos");
+const QString amendAlgosPath = QStringLiteral("/api/v5/trade/amend-algos");
 
 bool isDemo(const std::optional<Credentials> &credentials)
 {
@@ -49,6 +50,46 @@ Json replyObject(const QByteArray &body)
 bool usablePrice(const std::optional<double> &price)
 {
     return !price || (std::isfinite(*price) && *price > 0);
+}
+
+// Orders go out in contracts and lots: without the venue's own figures for this contract an
+// order would be sized by a guess (DOGE's contract is 1000 coins, the guess 1).
+ExchangeError noContractSize(const QString &instrument)
+{
+    return ExchangeError::rejected(
+        QStringLiteral("OKX did not give the contract size of %1, so no order can be sized: connect again.")
+            .arg(instrument));
+}
+
+// The venue answers an algo request per entry: a refused entry fails the call even when the
+// reply's code says otherwise.
+void requireEntriesAccepted(const Json &reply)
+{
+    for (const Json &row : okx::dataObjects(reply)) {
+        const QString code = LiveCrypto::str(okx::member(row, "sCode"));
+        if (!code.isEmpty() && code != QStringLiteral("0")) {
+            const QString message = LiveCrypto::str(okx::member(row, "sMsg"));
+            throw ExchangeError::api(message.isEmpty() ? QStringLiteral("OKX error %1").arg(code) : message);
+        }
+    }
+}
+
+// "take-profit at 70000 and stop-loss at 60000": the legs of an exit with their prices.
+QString exitPrices(std::optional<double> takeProfit, std::optional<double> stopLoss)
+{
+    QStringList legs;
+    if (takeProfit)
+        legs << QStringLiteral("take-profit at ") + LiveCrypto::stringify(*takeProfit);
+    if (stopLoss)
+        legs << QStringLiteral("stop-loss at ") + LiveCrypto::stringify(*stopLoss);
+    return legs.join(QStringLiteral(" and "));
+}
+
+QString withoutFullStop(QString text)
+{
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
 }
 
 } // namespace
@@ -273,7 +314,8 @@ QCoro::Task<void> OKXLiveExchange::refresh()
             positions.push_back(std::move(*p));
     std::vector<Order> orders;
     for (const Json &row : okx::dataObjects(ordersReply))
-        orders.push_back(okx::parseOrder(row, ctVal));
+        if (auto o = okx::parseOrder(row, ctVal))
+            orders.push_back(std::move(*o));
 
     rt->update([&](EngineSnapshot &s) {
         if (detail)
@@ -299,26 +341,35 @@ QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credent
     m_rt->setSymbol(symbol);
     m_rt->markConnecting(QStringLiteral("OKX"));
 
-    // Contract value of this symbol; a failed or unusable look-up falls back by symbol for the
-    // public feed.
+    // Until the venue has told this contract's sizing, no order can be sized.
+    {
+        std::lock_guard guard(m_specLock);
+        m_spec.reset();
+        m_specSymbol = symbol;
+    }
+    // Contract value and lot of this symbol; a failed or unusable look-up falls back by symbol
+    // for the public feed only.
+    const QString instrument = okx::instId(symbol);
     std::optional<double> ctVal;
+    std::optional<okx::ContractSpec> spec;
     try {
-        LiveParams query{{"instType", "SWAP"}, {"instId", okx::instId(symbol)}};
+        LiveParams query{{"instType", "SWAP"}, {"instId", instrument}};
         const Json reply = co_await publicGET(m_rt, m_endpoints, instrumentsPath, std::move(query));
-        ctVal = okx::contractValueFrom(reply);
+        ctVal = okx::contractValueFrom(reply, instrument);
+        spec = okx::contractSpecFrom(reply, instrument);
     } catch (const std::exception &) {
     }
     m_ctVal.store(ctVal.value_or(okx::fallbackContractValue(symbol)));
+    {
+        std::lock_guard guard(m_specLock);
+        if (m_specSymbol == symbol)
+            m_spec = spec;
+    }
 
     if (credentials) {
-        // Orders go out in contracts: a guessed contract size would send another quantity than
-        // the ticket shows (DOGE's contract is 1000 coins, the guess 1). The public feed may
-        // show a guess; live trading waits until the venue has told the size.
-        if (!ctVal)
-            throw m_rt->refused(ExchangeError::rejected(
-                QStringLiteral("OKX did not give the contract size of %1, so no order can be sized: "
-                               "connect again.")
-                    .arg(okx::instId(symbol))));
+        // The public feed may show a guess; live trading waits until the venue has told the size.
+        if (!spec)
+            throw m_rt->refused(noContractSize(instrument));
         co_await signedRequest(m_rt, m_endpoints, QByteArray("GET"), balancePath, LiveParams(),
                                std::nullopt);
         // The desk keeps one net position per contract; an account in long/short mode has every
@@ -360,6 +411,14 @@ QCoro::Task<EngineSnapshot> OKXLiveExchange::snapshot()
 
 // ---- Trading ----
 
+std::optional<okx::ContractSpec> OKXLiveExchange::contractSpec() const
+{
+    std::lock_guard guard(m_specLock);
+    if (m_specSymbol != m_rt->symbol())
+        return std::nullopt;
+    return m_spec;
+}
+
 QString OKXLiveExchange::requireConnectedSymbol(const QString &symbol) const
 {
     const QString connected = m_rt->symbol();
@@ -382,23 +441,34 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
         !usablePrice(request.stopLoss))
         throw ExchangeError::rejected(QStringLiteral("Order prices must be positive numbers."));
 
-    const double ctVal = m_ctVal.load();
-    const auto contracts = okx::contractCount(request.qty, ctVal);
-    if (!contracts)
+    const std::optional<okx::ContractSpec> spec = contractSpec();
+    if (!spec)
+        throw noContractSize(instrument);
+    const okx::OrderSize size = okx::orderSize(request.qty, *spec);
+    const QString qtyText = LiveCrypto::stringify(request.qty);
+    switch (size.fault) {
+    case okx::OrderSize::Fault::none:
+        break;
+    case okx::OrderSize::Fault::belowMinimum:
         throw ExchangeError::rejected(
-            QStringLiteral("Order size %1 is below one OKX contract of %2 (%3).")
-                .arg(LiveCrypto::stringify(request.qty), request.symbol, LiveCrypto::stringify(ctVal)));
+            QStringLiteral("Order size %1 is below the smallest OKX order of %2 (%3).")
+                .arg(qtyText, request.symbol,
+                     LiveCrypto::stringify(std::max(spec->lotSz, spec->minSz) * spec->ctVal)));
+    case okx::OrderSize::Fault::offGrid:
+        throw ExchangeError::rejected(
+            QStringLiteral("Order size %1 is not a whole number of OKX lots of %2 (%3 each): nothing was sent.")
+                .arg(qtyText, request.symbol, LiveCrypto::stringify(spec->lotSz * spec->ctVal)));
+    case okx::OrderSize::Fault::unusable:
+        throw ExchangeError::rejected(QStringLiteral("Order size %1 cannot be sent to OKX.").arg(qtyText));
+    }
 
-    const Json reply =
-        co_await signedPost(orderPath, okx::orderBody(request, instrument, *contracts));
+    const Json reply = co_await signedPost(orderPath, okx::orderBody(request, instrument, size.sz));
     const Json &first = okx::firstData(reply);
     co_await refreshAfterTrade(refresh());
 
-    Order order = Order::accepted(request, LiveCrypto::str(okx::member(first, "ordId")),
-                                  LiveCrypto::str(okx::member(first, "clOrdId")), m_rt->now());
-    // The size actually sent, which rounding to whole contracts may have changed.
-    order.qty = double(*contracts) * ctVal;
-    co_return order;
+    // The size sent is the size asked: it lies on the venue's lot grid or was refused above.
+    co_return Order::accepted(request, LiveCrypto::str(okx::member(first, "ordId")),
+                              LiveCrypto::str(okx::member(first, "clOrdId")), m_rt->now());
 }
 
 QCoro::Task<void> OKXLiveExchange::cancel(QString orderId, QString symbol)
@@ -484,29 +554,36 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
     const QString closingText = closingSide == Side::buy ? QStringLiteral("buy") : QStringLiteral("sell");
 
     // The venue holds one close-position exit per position and refuses a second one, while the
-    // desk's trailing stop calls this every time the stop moves. So the standing exit is
-    // replaced: cancelled first (the venue takes no second exit while it stands), then the new
-    // one placed. An exit already at the asked prices is kept as it is. A leg the call leaves
-    // out keeps the standing exit's price, as a stop-loss alone must not drop the take-profit.
+    // desk's trailing stop calls this every time the stop moves. A leg the call leaves out keeps
+    // the standing exit's price, as a stop-loss alone must not drop the take-profit. The standing
+    // exit is moved in place where the venue allows it (the same legs at new prices), so the
+    // position is never without it; an exit already at the asked prices is kept as it is.
+    // Changing which legs it has means a new order type: the standing one is cancelled first
+    // (the venue takes no second exit while it stands), and put back at its prices if the new
+    // one is refused.
     const std::vector<okx::FullCloseExit> standing = co_await fullCloseExits(instrument);
-    const auto current = std::find_if(standing.begin(), standing.end(),
-                                      [&](const okx::FullCloseExit &e) { return e.side == closingText; });
+    const auto currentIt = std::find_if(standing.begin(), standing.end(),
+                                        [&](const okx::FullCloseExit &e) { return e.side == closingText; });
+    const std::optional<okx::FullCloseExit> current =
+        currentIt == standing.end() ? std::nullopt : std::optional<okx::FullCloseExit>(*currentIt);
     std::optional<double> wantedTP = takeProfit, wantedSL = stopLoss;
-    if (current != standing.end()) {
+    if (current) {
         if (!wantedTP)
             wantedTP = current->takeProfit;
         if (!wantedSL)
             wantedSL = current->stopLoss;
     }
+    const bool kept = current && current->takeProfit == wantedTP && current->stopLoss == wantedSL;
+    const bool amend = current && !kept && current->takeProfit.has_value() == wantedTP.has_value() &&
+                       current->stopLoss.has_value() == wantedSL.has_value();
 
-    bool kept = false;
+    // Exits to cancel: every other one (a leftover of the other side acts on no position of this
+    // side), and the current one when it is replaced rather than kept or moved.
     std::vector<QString> earlier;
     bool earlierTP = false, earlierSL = false;
     for (const okx::FullCloseExit &e : standing) {
-        if (!kept && e.side == closingText && e.takeProfit == wantedTP && e.stopLoss == wantedSL) {
-            kept = true;
+        if ((kept || amend) && current && e.algoId == current->algoId)
             continue;
-        }
         earlier.push_back(e.algoId);
         earlierTP = earlierTP || e.takeProfit;
         earlierSL = earlierSL || e.stopLoss;
@@ -527,23 +604,67 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
         failure = QStringLiteral("OKX kept the earlier %1, because cancelling it ").arg(named)
                   + failureTail(std::current_exception());
     }
-    if (!failure && !kept) {
+    if (!failure && amend) {
         try {
-            co_await signedPost(algoPath, okx::tpslBody(instrument, closingSide, wantedTP, wantedSL));
+            // Only the legs that move are sent.
+            co_await amendExit(instrument, current->algoId,
+                               wantedTP != current->takeProfit ? wantedTP : std::nullopt,
+                               wantedSL != current->stopLoss ? wantedSL : std::nullopt);
         } catch (...) {
-            if (earlier.empty())
-                throw; // nothing changed at the venue: the error as it came
-            QString text = QStringLiteral("OKX cancelled the earlier %1, but the new one ").arg(named)
-                           + failureTail(std::current_exception());
-            if (text.endsWith(QLatin1Char('.')))
-                text.chop(1);
-            failure = text + QStringLiteral(". The position now has no %1.")
-                                 .arg(legs.join(QStringLiteral(" or ")));
+            failure = QStringLiteral("OKX kept the earlier %1, because moving it ")
+                          .arg(exitPrices(current->takeProfit, current->stopLoss))
+                      + failureTail(std::current_exception());
+        }
+    } else if (!failure && !kept) {
+        std::exception_ptr refusal;
+        try {
+            co_await placeExit(instrument, closingSide, wantedTP, wantedSL);
+        } catch (...) {
+            refusal = std::current_exception();
+        }
+        if (refusal && earlier.empty())
+            std::rethrow_exception(refusal); // nothing changed at the venue: the error as it came
+        if (refusal) {
+            QString text = withoutFullStop(QStringLiteral("OKX cancelled the earlier %1, but the new one ").arg(named)
+                                           + failureTail(refusal));
+            if (current) {
+                // Put back what protected the position, at its prices.
+                std::exception_ptr restoreFailure;
+                try {
+                    co_await placeExit(instrument, closingSide, current->takeProfit, current->stopLoss);
+                } catch (...) {
+                    restoreFailure = std::current_exception();
+                }
+                const QString earlierText = exitPrices(current->takeProfit, current->stopLoss);
+                if (!restoreFailure)
+                    text += QStringLiteral(". The earlier %1 was put back and protects the position.").arg(earlierText);
+                else
+                    text += QStringLiteral(". Putting the earlier %1 back ").arg(earlierText)
+                            + withoutFullStop(failureTail(restoreFailure))
+                            + QStringLiteral(": the position now has no %1.").arg(legs.join(QStringLiteral(" or ")));
+            } else {
+                text += QStringLiteral(". The position now has no %1.").arg(legs.join(QStringLiteral(" or ")));
+            }
+            failure = text;
         }
     }
     co_await refreshAfterTrade(refresh());
     if (failure)
         throw ExchangeError::api(*failure);
+}
+
+QCoro::Task<void> OKXLiveExchange::placeExit(QString instrument, Side closingSide, std::optional<double> takeProfit,
+                                             std::optional<double> stopLoss)
+{
+    const Json reply = co_await signedPost(algoPath, okx::tpslBody(instrument, closingSide, takeProfit, stopLoss));
+    requireEntriesAccepted(reply);
+}
+
+QCoro::Task<void> OKXLiveExchange::amendExit(QString instrument, QString algoId, std::optional<double> takeProfit,
+                                             std::optional<double> stopLoss)
+{
+    const Json reply = co_await signedPost(amendAlgosPath, okx::amendAlgoBody(instrument, algoId, takeProfit, stopLoss));
+    requireEntriesAccepted(reply);
 }
 
 QCoro::Task<std::vector<okx::FullCloseExit>> OKXLiveExchange::fullCloseExits(QString instrument)
@@ -566,20 +687,13 @@ QCoro::Task<std::vector<okx::FullCloseExit>> OKXLiveExchange::fullCloseExits(QSt
 
 QCoro::Task<void> OKXLiveExchange::cancelAlgos(QString instrument, std::vector<QString> algoIds)
 {
-    // The venue takes up to ten per request and answers each entry on its own: one refused
-    // entry fails the call even when the reply's code says otherwise.
+    // The venue takes up to ten per request and answers each entry on its own.
     constexpr std::size_t batch = 10;
     for (std::size_t from = 0; from < algoIds.size(); from += batch) {
         const std::vector<QString> part(algoIds.begin() + std::ptrdiff_t(from),
                                         algoIds.begin() + std::ptrdiff_t(std::min(algoIds.size(), from + batch)));
         const Json reply = co_await signedPost(cancelAlgosPath, okx::cancelAlgosBody(instrument, part));
-        for (const Json &row : okx::dataObjects(reply)) {
-            const QString code = LiveCrypto::str(okx::member(row, "sCode"));
-            if (!code.isEmpty() && code != QStringLiteral("0")) {
-                const QString message = LiveCrypto::str(okx::member(row, "sMsg"));
-                throw ExchangeError::api(message.isEmpty() ? QStringLiteral("OKX error %1").arg(code) : message);
-            }
-        }
+        requireEntriesAccepted(reply);
     }
 }
 

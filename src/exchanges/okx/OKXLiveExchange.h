@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace vellandor {
 
@@ -40,8 +42,12 @@ public:
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override;
 
-    // Base units per contract of the connected symbol (0.01 until connect looks it up).
+    // Base units per contract of the connected symbol (0.01 until connect looks it up). It may be
+    // the symbol's guess for the public feed; orders are sized only by contractSpec().
     double contractValue() const { return m_ctVal.load(); }
+    // The venue's sizing of the connected contract, once its instruments list has given it for
+    // that very contract; nothing before that, or when it gave none.
+    std::optional<okx::ContractSpec> contractSpec() const;
     const VenueEndpoints &endpoints() const { return m_endpoints; }
     const std::shared_ptr<LiveRuntime> &runtime() const { return m_rt; }
 
@@ -74,10 +80,20 @@ private:
     QCoro::Task<std::vector<okx::FullCloseExit>> fullCloseExits(QString instrument);
     // Cancels these algo orders of one contract; throws when the venue refuses any of them.
     QCoro::Task<void> cancelAlgos(QString instrument, std::vector<QString> algoIds);
+    // Places a close-position exit; the venue's per-entry refusal fails the call.
+    QCoro::Task<void> placeExit(QString instrument, Side closingSide, std::optional<double> takeProfit,
+                                std::optional<double> stopLoss);
+    // Moves a standing exit to new prices in place; the venue's per-entry refusal fails the call.
+    QCoro::Task<void> amendExit(QString instrument, QString algoId, std::optional<double> takeProfit,
+                                std::optional<double> stopLoss);
 
     VenueEndpoints m_endpoints;
     std::shared_ptr<LiveRuntime> m_rt;
     std::atomic<double> m_ctVal{0.01};
+    // The venue's spec and the contract it belongs to, both written by connect.
+    mutable std::mutex m_specLock;
+    std::optional<okx::ContractSpec> m_spec;
+    QString m_specSymbol;
 };
 
 } // namespace vellandor

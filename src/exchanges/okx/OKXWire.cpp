@@ -4,6 +4,7 @@
 #include "services/LiveCrypto.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -59,21 +60,94 @@ double fallbackContractValue(const QString &deskSymbol)
     return 1.0;
 }
 
-std::optional<double> contractValueFrom(const Json &instrumentsReply)
+namespace {
+
+// The row of `instrument` in an instruments reply (the list may hold others).
+const Json *instrumentRow(const Json &instrumentsReply, const QString &instrument)
 {
-    const Json &first = firstData(instrumentsReply);
-    return positive(first, "ctVal");
+    for (const Json &row : dataObjects(instrumentsReply))
+        if (text(row, "instId") == instrument)
+            return &row;
+    return nullptr;
 }
 
-std::optional<long long> contractCount(double baseQty, double contractValue)
+// The fewest decimals (up to 12) that write a step exactly enough: 1 -> 0, 0.1 -> 1, 0.001 -> 3.
+int stepDecimals(double step)
 {
-    if (!std::isfinite(baseQty) || !std::isfinite(contractValue) || contractValue <= 0)
+    for (int d = 0; d <= 12; ++d) {
+        const double scaled = step * std::pow(10.0, d);
+        if (std::abs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled))
+            return d;
+    }
+    return 12;
+}
+
+} // namespace
+
+std::optional<double> contractValueFrom(const Json &instrumentsReply, const QString &instrument)
+{
+    const Json *row = instrumentRow(instrumentsReply, instrument);
+    return row ? positive(*row, "ctVal") : std::nullopt;
+}
+
+std::optional<ContractSpec> contractSpecFrom(const Json &instrumentsReply, const QString &instrument)
+{
+    const Json *row = instrumentRow(instrumentsReply, instrument);
+    if (!row)
         return std::nullopt;
-    const double quotient = baseQty / contractValue;
-    const double rounded = std::round(quotient * (1.0 + 1e-9));
-    if (!std::isfinite(rounded) || rounded < 1 || rounded > 1e15)
+    const auto ctVal = positive(*row, "ctVal");
+    const auto lot = positive(*row, "lotSz");
+    if (!ctVal || !lot)
         return std::nullopt;
-    return static_cast<long long>(rounded);
+    ContractSpec spec;
+    spec.ctVal = *ctVal;
+    spec.lotSz = *lot;
+    spec.minSz = positive(*row, "minSz").value_or(0);
+    spec.lotDecimals = stepDecimals(*lot);
+    return spec;
+}
+
+OrderSize orderSize(double baseQty, const ContractSpec &spec)
+{
+    OrderSize out;
+    if (!std::isfinite(baseQty) || baseQty <= 0 || !(spec.ctVal > 0) || !(spec.lotSz > 0))
+        return out;
+    const auto contracts = LiveCrypto::finiteQuotient(baseQty, spec.ctVal);
+    const auto lots = contracts ? LiveCrypto::finiteQuotient(*contracts, spec.lotSz) : std::nullopt;
+    if (!lots || *lots > 1e15)
+        return out;
+    // Binary fractions put a size that is on the grid a hair off it (0.35 / 0.1 / 0.1); anything
+    // further off is another size than the ticket shows.
+    const double whole = std::round(*lots);
+    const double hair = 1e-9 * std::max(1.0, *lots);
+    if (*lots < 1 - hair || whole * spec.lotSz < spec.minSz * (1 - 1e-9)) {
+        out.fault = OrderSize::Fault::belowMinimum;
+        return out;
+    }
+    if (std::abs(*lots - whole) > hair) {
+        out.fault = OrderSize::Fault::offGrid;
+        return out;
+    }
+    // Whole lots times the lot in units of its last decimal, written as an integer with the
+    // point put in: exact, where printing whole * lotSz could show a binary tail.
+    const int decimals = std::clamp(spec.lotDecimals, 0, 12);
+    const double lotUnits = std::round(spec.lotSz * std::pow(10.0, decimals));
+    const double units = whole * lotUnits;
+    if (!(lotUnits >= 1) || units > 9e15)
+        return out;
+    QString digits = QString::number(static_cast<long long>(units));
+    if (decimals > 0) {
+        if (digits.size() <= decimals)
+            digits = QString(decimals - digits.size() + 1, QLatin1Char('0')) + digits;
+        digits.insert(digits.size() - decimals, QLatin1Char('.'));
+        while (digits.endsWith(QLatin1Char('0')))
+            digits.chop(1);
+        if (digits.endsWith(QLatin1Char('.')))
+            digits.chop(1);
+    }
+    out.fault = OrderSize::Fault::none;
+    out.sz = digits;
+    return out;
 }
 
 // ---- Signing ----
@@ -114,14 +188,14 @@ QString signature(const QString &secret, const QString &prehashText)
 
 // ---- Request bodies ----
 
-Json orderBody(const OrderRequest &request, const QString &instrument, long long contracts)
+Json orderBody(const OrderRequest &request, const QString &instrument, const QString &sz)
 {
     Json body = Json::object();
     body["instId"] = s(instrument);
     body["tdMode"] = "cross";
     body["side"] = request.side == Side::sell ? "sell" : "buy";
     body["ordType"] = request.type == OrderType::market ? "market" : "limit";
-    body["sz"] = std::to_string(contracts);
+    body["sz"] = s(sz);
     if (request.type == OrderType::limit && request.price)
         body["px"] = s(LiveCrypto::stringify(*request.price));
     if (request.reduceOnly)
@@ -173,6 +247,23 @@ Json tpslBody(const QString &instrument, Side closingSide, std::optional<double>
         body["slTriggerPx"] = s(LiveCrypto::stringify(*stopLoss));
         body["slOrdPx"] = "-1";
         body["slTriggerPxType"] = "mark";
+    }
+    return body;
+}
+
+Json amendAlgoBody(const QString &instrument, const QString &algoId, std::optional<double> takeProfit,
+                   std::optional<double> stopLoss)
+{
+    Json body{{"instId", s(instrument)}, {"algoId", s(algoId)}};
+    if (takeProfit) {
+        body["newTpTriggerPx"] = s(LiveCrypto::stringify(*takeProfit));
+        body["newTpOrdPx"] = "-1";
+        body["newTpTriggerPxType"] = "mark";
+    }
+    if (stopLoss) {
+        body["newSlTriggerPx"] = s(LiveCrypto::stringify(*stopLoss));
+        body["newSlOrdPx"] = "-1";
+        body["newSlTriggerPxType"] = "mark";
     }
     return body;
 }
@@ -252,9 +343,14 @@ std::vector<FullCloseExit> fullCloseExits(const Json &pendingReply, const QStrin
 
 std::vector<BookLevel> coinLevels(const Json &rows, double contractValue)
 {
-    std::vector<BookLevel> levels = LiveCrypto::levels(rows);
-    for (BookLevel &level : levels)
-        level.qty *= contractValue;
+    std::vector<BookLevel> levels;
+    for (BookLevel level : LiveCrypto::levels(rows)) {
+        const auto coins = LiveCrypto::finiteProduct(level.qty, contractValue);
+        if (!coins)
+            continue;
+        level.qty = *coins;
+        levels.push_back(level);
+    }
     return levels;
 }
 
@@ -263,7 +359,7 @@ std::optional<double> coinVolume24h(const Json &ticker, double contractValue)
     if (auto coins = num(ticker, "volCcy24h"))
         return coins;
     if (auto contracts = num(ticker, "vol24h"))
-        return *contracts * contractValue;
+        return LiveCrypto::finiteProduct(*contracts, contractValue);
     return std::nullopt;
 }
 
@@ -272,7 +368,10 @@ std::optional<TradePrint> parseTrade(const Json &row, double contractValue)
     TradePrint print;
     print.id = QStringLiteral("ok-") + text(row, "tradeId");
     print.price = num(row, "px").value_or(0);
-    print.qty = num(row, "sz").value_or(0) * contractValue;
+    const auto qty = LiveCrypto::finiteProduct(num(row, "sz").value_or(0), contractValue);
+    if (!qty)
+        return std::nullopt;
+    print.qty = *qty;
     if (!(print.price > 0) || !(print.qty > 0))
         return std::nullopt;
     print.isBuy = text(row, "side").toLower() == QStringLiteral("buy");
@@ -285,11 +384,14 @@ std::optional<Position> parsePosition(const Json &row, double contractValue)
     auto pos = num(row, "pos");
     if (!pos || *pos == 0)
         return std::nullopt;
+    const auto qty = LiveCrypto::finiteProduct(std::abs(*pos), contractValue);
+    if (!qty)
+        return std::nullopt;
     Position p;
     p.id = text(row, "instId");
     p.symbol = deskSymbol(p.id);
     p.side = *pos < 0 ? Side::sell : Side::buy;
-    p.qty = std::abs(*pos) * contractValue;
+    p.qty = *qty;
     p.entry = num(row, "avgPx").value_or(0);
     p.mark = num(row, "markPx").value_or(0);
     // Leverage arrives as text ("10", sometimes "2.5"); truncated like the venue's own screen.
@@ -298,17 +400,39 @@ std::optional<Position> parsePosition(const Json &row, double contractValue)
     p.leverage = lever && std::abs(*lever) < double(std::numeric_limits<int>::max())
                      ? int(std::trunc(*lever))
                      : 1;
-    p.margin = num(row, "margin").value_or(0);
+    // The venue fills "margin" for isolated positions only and "imr" (the initial margin) for
+    // cross ones only; the other is "".
+    const QString mode = text(row, "mgnMode");
+    const auto isolated = num(row, "margin");
+    const auto cross = num(row, "imr");
+    if (mode == QStringLiteral("isolated"))
+        p.margin = isolated.value_or(0);
+    else if (mode == QStringLiteral("cross"))
+        p.margin = cross.value_or(0);
+    else
+        p.margin = cross.value_or(isolated.value_or(0));
     p.liqPrice = num(row, "liqPx").value_or(0);
     p.upnl = num(row, "upl").value_or(0);
     p.realized = num(row, "realizedPnl").value_or(0);
-    p.takeProfit = positive(row, "tpTriggerPx");
-    p.stopLoss = positive(row, "slTriggerPx");
+    // The position's exits are the close-position algo orders the venue lists with it; an absent
+    // leg is "" there. The row's own top level carries no exit.
+    const Json &exits = member(row, "closeOrderAlgo");
+    if (exits.is_array())
+        for (const Json &exit : exits) {
+            if (!p.takeProfit)
+                p.takeProfit = positive(exit, "tpTriggerPx");
+            if (!p.stopLoss)
+                p.stopLoss = positive(exit, "slTriggerPx");
+        }
     return p;
 }
 
-Order parseOrder(const Json &row, double contractValue)
+std::optional<Order> parseOrder(const Json &row, double contractValue)
 {
+    const auto qty = LiveCrypto::finiteProduct(num(row, "sz").value_or(0), contractValue);
+    const auto filled = LiveCrypto::finiteProduct(num(row, "accFillSz").value_or(0), contractValue);
+    if (!qty || !filled)
+        return std::nullopt;
     Order o;
     o.id = text(row, "ordId");
     o.clientId = text(row, "clOrdId");
@@ -316,8 +440,8 @@ Order parseOrder(const Json &row, double contractValue)
     o.side = text(row, "side") == QStringLiteral("sell") ? Side::sell : Side::buy;
     o.type = text(row, "ordType") == QStringLiteral("market") ? OrderType::market
                                                                  : OrderType::limit;
-    o.qty = num(row, "sz").value_or(0) * contractValue;
-    o.filledQty = num(row, "accFillSz").value_or(0) * contractValue;
+    o.qty = *qty;
+    o.filledQty = *filled;
     o.price = num(row, "px").value_or(0);
     o.status = OrderStatus::new_;
     const Json &reduce = member(row, "reduceOnly");

@@ -24,15 +24,35 @@ using Json = nlohmann::json;
 QString instId(const QString &deskSymbol);
 // BTC-USDT-SWAP -> BTCUSDT ("-USDT-SWAP" first, then "-USDT").
 QString deskSymbol(const QString &instId);
-// The contract value used when the venue's instruments list gives none: 0.01 for BTC, 0.1 for
-// ETH, 1 for everything else.
+// The contract value used for the public feed when the venue's instruments list gives none: 0.01
+// for BTC, 0.1 for ETH, 1 for everything else. Never used to size an order.
 double fallbackContractValue(const QString &deskSymbol);
-// The "ctVal" of the first instrument in an instruments reply, when it reads as a number above 0.
-std::optional<double> contractValueFrom(const Json &instrumentsReply);
-// Base units -> whole contracts, halves away from zero. A quotient a hair below .5 from binary
-// fractions (0.35 / 0.1) still rounds up. Nothing when the result is below one contract or the
-// inputs are unusable: such an order is refused, never enlarged.
-std::optional<long long> contractCount(double baseQty, double contractValue);
+// The "ctVal" of `instrument` in an instruments reply, when it reads as a finite number above 0.
+std::optional<double> contractValueFrom(const Json &instrumentsReply, const QString &instrument);
+
+// What the venue says about sizing orders on one swap: every order size ("sz") is counted in
+// contracts of `ctVal` coins and must be a whole number of lots of `lotSz` contracts, at least
+// `minSz` contracts. The lot may be a fraction of a contract (0.1, 0.01).
+struct ContractSpec {
+    double ctVal = 0;
+    double lotSz = 0;
+    double minSz = 0;    // 0 when the venue gives none
+    int lotDecimals = 0; // decimals the lot is written with
+    bool operator==(const ContractSpec &) const = default;
+};
+// The spec of `instrument` in an instruments reply; nothing unless both "ctVal" and "lotSz" read
+// as finite numbers above 0.
+std::optional<ContractSpec> contractSpecFrom(const Json &instrumentsReply, const QString &instrument);
+
+// An order size in coins as the venue's "sz": baseQty / ctVal contracts on the lot grid, written
+// with the lot's decimals. A size off the grid, below one lot or below the venue's minimum is
+// never rounded to another size: the fault says which.
+struct OrderSize {
+    enum class Fault { none, unusable, belowMinimum, offGrid };
+    Fault fault = Fault::unusable;
+    QString sz; // only without a fault
+};
+OrderSize orderSize(double baseQty, const ContractSpec &spec);
 
 // ---- Signing ----
 
@@ -50,7 +70,7 @@ QString signature(const QString &secret, const QString &prehashText);
 
 // ---- Request bodies ----
 
-Json orderBody(const OrderRequest &request, const QString &instrument, long long contracts);
+Json orderBody(const OrderRequest &request, const QString &instrument, const QString &sz);
 Json cancelBody(const QString &instrument, const QString &orderId);
 Json closePositionBody(const QString &instrument);
 // A close-position algo order (POST /api/v5/trade/order-algo) on the whole position:
@@ -59,6 +79,10 @@ Json closePositionBody(const QString &instrument);
 // "conditional" order carrying both would only ever act on its stop-loss.
 Json tpslBody(const QString &instrument, Side closingSide, std::optional<double> takeProfit,
               std::optional<double> stopLoss);
+// POST /api/v5/trade/amend-algos: the standing exit `algoId` moved to these prices in place; only
+// the legs given are sent (each at market on the mark price, as placed).
+Json amendAlgoBody(const QString &instrument, const QString &algoId, std::optional<double> takeProfit,
+                   std::optional<double> stopLoss);
 // POST /api/v5/trade/cancel-algos: [{"algoId","instId"}, ...], one entry per algo order.
 Json cancelAlgosBody(const QString &instrument, const std::vector<QString> &algoIds);
 // {"op":"subscribe","args":[books5, tickers, mark-price, funding-rate, trades]} for one contract.
@@ -76,15 +100,18 @@ std::vector<std::reference_wrapper<const Json>> dataObjects(const Json &reply);
 
 // Sizes. On swaps the venue counts every size in contracts: book rows, trades' "sz", the
 // ticker's "vol24h", orders and positions. The desk counts coins, so each is multiplied by the
-// contract value ("ctVal" of the instrument) on the way in.
+// contract value ("ctVal" of the instrument) on the way in. A product that is not finite (a
+// hostile size on a large contract) drops its level, print, order or position: it is never shown.
 std::vector<BookLevel> coinLevels(const Json &rows, double contractValue);
 // The ticker's 24 h volume in coins: "volCcy24h" (the venue's figure in the base currency for
 // derivatives), else "vol24h" contracts times the contract value; nothing when neither reads.
 std::optional<double> coinVolume24h(const Json &ticker, double contractValue);
 
 std::optional<TradePrint> parseTrade(const Json &row, double contractValue);
+// A position row: the exits the venue holds on it are read from its "closeOrderAlgo" list (the
+// close-position algo orders), the margin from "margin" (isolated) or "imr" (cross).
 std::optional<Position> parsePosition(const Json &row, double contractValue);
-Order parseOrder(const Json &row, double contractValue);
+std::optional<Order> parseOrder(const Json &row, double contractValue);
 // A pending close-position exit (closeFraction "1") of one contract, as the venue lists it.
 struct FullCloseExit {
     QString algoId;

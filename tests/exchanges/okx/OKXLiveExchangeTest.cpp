@@ -2,6 +2,8 @@
 
 #include "exchanges/LiveRuntime.h"
 #include "exchanges/okx/OKXLiveExchange.h"
+#include "services/CandleBook.h"
+#include "services/TickerBook.h"
 #include "fakes/okx/FakeOKX.h"
 #include "services/PaperEngine.h"
 #include "TestSupport.h"
@@ -236,13 +238,21 @@ TEST_F(OKXLive, CredentialChecksRunBeforeAnythingIsSent)
 
 TEST_F(OKXLive, ContractValueLookupAndFallback)
 {
+    // The venue's row for the contract, a failed look-up, an unusable value, another contract's
+    // row, a refusal: only the first is the venue's value; the public feed falls back by symbol.
+    const auto row = [](const char *instId, const char *ctVal) {
+        Json reply = FakeOKX::documented("instruments.json");
+        reply["data"][0] = FakeOKX::withValues(reply["data"][0], {{"instType", "SWAP"}, {"instId", instId}, {"ctVal", ctVal}});
+        return FakeReply::json(QByteArray::fromStdString(reply.dump()));
+    };
     struct Case { QString symbol; FakeReply reply; double expected; };
     const Case cases[] = {
-        {"BTCUSDT", FakeReply::json(FakeOKX::ok(Json::array({{{"ctVal", "0.01"}}}))), 0.01},
-        {"SOLUSDT", FakeReply::json(FakeOKX::ok(Json::array({{{"ctVal", "0.5"}}}))), 0.5},
+        {"BTCUSDT", row("BTC-USDT-SWAP", "0.01"), 0.01},
+        {"SOLUSDT", row("SOL-USDT-SWAP", "0.5"), 0.5},
         {"ETHUSDT", FakeReply::withStatus(500), 0.1},
         {"SOLUSDT", FakeReply::withStatus(500), 1.0},
-        {"BTCUSDT", FakeReply::json(FakeOKX::ok(Json::array({{{"ctVal", "0"}}}))), 0.01},
+        {"BTCUSDT", row("BTC-USDT-SWAP", "0"), 0.01},
+        {"SOLUSDT", row("ETH-USDT-SWAP", "0.1"), 1.0},
         {"ETHUSDT", FakeReply::json(FakeOKX::refusal("51001", "Instrument ID does not exist")), 0.1},
     };
     for (const auto &c : cases) {
@@ -259,38 +269,58 @@ TEST_F(OKXLive, ContractValueLookupAndFallback)
     }
 }
 
-TEST_F(OKXLive, OrdersGoOutInWholeContractsAndReportTheSizeSent)
+TEST_F(OKXLive, OrdersGoOutOnTheVenuesLotGridExactlyAsAsked)
 {
-    auto okx = connected();
+    // ETH-USDT-SWAP in tenths of a contract of 0.1 ETH: the ticket's step is 0.01 ETH.
+    fake.setInstrument({{"instId", "ETH-USDT-SWAP"}, {"ctVal", "0.1"}, {"ctValCcy", "ETH"}, {"lotSz", "0.1"},
+                        {"minSz", "0.1"}});
+    auto okx = connected(keys(), QStringLiteral("ETHUSDT"));
+    ASSERT_TRUE(okx->contractSpec());
+    EXPECT_EQ(*okx->contractSpec(), (okx::ContractSpec{0.1, 0.1, 0.1, 1}));
     OrderRequest r;
-    r.symbol = QStringLiteral("BTCUSDT");
-    r.qty = 0.015; // 1.5 contracts -> 2
-    r.price = 65000; // ignored for a market order
+    r.symbol = QStringLiteral("ETHUSDT");
     r.reduceOnly = true;
-    const Order o = await(okx->place(r));
-    const auto posts = fake.http.requests(orderPath);
-    ASSERT_EQ(posts.size(), 1);
-    EXPECT_EQ(bodyOf(posts[0]),
-              Json::parse(R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":"2","reduceOnly":true})"));
-    EXPECT_EQ(o.id, "312269865356374016");
-    EXPECT_DOUBLE_EQ(o.qty, 0.02);
-    EXPECT_EQ(o.status, OrderStatus::new_);
-    EXPECT_EQ(o.symbol, "BTCUSDT");
-    EXPECT_TRUE(o.reduceOnly);
-    EXPECT_EQ(o.filledQty, 0);
-    // The refresh ran before the call returned.
-    EXPECT_EQ(fake.http.requestCount(pending), 1);
+    struct Case { double qty; const char *sz; };
+    for (const Case &c : {Case{0.15, "1.5"}, Case{0.14, "1.4"}, Case{0.35, "3.5"}, Case{0.01, "0.1"}, Case{2, "20"}}) {
+        r.qty = c.qty;
+        const Order o = await(okx->place(r));
+        EXPECT_EQ(bodyOf(fake.http.requests(orderPath).last()),
+                  Json::parse(std::string(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":")")
+                              + c.sz + R"(","reduceOnly":true})"))
+            << c.qty;
+        EXPECT_EQ(o.qty, c.qty); // the size the ticket showed is the size that went out
+        EXPECT_EQ(o.id, "312269865356374016");
+        EXPECT_EQ(o.status, OrderStatus::new_);
+    }
+    EXPECT_EQ(fake.http.requestCount(orderPath), 5);
+    // The refresh ran before each call returned.
+    EXPECT_EQ(fake.http.requestCount(pending), 5);
 
-    // Below one contract: refused with a clear message, never enlarged, nothing sent.
-    r.qty = 0.004;
-    const ExchangeError small = errorOf([&] { await(okx->place(r)); });
-    EXPECT_EQ(small.kind(), ExchangeError::Kind::rejected);
-    EXPECT_EQ(small.payload(), "Order size 0.004 is below one OKX contract of BTCUSDT (0.01).");
+    // Off the grid or below one lot: refused with a clear line, never rounded, nothing sent.
+    fake.http.clearRequests();
+    struct Refusal { double qty; const char *text; };
+    const Refusal refusals[] = {
+        {0.015, "Order size 0.015 is not a whole number of OKX lots of ETHUSDT (0.01 each): nothing was sent."},
+        {0.155, "Order size 0.155 is not a whole number of OKX lots of ETHUSDT (0.01 each): nothing was sent."},
+        {0.004, "Order size 0.004 is below the smallest OKX order of ETHUSDT (0.01)."},
+    };
+    for (const auto &c : refusals) {
+        r.qty = c.qty;
+        EXPECT_EQ(errorOf([&] { await(okx->place(r)); }), ExchangeError::rejected(QString::fromLatin1(c.text)));
+    }
     for (double bad : {0.0, -1.0, std::nan("")}) {
         r.qty = bad;
         EXPECT_EQ(errorOf([&] { await(okx->place(r)); }).kind(), ExchangeError::Kind::rejected);
     }
-    EXPECT_EQ(fake.http.requestCount(orderPath), 1);
+    EXPECT_EQ(fake.http.requestCount(orderPath), 0);
+
+    // The venue refuses a size off its grid (the old whole-contract rounding never reached it,
+    // it sent another size instead).
+    auto probe = LiveRuntime::create(QStringLiteral("probe"));
+    LiveRequest post = LiveRequest::get(VenueEndpoints::join(fake.http.baseUrl(), orderPath));
+    post.method = "POST";
+    post.body = R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":"0.15"})";
+    EXPECT_EQ(Json::parse(await(probe->data(post)).toStdString())["data"][0]["sCode"], "51121");
 }
 
 TEST_F(OKXLive, CallsGoToTheNamedContract)
@@ -405,7 +435,7 @@ TEST_F(OKXLive, ExitsCarryTheRequiredFieldsAndBothActTogether)
     EXPECT_EQ(fake.http.requestCount(), 0);
 }
 
-TEST_F(OKXLive, ATrailingStopReplacesTheOneCloseExitTheVenueAllows)
+TEST_F(OKXLive, ATrailingStopMovesTheOneCloseExitTheVenueAllowsInPlace)
 {
     // The venue holds one close-position exit per position and refuses a second one.
     const QString algo = QStringLiteral("/api/v5/trade/order-algo");
@@ -428,7 +458,9 @@ TEST_F(OKXLive, ATrailingStopReplacesTheOneCloseExitTheVenueAllows)
     auto okx = connected();
     ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000));
 
-    // The desk's trailing stop: the same take-profit and a new stop, ten times over.
+    // The desk's trailing stop: the same take-profit and a new stop, ten times over. The exit
+    // is placed once and then moved in place: the position is never without it.
+    const QString amend = QStringLiteral("/api/v5/trade/amend-algos");
     for (int step = 0; step < 10; ++step)
         EXPECT_NO_THROW(await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000 + 100 * step))) << step;
     ASSERT_EQ(fake.algoOrders.size(), 1u);
@@ -436,35 +468,53 @@ TEST_F(OKXLive, ATrailingStopReplacesTheOneCloseExitTheVenueAllows)
     EXPECT_EQ(fake.algoOrders[0]["side"], "sell");
     EXPECT_EQ(fake.algoOrders[0]["tpTriggerPx"], "70000");
     EXPECT_EQ(fake.algoOrders[0]["slTriggerPx"], "60900");
-    EXPECT_EQ(fake.http.requestCount(algo), 10);
-    EXPECT_EQ(fake.http.requestCount(cancelAlgos), 9);
-    // Each move cancels the earlier exit before placing the new one, naming it and its contract.
-    QStringList sent;
-    for (const auto &r : fake.http.requests())
-        if (r.path == algo || r.path == cancelAlgos)
-            sent << r.path;
-    for (int i = 1; i < sent.size(); i += 2)
-        EXPECT_EQ(sent[i], cancelAlgos) << i;
-    EXPECT_EQ(bodyOf(fake.http.requests(cancelAlgos).last()),
-              Json::parse(R"([{"algoId":"7009","instId":"BTC-USDT-SWAP"}])"));
+    EXPECT_EQ(fake.algoOrders[0]["slTriggerPxType"], "mark");
+    EXPECT_EQ(fake.http.requestCount(algo), 1);
+    EXPECT_EQ(fake.http.requestCount(amend), 9);
+    EXPECT_EQ(fake.http.requestCount(cancelAlgos), 0);
+    // Each move names the standing exit and sends only the leg that moves.
+    EXPECT_EQ(bodyOf(fake.http.requests(amend).last()),
+              Json::parse(R"({"instId":"BTC-USDT-SWAP","algoId":"7001","newSlTriggerPx":"60900","newSlOrdPx":"-1",
+                "newSlTriggerPxType":"mark"})"));
     // The pending list is read for both order types a close exit can have.
     QStringList types;
     for (const auto &r : fake.http.requests(QStringLiteral("/api/v5/trade/orders-algo-pending")).mid(0, 2))
         types << r.queryValue(QStringLiteral("ordType")) + QLatin1Char(' ') + r.queryValue(QStringLiteral("instId"));
     types.sort();
     EXPECT_EQ(types, (QStringList{"conditional BTC-USDT-SWAP", "oco BTC-USDT-SWAP"}));
+    // The position row shows the stop the venue holds.
+    ASSERT_EQ(snap(okx).positions.size(), 1u);
+    EXPECT_EQ(snap(okx).positions[0].stopLoss, 60900);
+    EXPECT_EQ(snap(okx).positions[0].takeProfit, 70000);
 
-    // The same prices again: the standing exit is kept, nothing is cancelled or placed.
+    // The same prices again: the standing exit is kept, nothing is cancelled, moved or placed.
     fake.http.clearRequests();
     await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60900));
     EXPECT_EQ(fake.http.requestCount(algo), 0);
+    EXPECT_EQ(fake.http.requestCount(amend), 0);
     EXPECT_EQ(fake.http.requestCount(cancelAlgos), 0);
     ASSERT_EQ(fake.algoOrders.size(), 1u);
+
+    // Dropping a leg changes the order type: the exit is replaced, cancelled before the new one.
+    fake.http.clearRequests();
+    fake.algoOrders[0].erase("tpTriggerPx");
+    fake.algoOrders[0]["ordType"] = "conditional";
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), 71000, std::nullopt));
+    QStringList sent;
+    for (const auto &r : fake.http.requests())
+        if (r.path == algo || r.path == cancelAlgos || r.path == amend)
+            sent << r.path;
+    EXPECT_EQ(sent, (QStringList{cancelAlgos, algo}));
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+    EXPECT_EQ(fake.algoOrders[0]["ordType"], "oco");
+    EXPECT_EQ(fake.algoOrders[0]["tpTriggerPx"], "71000");
+    EXPECT_EQ(fake.algoOrders[0]["slTriggerPx"], "60900");
 }
 
 TEST_F(OKXLive, AFailedExitReplacementSaysWhatProtectsThePosition)
 {
     const QString algo = QStringLiteral("/api/v5/trade/order-algo");
+    const QString amend = QStringLiteral("/api/v5/trade/amend-algos");
     const QString cancelAlgos = QStringLiteral("/api/v5/trade/cancel-algos");
     fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"2","avgPx":"65000","lever":"10"}])"));
     auto okx = connected();
@@ -472,20 +522,21 @@ TEST_F(OKXLive, AFailedExitReplacementSaysWhatProtectsThePosition)
     await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60000));
     ASSERT_EQ(fake.algoOrders.size(), 1u);
 
-    // The cancel is refused (as a whole, or for its one entry): the earlier stop stands and no
-    // second exit is sent.
+    // Moving the stop is refused (as a whole, or for its one entry): the stop stands where it
+    // was, and the error says so with its price.
     const QByteArray refusals[] = {
         FakeOKX::refusal(QStringLiteral("50001"), QStringLiteral("Service temporarily unavailable. Try again later")),
-        R"({"code":"0","msg":"","data":[{"algoId":"7000","sCode":"50001","sMsg":"Service temporarily unavailable. Try again later"}]})",
+        R"({"code":"0","msg":"","data":[{"algoClOrdId":"","algoId":"7000","reqId":"","sCode":"50001","sMsg":"Service temporarily unavailable. Try again later"}]})",
     };
     for (const QByteArray &refusal : refusals) {
         fake.http.clearRequests();
-        fake.http.enqueue("POST", cancelAlgos, FakeReply::json(refusal));
+        fake.http.enqueue("POST", amend, FakeReply::json(refusal));
         EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60500)); }),
-                  ExchangeError::api(QStringLiteral("OKX kept the earlier stop-loss, because cancelling it was refused: "
+                  ExchangeError::api(QStringLiteral("OKX kept the earlier stop-loss at 60000, because moving it was refused: "
                                                     "Service temporarily unavailable. Try again later")))
             << refusal.toStdString();
         EXPECT_EQ(fake.http.requestCount(algo), 0);
+        EXPECT_EQ(fake.http.requestCount(cancelAlgos), 0);
         ASSERT_EQ(fake.algoOrders.size(), 1u);
         EXPECT_EQ(fake.algoOrders[0]["slTriggerPx"], "60000");
     }
@@ -496,17 +547,48 @@ TEST_F(OKXLive, AFailedExitReplacementSaysWhatProtectsThePosition)
     EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60500)); }),
               ExchangeError::network("HTTP 503"));
     EXPECT_EQ(fake.http.requestCount(cancelAlgos), 0);
+    EXPECT_EQ(fake.http.requestCount(amend), 0);
     EXPECT_EQ(fake.http.requestCount(algo), 0);
 
-    // The cancel goes through, the new exit is refused: the position is left without a stop and
-    // the error says so plainly.
-    fake.http.enqueue("POST", algo, FakeReply::json(R"({"code":"1","msg":"","data":[{"algoId":"","sCode":"51280",)"
-                                                    R"("sMsg":"SL trigger price cannot be higher than the last price"}]})"));
-    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 66000)); }),
+    // Adding a take-profit makes it another order type, so the stop is cancelled first. When
+    // that cancel is refused, the stop stands and nothing new is sent.
+    fake.http.clearRequests();
+    fake.http.enqueue("POST", cancelAlgos,
+                      FakeReply::json(FakeOKX::refusal(QStringLiteral("50001"), QStringLiteral("Service temporarily unavailable"))));
+    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, std::nullopt)); }),
+              ExchangeError::api(QStringLiteral("OKX kept the earlier stop-loss, because cancelling it was refused: "
+                                                "Service temporarily unavailable")));
+    EXPECT_EQ(fake.http.requestCount(algo), 0);
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+
+    // The cancel goes through and the new exit is refused: the earlier stop is put back at its
+    // price, and the error says it protects the position.
+    const FakeReply refused = FakeReply::json(R"({"code":"1","msg":"","data":[{"algoClOrdId":"","algoId":"","clOrdId":"",)"
+                                              R"("sCode":"51277","sMsg":"TP trigger price cannot be lower than the last price","tag":""}]})");
+    fake.http.clearRequests();
+    fake.http.enqueue("POST", algo, refused);
+    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), 64000, std::nullopt)); }),
               ExchangeError::api(QStringLiteral("OKX cancelled the earlier stop-loss, but the new one was refused: "
-                                                "SL trigger price cannot be higher than the last price. "
-                                                "The position now has no stop-loss.")));
+                                                "TP trigger price cannot be lower than the last price. "
+                                                "The earlier stop-loss at 60000 was put back and protects the position.")));
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+    EXPECT_EQ(fake.algoOrders[0]["ordType"], "conditional");
+    EXPECT_EQ(fake.algoOrders[0]["side"], "sell");
+    EXPECT_EQ(fake.algoOrders[0]["slTriggerPx"], "60000");
+    EXPECT_EQ(fake.algoOrders[0]["slTriggerPxType"], "mark");
+    EXPECT_FALSE(fake.algoOrders[0].contains("tpTriggerPx"));
+    EXPECT_EQ(snap(okx).positions[0].stopLoss, 60000);
+
+    // Putting it back is refused too: the error says plainly the position has no stop.
+    fake.http.enqueue("POST", algo, refused);
+    fake.http.enqueue("POST", algo, FakeReply::withStatus(503));
+    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), 64000, std::nullopt)); }),
+              ExchangeError::api(QStringLiteral("OKX cancelled the earlier stop-loss, but the new one was refused: "
+                                                "TP trigger price cannot be lower than the last price. "
+                                                "Putting the earlier stop-loss at 60000 back failed: HTTP 503: "
+                                                "the position now has no stop-loss.")));
     EXPECT_TRUE(fake.algoOrders.empty());
+    EXPECT_FALSE(snap(okx).positions[0].stopLoss);
 }
 
 TEST_F(OKXLive, AnAcceptedCallSucceedsWhenTheRefreshAfterItFails)
@@ -868,20 +950,82 @@ TEST_F(OKXLive, AnAccountInLongShortModeIsNotConnected)
 
 TEST_F(OKXLive, LiveTradingWaitsForTheVenuesContractSize)
 {
-    // No readable contract size: the public feed may show the symbol's guess, but a keyed
-    // connection would size orders by it, so it is refused and nothing is sent.
-    fake.setInstrument(Json{{"instId", "BTC-USDT-SWAP"}, {"ctVal", "0"}});
-    auto okx = make();
-    const ExchangeError error = errorOf([&] { await(okx->connect(QStringLiteral("BTCUSDT"), keys())); });
-    EXPECT_EQ(error.kind(), ExchangeError::Kind::rejected);
-    EXPECT_TRUE(error.description().contains(QStringLiteral("contract size"))) << error.description().toStdString();
-    EXPECT_EQ(snap(okx).connection, ConnectionState::disconnected);
-    EXPECT_FALSE(okx->runtime()->pollRunning());
-    for (const auto &r : fake.http.requests())
-        EXPECT_EQ(r.method, QByteArray("GET")) << r.path.toStdString();
+    OrderRequest r;
+    r.symbol = QStringLiteral("DOGEUSDT");
+    r.qty = 100;
+    const ExchangeError noSize = ExchangeError::rejected(
+        QStringLiteral("OKX did not give the contract size of DOGE-USDT-SWAP, so no order can be sized: connect again."));
 
-    auto feed = connected(std::nullopt);
+    // While the contract list is still on its way, an order is refused, not sized by the
+    // starting value (0.01 would send 10,000 contracts of 1000 DOGE).
+    const auto release = makeToken();
+    fake.setReply("GET", "/api/v5/public/instruments",
+                  FakeReply::json(FakeOKX::ok(Json::array({FakeOKX::withValues(
+                                                   fake.instrument, {{"instId", "DOGE-USDT-SWAP"}, {"ctVal", "1000"},
+                                                                     {"ctValCcy", "DOGE"}})})))
+                      .heldUntil(release));
+    auto okx = make();
+    bool done = false;
+    auto connecting = [&]() -> QCoro::Task<void> {
+        co_await okx->connect(QStringLiteral("DOGEUSDT"), keys());
+        done = true;
+    };
+    auto task = connecting();
+    ASSERT_TRUE(spinUntil([&] { return fake.http.requestCount("/api/v5/public/instruments") == 1; }));
+    EXPECT_FALSE(okx->contractSpec());
+    EXPECT_EQ(errorOf([&] { await(okx->place(r)); }), noSize);
+    release->cancel();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    ASSERT_TRUE(okx->contractSpec());
+    EXPECT_EQ(okx->contractSpec()->ctVal, 1000);
+    await(okx->disconnect());
+
+    // No readable contract size or lot: the public feed may show the symbol's guess, but a keyed
+    // connection would size orders by it, so it is refused and no order is ever sent.
+    for (const Json &values : {Json{{"ctVal", "0"}}, Json{{"ctVal", ""}}, Json{{"lotSz", ""}}, Json{{"instId", "BTC-USDT"}}}) {
+        fake.http.clearRequests();
+        fake.setInstrument(FakeOKX::withValues(FakeOKX::Json{{"instId", "DOGE-USDT-SWAP"}, {"ctVal", "1000"}, {"lotSz", "1"}},
+                                               values));
+        auto refused = make();
+        const ExchangeError error = errorOf([&] { await(refused->connect(QStringLiteral("DOGEUSDT"), keys())); });
+        EXPECT_EQ(error, noSize) << values.dump();
+        EXPECT_EQ(snap(refused).connection, ConnectionState::disconnected);
+        EXPECT_FALSE(refused->runtime()->pollRunning());
+        EXPECT_FALSE(refused->contractSpec());
+        EXPECT_EQ(errorOf([&] { await(refused->place(r)); }), noSize);
+        for (const auto &req : fake.http.requests())
+            EXPECT_EQ(req.method, QByteArray("GET")) << req.path.toStdString();
+    }
+
+    auto feed = connected(std::nullopt, QStringLiteral("DOGEUSDT"));
     EXPECT_EQ(snap(feed).connection, ConnectionState::connected);
+}
+
+TEST_F(OKXLive, APositionShowsTheExitsTheVenueHoldsForIt)
+{
+    // A long whose stop stands at the venue as a close-position algo order (placed elsewhere,
+    // before this desk connected): the position lists it in "closeOrderAlgo".
+    fake.algoOrders = Json::array({{{"algoId", "9001"}, {"ordType", "conditional"}, {"side", "sell"},
+                                    {"instId", "BTC-USDT-SWAP"}, {"closeFraction", "1"}, {"slTriggerPx", "63000"},
+                                    {"slTriggerPxType", "mark"}, {"tpTriggerPxType", "last"}}});
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"2","avgPx":"65000","lever":"10"}])"));
+    auto okx = connected();
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000));
+    Position p = snap(okx).positions[0];
+    EXPECT_EQ(p.side, Side::buy);
+    EXPECT_DOUBLE_EQ(p.qty, 0.02);
+    EXPECT_EQ(p.stopLoss, 63000);
+    EXPECT_FALSE(p.takeProfit);
+    // Cross margin: the venue's "imr" (its "margin" is empty for cross).
+    EXPECT_EQ(p.margin, 650.003);
+
+    // Tightening the stop moves that very exit; the row follows.
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 64000));
+    EXPECT_EQ(fake.http.requestCount("/api/v5/trade/order-algo"), 0);
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+    EXPECT_EQ(fake.algoOrders[0]["algoId"], "9001");
+    p = snap(okx).positions[0];
+    EXPECT_EQ(p.stopLoss, 64000);
 }
 
 TEST_F(OKXLive, AnOlderAccountAnswerArrivingLastDoesNotOverwriteANewerOne)
@@ -920,4 +1064,185 @@ TEST_F(OKXLive, AnOlderAccountAnswerArrivingLastDoesNotOverwriteANewerOne)
     fake.setPositions(Json::array());
     await(okx->refresh());
     EXPECT_TRUE(snap(okx).positions.empty());
+}
+
+TEST_F(OKXLive, DocumentedReplies)
+{
+    // Every reply OKX documents for the endpoints the adapter and the fetchers read, through the
+    // reader that reads it, checked against the values written in the example.
+    const auto doc = [](const char *file) { return FakeOKX::documented(QString::fromLatin1(file)); };
+    const auto first = [](const Json &reply) -> const Json & { return okx::firstData(reply); };
+
+    // Instruments: the page's example is a spot pair, which has no contract value or spec.
+    const Json instruments = doc("instruments.json");
+    EXPECT_EQ(okx::contractValueFrom(instruments, QStringLiteral("BTC-USDT")), std::nullopt);
+    EXPECT_EQ(okx::contractSpecFrom(instruments, QStringLiteral("BTC-USDT")), std::nullopt);
+
+    // Book: sizes are contracts, turned into coins.
+    const Json books = doc("books.json");
+    const auto asks = okx::coinLevels(first(books)["asks"], 0.01);
+    const auto bids = okx::coinLevels(first(books)["bids"], 0.01);
+    ASSERT_EQ(asks.size(), 1u);
+    ASSERT_EQ(bids.size(), 1u);
+    EXPECT_EQ(asks[0].price, 41006.8);
+    EXPECT_DOUBLE_EQ(asks[0].qty, 0.60038921 * 0.01);
+    EXPECT_EQ(bids[0].price, 41006.3);
+    EXPECT_DOUBLE_EQ(bids[0].qty, 0.30178218 * 0.01);
+
+    // Ticker, mark price and funding of one poll.
+    EngineSnapshot s;
+    okx::applyPublic(s, first(books), first(doc("ticker.json")), first(doc("mark_price.json")),
+                     first(doc("funding_rate.json")), 0.01);
+    EXPECT_EQ(s.ticker.last, 9999.99);
+    EXPECT_EQ(s.ticker.high24h, 10000);
+    EXPECT_EQ(s.ticker.low24h, 8888.88);
+    EXPECT_EQ(s.ticker.volume24h, 2222); // "volCcy24h": already in coins
+    EXPECT_DOUBLE_EQ(s.ticker.change24h, (9999.99 - 9000) / 9000);
+    EXPECT_EQ(s.ticker.mark, 200);
+    EXPECT_EQ(s.ticker.funding, 0.0000182221218054);
+    EXPECT_EQ(s.ticker.nextFunding, 1743609600.0);
+    EXPECT_DOUBLE_EQ(s.book.asks[0].qty, 0.60038921 * 0.01);
+
+    // Trades, newest first as listed.
+    const Json trades = doc("trades.json");
+    const auto rows = okx::dataObjects(trades);
+    ASSERT_EQ(rows.size(), 2u);
+    const auto trade = okx::parseTrade(rows[0], 1);
+    ASSERT_TRUE(trade);
+    EXPECT_EQ(trade->id, "ok-242720720");
+    EXPECT_EQ(trade->price, 29963.2);
+    EXPECT_EQ(trade->qty, 0.00001);
+    EXPECT_FALSE(trade->isBuy);
+    EXPECT_DOUBLE_EQ(trade->ts, 1654161646.974);
+
+    // The stream's pushes of the same ticker, mark price and trades.
+    EngineSnapshot streamed;
+    for (const char *file : {"ws_tickers.json", "ws_mark_price.json"}) {
+        const Json message = doc(file);
+        okx::applyStream(streamed, okx::streamChannel(message), first(message), 5, 0.01);
+    }
+    EXPECT_EQ(streamed.ticker.last, 9999.99);
+    EXPECT_EQ(streamed.ticker.high24h, 10000);
+    EXPECT_EQ(streamed.ticker.low24h, 8888.88);
+    EXPECT_EQ(streamed.ticker.volume24h, 2222);
+    EXPECT_DOUBLE_EQ(streamed.ticker.change24h, (9999.99 - 9000) / 9000);
+    EXPECT_EQ(streamed.ticker.mark, 0.1);
+    const Json pushedTrades = doc("ws_trades.json");
+    EXPECT_EQ(okx::streamChannel(pushedTrades), "trades");
+    const auto pushed = okx::streamTrades(pushedTrades, 0.01);
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0].id, "ok-130639474");
+    EXPECT_EQ(pushed[0].price, 42219.9);
+    EXPECT_DOUBLE_EQ(pushed[0].qty, 0.12060306 * 0.01);
+    EXPECT_TRUE(pushed[0].isBuy);
+    EXPECT_DOUBLE_EQ(pushed[0].ts, 1630048897.897);
+
+    // Candles: oldest first, volume in coins ("volCcy").
+    const auto candles = CandleBook::read(ExchangeID::okx, doc("candles.json"));
+    ASSERT_EQ(candles.size(), 2u);
+    EXPECT_EQ(candles[1].open, 3.721);
+    EXPECT_EQ(candles[1].high, 3.743);
+    EXPECT_EQ(candles[1].low, 3.677);
+    EXPECT_EQ(candles[1].close, 3.708);
+    EXPECT_EQ(candles[1].volume, 22698348.04828491);
+    EXPECT_DOUBLE_EQ(candles[1].openTime, 1597026383.085);
+
+    // The single-symbol book fetcher reads the same book and ticker.
+    const auto fetched = TickerBook::readBook(ExchangeID::okx, books, doc("ticker.json"), 0, 0.01);
+    ASSERT_EQ(fetched.book.bids.size(), 1u);
+    EXPECT_DOUBLE_EQ(fetched.book.bids[0].qty, 0.30178218 * 0.01);
+    EXPECT_EQ(fetched.ticker.last, 9999.99);
+
+    // Balance: the USDT detail.
+    const auto detail = okx::usdtDetail(doc("balance.json"));
+    ASSERT_TRUE(detail);
+    Balance balance;
+    okx::applyBalanceDetail(balance, *detail);
+    EXPECT_EQ(balance.equity, 4992.890093622894);
+    EXPECT_EQ(balance.available, 4834.317093622894);
+    EXPECT_EQ(balance.upnl, -7.545600000000006);
+
+    // Account configuration: the example account is in long/short mode.
+    EXPECT_TRUE(okx::hedgeMode(doc("account_config.json")));
+
+    // Positions: the page's isolated position (margin from "margin"), and the stream's position
+    // object whose "closeOrderAlgo" holds its exits.
+    const auto isolated = okx::parsePosition(first(doc("positions.json")), 1);
+    ASSERT_TRUE(isolated);
+    EXPECT_EQ(isolated->symbol, "BTCUSDT");
+    EXPECT_EQ(isolated->side, Side::buy);
+    EXPECT_EQ(isolated->qty, 0.00190433573);
+    EXPECT_EQ(isolated->entry, 62961.4);
+    EXPECT_EQ(isolated->mark, 62891.9);
+    EXPECT_EQ(isolated->leverage, 5);
+    EXPECT_EQ(isolated->margin, 0.000317654);
+    EXPECT_EQ(isolated->liqPrice, 53615.448336593756);
+    EXPECT_EQ(isolated->upnl, -0.0000033452492717);
+    EXPECT_FALSE(isolated->takeProfit || isolated->stopLoss); // "closeOrderAlgo": []
+    const auto held = okx::parsePosition(first(doc("positions_push.json")), 1);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->qty, 1);
+    EXPECT_EQ(held->entry, 2566.31);
+    EXPECT_EQ(held->margin, 0.0003896645377994);
+    EXPECT_EQ(held->realized, 0.001);
+    EXPECT_EQ(held->takeProfit, 123);
+    EXPECT_EQ(held->stopLoss, 123);
+
+    // Pending orders.
+    const auto order = okx::parseOrder(first(doc("orders_pending.json")), 1);
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->id, "1752588852617379840");
+    EXPECT_EQ(order->symbol, "BTCUSDT");
+    EXPECT_EQ(order->side, Side::buy);
+    EXPECT_EQ(order->type, OrderType::limit); // post_only rests like a limit
+    EXPECT_EQ(order->price, 13013.5);
+    EXPECT_EQ(order->qty, 0.001);
+    EXPECT_EQ(order->filledQty, 0);
+    EXPECT_FALSE(order->reduceOnly);
+    EXPECT_DOUBLE_EQ(order->createdAt, 1724733617.998);
+
+    // Pending algo orders: the example is a sized stop ("closeFraction" ""), not a
+    // close-position exit.
+    EXPECT_TRUE(okx::fullCloseExits(doc("orders_algo_pending.json"), QStringLiteral("BTC-USDT")).empty());
+    Json asExit = doc("orders_algo_pending.json");
+    asExit["data"][0]["closeFraction"] = "1";
+    const auto exits = okx::fullCloseExits(asExit, QStringLiteral("BTC-USDT"));
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].algoId, "1753184812254216192");
+    EXPECT_EQ(exits[0].side, "buy");
+    EXPECT_EQ(exits[0].takeProfit, 10000);
+    EXPECT_FALSE(exits[0].stopLoss);
+
+    // Trading replies, answered exactly as documented, are read as success.
+    const auto reply = [&](const char *file) { return FakeReply::json(QByteArray::fromStdString(doc(file).dump())); };
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"1"}])"));
+    auto okx = connected();
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000));
+    fake.setReply("POST", orderPath, reply("place_order.json"));
+    OrderRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.qty = 0.01;
+    const Order placed = await(okx->place(r));
+    EXPECT_EQ(placed.id, "312269865356374016");
+    EXPECT_EQ(placed.clientId, "oktswap6");
+    fake.setReply("POST", cancelPath, reply("cancel_order.json"));
+    EXPECT_NO_THROW(await(okx->cancel(QStringLiteral("12345689"), QStringLiteral("BTCUSDT"))));
+    fake.setReply("POST", QStringLiteral("/api/v5/trade/close-position"), reply("close_position.json"));
+    EXPECT_NO_THROW(await(okx->closePosition(QStringLiteral("BTCUSDT"))));
+    fake.http.enqueue("POST", QStringLiteral("/api/v5/trade/order-algo"), reply("order_algo.json"));
+    EXPECT_NO_THROW(await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60000)));
+    // The standing exit the fake lists next is moved and then replaced, each answered as documented.
+    fake.algoOrders = Json::array({{{"algoId", "2510789768709120"}, {"ordType", "conditional"}, {"side", "sell"},
+                                    {"instId", "BTC-USDT-SWAP"}, {"closeFraction", "1"}, {"slTriggerPx", "60000"}}});
+    fake.http.enqueue("POST", QStringLiteral("/api/v5/trade/amend-algos"), reply("amend_algos.json"));
+    EXPECT_NO_THROW(await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 61000)));
+    fake.http.enqueue("POST", QStringLiteral("/api/v5/trade/cancel-algos"), reply("cancel_algos.json"));
+    fake.algoOrders = Json::array();
+    Json standing = asExit;
+    standing["data"][0]["instId"] = "BTC-USDT-SWAP";
+    standing["data"][0]["side"] = "sell";
+    fake.http.enqueue("GET", QStringLiteral("/api/v5/trade/orders-algo-pending"),
+                      FakeReply::json(QByteArray::fromStdString(standing.dump())));
+    fake.http.enqueue("POST", QStringLiteral("/api/v5/trade/order-algo"), reply("order_algo.json"));
+    EXPECT_NO_THROW(await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000)));
 }

@@ -1,6 +1,8 @@
 // OKX wire forms: symbols, contract counts, signing text, bodies and the reply readers.
 
 #include "exchanges/okx/OKXWire.h"
+#include "services/LiveCrypto.h"
+#include "services/TickerBook.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -19,31 +21,60 @@ TEST(OKXWire, SymbolFormsBothWays)
         EXPECT_EQ(deskSymbol(instId(s)), s);
 }
 
-TEST(OKXWire, ContractCountRoundsHalfAwayAndRefusesBelowOne)
+TEST(OKXWire, OrderSizesLieOnTheVenuesLotGrid)
 {
-    struct Case { double qty, ctVal; std::optional<long long> expected; };
+    using Fault = OrderSize::Fault;
+    const ContractSpec btc{0.01, 1, 1, 0};       // whole contracts of 0.01 BTC
+    const ContractSpec eth{0.1, 0.1, 0.1, 1};    // tenths of a contract of 0.1 ETH
+    const ContractSpec pepe{10000000, 0.01, 0.01, 2};
+    struct Case { double qty; ContractSpec spec; Fault fault; const char *sz; };
     const Case cases[] = {
-        {0.015, 0.01, 2},  {0.025, 0.01, 3}, {0.01, 0.01, 1},    {0.005, 0.01, 1},
-        {0.35, 0.1, 4},    // 3.4999999999999996 in binary, still half away from zero
-        {0.014, 0.01, 1},  {7, 1, 7},
-        {0.004, 0.01, std::nullopt}, // refused, never enlarged to one contract
-        {0, 0.01, std::nullopt},     {-0.05, 0.01, std::nullopt},
-        {NAN, 0.01, std::nullopt},   {INFINITY, 0.01, std::nullopt},
-        {1, 0, std::nullopt},        {1e300, 1e-300, std::nullopt},
+        {0.15, eth, Fault::none, "1.5"},   {0.14, eth, Fault::none, "1.4"},  {0.35, eth, Fault::none, "3.5"},
+        {0.01, eth, Fault::none, "0.1"},   {12.3, eth, Fault::none, "123"},  {0.3, eth, Fault::none, "3"},
+        {0.015, eth, Fault::offGrid, ""},  // 0.15 contracts: never rounded to 0.1 or 0.2
+        {0.001, eth, Fault::belowMinimum, ""},
+        {0.02, btc, Fault::none, "2"},     {7, btc, Fault::none, "700"},
+        {0.015, btc, Fault::offGrid, ""},  {0.004, btc, Fault::belowMinimum, ""},
+        {100000, pepe, Fault::none, "0.01"}, {1234500000, pepe, Fault::none, "123.45"},
+        {0, btc, Fault::unusable, ""},     {-0.05, btc, Fault::unusable, ""},
+        {NAN, btc, Fault::unusable, ""},   {INFINITY, btc, Fault::unusable, ""},
+        {1e300, ContractSpec{1e-300, 1, 0, 0}, Fault::unusable, ""},
+        {1, ContractSpec{0, 1, 0, 0}, Fault::unusable, ""},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(contractCount(c.qty, c.ctVal), c.expected) << c.qty << " / " << c.ctVal;
+    for (const auto &c : cases) {
+        const OrderSize size = orderSize(c.qty, c.spec);
+        EXPECT_EQ(size.fault, c.fault) << c.qty << " / " << c.spec.ctVal;
+        EXPECT_EQ(size.sz, QString::fromLatin1(c.sz)) << c.qty << " / " << c.spec.ctVal;
+    }
+    // A minimum above one lot.
+    EXPECT_EQ(orderSize(0.02, ContractSpec{0.01, 1, 3, 0}).fault, Fault::belowMinimum);
+    EXPECT_EQ(orderSize(0.03, ContractSpec{0.01, 1, 3, 0}).sz, "3");
 }
 
 TEST(OKXWire, ContractValueLookupAndFallback)
 {
-    EXPECT_EQ(contractValueFrom(Json::parse(R"({"data":[{"ctVal":"0.1"}]})")), 0.1);
-    EXPECT_EQ(contractValueFrom(Json::parse(R"({"data":[{"ctVal":"0"}]})")), std::nullopt);
-    EXPECT_EQ(contractValueFrom(Json::parse(R"({"code":"51001","data":[]})")), std::nullopt);
-    EXPECT_EQ(contractValueFrom(Json::parse(R"({"data":{"ctVal":"1"}})")), std::nullopt);
+    const QString btc = QStringLiteral("BTC-USDT-SWAP");
+    EXPECT_EQ(contractValueFrom(Json::parse(R"({"data":[{"instId":"BTC-USDT-SWAP","ctVal":"0.1"}]})"), btc), 0.1);
+    EXPECT_EQ(contractValueFrom(Json::parse(R"({"data":[{"instId":"BTC-USDT-SWAP","ctVal":"0"}]})"), btc), std::nullopt);
+    // Another contract's row never answers for this one.
+    EXPECT_EQ(contractValueFrom(Json::parse(R"({"data":[{"instId":"ETH-USDT-SWAP","ctVal":"0.1"}]})"), btc), std::nullopt);
+    EXPECT_EQ(contractValueFrom(Json::parse(R"({"code":"51001","data":[]})"), btc), std::nullopt);
+    EXPECT_EQ(contractValueFrom(Json::parse(R"({"data":{"instId":"BTC-USDT-SWAP","ctVal":"1"}})"), btc), std::nullopt);
     EXPECT_EQ(fallbackContractValue("BTCUSDT"), 0.01);
     EXPECT_EQ(fallbackContractValue("ETHUSDT"), 0.1);
     EXPECT_EQ(fallbackContractValue("SOLUSDT"), 1.0);
+
+    // The spec needs the lot as well as the contract value.
+    const auto spec = contractSpecFrom(
+        Json::parse(R"({"data":[{"instId":"ETH-USDT-SWAP"},{"instId":"BTC-USDT-SWAP","ctVal":"0.01","lotSz":"0.1","minSz":"0.2"}]})"), btc);
+    ASSERT_TRUE(spec);
+    EXPECT_EQ(*spec, (ContractSpec{0.01, 0.1, 0.2, 1}));
+    EXPECT_EQ(contractSpecFrom(Json::parse(R"({"data":[{"instId":"BTC-USDT-SWAP","ctVal":"0.01"}]})"), btc), std::nullopt);
+    EXPECT_EQ(contractSpecFrom(Json::parse(R"({"data":[{"instId":"BTC-USDT-SWAP","ctVal":"0.01","lotSz":"0"}]})"), btc), std::nullopt);
+    EXPECT_EQ(contractSpecFrom(Json::parse(R"({"data":[{"instId":"BTC-USDT-SWAP","ctVal":"1e999","lotSz":"1"}]})"), btc), std::nullopt);
+    const auto noMinimum = contractSpecFrom(Json::parse(R"({"data":[{"instId":"BTC-USDT-SWAP","ctVal":"10","lotSz":"0.001"}]})"), btc);
+    ASSERT_TRUE(noMinimum);
+    EXPECT_EQ(*noMinimum, (ContractSpec{10, 0.001, 0, 3}));
 }
 
 TEST(OKXWire, TimestampIsUtcWithMilliseconds)
@@ -86,15 +117,15 @@ TEST(OKXWire, OrderBodyTable)
         return r;
     };
     // Market: no price even when one is given.
-    Json m = orderBody(req(OrderType::market, 65000), "BTC-USDT-SWAP", 2);
+    Json m = orderBody(req(OrderType::market, 65000), "BTC-USDT-SWAP", "2");
     EXPECT_EQ(m, Json::parse(R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":"2"})"));
     // Limit carries its price as decimal text.
-    Json l = orderBody(req(OrderType::limit, 65000.5), "BTC-USDT-SWAP", 3);
+    Json l = orderBody(req(OrderType::limit, 65000.5), "BTC-USDT-SWAP", "0.3");
     EXPECT_EQ(l["ordType"], "limit");
     EXPECT_EQ(l["px"], "65000.5");
-    EXPECT_EQ(l["sz"], "3");
+    EXPECT_EQ(l["sz"], "0.3");
     // A trigger request goes out as a limit without a price.
-    Json t = orderBody(req(OrderType::trigger, 64000), "BTC-USDT-SWAP", 1);
+    Json t = orderBody(req(OrderType::trigger, 64000), "BTC-USDT-SWAP", "1");
     EXPECT_EQ(t["ordType"], "limit");
     EXPECT_FALSE(t.contains("px"));
 
@@ -102,7 +133,7 @@ TEST(OKXWire, OrderBodyTable)
     r.side = Side::sell;
     r.reduceOnly = true;
     r.takeProfit = 60000;
-    Json tp = orderBody(r, "BTC-USDT-SWAP", 1);
+    Json tp = orderBody(r, "BTC-USDT-SWAP", "1");
     EXPECT_EQ(tp["side"], "sell");
     EXPECT_EQ(tp["reduceOnly"], true);
     EXPECT_EQ(tp["attachAlgoOrds"],
@@ -110,12 +141,12 @@ TEST(OKXWire, OrderBodyTable)
     r.stopLoss = 70000.25;
     r.takeProfit.reset();
     r.reduceOnly = false;
-    Json sl = orderBody(r, "BTC-USDT-SWAP", 1);
+    Json sl = orderBody(r, "BTC-USDT-SWAP", "1");
     EXPECT_FALSE(sl.contains("reduceOnly"));
     EXPECT_EQ(sl["attachAlgoOrds"],
               Json::parse(R"([{"slTriggerPx":"70000.25","slOrdPx":"-1","slTriggerPxType":"mark"}])"));
     r.stopLoss.reset();
-    EXPECT_FALSE(orderBody(r, "BTC-USDT-SWAP", 1).contains("attachAlgoOrds"));
+    EXPECT_FALSE(orderBody(r, "BTC-USDT-SWAP", "1").contains("attachAlgoOrds"));
 }
 
 TEST(OKXWire, ExitBodies)
@@ -128,6 +159,13 @@ TEST(OKXWire, ExitBodies)
               Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"sell","ordType":"oco",
                 "closeFraction":"1","reduceOnly":true,"tpTriggerPx":"4000","tpOrdPx":"-1","tpTriggerPxType":"mark",
                 "slTriggerPx":"3000.5","slOrdPx":"-1","slTriggerPxType":"mark"})"));
+    // Moving a standing exit names it and sends only the legs given.
+    EXPECT_EQ(amendAlgoBody("ETH-USDT-SWAP", "7001", std::nullopt, 3100.5),
+              Json::parse(R"({"instId":"ETH-USDT-SWAP","algoId":"7001","newSlTriggerPx":"3100.5","newSlOrdPx":"-1",
+                "newSlTriggerPxType":"mark"})"));
+    EXPECT_EQ(amendAlgoBody("ETH-USDT-SWAP", "7001", 4000, 3000),
+              Json::parse(R"({"instId":"ETH-USDT-SWAP","algoId":"7001","newTpTriggerPx":"4000","newTpOrdPx":"-1",
+                "newTpTriggerPxType":"mark","newSlTriggerPx":"3000","newSlOrdPx":"-1","newSlTriggerPxType":"mark"})"));
     EXPECT_EQ(closePositionBody("BTC-USDT-SWAP"),
               Json::parse(R"({"instId":"BTC-USDT-SWAP","mgnMode":"cross","autoCxl":true})"));
     Json sub = subscription("BTC-USDT-SWAP");
@@ -162,8 +200,11 @@ TEST(OKXWire, TradeRows)
 
 TEST(OKXWire, PositionRows)
 {
-    auto p = parsePosition(Json::parse(R"({"instId":"BTC-USDT-SWAP","pos":"-3","avgPx":"65000","markPx":"64900",
-        "lever":"2.5","margin":"97.5","liqPx":"90000","upl":"3","realizedPnl":"-0.4","tpTriggerPx":"","slTriggerPx":"66000"})"), 0.01);
+    // A cross short whose exits stand at the venue as a close-position algo order.
+    auto p = parsePosition(Json::parse(R"({"instId":"BTC-USDT-SWAP","mgnMode":"cross","pos":"-3","avgPx":"65000",
+        "markPx":"64900","lever":"2.5","margin":"","imr":"97.5","liqPx":"90000","upl":"3","realizedPnl":"-0.4",
+        "closeOrderAlgo":[{"algoId":"123","slTriggerPx":"66000","slTriggerPxType":"mark","tpTriggerPx":"",
+        "tpTriggerPxType":"","closeFraction":"1"}]})"), 0.01);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->id, "BTC-USDT-SWAP");
     EXPECT_EQ(p->symbol, "BTCUSDT");
@@ -172,45 +213,69 @@ TEST(OKXWire, PositionRows)
     EXPECT_EQ(p->entry, 65000);
     EXPECT_EQ(p->mark, 64900);
     EXPECT_EQ(p->leverage, 2);
+    EXPECT_EQ(p->margin, 97.5);
     EXPECT_EQ(p->liqPrice, 90000);
     EXPECT_EQ(p->realized, -0.4);
     EXPECT_FALSE(p->takeProfit);
     EXPECT_EQ(p->stopLoss, 66000);
     EXPECT_FALSE(p->trailingTPOffset || p->trailingSLOffset || p->trailExtreme);
 
-    auto bare = parsePosition(Json::parse(R"({"instId":"ETH-USDT-SWAP","pos":"5","tpTriggerPx":"0"})"), 0.1);
+    auto bare = parsePosition(Json::parse(R"({"instId":"ETH-USDT-SWAP","pos":"5","closeOrderAlgo":[]})"), 0.1);
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->side, Side::buy);
     EXPECT_DOUBLE_EQ(bare->qty, 0.5);
     EXPECT_EQ(bare->leverage, 1);
-    EXPECT_FALSE(bare->takeProfit);
+    EXPECT_FALSE(bare->takeProfit || bare->stopLoss);
     EXPECT_EQ(parsePosition(Json::parse(R"({"instId":"x","pos":"0"})"), 1), std::nullopt);
     EXPECT_EQ(parsePosition(Json::parse(R"({"instId":"x","pos":""})"), 1), std::nullopt);
     EXPECT_EQ(parsePosition(Json::parse(R"({"pos":"1","lever":"1e30"})"), 1)->leverage, 1);
+
+    // Margin: "margin" for isolated, "imr" for cross, whichever is filled when the mode is absent.
+    struct Margin { const char *row; double expected; };
+    const Margin margins[] = {
+        {R"({"pos":"1","mgnMode":"isolated","margin":"12.5","imr":""})", 12.5},
+        {R"({"pos":"1","mgnMode":"cross","margin":"","imr":"40.25"})", 40.25},
+        {R"({"pos":"1","mgnMode":"cross","margin":"3","imr":""})", 0},
+        {R"({"pos":"1","imr":"7"})", 7},
+        {R"({"pos":"1","margin":"8"})", 8},
+    };
+    for (const auto &m : margins)
+        EXPECT_EQ(parsePosition(Json::parse(m.row), 1)->margin, m.expected) << m.row;
+
+    // Both legs of an "oco" exit; a top-level trigger price (which the venue does not send on a
+    // position) is no exit.
+    auto both = parsePosition(Json::parse(R"({"pos":"2","slTriggerPx":"1","tpTriggerPx":"2",
+        "closeOrderAlgo":[{"algoId":"9","tpTriggerPx":"70000","slTriggerPx":"60000","closeFraction":"1"}]})"), 1);
+    EXPECT_EQ(both->takeProfit, 70000);
+    EXPECT_EQ(both->stopLoss, 60000);
+    auto none = parsePosition(Json::parse(R"({"pos":"2","slTriggerPx":"1","tpTriggerPx":"2"})"), 1);
+    EXPECT_FALSE(none->takeProfit || none->stopLoss);
 }
 
 TEST(OKXWire, OrderRows)
 {
-    Order o = parseOrder(Json::parse(R"({"ordId":"77","clOrdId":"c1","instId":"BTC-USDT-SWAP","side":"sell",
+    const auto o = parseOrder(Json::parse(R"({"ordId":"77","clOrdId":"c1","instId":"BTC-USDT-SWAP","side":"sell",
         "ordType":"post_only","sz":"5","accFillSz":"2","px":"65000.5","reduceOnly":"true","cTime":"1714566896000"})"), 0.1);
-    EXPECT_EQ(o.id, "77");
-    EXPECT_EQ(o.clientId, "c1");
-    EXPECT_EQ(o.symbol, "BTCUSDT");
-    EXPECT_EQ(o.side, Side::sell);
-    EXPECT_EQ(o.type, OrderType::limit);
-    EXPECT_DOUBLE_EQ(o.qty, 0.5);
-    EXPECT_DOUBLE_EQ(o.filledQty, 0.2);
-    EXPECT_EQ(o.price, 65000.5);
-    EXPECT_TRUE(o.reduceOnly);
-    EXPECT_EQ(o.status, OrderStatus::new_);
-    EXPECT_EQ(o.createdAt, 1714566896.0);
-    Order m = parseOrder(Json::parse(R"({"ordType":"market","side":"Sell","reduceOnly":"false"})"), 0.01);
-    EXPECT_EQ(m.type, OrderType::market);
-    EXPECT_EQ(m.side, Side::buy); // only exactly "sell" is a sell
-    EXPECT_EQ(m.price, 0);
-    EXPECT_FALSE(m.reduceOnly);
-    EXPECT_EQ(m.createdAt, 0);
-    EXPECT_FALSE(m.takeProfit || m.stopLoss);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->id, "77");
+    EXPECT_EQ(o->clientId, "c1");
+    EXPECT_EQ(o->symbol, "BTCUSDT");
+    EXPECT_EQ(o->side, Side::sell);
+    EXPECT_EQ(o->type, OrderType::limit);
+    EXPECT_DOUBLE_EQ(o->qty, 0.5);
+    EXPECT_DOUBLE_EQ(o->filledQty, 0.2);
+    EXPECT_EQ(o->price, 65000.5);
+    EXPECT_TRUE(o->reduceOnly);
+    EXPECT_EQ(o->status, OrderStatus::new_);
+    EXPECT_EQ(o->createdAt, 1714566896.0);
+    const auto m = parseOrder(Json::parse(R"({"ordType":"market","side":"Sell","reduceOnly":"false"})"), 0.01);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, OrderType::market);
+    EXPECT_EQ(m->side, Side::buy); // only exactly "sell" is a sell
+    EXPECT_EQ(m->price, 0);
+    EXPECT_FALSE(m->reduceOnly);
+    EXPECT_EQ(m->createdAt, 0);
+    EXPECT_FALSE(m->takeProfit || m->stopLoss);
 }
 
 TEST(OKXWire, BalanceComesFromTheUsdtDetailOnly)
@@ -313,4 +378,69 @@ TEST(OKXWire, OnlyLongShortModeReadsAsHedge)
     EXPECT_FALSE(hedgeMode(Json::parse(R"({"code":"0","data":[{"posMode":"net_mode","acctLv":"2"}]})")));
     EXPECT_FALSE(hedgeMode(Json::parse(R"({"code":"0","data":[]})")));
     EXPECT_FALSE(hedgeMode(Json::parse(R"({"data":[{"posMode":1}]})")));
+}
+
+TEST(OKXWire, ContractScalingNeverGivesANonFiniteFigure)
+{
+    // Hostile sizes on large and tiny contracts, through every reader that multiplies a venue
+    // size by the contract value: a figure that is not finite drops its level, print, order or
+    // position; everything that is kept is finite.
+    struct Case { const char *size; double ctVal; bool kept; };
+    const Case cases[] = {
+        {"1e306", 1000, false}, {"1.7e308", 2, false}, {"1e300", 1e10, false},
+        {"5e-324", 1000, true}, {"1e-310", 0.01, true}, {"3", 5e-324, true}, {"12", 0.01, true},
+    };
+    for (const auto &c : cases) {
+        const std::string size = c.size;
+        SCOPED_TRACE(size + " x " + std::to_string(c.ctVal));
+        const Json rows = Json::parse(R"([["65000.1",")" + size + R"(","0","1"],["65000","1","0","1"]])");
+        const auto levels = coinLevels(rows, c.ctVal);
+        ASSERT_EQ(levels.size(), c.kept ? 2u : 1u);
+        for (const BookLevel &l : levels)
+            EXPECT_TRUE(std::isfinite(l.qty) && std::isfinite(l.price));
+
+        const Json ticker = Json::parse(R"({"last":"65000","vol24h":")" + size + R"("})");
+        const auto volume = coinVolume24h(ticker, c.ctVal);
+        EXPECT_EQ(volume.has_value(), c.kept);
+        if (volume) {
+            EXPECT_TRUE(std::isfinite(*volume));
+        }
+
+        const Json trade = Json::parse(R"({"tradeId":"1","px":"65000","sz":")" + size + R"(","side":"buy","ts":"1"})");
+        if (const auto print = parseTrade(trade, c.ctVal)) {
+            EXPECT_TRUE(std::isfinite(print->qty) && print->qty > 0);
+        } else {
+            EXPECT_FALSE(c.kept && LiveCrypto::finiteProduct(std::stod(size), c.ctVal).value_or(0) > 0);
+        }
+
+        const auto position = parsePosition(Json::parse(R"({"instId":"BTC-USDT-SWAP","pos":"-)" + size + R"("})"), c.ctVal);
+        EXPECT_EQ(position.has_value(), c.kept);
+        if (position) {
+            EXPECT_TRUE(std::isfinite(position->qty));
+        }
+
+        const auto order = parseOrder(Json::parse(R"({"ordId":"1","sz":")" + size + R"(","accFillSz":")" + size + R"("})"), c.ctVal);
+        EXPECT_EQ(order.has_value(), c.kept);
+        if (order) {
+            EXPECT_TRUE(std::isfinite(order->qty) && std::isfinite(order->filledQty));
+        }
+
+        // The poll, the stream and the single-symbol fetcher.
+        EngineSnapshot s;
+        applyPublic(s, Json{{"bids", rows}, {"asks", rows}}, ticker, Json::object(), Json::object(), c.ctVal);
+        applyStream(s, QStringLiteral("books5"), Json{{"bids", rows}, {"asks", rows}}, 1, c.ctVal);
+        applyStream(s, QStringLiteral("tickers"), ticker, 1, c.ctVal);
+        for (const auto *side : {&s.book.bids, &s.book.asks})
+            for (const BookLevel &l : *side)
+                EXPECT_TRUE(std::isfinite(l.qty));
+        EXPECT_TRUE(std::isfinite(s.ticker.volume24h));
+        for (const TradePrint &p : streamTrades(Json{{"data", Json::array({trade})}}, c.ctVal))
+            EXPECT_TRUE(std::isfinite(p.qty));
+        const auto fetched = TickerBook::readBook(ExchangeID::okx, Json{{"data", Json::array({Json{{"bids", rows}, {"asks", rows}}})}},
+                                                  Json{{"data", Json::array({ticker})}}, 0, c.ctVal);
+        EXPECT_EQ(fetched.book.bids.size(), c.kept ? 2u : 1u);
+        for (const auto *side : {&fetched.book.bids, &fetched.book.asks})
+            for (const BookLevel &l : *side)
+                EXPECT_TRUE(std::isfinite(l.qty));
+    }
 }

@@ -1,7 +1,10 @@
 #include "fakes/okx/FakeOKX.h"
 
 #include <QStringList>
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cmath>
 
 namespace vellandor::test {
 
@@ -20,6 +23,62 @@ QByteArray entryRefusal(const char *sCode, const char *sMsg)
                   {"data", nlohmann::json::array({{{"ordId", ""}, {"algoId", ""}, {"sCode", sCode}, {"sMsg", sMsg}}})}});
 }
 
+const nlohmann::json &firstRow(const nlohmann::json &reply) { return reply.at("data").at(0); }
+
+// The documented rows, given the values of a USDT swap (BTC-USDT-SWAP, cross margin, one-way):
+// the pages' own examples show a spot pair or a margin position.
+nlohmann::json swapInstrument()
+{
+    return FakeOKX::withValues(firstRow(FakeOKX::documented("instruments.json")),
+                               {{"instType", "SWAP"}, {"instId", "BTC-USDT-SWAP"}, {"instFamily", "BTC-USDT"},
+                                {"uly", "BTC-USDT"}, {"baseCcy", ""}, {"quoteCcy", ""}, {"settleCcy", "USDT"},
+                                {"ctVal", "0.01"}, {"ctValCcy", "BTC"}, {"ctMult", "1"}, {"ctType", "linear"},
+                                {"lotSz", "1"}, {"minSz", "1"}, {"tickSz", "0.1"}, {"lever", "100"},
+                                {"openType", ""}, {"contTdSwTime", ""}, {"tradeQuoteCcyList", nlohmann::json::array()}});
+}
+
+nlohmann::json swapPosition()
+{
+    return FakeOKX::withValues(firstRow(FakeOKX::documented("positions.json")),
+                               {{"instType", "SWAP"}, {"instId", "BTC-USDT-SWAP"}, {"mgnMode", "cross"},
+                                {"ccy", "USDT"}, {"posCcy", ""}, {"availPos", ""}, {"liab", ""}, {"liabCcy", ""},
+                                {"margin", ""}, {"imr", "650.003"}, {"pos", "1"}, {"avgPx", "65000"},
+                                {"markPx", "65000.3"}, {"lever", "1"}, {"liqPx", ""}, {"upl", "0.003"},
+                                {"realizedPnl", "0"}, {"closeOrderAlgo", nlohmann::json::array()}});
+}
+
+nlohmann::json swapOrder()
+{
+    return FakeOKX::withValues(firstRow(FakeOKX::documented("orders_pending.json")),
+                               {{"instType", "SWAP"}, {"instId", "BTC-USDT-SWAP"}, {"tdMode", "cross"},
+                                {"feeCcy", "USDT"}, {"ordType", "limit"}, {"px", "64000"}, {"sz", "1"}});
+}
+
+// The pending-list row of an algo order the fake holds.
+nlohmann::json pendingAlgoRow(const nlohmann::json &held)
+{
+    nlohmann::json row = FakeOKX::withValues(firstRow(FakeOKX::documented("orders_algo_pending.json")),
+                                             {{"instType", "SWAP"}, {"tdMode", "cross"}, {"sz", ""}, {"tgtCcy", ""},
+                                              {"reduceOnly", "true"}, {"tpOrdPx", ""}, {"tpTriggerPx", ""},
+                                              {"tpTriggerPxType", ""}, {"last", ""}});
+    for (const char *key : {"algoId", "ordType", "side", "instId", "closeFraction", "tpTriggerPx", "slTriggerPx",
+                            "tpTriggerPxType", "slTriggerPxType"})
+        if (held.contains(key))
+            row[key] = held[key];
+    if (!row["tpTriggerPx"].get<std::string>().empty())
+        row["tpOrdPx"] = "-1";
+    if (!row["slTriggerPx"].get<std::string>().empty())
+        row["slOrdPx"] = "-1";
+    return row;
+}
+
+// An algo request's per-entry answer as the venue documents it.
+nlohmann::json algoEntry(const std::string &algoId, const char *sCode, const char *sMsg)
+{
+    return FakeOKX::withValues(firstRow(FakeOKX::documented("order_algo.json")),
+                               {{"algoClOrdId", ""}, {"algoId", algoId}, {"sCode", sCode}, {"sMsg", sMsg}});
+}
+
 bool hasPositionSide(const RecordedRequest &r)
 {
     const nlohmann::json body = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
@@ -31,15 +90,15 @@ bool hasPositionSide(const RecordedRequest &r)
 
 FakeOKX::FakeOKX()
 {
-    setInstrument({{"instId", "BTC-USDT-SWAP"}, {"ctVal", "0.01"}, {"ctValCcy", "BTC"}});
+    instrument = swapInstrument();
+    setInstrument(Json::object());
     setBook({{"bids", {{"65000.1", "12", "0", "3"}, {"65000", "4", "0", "1"}}},
              {"asks", {{"65000.2", "7", "0", "2"}, {"65000.5", "9", "0", "1"}}},
              {"ts", "1714566896789"}});
-    setTicker({{"instId", "BTC-USDT-SWAP"}, {"last", "65000.2"}, {"open24h", "64000"},
-               {"high24h", "65500"}, {"low24h", "63800"}, {"vol24h", "123456"}});
-    setMark({{"instId", "BTC-USDT-SWAP"}, {"markPx", "65000.3"}, {"idxPx", "64999.9"}});
-    setFunding({{"instId", "BTC-USDT-SWAP"}, {"fundingRate", "0.0001"},
-                {"fundingTime", "1714579200000"}, {"nextFundingTime", "1714608000000"}});
+    setTicker({{"last", "65000.2"}, {"open24h", "64000"}, {"high24h", "65500"}, {"low24h", "63800"},
+               {"vol24h", "123456"}, {"volCcy24h", "1234.56"}});
+    setMark(Json::object());
+    setFunding({{"fundingRate", "0.0001"}, {"fundingTime", "1714579200000"}, {"nextFundingTime", "1714608000000"}});
     setTrades(Json::array({
         {{"tradeId", "103"}, {"px", "65000.2"}, {"sz", "2"}, {"side", "buy"}, {"ts", "1714566896003"}},
         {{"tradeId", "102"}, {"px", "65000.1"}, {"sz", "1"}, {"side", "sell"}, {"ts", "1714566896002"}},
@@ -49,10 +108,50 @@ FakeOKX::FakeOKX()
     setPositions(Json::array());
     setOrders(Json::array());
     acceptOrders();
-    const FakeReply accepted = FakeReply::json(ok(Json::array({{{"sCode", "0"}, {"sMsg", ""}}})));
-    http.setReply("POST", "/api/v5/trade/cancel-order", accepted);
-    http.setReply("POST", "/api/v5/trade/close-position", accepted);
-    http.setReply("POST", "/api/v5/trade/order-algo", accepted);
+    {
+        Json cancelled = documented("cancel_order.json");
+        cancelled["data"][0]["clOrdId"] = "";
+        http.setReply("POST", "/api/v5/trade/cancel-order", FakeReply::json(bytes(cancelled)));
+    }
+    http.setReply("POST", "/api/v5/trade/close-position", FakeReply::json(bytes(documented("close_position.json"))));
+    // An order off the instrument's lot grid is refused whatever a test scripted (51121).
+    http.setGuard([this](const RecordedRequest &r) -> std::optional<FakeReply> {
+        if (r.method != "POST" || r.path != QStringLiteral("/api/v5/trade/order"))
+            return std::nullopt;
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        const double lot = std::strtod(instrument.value("lotSz", std::string("1")).c_str(), nullptr);
+        const std::string sz = body.is_object() ? body.value("sz", std::string()) : std::string();
+        char *end = nullptr;
+        const double size = std::strtod(sz.c_str(), &end);
+        const double lots = size / lot;
+        if (sz.empty() || *end != '\0' || !(size > 0) || !(lot > 0) ||
+            std::abs(lots - std::round(lots)) > 1e-9 * std::max(1.0, lots))
+            return FakeReply::json(entryRefusal("51121", "Order quantity must be a multiple of the lot size."));
+        return std::nullopt;
+    });
+    http.setHandler("GET", "/api/v5/account/positions", [this](const RecordedRequest &) {
+        if (positionsReply)
+            return *positionsReply;
+        Json rows = Json::array();
+        for (Json row : positionRows) {
+            if (row["closeOrderAlgo"].empty())
+                for (const Json &held : algoOrders) {
+                    if (held.value("closeFraction", "") != "1" || held.value("instId", "") != row.value("instId", ""))
+                        continue;
+                    Json exit = {{"algoId", held["algoId"]}, {"closeFraction", "1"}};
+                    for (const char *leg : {"tp", "sl"}) {
+                        const std::string px = std::string(leg) + "TriggerPx";
+                        const std::string type = std::string(leg) + "TriggerPxType";
+                        const bool has = held.contains(px);
+                        exit[px] = has ? held[px] : Json("");
+                        exit[type] = has ? held.value(type, std::string("last")) : std::string();
+                    }
+                    row["closeOrderAlgo"].push_back(exit);
+                }
+            rows.push_back(row);
+        }
+        return FakeReply::json(ok(rows));
+    });
     setPositionMode(positionMode);
     http.setHandler("POST", "/api/v5/trade/order-algo", [this](const RecordedRequest &r) {
         if (positionMode == QStringLiteral("long_short_mode") && !hasPositionSide(r))
@@ -72,8 +171,8 @@ FakeOKX::FakeOKX()
             for (const Json &held : algoOrders)
                 if (held.value("closeFraction", "") == "1" && held.value("instId", "") == instId)
                     return FakeReply::json(bytes({{"code", "1"}, {"msg", ""},
-                                                  {"data", Json::array({{{"algoId", ""}, {"sCode", "51088"},
-                                                                         {"sMsg", "You can only place 1 TP/SL order to close an entire position"}}})}}));
+                                                  {"data", Json::array({algoEntry("", "51088",
+                                                                         "You can only place 1 TP/SL order to close an entire position")})}}));
         Json order = {{"algoId", std::to_string(7000 + nextAlgoId++)}, {"ordType", ordType}, {"side", body["side"]},
                       {"instId", instId}, {"closeFraction", fraction}};
         // The trigger price type the venue acts on: the last trade unless the order names another.
@@ -85,7 +184,7 @@ FakeOKX::FakeOKX()
         if (body.contains("tpTriggerPx") && !(both && ordType == "conditional"))
             order["tpTriggerPx"] = body["tpTriggerPx"];
         algoOrders.push_back(order);
-        return FakeReply::json(ok(Json::array({{{"algoId", order["algoId"]}, {"sCode", "0"}, {"sMsg", ""}}})));
+        return FakeReply::json(ok(Json::array({algoEntry(order["algoId"].get<std::string>(), "0", "")})));
     });
     http.setHandler("GET", "/api/v5/trade/orders-algo-pending", [this](const RecordedRequest &r) {
         const QStringList types = r.queryValue(QStringLiteral("ordType")).split(QLatin1Char(','));
@@ -95,11 +194,7 @@ FakeOKX::FakeOKX()
             if (!types.contains(QString::fromStdString(held.value("ordType", ""))) ||
                 (!instId.empty() && held.value("instId", "") != instId))
                 continue;
-            Json row = held;
-            row["state"] = "live";
-            for (const char *leg : {"tpTriggerPx", "slTriggerPx"})
-                if (!row.contains(leg))
-                    row[leg] = ""; // the venue lists an absent leg as ""
+            const Json row = pendingAlgoRow(held);
             rows.push_back(row);
         }
         return FakeReply::json(ok(rows));
@@ -118,14 +213,39 @@ FakeOKX::FakeOKX()
             });
             if (it == algoOrders.end()) {
                 ++refused;
-                results.push_back({{"algoId", id}, {"sCode", "51400"}, {"sMsg", "Cancellation failed as the order does not exist"}});
+                results.push_back(algoEntry(id, "51400", "Cancellation failed as the order does not exist"));
                 continue;
             }
             algoOrders.erase(it);
-            results.push_back({{"algoId", id}, {"sCode", "0"}, {"sMsg", ""}});
+            results.push_back(algoEntry(id, "0", ""));
         }
         const std::string code = refused == 0 ? "0" : refused == int(body.size()) ? "1" : "2";
         return FakeReply::json(bytes({{"code", code}, {"msg", ""}, {"data", results}}));
+    });
+    http.setHandler("POST", "/api/v5/trade/amend-algos", [this](const RecordedRequest &r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        const std::string id = body.is_object() ? body.value("algoId", std::string()) : std::string();
+        const std::string instId = body.is_object() ? body.value("instId", std::string()) : std::string();
+        auto it = std::find_if(algoOrders.begin(), algoOrders.end(), [&](const Json &held) {
+            return held.value("algoId", "") == id && held.value("instId", "") == instId;
+        });
+        if (it == algoOrders.end())
+            return FakeReply::json(bytes({{"code", "1"}, {"msg", ""},
+                                          {"data", Json::array({algoEntry(id, "51603", "Order does not exist")})}}));
+        for (const char *leg : {"Tp", "Sl"}) {
+            const std::string lower = leg == std::string("Tp") ? "tp" : "sl";
+            const std::string px = std::string("new") + leg + "TriggerPx";
+            const std::string type = std::string("new") + leg + "TriggerPxType";
+            if (!body.contains(px))
+                continue;
+            (*it)[lower + "TriggerPx"] = body[px];
+            (*it)[lower + "TriggerPxType"] = body.value(type, std::string("last"));
+        }
+        Json reply = documented("amend_algos.json");
+        reply["data"][0]["algoId"] = id;
+        reply["data"][0]["algoClOrdId"] = "";
+        reply["data"][0]["reqId"] = "";
+        return FakeReply::json(bytes(reply));
     });
     ws.setAutoReply([](const QString &text) -> std::optional<QString> {
         if (text == QStringLiteral("ping"))
@@ -151,64 +271,110 @@ QByteArray FakeOKX::refusal(const QString &code, const QString &msg)
     return bytes({{"code", code.toStdString()}, {"msg", msg.toStdString()}, {"data", Json::array()}});
 }
 
-void FakeOKX::setInstrument(const Json &instrument)
+FakeOKX::Json FakeOKX::documented(const QString &file)
 {
-    http.setReply("GET", "/api/v5/public/instruments", FakeReply::json(ok(Json::array({instrument}))));
+    const QByteArray text = fixture(QStringLiteral("venues/okx/") + file);
+    return Json::parse(text.toStdString(), nullptr, false);
 }
 
-void FakeOKX::setBook(const Json &book)
+FakeOKX::Json FakeOKX::withValues(Json base, const Json &values)
 {
-    http.setReply("GET", "/api/v5/market/books", FakeReply::json(ok(Json::array({book}))));
+    for (const auto &[key, value] : values.items()) {
+        EXPECT_TRUE(base.contains(key)) << "OKX documents no \"" << key << "\" here";
+        base[key] = value;
+    }
+    return base;
 }
 
-void FakeOKX::setTicker(const Json &ticker)
+void FakeOKX::setInstrument(const Json &values)
 {
-    http.setReply("GET", "/api/v5/market/ticker", FakeReply::json(ok(Json::array({ticker}))));
+    instrument = withValues(instrument.is_object() ? instrument : swapInstrument(), values);
+    Json reply = documented("instruments.json");
+    reply["data"] = Json::array({instrument});
+    http.setReply("GET", "/api/v5/public/instruments", FakeReply::json(bytes(reply)));
 }
 
-void FakeOKX::setMark(const Json &mark)
+void FakeOKX::setBook(const Json &values)
 {
-    http.setReply("GET", "/api/v5/public/mark-price", FakeReply::json(ok(Json::array({mark}))));
+    Json reply = documented("books.json");
+    reply["data"][0] = withValues(reply["data"][0], values);
+    http.setReply("GET", "/api/v5/market/books", FakeReply::json(bytes(reply)));
 }
 
-void FakeOKX::setFunding(const Json &funding)
+void FakeOKX::setTicker(const Json &values)
 {
-    http.setReply("GET", "/api/v5/public/funding-rate", FakeReply::json(ok(Json::array({funding}))));
+    Json reply = documented("ticker.json");
+    reply["data"][0] = withValues(reply["data"][0], Json{{"instId", "BTC-USDT-SWAP"}});
+    reply["data"][0] = withValues(reply["data"][0], values);
+    http.setReply("GET", "/api/v5/market/ticker", FakeReply::json(bytes(reply)));
+}
+
+void FakeOKX::setMark(const Json &values)
+{
+    Json reply = documented("mark_price.json");
+    reply["data"][0] = withValues(reply["data"][0], Json{{"markPx", "65000.3"}});
+    reply["data"][0] = withValues(reply["data"][0], values);
+    http.setReply("GET", "/api/v5/public/mark-price", FakeReply::json(bytes(reply)));
+}
+
+void FakeOKX::setFunding(const Json &values)
+{
+    Json reply = documented("funding_rate.json");
+    reply["data"][0] = withValues(reply["data"][0], values);
+    http.setReply("GET", "/api/v5/public/funding-rate", FakeReply::json(bytes(reply)));
 }
 
 void FakeOKX::setTrades(const Json &rows)
 {
-    http.setReply("GET", "/api/v5/market/trades", FakeReply::json(ok(rows)));
+    Json reply = documented("trades.json");
+    const Json row = withValues(reply["data"][0], Json{{"instId", "BTC-USDT-SWAP"}});
+    reply["data"] = Json::array();
+    for (const Json &values : rows)
+        reply["data"].push_back(withValues(row, values));
+    http.setReply("GET", "/api/v5/market/trades", FakeReply::json(bytes(reply)));
 }
 
 void FakeOKX::setBalanceDetails(const Json &details)
 {
-    http.setReply("GET", "/api/v5/account/balance",
-                  FakeReply::json(ok(Json::array({{{"totalEq", "1000"}, {"details", details}}}))));
+    Json reply = documented("balance.json");
+    const Json detail = reply["data"][0]["details"][0];
+    reply["data"][0]["details"] = Json::array();
+    for (const Json &values : details)
+        reply["data"][0]["details"].push_back(withValues(detail, values));
+    http.setReply("GET", "/api/v5/account/balance", FakeReply::json(bytes(reply)));
 }
 
 void FakeOKX::setPositions(const Json &rows)
 {
-    http.setReply("GET", "/api/v5/account/positions", FakeReply::json(ok(rows)));
+    positionsReply.reset();
+    positionRows = Json::array();
+    for (const Json &values : rows)
+        positionRows.push_back(withValues(swapPosition(), values));
 }
 
 void FakeOKX::setOrders(const Json &rows)
 {
-    http.setReply("GET", "/api/v5/trade/orders-pending", FakeReply::json(ok(rows)));
+    Json reply = documented("orders_pending.json");
+    reply["data"] = Json::array();
+    for (const Json &values : rows)
+        reply["data"].push_back(withValues(swapOrder(), values));
+    http.setReply("GET", "/api/v5/trade/orders-pending", FakeReply::json(bytes(reply)));
 }
 
 void FakeOKX::setReply(const QByteArray &method, const QString &path, FakeReply reply)
 {
-    http.setReply(method, path, std::move(reply));
+    if (method == "GET" && path == QStringLiteral("/api/v5/account/positions"))
+        positionsReply = std::move(reply);
+    else
+        http.setReply(method, path, std::move(reply));
 }
 
 void FakeOKX::acceptOrders(const QString &ordId)
 {
-    http.setReply("POST", "/api/v5/trade/order",
-                  FakeReply::json(ok(Json::array({{{"ordId", ordId.toStdString()},
-                                                   {"clOrdId", ""},
-                                                   {"sCode", "0"},
-                                                   {"sMsg", "Order placed"}}}))));
+    Json reply = documented("place_order.json");
+    reply["data"][0]["ordId"] = ordId.toStdString();
+    reply["data"][0]["clOrdId"] = "";
+    http.setReply("POST", "/api/v5/trade/order", FakeReply::json(bytes(reply)));
 }
 
 void FakeOKX::setPositionMode(const QString &posMode)
@@ -217,13 +383,9 @@ void FakeOKX::setPositionMode(const QString &posMode)
     // The adapter never sends a position side, so in long/short mode every order is refused.
     if (posMode == QStringLiteral("long_short_mode"))
         http.setReply("POST", "/api/v5/trade/order", FakeReply::json(entryRefusal("51000", "Parameter posSide error")));
-    http.setReply("GET", "/api/v5/account/config",
-                  FakeReply::json(ok(Json::array({{{"uid", "44705892343619584"},
-                                                   {"acctLv", "2"},
-                                                   {"posMode", posMode.toStdString()},
-                                                   {"autoLoan", false},
-                                                   {"greeksType", "PA"},
-                                                   {"level", "Lv1"}}}))));
+    Json config = documented("account_config.json");
+    config["data"][0]["posMode"] = posMode.toStdString();
+    http.setReply("GET", "/api/v5/account/config", FakeReply::json(bytes(config)));
 }
 
 void FakeOKX::push(const QString &channel, const Json &data, const QString &instId)

@@ -1,8 +1,10 @@
 #pragma once
 // A fake OKX on 127.0.0.1: the v5 REST endpoints the live adapter uses, answered in OKX's
-// shapes ({"code":"0","msg":"","data":[...]}) from standing replies that tests replace, and the
-// public stream (subscriptions recorded, channel pushes). Demo stream connections arrive under
-// the path prefix "/demo", so tests can tell the two stream hosts apart.
+// shapes ({"code":"0","msg":"","data":[...]}) from the replies OKX documents (the examples kept
+// under tests/fixtures/venues/okx/), and the public stream (subscriptions recorded, channel
+// pushes). Tests change the values of the documented objects, never their fields: a field the
+// documented reply does not carry fails the test. Demo stream connections arrive under the path
+// prefix "/demo", so tests can tell the two stream hosts apart.
 
 #include "fakes/FakeArbRoutes.h"
 #include "fakes/FakeHttpServer.h"
@@ -12,6 +14,8 @@
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
+
+#include <optional>
 
 namespace vellandor::test {
 
@@ -33,19 +37,29 @@ public:
     // {"code":code,"msg":msg,"data":[]}
     static QByteArray refusal(const QString &code, const QString &msg);
 
-    // Standing replies (GET), each replacing the previous one.
-    void setInstrument(const Json &instrument); // one object of /public/instruments
-    void setBook(const Json &book);
-    void setTicker(const Json &ticker);
-    void setMark(const Json &mark);
-    void setFunding(const Json &funding);
+    // The documented reply of an endpoint ("positions.json" under tests/fixtures/venues/okx/).
+    static Json documented(const QString &file);
+    // `base` with the values of `values` (an object); each key must be one `base` has.
+    static Json withValues(Json base, const Json &values);
+
+    // Standing replies (GET), each replacing the previous one; each object is the documented
+    // one (for BTC-USDT-SWAP) with these values.
+    void setInstrument(const Json &values); // one row of /public/instruments
+    void setBook(const Json &values);
+    void setTicker(const Json &values);
+    void setMark(const Json &values);
+    void setFunding(const Json &values);
     void setTrades(const Json &rows); // newest first, as the venue lists them
     void setBalanceDetails(const Json &details);
+    // Positions as the venue lists them: each row's "closeOrderAlgo" lists the close-position
+    // exits (closeFraction "1") the fake holds for its contract, unless the row names its own.
     void setPositions(const Json &rows);
     void setOrders(const Json &rows);
-    // Any reply for a path and method (statuses, refusals, delays).
+    // Any reply for a path and method (statuses, refusals, delays); it stands until the path's
+    // own setter is called again.
     void setReply(const QByteArray &method, const QString &path, FakeReply reply);
-    // POST /api/v5/trade/order accepted with this order id.
+    // POST /api/v5/trade/order accepted with this order id. An order whose "sz" is not a
+    // multiple of the instrument's "lotSz" is refused (sCode 51121), as the venue documents.
     void acceptOrders(const QString &ordId = QStringLiteral("312269865356374016"));
     // The account's position mode as GET /api/v5/account/config reports it ("posMode"):
     // "net_mode" (the default) or "long_short_mode". In long/short mode the venue wants a
@@ -66,10 +80,16 @@ public:
     // second one (code "1", sCode 51088 "You can only place 1 TP/SL order to close an entire
     // position"). GET /api/v5/trade/orders-algo-pending lists them by ordType (and instId);
     // POST /api/v5/trade/cancel-algos removes them, answering each entry (51400 for an unknown
-    // one). Each entry holds "algoId", "ordType", "side", "instId", "closeFraction" and the
-    // acting "tpTriggerPx" / "slTriggerPx".
+    // one); POST /api/v5/trade/amend-algos moves a held order's legs in place ("newTpTriggerPx",
+    // "newSlTriggerPx" and their types; 51603 for an unknown one). Each entry holds "algoId",
+    // "ordType", "side", "instId", "closeFraction" and the acting "tpTriggerPx" / "slTriggerPx".
     Json algoOrders = Json::array();
     int nextAlgoId = 0;
+
+    // Rows of GET /api/v5/account/positions (the setPositions rows).
+    Json positionRows = Json::array();
+    std::optional<FakeReply> positionsReply; // a scripted reply standing in for the rows
+    Json instrument;                         // the standing instrument row
 
     // Subscription frames received so far (parsed), in arrival order.
     QList<Json> subscriptions() const;
