@@ -269,8 +269,8 @@ QCoro::Task<void> BitgetLiveExchange::refresh()
         co_return;
 
     const auto account = bitget::accountRow(replies[0]);
-    auto positionList = bitget::parsePositions(replies[1]);
-    auto orderList = bitget::parseOrders(replies[2]);
+    auto positionList = bitget::parsePositions(replies[1], demo);
+    auto orderList = bitget::parseOrders(replies[2], demo);
     const double margin = bitget::usedMargin(positionList);
     m_rt->update([&](EngineSnapshot &s) {
         if (account)
@@ -351,7 +351,7 @@ QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<doub
                               {QString::fromUtf8("symbol"), bitget::venueSymbol(symbol, demo())}};
     auto plansRead = signedCall(getMethod, planPendingPath, std::move(plansQuery), std::nullopt);
     const Json plans = co_await std::move(plansRead);
-    const auto standing = bitget::positionPlans(plans, symbol);
+    const auto standing = bitget::positionPlans(plans, symbol, demo());
     const auto standingId = [&standing](const char *planType) {
         const auto it = standing.find(QString::fromUtf8(planType));
         return it == standing.end() || it->second.empty() ? QString() : it->second.back();

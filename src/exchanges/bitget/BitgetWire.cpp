@@ -117,11 +117,12 @@ QString venueSymbol(const QString &deskSymbol, bool demo)
     return QLatin1Char('S') + upper.left(upper.size() - marginCoin.size()) + demoMarginCoin;
 }
 
-QString deskSymbol(const QString &venueSymbol)
+QString deskSymbol(const QString &venueSymbol, bool demo)
 {
     // The venue's examples also write contracts in lower case ("ethusdt"); the desk's are upper.
     const QString upper = venueSymbol.toUpper();
-    if (upper.size() > demoMarginCoin.size() + 1 && upper.startsWith(QLatin1Char('S')) && upper.endsWith(demoMarginCoin))
+    if (demo && upper.size() > demoMarginCoin.size() + 1 && upper.startsWith(QLatin1Char('S'))
+        && upper.endsWith(demoMarginCoin))
         return upper.mid(1, upper.size() - 1 - demoMarginCoin.size()) + marginCoin;
     return upper;
 }
@@ -285,7 +286,7 @@ Json modifyTpslBody(const QString &symbol, const QString &orderId, double trigge
     return body;
 }
 
-std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol)
+std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol, bool demo)
 {
     const Json *data = field(reply, "data");
     const Json *list = nullptr;
@@ -297,7 +298,7 @@ std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const Q
     for (const Json *row : objectsOf(list)) {
         const QString type = lower(str(*row, "planType"));
         const QString id = str(*row, "orderId");
-        if (id.isEmpty() || deskSymbol(str(*row, "symbol")).toUpper() != deskSymbol(symbol).toUpper())
+        if (id.isEmpty() || deskSymbol(str(*row, "symbol"), demo) != symbol.toUpper())
             continue;
         if (type == QLatin1String("pos_profit") || type == QLatin1String("pos_loss"))
             out[type].push_back(id);
@@ -315,7 +316,7 @@ QByteArray subscription(const QString &symbol)
 
 // ---- Account readers ----
 
-std::optional<Position> parsePosition(const Json &row)
+std::optional<Position> parsePosition(const Json &row, bool demo)
 {
     std::optional<double> size = dbl(row, "total");
     if (!field(row, "total"))
@@ -326,7 +327,7 @@ std::optional<Position> parsePosition(const Json &row)
     const QString hold = lower(str(row, "holdSide"));
     Position p;
     p.side = hold == QLatin1String("sell") || hold == QLatin1String("short") ? Side::sell : Side::buy;
-    p.symbol = deskSymbol(str(row, "symbol"));
+    p.symbol = deskSymbol(str(row, "symbol"), demo);
     p.id = p.symbol + QLatin1Char('-') + (p.side == Side::sell ? QLatin1String("sell") : QLatin1String("buy"));
     p.qty = std::abs(*size);
     p.entry = dbl(row, "openPriceAvg").value_or(0);
@@ -345,12 +346,12 @@ std::optional<Position> parsePosition(const Json &row)
     return p;
 }
 
-Order parseOrder(const Json &row)
+Order parseOrder(const Json &row, bool demo)
 {
     Order o;
     o.id = str(row, "orderId");
     o.clientId = str(row, "clientOid");
-    o.symbol = deskSymbol(str(row, "symbol"));
+    o.symbol = deskSymbol(str(row, "symbol"), demo);
     o.side = lower(str(row, "side")) == QLatin1String("sell") ? Side::sell : Side::buy;
     o.type = str(row, "orderType") == QLatin1String("market") ? OrderType::market : OrderType::limit;
     o.qty = dbl(row, "size").value_or(0);
@@ -397,16 +398,16 @@ bool hedgeMode(const Json &reply)
     return lower(str(firstRow(reply), "posMode")) == QLatin1String("hedge_mode");
 }
 
-std::vector<Position> parsePositions(const Json &reply)
+std::vector<Position> parsePositions(const Json &reply, bool demo)
 {
     std::vector<Position> out;
     for (const Json *row : objectsOf(field(reply, "data")))
-        if (auto p = parsePosition(*row))
+        if (auto p = parsePosition(*row, demo))
             out.push_back(std::move(*p));
     return out;
 }
 
-std::vector<Order> parseOrders(const Json &reply)
+std::vector<Order> parseOrders(const Json &reply, bool demo)
 {
     const Json *data = field(reply, "data");
     const Json *list = nullptr;
@@ -416,7 +417,7 @@ std::vector<Order> parseOrders(const Json &reply)
         list = data;
     std::vector<Order> out;
     for (const Json *row : objectsOf(list))
-        out.push_back(parseOrder(*row));
+        out.push_back(parseOrder(*row, demo));
     return out;
 }
 

@@ -39,9 +39,10 @@ struct AccountNames {
 AccountNames accountNames(bool demo);
 // The venue's name of a desk contract for the account: unchanged live; "S" + base + "SUSDT" demo.
 QString venueSymbol(const QString &deskSymbol, bool demo);
-// The desk's name of a contract the venue names: a demo name ("SBTCSUSDT") back to "BTCUSDT",
-// any other name unchanged.
-QString deskSymbol(const QString &venueSymbol);
+// The desk's name of a contract the venue names for the account, in upper case: a demo
+// account's "SBTCSUSDT" back to "BTCUSDT". A live account's names are taken as they are (a live
+// contract may itself begin with "S" and end in "SUSDT", as "SYSUSDT" does).
+QString deskSymbol(const QString &venueSymbol, bool demo);
 // The venue refuses Classic account requests from a Unified Trading Account with this code.
 inline const QString unifiedAccountCode = QStringLiteral("40085");
 // Trade print ids carry this prefix.
@@ -101,18 +102,18 @@ Json modifyTpslBody(const QString &symbol, const QString &orderId, double trigge
 // The standing position plans of the desk contract `symbol` in a pending-plan reply
 // ("data.entrustedList", or "data" as a list; rows named live or demo): their order ids by plan
 // type ("pos_profit", "pos_loss"), oldest first as listed.
-std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol);
+std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol, bool demo = false);
 // {"op":"subscribe","args":[books15, ticker, trade]} for one symbol.
 QByteArray subscription(const QString &symbol);
 
 // ---- Account readers ----
-// Contracts come back under the desk's names (a demo row's "SBTCSUSDT" reads "BTCUSDT").
+// Contracts come back under the desk's names (with `demo`, "SBTCSUSDT" reads "BTCUSDT").
 
 // A position row of all-position: size "total"; its exits where the venue holds them, the
 // position's own take-profit and stop-loss ("takeProfit", "stopLoss", empty texts when none);
 // margin the position's margin ("marginSize", for cross and isolated alike).
-std::optional<Position> parsePosition(const Json &row);
-Order parseOrder(const Json &row);
+std::optional<Position> parsePosition(const Json &row, bool demo = false);
+Order parseOrder(const Json &row, bool demo = false);
 // The first "data" row whose marginCoin reads "USDT" (or the demo "SUSDT"), else the first row;
 // nothing when "data" is not a non-empty array of objects. Read in place: the row lives as long
 // as `reply`.
@@ -126,10 +127,10 @@ double usedMargin(const std::vector<Position> &positions);
 // ("posMode" "hedge_mode").
 bool hedgeMode(const Json &reply);
 // The positions of an all-position reply, flat rows dropped, order kept.
-std::vector<Position> parsePositions(const Json &reply);
+std::vector<Position> parsePositions(const Json &reply, bool demo = false);
 // The orders of an orders-pending reply: "data.entrustedList", else "data" as an array;
 // a null or missing list gives none.
-std::vector<Order> parseOrders(const Json &reply);
+std::vector<Order> parseOrders(const Json &reply, bool demo = false);
 
 // ---- Public data ----
 

@@ -306,10 +306,16 @@ TEST(BitgetWire, DemoAccountsNameTheDemoMarket)
         SCOPED_TRACE(c.desk);
         EXPECT_EQ(bitget::venueSymbol(c.desk, true), c.demo);
         EXPECT_EQ(bitget::venueSymbol(c.desk, false), c.desk);
-        EXPECT_EQ(bitget::deskSymbol(c.demo), c.desk);
-        EXPECT_EQ(bitget::deskSymbol(c.desk), c.desk);
+        EXPECT_EQ(bitget::deskSymbol(c.demo, true), c.desk);
+        EXPECT_EQ(bitget::deskSymbol(c.desk, false), c.desk);
     }
-    EXPECT_EQ(bitget::deskSymbol("ethusdt"), "ETHUSDT") << "the venue's examples write symbols in lower case too";
+    EXPECT_EQ(bitget::deskSymbol("ethusdt", false), "ETHUSDT") << "the venue's examples write symbols in lower case too";
+    // A live contract that looks like a demo name keeps its name on a live account.
+    EXPECT_EQ(bitget::deskSymbol("SYSUSDT", false), "SYSUSDT");
+    EXPECT_EQ(bitget::venueSymbol("SYSUSDT", true), "SSYSSUSDT");
+    EXPECT_EQ(bitget::deskSymbol("SSYSSUSDT", true), "SYSUSDT");
+    EXPECT_EQ(bitget::parsePositions(Json::parse(R"({"data":[{"symbol":"SYSUSDT","total":"5"}]})"))[0].symbol,
+              "SYSUSDT");
     EXPECT_EQ(bitget::accountNames(true).product, "SUSDT-FUTURES");
     EXPECT_EQ(bitget::accountNames(true).marginCoin, "SUSDT");
     EXPECT_EQ(bitget::accountNames(false).product, "USDT-FUTURES");
@@ -337,13 +343,13 @@ TEST(BitgetWire, DemoAccountsNameTheDemoMarket)
 
     // What comes back is shown under the desk's names.
     const auto positions = bitget::parsePositions(Json::parse(R"({"data":[{"marginCoin":"SUSDT",
-        "symbol":"SBTCSUSDT","holdSide":"long","total":"0.01"}]})"));
+        "symbol":"SBTCSUSDT","holdSide":"long","total":"0.01"}]})"), true);
     ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0].symbol, "BTCUSDT");
     EXPECT_EQ(positions[0].id, "BTCUSDT-buy");
-    EXPECT_EQ(bitget::parseOrder(Json::parse(R"({"orderId":"1","symbol":"SBTCSUSDT"})")).symbol, "BTCUSDT");
+    EXPECT_EQ(bitget::parseOrder(Json::parse(R"({"orderId":"1","symbol":"SBTCSUSDT"})"), true).symbol, "BTCUSDT");
     const auto plans = bitget::positionPlans(Json::parse(R"({"data":{"entrustedList":[
-        {"orderId":"7","symbol":"SBTCSUSDT","planType":"pos_loss"}]}})"), "BTCUSDT");
+        {"orderId":"7","symbol":"SBTCSUSDT","planType":"pos_loss"}]}})"), "BTCUSDT", true);
     ASSERT_EQ(plans.count("pos_loss"), 1u);
     EXPECT_EQ(plans.at("pos_loss"), std::vector<QString>{"7"});
 }
@@ -497,7 +503,7 @@ TEST(BitgetDocumentedReplies, EveryExampleReadsAsWritten)
     const Json demo = documented("demo-contracts.json");
     const Json &contract = demo["data"][0];
     EXPECT_EQ(QString::fromStdString(contract["symbol"].get<std::string>()), bitget::venueSymbol("BTCUSDT", true));
-    EXPECT_EQ(bitget::deskSymbol(QString::fromStdString(contract["symbol"].get<std::string>())), "BTCUSDT");
+    EXPECT_EQ(bitget::deskSymbol(QString::fromStdString(contract["symbol"].get<std::string>()), true), "BTCUSDT");
     EXPECT_EQ(QString::fromStdString(contract["supportMarginCoins"][0].get<std::string>()),
               bitget::accountNames(true).marginCoin);
 }
