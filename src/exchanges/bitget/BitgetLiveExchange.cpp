@@ -20,8 +20,11 @@ const QString modifyTpslPath = QStringLiteral("/api/v2/mix/order/modify-tpsl-ord
 const QString planPendingPath = QStringLiteral("/api/v2/mix/order/orders-plan-pending");
 // Where the trader switches the account back to one-way positions.
 const QString positionModePlace = QStringLiteral("Bitget's futures preferences (Position mode: One-way mode)");
+// A Unified Trading Account's key is refused by every Classic account request.
+const QString unifiedAccountText = QStringLiteral(
+    "This Bitget API key belongs to a Unified Trading Account; the desk trades Bitget Classic futures accounts only.");
 
-bitget::Params accountsQuery() { return {{QStringLiteral("productType"), bitget::product}}; }
+bitget::Params accountsQuery(bool demo) { return {{QStringLiteral("productType"), bitget::accountNames(demo).product}}; }
 
 bool finiteOrAbsent(const std::optional<double> &v) { return !v || std::isfinite(*v); }
 
@@ -34,6 +37,12 @@ BitgetLiveExchange::BitgetLiveExchange(VenueEndpoints endpoints, LivePeriods per
 }
 
 BitgetLiveExchange::~BitgetLiveExchange() = default;
+
+bool BitgetLiveExchange::demo() const
+{
+    const auto &creds = m_rt->credentials();
+    return creds && creds->testnet;
+}
 
 // ---- Connection ----
 
@@ -51,14 +60,23 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
     m_rt->markConnecting(QStringLiteral("Bitget"));
 
     if (credentials) {
-        auto probe = signedCall(getMethod, accountsPath, accountsQuery(), std::nullopt);
-        co_await std::move(probe);
+        const bool demo = credentials->testnet;
+        const bitget::AccountNames names = bitget::accountNames(demo);
+        try {
+            auto probe = signedCall(getMethod, accountsPath, accountsQuery(demo), std::nullopt);
+            co_await std::move(probe);
+        } catch (const ExchangeError &e) {
+            // A unified account is shown disconnected with the line that says why.
+            if (e == ExchangeError::rejected(unifiedAccountText))
+                throw m_rt->refused(e);
+            throw;
+        }
         // Every order of an account in hedge mode is refused by the venue (it wants an open or
         // close side the desk never sends): the mode is read here and the connection refused,
         // leaving the account's setting as the trader chose it.
-        bitget::Params modeQuery{{QString::fromUtf8("productType"), product},
-                                 {QString::fromUtf8("symbol"), symbol},
-                                 {QString::fromUtf8("marginCoin"), bitget::marginCoin}};
+        bitget::Params modeQuery{{QString::fromUtf8("productType"), names.product},
+                                 {QString::fromUtf8("symbol"), bitget::venueSymbol(symbol, demo)},
+                                 {QString::fromUtf8("marginCoin"), names.marginCoin}};
         auto modeRead = signedCall(getMethod, accountPath, std::move(modeQuery), std::nullopt);
         const Json account = co_await std::move(modeRead);
         if (bitget::hedgeMode(account))
@@ -116,6 +134,8 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::signedCall(QByteArray method, QStr
     const std::vector<QString> secrets = request.secrets;
     const QByteArray reply = co_await m_rt->data(std::move(request));
     Json object = bitget::replyObject(reply);
+    if (bitget::codeText(object) == bitget::unifiedAccountCode)
+        throw ExchangeError::rejected(unifiedAccountText);
     try {
         bitget::checkCode(object);
     } catch (const ExchangeError &e) {
@@ -228,26 +248,34 @@ QCoro::Task<void> BitgetLiveExchange::refresh()
     co_await refreshPublic();
     if (!m_rt->credentials())
         co_return;
-    // The three reads run side by side and are awaited in this order; the first failure ends
-    // the refresh with nothing of the account applied.
-    bitget::Params positionsQuery{{QString::fromUtf8("productType"), product},
-                                  {QString::fromUtf8("marginCoin"), bitget::marginCoin}};
-    bitget::Params ordersQuery{{QString::fromUtf8("productType"), product}, {QString::fromUtf8("symbol"), m_rt->symbol()}};
-    auto accountsTask = signedCall(getMethod, accountsPath, accountsQuery(), std::nullopt);
-    auto positionsTask = signedCall(getMethod, QString::fromUtf8("/api/v2/mix/position/all-position"),
-                                    std::move(positionsQuery), std::nullopt);
-    auto ordersTask = signedCall(getMethod, QString::fromUtf8("/api/v2/mix/order/orders-pending"),
-                                 std::move(ordersQuery), std::nullopt);
-    const Json accounts = co_await std::move(accountsTask);
-    const Json positions = co_await std::move(positionsTask);
-    const Json orders = co_await std::move(ordersTask);
+    const bool demo = m_rt->credentials()->testnet;
+    const bitget::AccountNames names = bitget::accountNames(demo);
+    // The three reads run side by side; a failure is thrown only once all three have ended, and
+    // nothing of the account is applied then. Passes overlap (the poll's and the one after a
+    // trade): an older pass whose answers arrive last is dropped.
+    bitget::Params positionsQuery{{QString::fromUtf8("productType"), names.product},
+                                  {QString::fromUtf8("marginCoin"), names.marginCoin}};
+    bitget::Params ordersQuery{{QString::fromUtf8("productType"), names.product},
+                               {QString::fromUtf8("symbol"), bitget::venueSymbol(m_rt->symbol(), demo)}};
+    const std::uint64_t pass = m_rt->beginAccountPass();
+    std::vector<QCoro::Task<Json>> reads;
+    reads.push_back(signedCall(getMethod, accountsPath, accountsQuery(demo), std::nullopt));
+    reads.push_back(signedCall(getMethod, QString::fromUtf8("/api/v2/mix/position/all-position"),
+                               std::move(positionsQuery), std::nullopt));
+    reads.push_back(signedCall(getMethod, QString::fromUtf8("/api/v2/mix/order/orders-pending"),
+                               std::move(ordersQuery), std::nullopt));
+    const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
+    if (!m_rt->admitAccountPass(pass))
+        co_return;
 
-    const auto account = bitget::accountRow(accounts);
-    auto positionList = bitget::parsePositions(positions);
-    auto orderList = bitget::parseOrders(orders);
+    const auto account = bitget::accountRow(replies[0]);
+    auto positionList = bitget::parsePositions(replies[1], demo);
+    auto orderList = bitget::parseOrders(replies[2], demo);
+    const double margin = bitget::usedMargin(positionList);
     m_rt->update([&](EngineSnapshot &s) {
         if (account)
             bitget::applyAccount(s.balance, *account);
+        s.balance.usedMargin = margin;
         s.positions = std::move(positionList);
         s.orders = std::move(orderList);
     });
@@ -263,7 +291,8 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
         || !finiteOrAbsent(request.takeProfit) || !finiteOrAbsent(request.stopLoss))
         throw ExchangeError::rejected(invalidNumberText);
 
-    const Json reply = co_await signedPost(QString::fromUtf8("/api/v2/mix/order/place-order"), bitget::placeBody(request));
+    const Json reply = co_await signedPost(QString::fromUtf8("/api/v2/mix/order/place-order"),
+                                           bitget::placeBody(request, demo()));
     const Json *data = LiveCrypto::field(reply, "data");
     static const Json noData = Json::object();
     const Json &replyData = data && data->is_object() ? *data : noData;
@@ -276,21 +305,21 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
 QCoro::Task<void> BitgetLiveExchange::cancel(QString orderId, QString symbol)
 {
     auto self = shared_from_this();
-    co_await signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-order"), bitget::cancelBody(symbol, orderId));
+    co_await signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-order"), bitget::cancelBody(symbol, orderId, demo()));
     co_await refreshAfterTrade(refresh());
 }
 
 QCoro::Task<void> BitgetLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
-    co_await signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-all-orders"), bitget::cancelAllBody(symbol));
+    co_await signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-all-orders"), bitget::cancelAllBody(symbol, demo()));
     co_await refreshAfterTrade(refresh());
 }
 
 QCoro::Task<void> BitgetLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
-    co_await signedPost(QString::fromUtf8("/api/v2/mix/order/close-positions"), bitget::closePositionsBody(symbol));
+    co_await signedPost(QString::fromUtf8("/api/v2/mix/order/close-positions"), bitget::closePositionsBody(symbol, demo()));
     co_await refreshAfterTrade(refresh());
 }
 
@@ -317,12 +346,12 @@ QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<doub
     // The venue keeps every position plan it is sent, so a second one (the desk's trailing stop
     // moves it again and again) would stand beside the first and both would fire: a standing plan
     // of the same kind is moved to the new price instead, and only a kind with none is placed.
-    bitget::Params plansQuery{{QString::fromUtf8("productType"), product},
+    bitget::Params plansQuery{{QString::fromUtf8("productType"), bitget::accountNames(demo()).product},
                               {QString::fromUtf8("planType"), QString::fromUtf8("profit_loss")},
-                              {QString::fromUtf8("symbol"), symbol}};
+                              {QString::fromUtf8("symbol"), bitget::venueSymbol(symbol, demo())}};
     auto plansRead = signedCall(getMethod, planPendingPath, std::move(plansQuery), std::nullopt);
     const Json plans = co_await std::move(plansRead);
-    const auto standing = bitget::positionPlans(plans, symbol);
+    const auto standing = bitget::positionPlans(plans, symbol, demo());
     const auto standingId = [&standing](const char *planType) {
         const auto it = standing.find(QString::fromUtf8(planType));
         return it == standing.end() || it->second.empty() ? QString() : it->second.back();
@@ -355,7 +384,8 @@ QCoro::Task<void> BitgetLiveExchange::sendPositionPlan(QString symbol, QString p
 {
     auto self = shared_from_this();
     const bool modify = !standingId.isEmpty();
-    Json body = modify ? bitget::modifyTpslBody(symbol, standingId, price) : bitget::tpslBody(symbol, planType, price, holdSide);
+    Json body = modify ? bitget::modifyTpslBody(symbol, standingId, price, demo())
+                       : bitget::tpslBody(symbol, planType, price, holdSide, demo());
     auto call = signedPost(modify ? modifyTpslPath : tpslPath, std::move(body));
     co_await std::move(call);
 }

@@ -2,7 +2,10 @@
 // The desk's connection to Bitget's USDT-margined perpetuals (v2 "mix" REST, product
 // "USDT-FUTURES", v2 public stream). Without credentials it is the paper desk's public feed;
 // with credentials it also trades a live or demo account (demo is chosen by the "paptrading"
-// header on the same host).
+// header on the same host, and the demo account's requests name the demo market: product
+// "SUSDT-FUTURES", margin coin "SUSDT", contracts "SBTCSUSDT"; what comes back is shown under the
+// desk's names). A Unified Trading Account's key is refused by the Classic endpoints the adapter
+// uses: the connection is refused with a line saying so.
 //
 // Connection state lives in the shared LiveRuntime; this class decides what to request and how
 // to read Bitget's JSON (see BitgetWire.h for the pure wire forms).
@@ -60,6 +63,8 @@ private:
                                        QString standingId);
     // Public data, then (with credentials) balance, positions and open orders.
     QCoro::Task<void> refresh();
+    // Whether the connected account is a demo account: its requests name the demo market.
+    bool demo() const;
 
     VenueEndpoints m_endpoints;
     std::shared_ptr<LiveRuntime> m_rt;

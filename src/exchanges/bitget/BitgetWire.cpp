@@ -102,6 +102,31 @@ void putPrice(Json &body, const char *key, double value) { body[key] = LiveCrypt
 
 } // namespace
 
+// ---- Account names ----
+
+AccountNames accountNames(bool demo)
+{
+    return demo ? AccountNames{demoProduct, demoMarginCoin, true} : AccountNames{product, marginCoin, false};
+}
+
+QString venueSymbol(const QString &deskSymbol, bool demo)
+{
+    const QString upper = deskSymbol.toUpper();
+    if (!demo || !upper.endsWith(marginCoin) || upper.size() <= marginCoin.size())
+        return deskSymbol;
+    return QLatin1Char('S') + upper.left(upper.size() - marginCoin.size()) + demoMarginCoin;
+}
+
+QString deskSymbol(const QString &venueSymbol, bool demo)
+{
+    // The venue's examples also write contracts in lower case ("ethusdt"); the desk's are upper.
+    const QString upper = venueSymbol.toUpper();
+    if (demo && upper.size() > demoMarginCoin.size() + 1 && upper.startsWith(QLatin1Char('S'))
+        && upper.endsWith(demoMarginCoin))
+        return upper.mid(1, upper.size() - 1 - demoMarginCoin.size()) + marginCoin;
+    return upper;
+}
+
 // ---- Signing ----
 
 QString queryText(const Params &query)
@@ -175,6 +200,12 @@ bool codeOk(const Json &reply)
     return code == QLatin1String("00000") || code == QLatin1String("0");
 }
 
+QString codeText(const Json &reply)
+{
+    const Json *value = field(reply, "code");
+    return value && (value->is_string() || value->is_number()) ? str(value) : QString();
+}
+
 void checkCode(const Json &reply)
 {
     if (!codeOk(reply))
@@ -183,14 +214,15 @@ void checkCode(const Json &reply)
 
 // ---- Request bodies ----
 
-Json placeBody(const OrderRequest &request)
+Json placeBody(const OrderRequest &request, bool demo)
 {
+    const AccountNames names = accountNames(demo);
     const bool market = request.type == OrderType::market;
     Json body = Json::object();
-    body["symbol"] = s(request.symbol);
-    body["productType"] = s(product);
+    body["symbol"] = s(venueSymbol(request.symbol, demo));
+    body["productType"] = s(names.product);
     body["marginMode"] = "crossed";
-    body["marginCoin"] = s(marginCoin);
+    body["marginCoin"] = s(names.marginCoin);
     body["size"] = LiveCrypto::stringifyStd(request.qty);
     body["side"] = request.side == Side::buy ? "buy" : "sell";
     body["orderType"] = market ? "market" : "limit";
@@ -205,52 +237,56 @@ Json placeBody(const OrderRequest &request)
     return body;
 }
 
-Json cancelBody(const QString &symbol, const QString &orderId)
+Json cancelBody(const QString &symbol, const QString &orderId, bool demo)
 {
-    return Json{{"symbol", s(symbol)}, {"productType", s(product)}, {"orderId", s(orderId)}};
+    return Json{{"symbol", s(venueSymbol(symbol, demo))}, {"productType", s(accountNames(demo).product)},
+                {"orderId", s(orderId)}};
 }
 
-Json cancelAllBody(const QString &symbol)
+Json cancelAllBody(const QString &symbol, bool demo)
 {
-    return Json{{"symbol", s(symbol)}, {"productType", s(product)}, {"marginCoin", s(marginCoin)}};
+    const AccountNames names = accountNames(demo);
+    return Json{{"symbol", s(venueSymbol(symbol, demo))}, {"productType", s(names.product)},
+                {"marginCoin", s(names.marginCoin)}};
 }
 
-Json closePositionsBody(const QString &symbol)
+Json closePositionsBody(const QString &symbol, bool demo)
 {
-    return Json{{"symbol", s(symbol)}, {"productType", s(product)}};
+    return Json{{"symbol", s(venueSymbol(symbol, demo))}, {"productType", s(accountNames(demo).product)}};
 }
 
 namespace {
 // What a new and a moved position exit both carry: the contract and a trigger on the mark price.
-Json exitBody(const QString &symbol, double triggerPrice)
+Json exitBody(const QString &symbol, double triggerPrice, bool demo)
 {
+    const AccountNames names = accountNames(demo);
     Json body = Json::object();
-    body["marginCoin"] = s(marginCoin);
-    body["productType"] = s(product);
-    body["symbol"] = s(symbol);
+    body["marginCoin"] = s(names.marginCoin);
+    body["productType"] = s(names.product);
+    body["symbol"] = s(venueSymbol(symbol, demo));
     putPrice(body, "triggerPrice", triggerPrice);
     body["triggerType"] = "mark_price";
     return body;
 }
 } // namespace
 
-Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide)
+Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide, bool demo)
 {
-    Json body = exitBody(symbol, triggerPrice);
+    Json body = exitBody(symbol, triggerPrice, demo);
     body["planType"] = s(planType);
     body["holdSide"] = holdSide == Side::buy ? "buy" : "sell";
     return body;
 }
 
-Json modifyTpslBody(const QString &symbol, const QString &orderId, double triggerPrice)
+Json modifyTpslBody(const QString &symbol, const QString &orderId, double triggerPrice, bool demo)
 {
-    Json body = exitBody(symbol, triggerPrice);
+    Json body = exitBody(symbol, triggerPrice, demo);
     body["orderId"] = s(orderId);
     body["size"] = "";
     return body;
 }
 
-std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol)
+std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol, bool demo)
 {
     const Json *data = field(reply, "data");
     const Json *list = nullptr;
@@ -262,7 +298,7 @@ std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const Q
     for (const Json *row : objectsOf(list)) {
         const QString type = lower(str(*row, "planType"));
         const QString id = str(*row, "orderId");
-        if (id.isEmpty() || str(*row, "symbol").toUpper() != symbol.toUpper())
+        if (id.isEmpty() || deskSymbol(str(*row, "symbol"), demo) != symbol.toUpper())
             continue;
         if (type == QLatin1String("pos_profit") || type == QLatin1String("pos_loss"))
             out[type].push_back(id);
@@ -280,7 +316,7 @@ QByteArray subscription(const QString &symbol)
 
 // ---- Account readers ----
 
-std::optional<Position> parsePosition(const Json &row)
+std::optional<Position> parsePosition(const Json &row, bool demo)
 {
     std::optional<double> size = dbl(row, "total");
     if (!field(row, "total"))
@@ -291,7 +327,7 @@ std::optional<Position> parsePosition(const Json &row)
     const QString hold = lower(str(row, "holdSide"));
     Position p;
     p.side = hold == QLatin1String("sell") || hold == QLatin1String("short") ? Side::sell : Side::buy;
-    p.symbol = str(row, "symbol");
+    p.symbol = deskSymbol(str(row, "symbol"), demo);
     p.id = p.symbol + QLatin1Char('-') + (p.side == Side::sell ? QLatin1String("sell") : QLatin1String("buy"));
     p.qty = std::abs(*size);
     p.entry = dbl(row, "openPriceAvg").value_or(0);
@@ -310,12 +346,12 @@ std::optional<Position> parsePosition(const Json &row)
     return p;
 }
 
-Order parseOrder(const Json &row)
+Order parseOrder(const Json &row, bool demo)
 {
     Order o;
     o.id = str(row, "orderId");
     o.clientId = str(row, "clientOid");
-    o.symbol = str(row, "symbol");
+    o.symbol = deskSymbol(str(row, "symbol"), demo);
     o.side = lower(str(row, "side")) == QLatin1String("sell") ? Side::sell : Side::buy;
     o.type = str(row, "orderType") == QLatin1String("market") ? OrderType::market : OrderType::limit;
     o.qty = dbl(row, "size").value_or(0);
@@ -333,7 +369,7 @@ const Json *accountRow(const Json &reply)
     if (rows.empty())
         return nullptr;
     for (const Json *row : rows)
-        if (str(*row, "marginCoin") == marginCoin)
+        if (const QString coin = str(*row, "marginCoin").toUpper(); coin == marginCoin || coin == demoMarginCoin)
             return row;
     return rows.front();
 }
@@ -346,7 +382,15 @@ void applyAccount(Balance &balance, const Json &row)
     else
         setIf(balance.available, row, "available");
     balance.upnl = dbl(row, "unrealizedPL").value_or(0);
-    balance.usedMargin = dbl(row, "locked").value_or(0);
+}
+
+double usedMargin(const std::vector<Position> &positions)
+{
+    double sum = 0;
+    for (const Position &p : positions)
+        if (std::isfinite(p.margin) && p.margin > 0)
+            sum += p.margin;
+    return sum;
 }
 
 bool hedgeMode(const Json &reply)
@@ -354,16 +398,16 @@ bool hedgeMode(const Json &reply)
     return lower(str(firstRow(reply), "posMode")) == QLatin1String("hedge_mode");
 }
 
-std::vector<Position> parsePositions(const Json &reply)
+std::vector<Position> parsePositions(const Json &reply, bool demo)
 {
     std::vector<Position> out;
     for (const Json *row : objectsOf(field(reply, "data")))
-        if (auto p = parsePosition(*row))
+        if (auto p = parsePosition(*row, demo))
             out.push_back(std::move(*p));
     return out;
 }
 
-std::vector<Order> parseOrders(const Json &reply)
+std::vector<Order> parseOrders(const Json &reply, bool demo)
 {
     const Json *data = field(reply, "data");
     const Json *list = nullptr;
@@ -373,7 +417,7 @@ std::vector<Order> parseOrders(const Json &reply)
         list = data;
     std::vector<Order> out;
     for (const Json *row : objectsOf(list))
-        out.push_back(parseOrder(*row));
+        out.push_back(parseOrder(*row, demo));
     return out;
 }
 

@@ -24,6 +24,27 @@ using Headers = std::vector<std::pair<QByteArray, QByteArray>>;
 // The product every request and subscription names.
 inline const QString product = QStringLiteral("USDT-FUTURES");
 inline const QString marginCoin = QStringLiteral("USDT");
+// A demo account (the "paptrading" header) trades its own market: product "SUSDT-FUTURES",
+// margin coin "SUSDT" and each contract under an S-form name ("BTCUSDT" is "SBTCSUSDT"). Public
+// market data keep the live names.
+inline const QString demoProduct = QStringLiteral("SUSDT-FUTURES");
+inline const QString demoMarginCoin = QStringLiteral("SUSDT");
+
+// The names an account's requests carry: the live ones, or the demo market's.
+struct AccountNames {
+    QString product;
+    QString marginCoin;
+    bool demo = false;
+};
+AccountNames accountNames(bool demo);
+// The venue's name of a desk contract for the account: unchanged live; "S" + base + "SUSDT" demo.
+QString venueSymbol(const QString &deskSymbol, bool demo);
+// The desk's name of a contract the venue names for the account, in upper case: a demo
+// account's "SBTCSUSDT" back to "BTCUSDT". A live account's names are taken as they are (a live
+// contract may itself begin with "S" and end in "SUSDT", as "SYSUSDT" does).
+QString deskSymbol(const QString &venueSymbol, bool demo);
+// The venue refuses Classic account requests from a Unified Trading Account with this code.
+inline const QString unifiedAccountCode = QStringLiteral("40085");
 // Trade print ids carry this prefix.
 inline const QString tradePrefix = QStringLiteral("bg-");
 // The stream's keep-alive: the venue closes a connection that sent no plain "ping" for two
@@ -60,44 +81,56 @@ Json replyObject(const QByteArray &body);
 // A signed reply's "code": "00000", "0" and the number 0 pass; anything else (a missing code
 // included) throws ExchangeError::api with the reply's "msg" (empty when absent).
 void checkCode(const Json &reply);
+// The reply's "code" as text (empty when absent).
+QString codeText(const Json &reply);
 // Same check as a predicate, for callers that must not throw.
 bool codeOk(const Json &reply);
 
 // ---- Request bodies (every value a text) ----
+// Symbols are the desk's; with `demo` each body names the demo market (see AccountNames).
 
-Json placeBody(const OrderRequest &request);
-Json cancelBody(const QString &symbol, const QString &orderId);
-Json cancelAllBody(const QString &symbol);
-Json closePositionsBody(const QString &symbol);
+Json placeBody(const OrderRequest &request, bool demo = false);
+Json cancelBody(const QString &symbol, const QString &orderId, bool demo = false);
+Json cancelAllBody(const QString &symbol, bool demo = false);
+Json closePositionsBody(const QString &symbol, bool demo = false);
 // One position take-profit ("pos_profit") or stop-loss ("pos_loss") plan.
-Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide);
+Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide,
+              bool demo = false);
 // A new trigger price for the standing position plan `orderId` (a position plan carries no size:
 // the venue wants it as an empty text).
-Json modifyTpslBody(const QString &symbol, const QString &orderId, double triggerPrice);
-// The standing position plans of `symbol` in a pending-plan reply ("data.entrustedList", or
-// "data" as a list): their order ids by plan type ("pos_profit", "pos_loss"), oldest first as
-// listed.
-std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol);
+Json modifyTpslBody(const QString &symbol, const QString &orderId, double triggerPrice, bool demo = false);
+// The standing position plans of the desk contract `symbol` in a pending-plan reply
+// ("data.entrustedList", or "data" as a list; rows named live or demo): their order ids by plan
+// type ("pos_profit", "pos_loss"), oldest first as listed.
+std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol, bool demo = false);
 // {"op":"subscribe","args":[books15, ticker, trade]} for one symbol.
 QByteArray subscription(const QString &symbol);
 
 // ---- Account readers ----
+// Contracts come back under the desk's names (with `demo`, "SBTCSUSDT" reads "BTCUSDT").
 
-std::optional<Position> parsePosition(const Json &row);
-Order parseOrder(const Json &row);
-// The first "data" row whose marginCoin reads "USDT", else the first row; nothing when "data"
-// is not a non-empty array of objects. Read in place: the row lives as long as `reply`.
+// A position row of all-position: size "total"; its exits where the venue holds them, the
+// position's own take-profit and stop-loss ("takeProfit", "stopLoss", empty texts when none);
+// margin the position's margin ("marginSize", for cross and isolated alike).
+std::optional<Position> parsePosition(const Json &row, bool demo = false);
+Order parseOrder(const Json &row, bool demo = false);
+// The first "data" row whose marginCoin reads "USDT" (or the demo "SUSDT"), else the first row;
+// nothing when "data" is not a non-empty array of objects. Read in place: the row lives as long
+// as `reply`.
 const Json *accountRow(const Json &reply);
-// Equity and available keep their value when absent; open P&L and used margin read 0.
+// Equity and available keep their value when absent; open P&L reads 0. Used margin is not the
+// account's: its "locked" is what pending closes hold, not margin (see usedMargin).
 void applyAccount(Balance &balance, const Json &row);
+// The margin the positions hold: the sum of their margins.
+double usedMargin(const std::vector<Position> &positions);
 // True when a single-account reply says the account holds separate long and short positions
 // ("posMode" "hedge_mode").
 bool hedgeMode(const Json &reply);
 // The positions of an all-position reply, flat rows dropped, order kept.
-std::vector<Position> parsePositions(const Json &reply);
+std::vector<Position> parsePositions(const Json &reply, bool demo = false);
 // The orders of an orders-pending reply: "data.entrustedList", else "data" as an array;
 // a null or missing list gives none.
-std::vector<Order> parseOrders(const Json &reply);
+std::vector<Order> parseOrders(const Json &reply, bool demo = false);
 
 // ---- Public data ----
 

@@ -270,7 +270,8 @@ TEST_F(BitgetLive, RefreshAppliesBalancePositionsAndOrders)
     fake.setData(FakeBitget::accountsPath, Json::parse(R"([{"marginCoin":"USDC","accountEquity":"1"},
         {"marginCoin":"USDT","accountEquity":"5000","crossedMaxAvailable":"4000","unrealizedPL":"12","locked":"3"}])"));
     fake.setData(FakeBitget::positionsPath, Json::parse(R"([{"symbol":"ETHUSDT","holdSide":"short","total":"2",
-        "openPriceAvg":"3000","leverage":"5","stopLoss":"3100"},{"symbol":"BTCUSDT","holdSide":"long","total":"0"}])"));
+        "openPriceAvg":"3000","leverage":"5","marginSize":"1200","stopLoss":"3100"},
+        {"symbol":"BTCUSDT","holdSide":"long","total":"0"}])"));
     fake.setData(FakeBitget::ordersPath, Json::parse(R"({"entrustedList":[{"orderId":"9","symbol":"BTCUSDT",
         "side":"buy","orderType":"limit","size":"0.1","price":"60000","cTime":"1700000000000"}]})"));
     connectWith(creds());
@@ -278,7 +279,7 @@ TEST_F(BitgetLive, RefreshAppliesBalancePositionsAndOrders)
     EXPECT_EQ(s.balance.equity, 5000);
     EXPECT_EQ(s.balance.available, 4000);
     EXPECT_EQ(s.balance.upnl, 12);
-    EXPECT_EQ(s.balance.usedMargin, 3);
+    EXPECT_EQ(s.balance.usedMargin, 1200) << "the positions' margin, not the account's locked amount";
     ASSERT_EQ(s.positions.size(), 1u);
     EXPECT_EQ(s.positions[0].id, "ETHUSDT-sell");
     EXPECT_EQ(s.positions[0].stopLoss, 3100);
@@ -514,4 +515,153 @@ TEST_F(BitgetLive, TenTrailingMovesLeaveExactlyOnePositionExit)
     fake.http.enqueue("POST", FakeBitget::modifyTpslPath,
                       FakeReply::json(R"({"code":"40109","msg":"The data of the order cannot be found, please confirm the order number","data":null})"));
     EXPECT_EQ(errorOf([&] { await(ex->setTPSL("BTCUSDT", std::nullopt, 64100.0)); }), ExchangeError::api(gone));
+}
+
+TEST_F(BitgetLive, DocumentedPositionsShowTheVenuesExitsAndMargin)
+{
+    // The venue's documented rows: an isolated long with its take-profit and stop-loss held on the
+    // position, and a cross short without exits.
+    Json rows = FakeBitget::documentedReply("all-position.json")["data"];
+    Json cross = FakeBitget::documentedReply("all-position-crossed.json")["data"][0];
+    cross["symbol"] = "ETHUSDT";
+    rows.push_back(cross);
+    fake.setData(FakeBitget::positionsPath, rows);
+    connectWith(creds());
+    const EngineSnapshot s = snap();
+    ASSERT_EQ(s.positions.size(), 2u);
+    EXPECT_EQ(s.positions[0].symbol, "BTCUSDT");
+    EXPECT_EQ(s.positions[0].stopLoss, 2) << "the row shows the stop the venue holds";
+    EXPECT_EQ(s.positions[0].takeProfit, 3);
+    EXPECT_DOUBLE_EQ(s.positions[1].margin, 103.1894785714285715);
+    EXPECT_GT(s.positions[1].margin, 0) << "a cross position's margin";
+    EXPECT_FALSE(s.positions[1].stopLoss);
+    EXPECT_DOUBLE_EQ(s.balance.usedMargin, 9.6695050093373343 + 103.1894785714285715);
+    // The documented account: equity and what is free to open.
+    EXPECT_DOUBLE_EQ(s.balance.equity, 13178.86110692);
+    EXPECT_DOUBLE_EQ(s.balance.available, 13168.86110692);
+}
+
+TEST_F(BitgetLive, DemoAccountRequestsNameTheDemoMarketAndShowTheDesksSymbol)
+{
+    Json row = FakeBitget::documentedReply("all-position.json")["data"][0];
+    row["symbol"] = "SBTCSUSDT";
+    row["marginCoin"] = "SUSDT";
+    fake.setData(FakeBitget::positionsPath, Json::array({row}));
+    Json account = FakeBitget::documentedAccount();
+    account["marginCoin"] = "SUSDT";
+    fake.setData(FakeBitget::accountsPath, Json::array({account}));
+    fake.setData(FakeBitget::accountPath, account);
+    connectWith(creds(true));
+    EXPECT_EQ(snap().status, "Bitget demo");
+
+    // The account reads name the demo market.
+    for (const auto &r : fake.http.requests(FakeBitget::accountsPath))
+        EXPECT_EQ(r.queryValue("productType"), "SUSDT-FUTURES");
+    const auto mode = fake.http.requests(FakeBitget::accountPath).front();
+    EXPECT_EQ(mode.queryValue("productType"), "SUSDT-FUTURES");
+    EXPECT_EQ(mode.queryValue("symbol"), "SBTCSUSDT");
+    EXPECT_EQ(mode.queryValue("marginCoin"), "SUSDT");
+    const auto positions = fake.http.requests(FakeBitget::positionsPath).front();
+    EXPECT_EQ(positions.rawQuery, "marginCoin=SUSDT&productType=SUSDT-FUTURES");
+    const auto orders = fake.http.requests(FakeBitget::ordersPath).front();
+    EXPECT_EQ(orders.rawQuery, "productType=SUSDT-FUTURES&symbol=SBTCSUSDT");
+    EXPECT_TRUE(FakeBitget::signatureValid(orders, "bg-secret"));
+    // Market data keep the live names.
+    EXPECT_EQ(fake.http.requests(FakeBitget::tickerPath).front().queryValue("symbol"), "BTCUSDT");
+
+    // What comes back is shown under the desk's symbol.
+    EngineSnapshot s = snap();
+    ASSERT_EQ(s.positions.size(), 1u);
+    EXPECT_EQ(s.positions[0].symbol, "BTCUSDT");
+    EXPECT_EQ(s.positions[0].stopLoss, 2);
+    EXPECT_DOUBLE_EQ(s.balance.equity, 13178.86110692);
+
+    // Every trading call names the demo market.
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.side = Side::buy;
+    r.qty = 0.01;
+    await(ex->place(r));
+    await(ex->cancel("1001", "BTCUSDT"));
+    await(ex->cancelAll("BTCUSDT"));
+    await(ex->setTPSL("BTCUSDT", std::nullopt, 24000.0));
+    await(ex->closePosition("BTCUSDT"));
+    for (const QString &path : {FakeBitget::placePath, FakeBitget::cancelPath, FakeBitget::cancelAllPath,
+                                FakeBitget::tpslPath, FakeBitget::closePath}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto sent = fake.http.requests(path);
+        ASSERT_EQ(sent.size(), 1);
+        const Json body = bodyOf(sent.front());
+        EXPECT_EQ(body["symbol"], "SBTCSUSDT");
+        EXPECT_EQ(body["productType"], "SUSDT-FUTURES");
+        if (body.contains("marginCoin")) {
+            EXPECT_EQ(body["marginCoin"], "SUSDT");
+        }
+        EXPECT_EQ(sent.front().header("paptrading"), "1");
+    }
+    const auto plans = fake.http.requests(FakeBitget::planPendingPath).front();
+    EXPECT_EQ(plans.queryValue("productType"), "SUSDT-FUTURES");
+    EXPECT_EQ(plans.queryValue("symbol"), "SBTCSUSDT");
+}
+
+TEST_F(BitgetLive, UnifiedAccountKeyIsRefusedWithALineSayingWhy)
+{
+    fake.setUnifiedAccount();
+    make();
+    const ExchangeError e = errorOf([&] { await(ex->connect("BTCUSDT", creds())); });
+    EXPECT_EQ(e.kind(), ExchangeError::Kind::rejected);
+    EXPECT_TRUE(e.description().contains("Unified Trading Account")) << e.description().toStdString();
+    EXPECT_TRUE(e.description().contains("Classic")) << e.description().toStdString();
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.connection, ConnectionState::disconnected);
+    EXPECT_EQ(s.status, e.description());
+    EXPECT_EQ(fake.ws.totalConnections(), 0);
+    for (const auto &r : fake.http.requests())
+        EXPECT_EQ(r.method, "GET") << r.path.toStdString();
+
+    // A Classic account's key connects as before.
+    FakeBitget classic;
+    auto other = std::make_shared<BitgetLiveExchange>(classic.endpoints(), periods());
+    await(other->connect("BTCUSDT", creds()));
+    EXPECT_EQ(await(other->snapshot()).status, "Bitget mainnet");
+    await(other->disconnect());
+}
+
+TEST_F(BitgetLive, AnOlderAccountAnswerArrivingLastDoesNotOverwriteANewerOne)
+{
+    connectWith(creds());
+    // The next pass's position read is held at the venue with the older picture.
+    const auto release = makeToken();
+    fake.http.enqueue("GET", FakeBitget::positionsPath,
+                      FakeReply::json(FakeBitget::success(Json::parse(
+                                          R"([{"symbol":"BTCUSDT","holdSide":"long","total":"1","openPriceAvg":"65000"}])")))
+                          .heldUntil(release));
+    const int before = fake.http.requestCount(FakeBitget::positionsPath);
+    bool olderDone = false;
+    auto older = [&]() -> QCoro::Task<void> {
+        co_await ex->cancelAll("BTCUSDT");
+        olderDone = true;
+    };
+    auto task = older();
+    ASSERT_TRUE(spinUntil([&] { return fake.http.requestCount(FakeBitget::positionsPath) > before; }));
+
+    // A newer pass sees the newer picture and shows it.
+    fake.setData(FakeBitget::positionsPath,
+                 Json::parse(R"([{"symbol":"BTCUSDT","holdSide":"long","total":"5","openPriceAvg":"65100"}])"));
+    await(ex->cancelAll("BTCUSDT"));
+    ASSERT_EQ(snap().positions.size(), 1u);
+    EXPECT_DOUBLE_EQ(snap().positions[0].qty, 5);
+
+    // The older answer arrives last and is dropped.
+    release->cancel();
+    ASSERT_TRUE(spinUntil([&] { return olderDone; }));
+    const EngineSnapshot s = snap();
+    ASSERT_EQ(s.positions.size(), 1u);
+    EXPECT_DOUBLE_EQ(s.positions[0].qty, 5);
+    EXPECT_EQ(s.positions[0].entry, 65100);
+
+    // The next pass applies again.
+    fake.setData(FakeBitget::positionsPath, Json::array());
+    await(ex->cancelAll("BTCUSDT"));
+    EXPECT_TRUE(snap().positions.empty());
 }

@@ -1,9 +1,11 @@
 // Bitget wire forms: signing, headers, the reply-code table, bodies and the readers.
 
 #include "exchanges/bitget/BitgetWire.h"
+#include "fakes/FakeHttpServer.h"
 #include "platform/ExchangeError.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <set>
 
 using namespace vellandor;
@@ -272,11 +274,84 @@ TEST(BitgetWire, AccountRowChoiceAndBalance)
     EXPECT_EQ(b.equity, 100) << "a missing equity keeps the old one";
     EXPECT_EQ(b.available, 40);
     EXPECT_EQ(b.upnl, 0);
-    EXPECT_EQ(b.usedMargin, 0);
     EXPECT_EQ(b.sessionPnl, 3);
+    // "locked" is what pending closes hold, not margin: used margin is left to the positions.
     bitget::applyAccount(b, Json::parse(
         R"({"accountEquity":"1000.5","crossedMaxAvailable":"800","available":"1","unrealizedPL":"-2","locked":"3"})"));
-    EXPECT_EQ(b, (Balance{"USDT", 1000.5, 800, 3, -2, 3}));
+    EXPECT_EQ(b, (Balance{"USDT", 1000.5, 800, 9, -2, 3}));
+
+    // The demo account's coin is "SUSDT".
+    const Json demoReply = Json::parse(
+        R"({"data":[{"marginCoin":"SBTC","accountEquity":"1"},{"marginCoin":"SUSDT","accountEquity":"3000"}]})");
+    const Json *demo = bitget::accountRow(demoReply);
+    ASSERT_TRUE(demo);
+    EXPECT_EQ((*demo)["accountEquity"], "3000");
+
+    std::vector<Position> held(3);
+    held[0].margin = 100.5;
+    held[1].margin = std::numeric_limits<double>::quiet_NaN();
+    held[2].margin = 20;
+    EXPECT_DOUBLE_EQ(bitget::usedMargin(held), 120.5);
+    EXPECT_EQ(bitget::usedMargin({}), 0);
+}
+
+TEST(BitgetWire, DemoAccountsNameTheDemoMarket)
+{
+    struct Case {
+        const char *desk;
+        const char *demo;
+    };
+    const Case names[] = {{"BTCUSDT", "SBTCSUSDT"}, {"ETHUSDT", "SETHSUSDT"}, {"SOLUSDT", "SSOLSUSDT"}};
+    for (const Case &c : names) {
+        SCOPED_TRACE(c.desk);
+        EXPECT_EQ(bitget::venueSymbol(c.desk, true), c.demo);
+        EXPECT_EQ(bitget::venueSymbol(c.desk, false), c.desk);
+        EXPECT_EQ(bitget::deskSymbol(c.demo, true), c.desk);
+        EXPECT_EQ(bitget::deskSymbol(c.desk, false), c.desk);
+    }
+    EXPECT_EQ(bitget::deskSymbol("ethusdt", false), "ETHUSDT") << "the venue's examples write symbols in lower case too";
+    // A live contract that looks like a demo name keeps its name on a live account.
+    EXPECT_EQ(bitget::deskSymbol("SYSUSDT", false), "SYSUSDT");
+    EXPECT_EQ(bitget::venueSymbol("SYSUSDT", true), "SSYSSUSDT");
+    EXPECT_EQ(bitget::deskSymbol("SSYSSUSDT", true), "SYSUSDT");
+    EXPECT_EQ(bitget::parsePositions(Json::parse(R"({"data":[{"symbol":"SYSUSDT","total":"5"}]})"))[0].symbol,
+              "SYSUSDT");
+    EXPECT_EQ(bitget::accountNames(true).product, "SUSDT-FUTURES");
+    EXPECT_EQ(bitget::accountNames(true).marginCoin, "SUSDT");
+    EXPECT_EQ(bitget::accountNames(false).product, "USDT-FUTURES");
+
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.qty = 0.01;
+    const Json place = bitget::placeBody(r, true);
+    EXPECT_EQ(place["symbol"], "SBTCSUSDT");
+    EXPECT_EQ(place["productType"], "SUSDT-FUTURES");
+    EXPECT_EQ(place["marginCoin"], "SUSDT");
+    EXPECT_EQ(bitget::cancelBody("BTCUSDT", "9", true),
+              Json::parse(R"({"symbol":"SBTCSUSDT","productType":"SUSDT-FUTURES","orderId":"9"})"));
+    EXPECT_EQ(bitget::cancelAllBody("BTCUSDT", true),
+              Json::parse(R"({"symbol":"SBTCSUSDT","productType":"SUSDT-FUTURES","marginCoin":"SUSDT"})"));
+    EXPECT_EQ(bitget::closePositionsBody("BTCUSDT", true),
+              Json::parse(R"({"symbol":"SBTCSUSDT","productType":"SUSDT-FUTURES"})"));
+    const Json plan = bitget::tpslBody("BTCUSDT", "pos_loss", 59000, Side::buy, true);
+    EXPECT_EQ(plan["symbol"], "SBTCSUSDT");
+    EXPECT_EQ(plan["productType"], "SUSDT-FUTURES");
+    EXPECT_EQ(plan["marginCoin"], "SUSDT");
+    const Json move = bitget::modifyTpslBody("BTCUSDT", "5", 59100, true);
+    EXPECT_EQ(move["symbol"], "SBTCSUSDT");
+    EXPECT_EQ(move["productType"], "SUSDT-FUTURES");
+
+    // What comes back is shown under the desk's names.
+    const auto positions = bitget::parsePositions(Json::parse(R"({"data":[{"marginCoin":"SUSDT",
+        "symbol":"SBTCSUSDT","holdSide":"long","total":"0.01"}]})"), true);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].symbol, "BTCUSDT");
+    EXPECT_EQ(positions[0].id, "BTCUSDT-buy");
+    EXPECT_EQ(bitget::parseOrder(Json::parse(R"({"orderId":"1","symbol":"SBTCSUSDT"})"), true).symbol, "BTCUSDT");
+    const auto plans = bitget::positionPlans(Json::parse(R"({"data":{"entrustedList":[
+        {"orderId":"7","symbol":"SBTCSUSDT","planType":"pos_loss"}]}})"), "BTCUSDT", true);
+    ASSERT_EQ(plans.count("pos_loss"), 1u);
+    EXPECT_EQ(plans.at("pos_loss"), std::vector<QString>{"7"});
 }
 
 TEST(BitgetWire, RestTickerBookAndSeed)
@@ -369,4 +444,66 @@ TEST(BitgetWire, StreamMessages)
     ASSERT_EQ(single.trades.size(), 1u);
     EXPECT_EQ(single.trades[0].id, "bg-9");
     EXPECT_TRUE(bitget::parseStream(R"({"arg":{"channel":"trade"}})", now).trades.empty());
+}
+
+// Every documented example reply (tests/fixtures/venues/bitget/) through the reader that reads
+// it, with the values written in the example.
+TEST(BitgetDocumentedReplies, EveryExampleReadsAsWritten)
+{
+    const auto documented = [](const char *name) {
+        return Json::parse(test::fixture(QStringLiteral("venues/bitget/") + QString::fromUtf8(name)).toStdString());
+    };
+
+    // An isolated long whose exits the venue holds on the position.
+    const auto isolated = bitget::parsePositions(documented("all-position.json"));
+    ASSERT_EQ(isolated.size(), 1u);
+    const Position &p = isolated[0];
+    EXPECT_EQ(p.id, "BTCUSDT-buy");
+    EXPECT_EQ(p.side, Side::buy);
+    EXPECT_DOUBLE_EQ(p.qty, 0.01);
+    EXPECT_DOUBLE_EQ(p.entry, 25000);
+    EXPECT_DOUBLE_EQ(p.mark, 25100);
+    EXPECT_EQ(p.leverage, 20);
+    EXPECT_DOUBLE_EQ(p.margin, 9.6695050093373343);
+    EXPECT_DOUBLE_EQ(p.liqPrice, 24144.1124161806977798);
+    EXPECT_DOUBLE_EQ(p.upnl, 1);
+    EXPECT_DOUBLE_EQ(p.realized, 0);
+    EXPECT_EQ(p.takeProfit, 3);
+    EXPECT_EQ(p.stopLoss, 2);
+
+    // A cross short without exits (empty texts): its margin is there all the same.
+    const auto cross = bitget::parsePositions(documented("all-position-crossed.json"));
+    ASSERT_EQ(cross.size(), 1u);
+    const Position &c = cross[0];
+    EXPECT_EQ(c.id, "BTCUSDT-sell");
+    EXPECT_DOUBLE_EQ(c.qty, 0.0155);
+    EXPECT_DOUBLE_EQ(c.entry, 88505.233333333333);
+    EXPECT_DOUBLE_EQ(c.mark, 93203.4);
+    EXPECT_EQ(c.leverage, 14);
+    EXPECT_DOUBLE_EQ(c.margin, 103.1894785714285715);
+    EXPECT_GT(c.margin, 0);
+    EXPECT_DOUBLE_EQ(c.upnl, -72.8215833333333385);
+    EXPECT_DOUBLE_EQ(c.realized, 8.605233333333333);
+    EXPECT_FALSE(c.takeProfit);
+    EXPECT_FALSE(c.stopLoss);
+    EXPECT_DOUBLE_EQ(bitget::usedMargin(cross), 103.1894785714285715);
+
+    // The single account: its position mode and balance figures.
+    const Json account = documented("single-account.json");
+    EXPECT_NO_THROW(bitget::checkCode(account));
+    EXPECT_TRUE(bitget::hedgeMode(account));
+    Balance b;
+    b.upnl = 5;
+    bitget::applyAccount(b, account["data"]);
+    EXPECT_DOUBLE_EQ(b.equity, 13178.86110692);
+    EXPECT_DOUBLE_EQ(b.available, 13168.86110692);
+    EXPECT_EQ(b.upnl, 0) << "an empty unrealizedPL reads as none";
+
+    // The demo market's contract list names the demo contract and coin the demo requests carry.
+    const Json demo = documented("demo-contracts.json");
+    const Json &contract = demo["data"][0];
+    EXPECT_EQ(QString::fromStdString(contract["symbol"].get<std::string>()), bitget::venueSymbol("BTCUSDT", true));
+    EXPECT_EQ(bitget::deskSymbol(QString::fromStdString(contract["symbol"].get<std::string>()), true), "BTCUSDT");
+    EXPECT_EQ(QString::fromStdString(contract["supportMarginCoins"][0].get<std::string>()),
+              bitget::accountNames(true).marginCoin);
 }

@@ -19,12 +19,10 @@ FakeBitget::FakeBitget()
                                           {"high24h", "66000"}, {"low24h", "64000"}, {"baseVolume", "1000"},
                                           {"change24h", "0.01"}}}));
     setData(fillsPath, Json::array());
-    setData(accountsPath, Json::array({Json{{"marginCoin", "USDT"}, {"accountEquity", "1000"},
-                                            {"crossedMaxAvailable", "900"}, {"unrealizedPL", "0"},
-                                            {"locked", "0"}}}));
-    setData(accountPath, Json{{"marginCoin", "USDT"}, {"locked", "0"}, {"available", "900"},
-                              {"crossedMaxAvailable", "900"}, {"accountEquity", "1000"},
-                              {"marginMode", "crossed"}, {"posMode", "one_way_mode"}, {"unrealizedPL", "0"}});
+    // The account as the venue documents it (one-way mode: the desk trades no other). The
+    // account list's rows are the same account object.
+    setData(accountsPath, Json::array({documentedAccount()}));
+    setData(accountPath, documentedAccount());
     setData(positionsPath, Json::array());
     setData(ordersPath, Json{{"entrustedList", nullptr}, {"endId", nullptr}});
     setData(placePath, Json{{"orderId", "1001"}, {"clientOid", "bg-client-1"}});
@@ -46,11 +44,31 @@ FakeBitget::FakeBitget()
 const QByteArray FakeBitget::unilateralRefusal =
     R"({"code":"40774","msg":"The order type for unilateral position must also be the unilateral position type.","data":null})";
 
+FakeBitget::Json FakeBitget::documentedReply(const QString &name)
+{
+    return Json::parse(fixture(QStringLiteral("venues/bitget/") + name).toStdString());
+}
+
+FakeBitget::Json FakeBitget::documentedAccount()
+{
+    Json account = documentedReply(QStringLiteral("single-account.json"))["data"];
+    account["posMode"] = "one_way_mode";
+    return account;
+}
+
+void FakeBitget::setUnifiedAccount()
+{
+    for (const QString &path : {accountsPath, accountPath, positionsPath, ordersPath, placePath, cancelPath,
+                                cancelAllPath, closePath, tpslPath, modifyTpslPath, planPendingPath})
+        refuse(path, QStringLiteral("40085"),
+               QStringLiteral("You are in Unified Account mode, and the Classic Account API is not supported"));
+}
+
 void FakeBitget::setHedgeMode()
 {
-    setData(accountPath, Json{{"marginCoin", "USDT"}, {"locked", "0"}, {"available", "900"},
-                              {"crossedMaxAvailable", "900"}, {"accountEquity", "1000"},
-                              {"marginMode", "crossed"}, {"posMode", "hedge_mode"}, {"unrealizedPL", "0"}});
+    Json account = documentedAccount();
+    account["posMode"] = "hedge_mode";
+    setData(accountPath, account);
     http.setReply("", placePath, FakeReply::json(unilateralRefusal));
     http.setReply("", tpslPath, FakeReply::json(unilateralRefusal));
 }

@@ -3,8 +3,8 @@
 // shapes ({"code":"00000","msg":"success","data":...}), and the v2 public stream, which answers
 // the plain "ping" keep-alive with "pong" and can push books, tickers and trades.
 //
-// Every path has a standing success reply (an empty book, a ticker, no fills, one USDT account,
-// no positions, no orders, an order id for every trading call); tests replace any of them with
+// Every path has a standing success reply (an empty book, a ticker, no fills, the documented
+// USDT account, no positions, no orders, an order id for every trading call); tests replace any of them with
 // setData(), refuse(), or the underlying FakeHttpServer's own scripts.
 
 #include "exchanges/bitget/BitgetWire.h"
@@ -52,6 +52,15 @@ public:
     void refuse(const QString &path, const QString &code, const QString &msg);
     // One success reply with `data`, consumed by the next request to `path`.
     void enqueueData(const QString &path, Json data);
+
+    // A documented reply of tests/fixtures/venues/bitget/ (the whole reply object).
+    static Json documentedReply(const QString &name);
+    // The documented account object (single-account.json's "data"), in one-way mode.
+    static Json documentedAccount();
+
+    // A Unified Trading Account's key: every Classic account and trading request is refused
+    // with 40085, as the venue does.
+    void setUnifiedAccount();
 
     // The account in hedge (two-sided) position mode: the single-account read says
     // "hedge_mode", and the venue refuses every one-way order (40774).
