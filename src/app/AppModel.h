@@ -242,6 +242,7 @@ public:
     std::optional<double> liveTrailTPOffset() const { return m_liveTrailTPOffset; }
     std::optional<double> liveTrailSLOffset() const { return m_liveTrailSLOffset; }
     std::optional<double> liveTrailExtreme() const { return m_liveTrailExtreme; }
+    std::optional<double> liveTrailAskedStop() const { return m_liveTrailAskedStop; }
     bool isLoopRunning(const QString &slot) const { return m_slots.isRunning(slot); }
     bool didStart() const { return m_didStart; }
     // Failures that escaped a detached task's body (always a fault; shown in the banner too).
@@ -357,6 +358,26 @@ private:
     // ---- Live triggers and trailing --------------------------------------------------------
     QCoro::Task<void> evaluateLiveTriggers();
     QCoro::Task<void> evaluateLiveTrailing();
+    // The open position of the contract the desk shows (an account may hold others).
+    std::optional<Position> currentPosition() const;
+    // Forgets the trailed position's side and the stop the venue last took from this desk.
+    void forgetTrailedPosition();
+    // The tighter of the stop the venue shows on `position` and the last one it took from this
+    // desk: the stop the desk never loosens on its own.
+    std::optional<double> standingStop(const Position &position) const;
+    // Waits until no stop change of this desk is on its way to the venue.
+    QCoro::Task<void> awaitStopRequest();
+    bool stopRequestInFlight() const { return m_liveStopRequest && !m_liveStopRequest->isCancelled(); }
+    // The adapter's setTPSL with the stop-change gate held until it answers (or throws).
+    QCoro::Task<void> requestStopChange(ExchangePtr adapter, QString symbol, std::optional<double> takeProfit,
+                                        std::optional<double> stopLoss);
+    // Why a take-profit or stop-loss cannot stand for a position or order on `side`: one that
+    // sits at or beyond `reference` on the wrong side would fire at once. Nothing without a
+    // reference price.
+    std::optional<QString> wrongSideExit(Side side, std::optional<double> takeProfit, std::optional<double> stopLoss,
+                                         double reference) const;
+    // The same check for the exits the ticket attaches to an order of `type` at `price`.
+    std::optional<QString> attachedExitRefusal(Side side, OrderType type, std::optional<double> price) const;
 
     // ---- Close, cancel, ladder, exits ------------------------------------------------------
     QCoro::Task<void> closePosition();
@@ -490,6 +511,12 @@ private:
     std::optional<double> m_liveTrailTPOffset;
     std::optional<double> m_liveTrailSLOffset;
     std::optional<double> m_liveTrailExtreme;
+    // The side of the position the extreme and the asked stop belong to (none before one is seen).
+    std::optional<Side> m_liveTrailSide;
+    // The last stop the venue took from this desk for that position: the trail never goes back.
+    std::optional<double> m_liveTrailAskedStop;
+    // Open (not cancelled) while a stop change is on its way to the venue; one at a time.
+    CancelTokenPtr m_liveStopRequest;
     bool m_didStart = false;
 
     CancelTokenPtr m_lifetime = makeToken(); // cancelled when the model goes: pending clears end

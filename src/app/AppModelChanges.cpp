@@ -16,6 +16,7 @@ void AppModel::clearLocalDeskState()
     m_liveTrailTPOffset.reset();
     m_liveTrailSLOffset.reset();
     m_liveTrailExtreme.reset();
+    forgetTrailedPosition();
     setCandles({});
     // A held live order belongs to the venue, contract and route it was entered for.
     setPendingLiveConfirm(std::nullopt);

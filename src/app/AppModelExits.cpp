@@ -4,13 +4,112 @@
 #include "app/AppModel.h"
 
 #include "platform/NumberText.h"
+#include "services/Fmt.h"
 #include "services/PaperEngine.h"
 #include "services/RiskGuard.h"
+
+#include <QCoro/QCoroSignal>
 
 #include <algorithm>
 #include <cmath>
 
 namespace vellandor {
+
+namespace {
+
+// Opens the stop-change gate for as long as it lives, so every way out of a request closes it.
+struct StopRequestGate {
+    CancelTokenPtr token = makeToken();
+    StopRequestGate() = default;
+    StopRequestGate(const StopRequestGate &) = delete;
+    StopRequestGate &operator=(const StopRequestGate &) = delete;
+    ~StopRequestGate() { token->cancel(); }
+};
+
+} // namespace
+
+// ---- The current contract's position and exits on the right side ------------------------------
+
+std::optional<Position> AppModel::currentPosition() const
+{
+    for (const Position &p : m_positions)
+        if (p.symbol == m_instrument.symbol && p.qty > 0)
+            return p;
+    return std::nullopt;
+}
+
+void AppModel::forgetTrailedPosition()
+{
+    m_liveTrailSide.reset();
+    m_liveTrailAskedStop.reset();
+}
+
+std::optional<double> AppModel::standingStop(const Position &position) const
+{
+    const bool isLong = position.side == Side::buy;
+    std::optional<double> stop = position.stopLoss;
+    if (stop && !(std::isfinite(*stop) && *stop > 0))
+        stop.reset();
+    if (m_liveTrailAskedStop && (!stop || (isLong ? *m_liveTrailAskedStop > *stop : *m_liveTrailAskedStop < *stop)))
+        stop = m_liveTrailAskedStop;
+    return stop;
+}
+
+QCoro::Task<void> AppModel::awaitStopRequest()
+{
+    QPointer<AppModel> self(this);
+    while (self && stopRequestInFlight()) {
+        const CancelTokenPtr gate = m_liveStopRequest;
+        co_await qCoro(gate.get(), &CancelToken::cancelled);
+    }
+}
+
+QCoro::Task<void> AppModel::requestStopChange(ExchangePtr adapter, QString symbol, std::optional<double> takeProfit,
+                                              std::optional<double> stopLoss)
+{
+    StopRequestGate gate; // closed on the way out, also when the venue refuses
+    m_liveStopRequest = gate.token;
+    co_await adapter->setTPSL(symbol, takeProfit, stopLoss);
+}
+
+std::optional<QString> AppModel::wrongSideExit(Side side, std::optional<double> takeProfit,
+                                               std::optional<double> stopLoss, double reference) const
+{
+    if (!std::isfinite(reference) || !(reference > 0))
+        return std::nullopt;
+    const bool up = side == Side::buy;
+    // Compared as the tick makes them: a take-profit that rounds onto the price fires at once too.
+    auto wrong = [&](const std::optional<double> &price, bool above) {
+        if (!price || !std::isfinite(*price) || !(*price > 0))
+            return false;
+        const double level = roundTick(*price);
+        return above ? !(level > reference) : !(level < reference);
+    };
+    auto refusal = [&](const char *field, double price) {
+        return t(QStringLiteral("error.exitWrongSide"), {t(QString::fromUtf8(field)), Fmt::price(price, m_instrument),
+                                                         Fmt::price(reference, m_instrument)});
+    };
+    if (wrong(takeProfit, up))
+        return refusal("ticket.tp", *takeProfit);
+    if (wrong(stopLoss, !up))
+        return refusal("ticket.sl", *stopLoss);
+    return std::nullopt;
+}
+
+std::optional<QString> AppModel::attachedExitRefusal(Side side, OrderType type, std::optional<double> price) const
+{
+    const std::optional<double> tp = exitPriceText(m_takeProfitText).value_or(std::nullopt);
+    const std::optional<double> sl = exitPriceText(m_stopLossText).value_or(std::nullopt);
+    if (!tp && !sl)
+        return std::nullopt;
+    // A resting order's exits work from its own price; a market order's from the price now.
+    double reference = 0;
+    if (type != OrderType::market && price)
+        reference = roundTick(*price);
+    else
+        reference = m_ticker.last > 0 ? m_ticker.last : m_ticker.mark > 0 ? m_ticker.mark : m_book.mid();
+    return wrongSideExit(side, tp, sl, reference);
+}
 
 // ---- Public actions -------------------------------------------------------------------------
 
@@ -309,6 +408,7 @@ QCoro::Task<void> AppModel::ladder(Side side)
 
 QCoro::Task<void> AppModel::pushTPSL()
 {
+    QPointer<AppModel> self(this);
     if (const auto unreadable = unreadableExitField()) {
         setLastError(*unreadable);
         co_return;
@@ -318,6 +418,15 @@ QCoro::Task<void> AppModel::pushTPSL()
     const std::optional<double> trailTP = trailTPOffset();
     const std::optional<double> trailSL = trailSLOffset();
     const QString doneText = t((trailTP || trailSL) ? QStringLiteral("flash.trailing") : QStringLiteral("flash.tpsl"));
+    // The exits of this contract's position only; they trigger on the mark (the last without one).
+    const std::optional<Position> position = currentPosition();
+    const double reference = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
+    if (position) {
+        if (const auto wrong = wrongSideExit(position->side, tp, sl, reference)) {
+            setLastError(*wrong);
+            co_return;
+        }
+    }
 
     if (m_mode == TradingMode::paper) {
         try {
@@ -335,21 +444,59 @@ QCoro::Task<void> AppModel::pushTPSL()
     m_liveTrailSLOffset = trailSL;
     // Without any price yet there is no best price to trail from: an extreme of 0 would read as
     // a short in profit and close it on the first tick. The trailing pass seeds it instead.
-    const double reference = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
     m_liveTrailExtreme = reference > 0 ? std::optional<double>(reference) : std::nullopt;
+    if (position && m_liveTrailSide != position->side) {
+        forgetTrailedPosition();
+        m_liveTrailSide = position->side;
+    }
     std::optional<double> stopToSend = sl;
     if (trailSL && !(sl && *sl > 0)) {
-        const bool shortPosition = !m_positions.empty() && m_positions.front().side == Side::sell;
+        const bool shortPosition = position && position->side == Side::sell;
         stopToSend = reference > 0 ? std::optional<double>(roundTick(shortPosition ? reference + *trailSL
                                                                                    : reference - *trailSL))
                                    : std::nullopt;
+        // A stop the desk works out itself never loosens the one standing (at the venue, or last
+        // taken from this desk): the venue keeps that one and the trail tightens from it.
+        if (stopToSend && position) {
+            const std::optional<double> standing = standingStop(*position);
+            const double gain = standing ? (shortPosition ? *standing - *stopToSend : *stopToSend - *standing) : 1.0;
+            if (standing && !(gain > 0.5 * m_instrument.tickSize))
+                stopToSend.reset();
+        }
     }
     const std::optional<double> takeToSend = trailTP ? std::nullopt : tp;
 
-    auto call = [symbol = m_instrument.symbol, takeToSend, stopToSend](ExchangePtr a) {
-        return a->setTPSL(symbol, takeToSend, stopToSend);
-    };
-    co_await runOnAdapter(call, doneText);
+    const ExchangePtr adapter = m_live;
+    const QString symbol = m_instrument.symbol;
+    if (!adapter) {
+        setLastError(localizeError(notConnected()));
+        co_return;
+    }
+    // One stop change at a time: a trailing move still on its way goes first.
+    co_await awaitStopRequest();
+    if (!self)
+        co_return;
+    if (m_live != adapter || m_instrument.symbol != symbol || m_mode != TradingMode::live)
+        co_return; // the route this was meant for is gone; its local state went with it
+    std::exception_ptr failure;
+    try {
+        co_await requestStopChange(adapter, symbol, takeToSend, stopToSend);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setLastError(localizeError(failure));
+        co_return;
+    }
+    // The trader's own stop stands, looser or not: the trail tightens from it.
+    if (stopToSend && position && m_live == adapter && m_instrument.symbol == symbol
+        && m_liveTrailSide == position->side)
+        m_liveTrailAskedStop = stopToSend;
+    co_await pullLive();
+    if (self)
+        flash(doneText);
 }
 
 } // namespace vellandor

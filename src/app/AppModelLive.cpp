@@ -113,25 +113,49 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
 QCoro::Task<void> AppModel::evaluateLiveTrailing()
 {
     QPointer<AppModel> self(this);
-    if (m_positions.empty())
+    // Only the shown contract's position is trailed: an account lists its other contracts too.
+    const std::optional<Position> current = currentPosition();
+    if (!current) {
+        // The trailed position is gone: its best price and its stop go with it, so a later
+        // position trails from its own prices (the distances stay armed for it).
+        if (m_liveTrailSide) {
+            forgetTrailedPosition();
+            m_liveTrailExtreme.reset();
+        }
         co_return;
-    const Position pos = m_positions.front();
+    }
+    const Position pos = *current;
     const double p = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
     if (!(p > 0))
         co_return;
     const bool isLong = pos.side == Side::buy;
+    if (m_liveTrailSide != pos.side) {
+        // A position turned to the other side is another position: the old best price and stop
+        // would put the new one's stop beyond its price.
+        if (m_liveTrailSide)
+            m_liveTrailExtreme.reset();
+        forgetTrailedPosition();
+        m_liveTrailSide = pos.side;
+    }
     auto moveExtreme = [&] {
         const double e = m_liveTrailExtreme.value_or(p);
         m_liveTrailExtreme = isLong ? std::max(e, p) : std::min(e, p);
     };
 
-    std::optional<double> newStop = pos.stopLoss;
+    // The stop follows the best price reached, one distance behind, and only ever tightens: it
+    // never goes back past the venue's stop or the last one the venue took from this desk, and
+    // never onto the far side of the price (the venue would refuse it or fire it at once).
+    std::optional<double> newStop;
     const bool trailStop = m_liveTrailSLOffset && *m_liveTrailSLOffset > 0;
     if (trailStop) {
         const double d = *m_liveTrailSLOffset;
         moveExtreme();
-        const double candidate = roundTick(isLong ? p - d : p + d);
-        if (!pos.stopLoss || (isLong ? candidate > *pos.stopLoss : candidate < *pos.stopLoss))
+        const double candidate = roundTick(isLong ? *m_liveTrailExtreme - d : *m_liveTrailExtreme + d);
+        const std::optional<double> floor = standingStop(pos);
+        const double gain = floor ? (isLong ? candidate - *floor : *floor - candidate) : 0.0;
+        const bool improves = !floor || gain > 0.5 * m_instrument.tickSize;
+        const bool rightSide = isLong ? candidate < p : candidate > p;
+        if (std::isfinite(candidate) && candidate > 0 && improves && rightSide)
             newStop = candidate;
     }
 
@@ -185,22 +209,32 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
         }
     }
 
-    if (trailStop && newStop) {
-        const double diff = std::abs(*newStop - pos.stopLoss.value_or(0.0));
-        const ExchangePtr adapter = m_live;
-        if (diff > 0.5 * m_instrument.tickSize && adapter) {
-            std::exception_ptr failure;
-            try {
-                co_await adapter->setTPSL(m_instrument.symbol, pos.takeProfit, newStop);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            // Retried on the next pass while the stop still differs; the trader sees that the
-            // stop at the venue has not followed meanwhile.
-            if (failure && self && m_live == adapter)
-                showError(failure);
-        }
+    if (!newStop)
+        co_return;
+    const ExchangePtr adapter = m_live;
+    // One stop change at a time: while one is on its way, a later pass compares again once the
+    // venue has answered.
+    if (!adapter || stopRequestInFlight())
+        co_return;
+    const QString symbol = m_instrument.symbol;
+    std::exception_ptr failure;
+    try {
+        co_await requestStopChange(adapter, symbol, pos.takeProfit, newStop);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (!self)
+        co_return;
+    const bool sameRoute = m_live == adapter && m_instrument.symbol == symbol && m_liveTrailSide == pos.side;
+    // Retried on the next pass while the stop still improves; the trader sees that the stop at
+    // the venue has not followed meanwhile.
+    if (failure) {
+        if (m_live == adapter)
+            showError(failure);
+        co_return;
+    }
+    if (sameRoute)
+        m_liveTrailAskedStop = newStop;
 }
 
 } // namespace vellandor

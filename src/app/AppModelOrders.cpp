@@ -308,6 +308,10 @@ QCoro::Task<void> AppModel::submit(Side side, OrderType type, std::optional<doub
         setLastError(*refused);
         co_return;
     }
+    if (const auto wrongSide = attachedExitRefusal(side, type, price)) {
+        setLastError(*wrongSide);
+        co_return;
+    }
     OrderRequest request = buildRequest(side, type, price);
     if (m_mode == TradingMode::live && m_confirmLive && type != OrderType::trigger) {
         setPendingLiveConfirm(request);

@@ -662,6 +662,35 @@ TEST_F(PaperEngineTest, TrailingStopFollowsTheMarkInFavourOnly)
     }
 }
 
+// A standing stop with a trailing distance armed, the mark up and down: the stop follows the best
+// mark only, never goes back, and never below (long) or above (short) the stop that stood.
+TEST_F(PaperEngineTest, TrailingStopNeverLoosensAStandingStop)
+{
+    struct Step { double mark; std::optional<double> stop; }; // no stop: the stop closed it
+    const Step path[] = {{1020, 980}, {1040, 990}, {1030, 990}, {1060, 1010}, {1045, 1010}, {1061, 1011}, {1010, {}}};
+    for (const Side side : {Side::buy, Side::sell}) {
+        SCOPED_TRACE(side == Side::buy ? "long" : "short");
+        const auto at = [side](double v) { return side == Side::buy ? v : 2000.0 - v; };
+        e = make(10000);
+        OrderRequest r;
+        r.stopLoss = at(980);
+        r.trailingSLOffset = 50;
+        open(side, 1.0, 1000, r);
+        EXPECT_EQ(pos().stopLoss, at(980)) << "the standing stop is tighter than 1000 - 50";
+        for (const auto &s : path) {
+            SCOPED_TRACE(s.mark);
+            const double m = at(s.mark);
+            feed({{m - 0.1, 5}}, {{m + 0.1, 5}}, m);
+            if (!s.stop) {
+                EXPECT_TRUE(e->positions().empty());
+                continue;
+            }
+            ASSERT_FALSE(e->positions().empty());
+            EXPECT_NEAR(*pos().stopLoss, at(*s.stop), 1e-9);
+        }
+    }
+}
+
 TEST_F(PaperEngineTest, ShortTrailingExitsMirrorTheLong)
 {
     // Trailing stop of a short: starts above the fill, only moves down.

@@ -1,0 +1,345 @@
+// The live trailing stop only tightens, one stop change at a time, on the shown contract's
+// position; take-profits and stop-losses on the wrong side of their price are refused.
+
+#include "DeskFixture.h"
+
+#include <cmath>
+
+using namespace vellandor;
+using namespace vellandor::test;
+
+namespace {
+
+void passes(const FakeExchangePtr &f, int n = 3)
+{
+    const int seen = f->count(Op::snapshot);
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::snapshot) >= seen + n; }));
+}
+
+void setMark(const FakeExchangePtr &f, double price)
+{
+    f->state().ticker.last = price;
+    f->state().ticker.mark = price;
+}
+
+Position position(Side side, double entry, const QString &symbol = QStringLiteral("BTCUSDT"))
+{
+    Position p;
+    p.symbol = symbol;
+    p.side = side;
+    p.qty = 0.01;
+    p.entry = entry;
+    return p;
+}
+
+std::vector<double> stopsAsked(const FakeExchangePtr &f)
+{
+    std::vector<double> out;
+    for (const auto &c : f->callsOf(Op::setTPSL))
+        if (c.stopLoss)
+            out.push_back(*c.stopLoss);
+    return out;
+}
+
+} // namespace
+
+// A long (and its mirror, a short) with the trail armed, the mark going up and down across passes:
+// the stop follows the best price only, never goes back, never below the stop the venue shows,
+// and no request goes out on a pass without a new best price. "Hidden" is a venue whose position
+// reply shows no stop at all: the last stop it took from the desk holds the line then.
+TEST(AppModelTrailing, StopOnlyTightensFromTheBestPrice)
+{
+    struct Step {
+        double mark;
+        std::optional<double> venueMovesStopTo; // the trader moved the stop at the venue
+        std::optional<double> asked;
+    };
+    struct Case {
+        const char *name;
+        bool venueShowsStop;
+        std::optional<double> standingStop;
+        std::optional<double> askedOnArming;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"venue shows its stop", true, 98.0, std::nullopt, // 100 - 3 would loosen 98: not sent
+         {{100.5, {}, {}}, {101.6, {}, 98.6}, {101.0, {}, {}}, {102.0, {}, 99.0}, {102.3, 99.5, {}},
+          {102.6, {}, 99.6}, {101.5, {}, {}}, {99.8, {}, {}}}},
+        {"venue hides its stop", false, std::nullopt, 97.0,
+         {{100.5, {}, 97.5}, {101.6, {}, 98.6}, {101.0, {}, {}}, {101.2, {}, {}}, {102.0, {}, 99.0}, {101.5, {}, {}},
+          {99.5, {}, {}}}},
+    };
+    for (const Case &c : cases) {
+        for (const Side side : {Side::buy, Side::sell}) {
+            // The short's prices mirror the long's about the entry.
+            const auto at = [side](double v) { return side == Side::buy ? v : 200.0 - v; };
+            SCOPED_TRACE(std::string(c.name) + (side == Side::buy ? " long" : " short"));
+            Desk d;
+            AppModel &m = d.buildLive();
+            auto f = d.last();
+            Position p = position(side, 100.0);
+            if (c.standingStop)
+                p.stopLoss = at(*c.standingStop);
+            f->state().positions = {p};
+            setMark(f, 100.0);
+            passes(f);
+            m.setTrailSLEnabled(true); // 30 ticks of 0.1 = 3.0
+            m.applyTPSL();
+            ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+            ASSERT_EQ(f->count(Op::setTPSL), 1);
+            const auto arming = f->callsOf(Op::setTPSL).front().stopLoss;
+            ASSERT_EQ(arming.has_value(), c.askedOnArming.has_value());
+            if (arming) {
+                EXPECT_NEAR(*arming, at(*c.askedOnArming), 1e-9);
+            }
+
+            for (const Step &s : c.steps) {
+                SCOPED_TRACE(s.mark);
+                if (!c.venueShowsStop)
+                    f->state().positions.front().stopLoss.reset();
+                if (s.venueMovesStopTo)
+                    f->state().positions.front().stopLoss = at(*s.venueMovesStopTo);
+                passes(f);
+                const int before = f->count(Op::setTPSL);
+                setMark(f, at(s.mark));
+                passes(f, 4);
+                if (s.asked) {
+                    ASSERT_EQ(f->count(Op::setTPSL), before + 1);
+                    EXPECT_NEAR(*f->callsOf(Op::setTPSL).back().stopLoss, at(*s.asked), 1e-9);
+                } else {
+                    EXPECT_EQ(f->count(Op::setTPSL), before);
+                }
+            }
+            const auto asked = stopsAsked(f);
+            for (std::size_t i = 1; i < asked.size(); ++i)
+                EXPECT_TRUE(side == Side::buy ? asked[i] > asked[i - 1] : asked[i] < asked[i - 1]) << i;
+            if (c.standingStop) {
+                for (double a : asked)
+                    EXPECT_TRUE(side == Side::buy ? a > *c.standingStop : a < at(*c.standingStop)) << a;
+            }
+            for (const auto &call : f->callsOf(Op::setTPSL))
+                EXPECT_EQ(call.symbol, QStringLiteral("BTCUSDT"));
+        }
+    }
+}
+
+// Arming and a trailing pass both change the stop: never two requests at the venue at once.
+TEST(AppModelTrailing, OneStopChangeInFlightAtATime)
+{
+    // The arming request is slow: the passes meanwhile see new best prices and send nothing.
+    {
+        Desk d;
+        AppModel &m = d.buildLive();
+        auto f = d.last();
+        f->state().positions = {position(Side::buy, 100.0)};
+        setMark(f, 100.0);
+        passes(f);
+        f->hold(Op::setTPSL);
+        m.setTrailSLEnabled(true);
+        m.applyTPSL();
+        ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::setTPSL) == 1; }));
+        for (double mark : {101.0, 102.0, 103.0}) {
+            setMark(f, mark);
+            passes(f);
+        }
+        EXPECT_EQ(f->count(Op::setTPSL), 1);
+        f->release(Op::setTPSL);
+        ASSERT_TRUE(spinUntil([&] { return f->count(Op::setTPSL) == 2; }));
+        EXPECT_NEAR(*f->callsOf(Op::setTPSL)[0].stopLoss, 97.0, 1e-9);
+        EXPECT_NEAR(*f->callsOf(Op::setTPSL)[1].stopLoss, 100.0, 1e-9); // from the best price, 103
+        passes(f);
+        EXPECT_EQ(f->count(Op::setTPSL), 2);
+    }
+    // A pass's move is on its way: a new arming waits for its answer before it sends.
+    {
+        Desk d;
+        AppModel &m = d.buildLive();
+        auto f = d.last();
+        f->state().positions = {position(Side::buy, 100.0)};
+        setMark(f, 100.0);
+        passes(f);
+        m.setTrailSLEnabled(true);
+        m.applyTPSL();
+        ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+        passes(f);
+        f->hold(Op::setTPSL);
+        setMark(f, 104.0);
+        ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::setTPSL) == 1; }));
+        m.setLastFlash(std::nullopt);
+        m.setStopLossText(QStringLiteral("101.5"));
+        m.applyTPSL();
+        drainEvents(50);
+        EXPECT_EQ(f->count(Op::setTPSL), 2) << "the arming must wait for the move in flight";
+        f->release(Op::setTPSL);
+        ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+        passes(f);
+        const auto asked = stopsAsked(f);
+        ASSERT_EQ(asked.size(), 3u);
+        EXPECT_NEAR(asked[1], 101.0, 1e-9);
+        EXPECT_NEAR(asked[2], 101.5, 1e-9) << "the trader's own stop, sent after the move";
+        EXPECT_NEAR(*f->state().positions.front().stopLoss, 101.5, 1e-9);
+    }
+}
+
+// An account holding two contracts: the shown contract's position is the one trailed, whatever
+// the order the venue lists them in; a position on another contract alone is left alone.
+TEST(AppModelTrailing, TrailsTheShownContractsPositionOnly)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    Position other = position(Side::buy, 3000.0, QStringLiteral("ETHUSDT"));
+    f->state().positions = {other, position(Side::sell, 100.0)};
+    setMark(f, 100.0);
+    passes(f);
+    m.setTrailSLEnabled(true);  // 3.0
+    m.setTrailTPEnabled(true);  // 2.0
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    ASSERT_EQ(f->count(Op::setTPSL), 1);
+    EXPECT_NEAR(*f->callsOf(Op::setTPSL)[0].stopLoss, 103.0, 1e-9) << "above the short, not below a long";
+    setMark(f, 98.0); // the short gains: its stop comes down
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::setTPSL) == 2; }));
+    EXPECT_NEAR(*f->callsOf(Op::setTPSL)[1].stopLoss, 101.0, 1e-9);
+    for (const auto &c : f->callsOf(Op::setTPSL))
+        EXPECT_EQ(c.symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(f->count(Op::closePosition), 0);
+
+    // Only the other contract's position left: nothing is moved or closed for it.
+    f->state().positions = {other};
+    passes(f);
+    const int stops = f->count(Op::setTPSL);
+    for (double mark : {90.0, 120.0, 80.0}) {
+        setMark(f, mark);
+        passes(f);
+    }
+    EXPECT_EQ(f->count(Op::setTPSL), stops);
+    EXPECT_EQ(f->count(Op::closePosition), 0);
+    EXPECT_EQ(f->state().positions.size(), 1u);
+}
+
+// The trailed position goes; a new one of the same contract opens lower with the trail still
+// armed: it trails from its own price, not from the old best price or the old position's stop.
+TEST(AppModelTrailing, ANewPositionTrailsFromItsOwnPrice)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    f->state().positions = {position(Side::buy, 100.0)};
+    setMark(f, 100.0);
+    passes(f);
+    m.setTrailSLEnabled(true);
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    setMark(f, 110.0);
+    ASSERT_TRUE(spinUntil([&] { return stopsAsked(f).size() == 2; }));
+    EXPECT_NEAR(stopsAsked(f).back(), 107.0, 1e-9);
+
+    f->state().positions.clear(); // stopped out at the venue
+    passes(f);
+    EXPECT_FALSE(m.liveTrailExtreme());
+    EXPECT_TRUE(m.liveTrailSLOffset()) << "the distance stays armed for the next position";
+    f->state().positions = {position(Side::buy, 90.0)};
+    setMark(f, 90.0);
+    ASSERT_TRUE(spinUntil([&] { return stopsAsked(f).size() == 3; }));
+    EXPECT_NEAR(stopsAsked(f).back(), 87.0, 1e-9);
+}
+
+// A take-profit or stop-loss on the wrong side of the price it works from is refused, in paper
+// and live, attached to an order or set on the position, and nothing goes out; the right side
+// goes through. A limit order's exits work from its own price, so a buy limit below the market
+// may take profit below the market but may not stop out above its own price.
+TEST(AppModelTrailing, WrongSideExitsAreRefused)
+{
+    enum class Kind { position, market, limit };
+    for (const bool live : {false, true}) {
+        for (const Kind kind : {Kind::position, Kind::market, Kind::limit}) {
+            for (const Side side : {Side::buy, Side::sell}) {
+                for (const bool takeProfit : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << (live ? "live " : "paper ") << int(kind) << " "
+                                                    << (side == Side::buy ? "long " : "short ")
+                                                    << (takeProfit ? "TP" : "SL"));
+                    Desk d;
+                    AppModel &m = live ? d.buildLive() : d.build();
+                    FakeExchangePtr f = live ? d.last() : nullptr;
+                    if (live) {
+                        m.setConfirmLive(false);
+                        if (kind == Kind::position)
+                            f->state().positions = {position(side, 100.0)};
+                        setMark(f, 100.0);
+                        passes(f);
+                    } else if (kind == Kind::position) {
+                        m.market(side);
+                        ASSERT_EQ(m.positions().size(), 1u);
+                    }
+                    const double tick = m.instrument().tickSize;
+                    const double market = kind == Kind::position ? (m.ticker().mark > 0 ? m.ticker().mark : m.ticker().last)
+                                                                 : (m.ticker().last > 0 ? m.ticker().last : m.ticker().mark);
+                    ASSERT_GT(market, 0);
+                    // A resting limit 20 ticks away from the market, on the side it rests.
+                    const double reference = kind == Kind::limit
+                                                 ? roundToTick(side == Side::buy ? market - 20 * tick : market + 20 * tick, tick)
+                                                 : market;
+                    const bool above = (side == Side::buy) == takeProfit;
+                    const double wrong = roundToTick(above ? reference - 10 * tick : reference + 10 * tick, tick);
+                    const double right = roundToTick(above ? reference + 10 * tick : reference - 10 * tick, tick);
+                    const auto sent = [&] {
+                        if (live)
+                            return f->count(kind == Kind::position ? Op::setTPSL : Op::place);
+                        return int(m.paperEngine().fills().size() + m.paperEngine().workingOrders().size());
+                    };
+                    const auto attempt = [&](double price) {
+                        m.setLastError(std::nullopt);
+                        m.setLastFlash(std::nullopt);
+                        const QString text = QString::number(price, 'f', 1);
+                        m.setTakeProfitText(takeProfit ? text : QString());
+                        m.setStopLossText(takeProfit ? QString() : text);
+                        if (kind == Kind::position) {
+                            m.applyTPSL();
+                        } else if (kind == Kind::market) {
+                            m.market(side);
+                        } else {
+                            m.setLimitPrice(reference);
+                            m.limit(side);
+                        }
+                    };
+
+                    for (const double bad : {wrong, reference}) { // at the price fires at once too
+                        const int before = sent();
+                        attempt(bad);
+                        drainEvents(20);
+                        ASSERT_TRUE(m.lastError().has_value()) << bad;
+                        EXPECT_EQ(*m.lastError(),
+                                  m.t(QStringLiteral("error.exitWrongSide"),
+                                      {m.t(takeProfit ? QStringLiteral("ticket.tp") : QStringLiteral("ticket.sl")),
+                                       Fmt::price(bad, m.instrument()), Fmt::price(reference, m.instrument())}));
+                        EXPECT_FALSE(m.lastFlash());
+                        EXPECT_EQ(sent(), before);
+                        if (!live && kind == Kind::position) {
+                            EXPECT_FALSE(m.positions().front().takeProfit);
+                            EXPECT_FALSE(m.positions().front().stopLoss);
+                        }
+                    }
+
+                    const int before = sent();
+                    attempt(right);
+                    ASSERT_TRUE(spinUntil([&] {
+                        return m.lastFlash().has_value() || m.lastError().has_value();
+                    }));
+                    EXPECT_FALSE(m.lastError()) << m.lastError().value_or(QString()).toStdString();
+                    if (live || kind != Kind::position) {
+                        EXPECT_GT(sent(), before);
+                    }
+                    if (live) {
+                        const auto call = f->callsOf(kind == Kind::position ? Op::setTPSL : Op::place).back();
+                        const std::optional<double> exit = kind == Kind::position
+                                                               ? (takeProfit ? call.takeProfit : call.stopLoss)
+                                                               : (takeProfit ? call.request.takeProfit : call.request.stopLoss);
+                        ASSERT_TRUE(exit);
+                        EXPECT_NEAR(*exit, right, 1e-9);
+                    }
+                }
+            }
+        }
+    }
+}
