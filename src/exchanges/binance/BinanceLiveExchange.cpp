@@ -1,5 +1,6 @@
 #include "exchanges/binance/BinanceLiveExchange.h"
 
+#include "platform/NumberText.h"
 #include "services/LiveCrypto.h"
 
 #include <nlohmann/json.hpp>
@@ -15,26 +16,77 @@ namespace {
 
 constexpr int kTradeCap = 250;
 
+using ExitKind = BinanceLiveExchange::ExitKind;
+using ExitFailure = BinanceLiveExchange::ExitFailure;
+
 // The close-position exits a call asks for, kind by kind (take-profit first), each with the
-// standing close-position orders of its type: one already at the asked price on the exit side is
-// kept, every other one is to be cancelled first. The venue holds one close-position order per
-// type and direction and refuses a second one (-4130), so a new exit always replaces the old.
-std::vector<ExitReplacement> closeExitKinds(const json &standing, Side exitSide, std::optional<double> takeProfit,
-                                            std::optional<double> stopLoss)
+// standing close-position orders of its type on `exitSide`, the side that closes the position. A
+// close-position order on the other side closes another position and is never touched here.
+std::vector<ExitKind> closeExitKinds(const json &standing, Side exitSide, std::optional<double> takeProfit,
+                                     std::optional<double> stopLoss)
 {
-    const std::vector<ExitAsk> asks{
-        {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("take-profit"), {}, takeProfit},
-        {QStringLiteral("STOP_MARKET"), QStringLiteral("stop-loss"), {}, stopLoss}};
-    return exitReplacements(
-        asks, standing,
-        [](const ExitAsk &ask, const json &row) {
-            return LiveCrypto::str(row, "orderType") == ask.type && isTrue(row, "closePosition");
-        },
-        [exitSide](const json &row, double price) {
+    const std::optional<double> prices[] = {takeProfit, stopLoss};
+    const QString types[] = {QStringLiteral("TAKE_PROFIT_MARKET"), QStringLiteral("STOP_MARKET")};
+    const QString names[] = {QStringLiteral("take-profit"), QStringLiteral("stop-loss")};
+    std::vector<ExitKind> kinds;
+    for (int i = 0; i < 2; ++i) {
+        if (!prices[i])
+            continue;
+        ExitKind kind;
+        kind.name = names[i];
+        kind.type = types[i];
+        kind.price = *prices[i];
+        for (const auto &row : standing) {
+            if (LiveCrypto::str(row, "orderType") != kind.type || !isTrue(row, "closePosition")
+                || LiveCrypto::str(row, "side") != sideText(exitSide))
+                continue;
             const auto trigger = LiveCrypto::dbl(row, "triggerPrice");
-            return trigger && *trigger == price && LiveCrypto::str(row, "side") == sideText(exitSide);
-        },
-        [](const json &row) { return LiveCrypto::str(row, "algoId"); });
+            if (!kind.kept && trigger && *trigger == kind.price)
+                kind.kept = true;
+            else
+                kind.earlier.push_back({LiveCrypto::str(row, "algoId"), trigger && *trigger > 0 ? *trigger : 0});
+        }
+        kinds.push_back(std::move(kind));
+    }
+    return kinds;
+}
+
+// The earlier exit worth putting back when its replacement fails: of several, the one that
+// fires first (the tighter stop, the nearer take-profit). Nothing when no trigger is known.
+std::optional<double> earlierToRestore(const ExitKind &kind, Side exitSide)
+{
+    std::optional<double> best;
+    // Exits that close a long are sells: its stop is below (tighter is higher) and its
+    // take-profit above (nearer is lower). A short's are the mirror.
+    const bool closesLong = exitSide == Side::sell;
+    const bool higherFirst = (kind.type == QLatin1String("STOP_MARKET")) == closesLong;
+    for (const auto &earlier : kind.earlier)
+        if (earlier.trigger > 0 && (!best || (higherFirst ? earlier.trigger > *best : earlier.trigger < *best)))
+            best = earlier.trigger;
+    return best;
+}
+
+// What protects the position after a failed replacement of `kind`, as the end of a message.
+QString protectionTail(const ExitKind &kind, const ExitFailure &failure)
+{
+    if (!failure.cancelled)
+        return {};
+    if (!failure.earlierPrice)
+        return QStringLiteral(" The position now has no %1.").arg(kind.name);
+    const QString price = shortestText(*failure.earlierPrice);
+    if (!failure.restoreError)
+        return QStringLiteral(" The earlier %1 at %2 was put back and protects the position.").arg(kind.name, price);
+    QString text = QStringLiteral(" Putting the earlier %1 at %2 back ").arg(kind.name, price) + failureTail(failure.restoreError);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text + QStringLiteral(": the position now has no %1.").arg(kind.name);
+}
+
+QString withoutFinalStop(QString text)
+{
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
 }
 
 } // namespace
@@ -232,7 +284,7 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
     if (!m_rt->admitAccountPass(pass))
         co_return;
     const json &account = replies[0];
-    AccountLists lists = readAccountLists(replies[1], replies[2], replies[3]);
+    AccountLists lists = readAccountLists(account, replies[1], replies[2], replies[3]);
     if (lists.algoIds) {
         std::lock_guard guard(m_algoLock);
         m_algoIds = std::move(*lists.algoIds);
@@ -260,13 +312,16 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     // refresh has put the live order into the snapshot. A failed take-profit stops the sequence
     // (the stop-loss is then not sent).
     //
-    // Each exit replaces the standing close-position order of its kind, as setTPSL does: the
-    // venue refuses a second one in the same direction (-4130), which would leave the new
-    // position guarded by the old prices only.
+    // Each exit replaces the standing close-position order of its kind on the closing side, as
+    // setTPSL does: the venue refuses a second one in the same direction (-4130), which would
+    // leave the new position guarded by the old prices only.
+    //
+    // A reduce-only order only shrinks the position: the position's own exits stand as they are
+    // (close-position orders close whatever is left), and the ticket's exits are not sent with it.
     std::optional<QString> missingExit;
-    if (r.takeProfit || r.stopLoss) {
+    if ((r.takeProfit || r.stopLoss) && !r.reduceOnly) {
         const Side exitSide = opposite(r.side);
-        std::vector<ExitReplacement> kinds;
+        std::vector<ExitKind> kinds;
         try {
             const json standing = co_await openAlgoOrders(r.symbol);
             kinds = closeExitKinds(standing, exitSide, r.takeProfit, r.stopLoss);
@@ -275,36 +330,24 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
                                          "reading the standing ones ")
                           + failureTail(std::current_exception());
         }
-        for (std::size_t i = 0; i < kinds.size() && !missingExit; ++i) {
-            const ExitReplacement &kind = kinds[i];
-            const QString notSent = i + 1 < kinds.size()
-                                        ? QStringLiteral(" (its %1 was not sent)").arg(kinds[i + 1].name)
-                                        : QString();
-            bool cancelled = false;
-            try {
-                for (const QString &id : kind.earlier) {
-                    co_await cancelAlgoOrder(id);
-                    cancelled = true;
+        if (!missingExit) {
+            const std::vector<ExitKind> asked = kinds;
+            const std::optional<ExitFailure> failure = co_await replaceCloseExits(r.symbol, exitSide, std::move(kinds));
+            if (failure) {
+                const ExitKind &kind = asked[failure->index];
+                const QString notSent = failure->index + 1 < asked.size()
+                                            ? QStringLiteral(" (its %1 was not sent)").arg(asked[failure->index + 1].name)
+                                            : QString();
+                if (failure->atCancel) {
+                    missingExit = QStringLiteral("Binance order placed, but its %1 was not sent: cancelling the earlier one ")
+                                      .arg(kind.name)
+                                  + failureTail(failure->error) + notSent;
+                } else {
+                    QString text = QStringLiteral("Binance order placed, but its %1 ").arg(kind.name) + failureTail(failure->error);
+                    if (failure->cancelled)
+                        text = withoutFinalStop(text) + QLatin1Char('.') + protectionTail(kind, *failure);
+                    missingExit = text + notSent;
                 }
-            } catch (...) {
-                missingExit = QStringLiteral("Binance order placed, but its %1 was not sent: cancelling the earlier one ")
-                                  .arg(kind.name)
-                              + failureTail(std::current_exception()) + notSent;
-                break;
-            }
-            if (kind.kept)
-                continue;
-            try {
-                co_await protective(r.symbol, exitSide, kind.type, kind.price);
-            } catch (...) {
-                QString text = QStringLiteral("Binance order placed, but its %1 ").arg(kind.name)
-                               + failureTail(std::current_exception());
-                if (cancelled) {
-                    if (text.endsWith(QLatin1Char('.')))
-                        text.chop(1);
-                    text += QStringLiteral(". The earlier %1 was cancelled: the position now has none.").arg(kind.name);
-                }
-                missingExit = text + notSent;
             }
         }
     }
@@ -313,6 +356,10 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
         throw ExchangeError::api(*missingExit);
 
     Order order = Order::accepted(r, LiveCrypto::str(reply, "orderId"), LiveCrypto::str(reply, "clientOrderId"), m_rt->now());
+    if (r.reduceOnly) { // no exits went with it
+        order.takeProfit.reset();
+        order.stopLoss.reset();
+    }
     order.filledQty = LiveCrypto::dbl(reply, "executedQty").value_or(0);
     co_return order;
 }
@@ -330,6 +377,53 @@ QCoro::Task<QString> BinanceLiveExchange::protective(QString symbol, Side side, 
         m_algoIds.insert(algoId);
     }
     co_return algoId;
+}
+
+QCoro::Task<std::optional<ExitFailure>> BinanceLiveExchange::replaceCloseExits(QString symbol, Side exitSide,
+                                                                              std::vector<ExitKind> kinds)
+{
+    auto self = shared_from_this();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const ExitKind &kind = kinds[i];
+        ExitFailure failure;
+        failure.index = i;
+        try {
+            for (const StandingExit &earlier : kind.earlier) {
+                co_await cancelAlgoOrder(earlier.id);
+                failure.cancelled = true;
+            }
+        } catch (...) {
+            failure.error = std::current_exception();
+        }
+        if (failure.error) {
+            // The one that would not go still stands; a duplicate already cancelled is no loss.
+            failure.atCancel = true;
+            failure.cancelled = false;
+            co_return failure;
+        }
+        if (kind.kept) // already at the asked price (any duplicate of it is gone)
+            continue;
+        try {
+            co_await protective(symbol, exitSide, kind.type, kind.price);
+            continue;
+        } catch (...) {
+            failure.error = std::current_exception();
+        }
+        if (failure.cancelled) {
+            // The venue made us cancel before placing: the earlier exit goes back at its price,
+            // so a refused replacement never leaves the position bare.
+            failure.earlierPrice = earlierToRestore(kind, exitSide);
+            if (failure.earlierPrice) {
+                try {
+                    co_await protective(symbol, exitSide, kind.type, *failure.earlierPrice);
+                } catch (...) {
+                    failure.restoreError = std::current_exception();
+                }
+            }
+        }
+        co_return failure;
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<json> BinanceLiveExchange::openAlgoOrders(QString symbol)
@@ -443,23 +537,37 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
     }
     const Side exitSide = opposite(it->side);
 
-    // Each call replaces the earlier close-position order of the same kind: the desk's trailing
-    // stop calls this every time the stop moves, and the venue refuses a second close-position
-    // order of one type in one direction. So the earlier one is cancelled first, then the new one
-    // placed; an earlier order already at the asked price is kept as it is.
+    // Each call replaces the earlier close-position order of the same kind on the closing side:
+    // the desk's trailing stop calls this every time the stop moves, and the venue refuses a
+    // second close-position order of one type in one direction. So the earlier one is cancelled
+    // first, then the new one placed (and the earlier one put back if the new one fails); an
+    // earlier order already at the asked price is kept as it is.
     const json standing = co_await openAlgoOrders(symbol);
-
-    std::vector<ExitReplacement> kinds = closeExitKinds(standing, exitSide, takeProfit, stopLoss);
-    // (The calls are named before the co_await: GCC mishandles temporaries with captures inside one.)
-    std::function<QCoro::Task<void>(QString)> cancel = [this](QString id) { return cancelAlgoOrder(std::move(id)); };
-    std::function<QCoro::Task<void>(ExitReplacement)> place = [this, symbol, exitSide](ExitReplacement kind) -> QCoro::Task<void> {
-        co_await protective(symbol, exitSide, kind.type, kind.price);
-    };
-    const std::optional<QString> failure =
-        co_await replaceExits(QStringLiteral("Binance"), std::move(kinds), std::move(cancel), std::move(place));
+    const std::vector<ExitKind> kinds = closeExitKinds(standing, exitSide, takeProfit, stopLoss);
+    const std::optional<ExitFailure> failure = co_await replaceCloseExits(symbol, exitSide, kinds);
+    std::optional<QString> text;
+    if (failure) {
+        const ExitKind &kind = kinds[failure->index];
+        QStringList placed;
+        for (std::size_t i = 0; i < failure->index; ++i)
+            if (!kinds[i].kept)
+                placed << kinds[i].name;
+        if (failure->atCancel) {
+            text = QStringLiteral("Binance kept the earlier %1, because cancelling it ").arg(kind.name) + failureTail(failure->error);
+        } else if (failure->cancelled) {
+            text = withoutFinalStop(QStringLiteral("Binance cancelled the earlier %1, but the new one ").arg(kind.name)
+                                    + failureTail(failure->error))
+                   + QLatin1Char('.') + protectionTail(kind, *failure);
+        } else if (!placed.isEmpty()) {
+            text = QStringLiteral("Binance %1 placed, but the %2 ").arg(placed.join(QStringLiteral(" and ")), kind.name)
+                   + failureTail(failure->error);
+        } else {
+            std::rethrow_exception(failure->error); // nothing changed at the venue
+        }
+    }
     co_await refreshAfterTrade(refresh());
-    if (failure)
-        throw ExchangeError::api(*failure);
+    if (text)
+        throw ExchangeError::api(*text);
 }
 
 } // namespace vellandor

@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -77,6 +79,37 @@ private:
     QCoro::Task<void> cancelAlgoOrders(QString symbol, std::function<bool(const nlohmann::json &)> match);
     bool isAlgoOrder(const QString &id) const;
     void startSocket();
+
+public:
+    // One standing close-position exit: its algo id and trigger price (0 when unreadable).
+    struct StandingExit {
+        QString id;
+        double trigger = 0;
+    };
+    // One kind of close-position exit a call asks for, with the standing ones of its kind on the
+    // same (closing) side: one already at the asked price is kept, the others make way for it.
+    struct ExitKind {
+        QString name; // "take-profit" or "stop-loss", for the messages
+        QString type; // "TAKE_PROFIT_MARKET" or "STOP_MARKET"
+        double price = 0;
+        std::vector<StandingExit> earlier;
+        bool kept = false;
+    };
+    // Where a replacement stopped. Kinds before `index` went through (placed or kept).
+    struct ExitFailure {
+        std::size_t index = 0;
+        bool atCancel = false; // cancelling an earlier exit failed: it still stands, nothing new was sent
+        std::exception_ptr error;
+        bool cancelled = false;             // an earlier exit was cancelled before the new one failed
+        std::optional<double> earlierPrice; // the earlier exit that was put back (or tried)
+        std::exception_ptr restoreError;    // putting it back failed
+    };
+
+private:
+    // Replaces the asked exits kind by kind (the venue refuses a second close-position order of a
+    // type in one direction): the earlier ones cancelled, then the new one placed; a new one that
+    // fails after a cancel puts the earlier one back at its price. Nothing when all went through.
+    QCoro::Task<std::optional<ExitFailure>> replaceCloseExits(QString symbol, Side exitSide, std::vector<ExitKind> kinds);
 
     const std::shared_ptr<LiveRuntime> m_rt;
     const VenueEndpoints m_endpoints;

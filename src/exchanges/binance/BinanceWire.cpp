@@ -304,15 +304,59 @@ std::optional<Position> parsePosition(const Json &row)
     // Cut to the integer part; a value outside the int range is unreadable.
     const double leverage = numOr(row, "leverage", 1);
     p.leverage = (leverage >= 1 && leverage <= double(std::numeric_limits<int>::max())) ? int(leverage) : 1;
+    // Only an isolated position's margin is in this row ("isolatedMargin" reads 0 for a cross one);
+    // readAccountLists puts the account's initial margin of the position in its place.
     p.margin = numOr(row, "isolatedMargin", 0);
     p.liqPrice = numOr(row, "liquidationPrice", 0);
     p.upnl = numOr(row, "unRealizedProfit", 0);
     p.realized = 0;
-    if (const auto tp = num(row, "takeProfitPrice"); tp && *tp > 0)
-        p.takeProfit = tp;
-    if (const auto sl = num(row, "stopLossPrice"); sl && *sl > 0)
-        p.stopLoss = sl;
+    // The row carries no exits: applyStandingExits reads them from the open algo orders.
     return p;
+}
+
+std::optional<double> positionInitialMargin(const Json &account, const QString &symbol, const QString &positionSide)
+{
+    const json &rows = field(account, "positions");
+    if (!rows.is_array())
+        return std::nullopt;
+    for (const auto &row : rows) {
+        if (text(row, "symbol") != symbol)
+            continue;
+        const QString side = text(row, "positionSide");
+        if (!positionSide.isEmpty() && !side.isEmpty() && side != positionSide)
+            continue;
+        if (const auto margin = num(row, "positionInitialMargin"); margin && *margin >= 0)
+            return margin;
+    }
+    return std::nullopt;
+}
+
+void applyStandingExits(std::vector<Position> &positions, const Json &algoRows)
+{
+    if (!isArrayOfObjects(algoRows))
+        return;
+    for (Position &p : positions) {
+        const Side closing = opposite(p.side);
+        const bool isLong = p.side == Side::buy;
+        for (const auto &row : algoRows) {
+            if (text(row, "symbol") != p.symbol || !isTrue(row, "closePosition")
+                || text(row, "side").toUpper() != sideText(closing))
+                continue;
+            const auto trigger = num(row, "triggerPrice");
+            if (!trigger || *trigger <= 0)
+                continue;
+            const QString type = text(row, "orderType").toUpper();
+            if (type.startsWith(QLatin1String("TAKE_PROFIT"))) {
+                // Two standing take-profits: the nearer one fires first.
+                if (!p.takeProfit || (isLong ? *trigger < *p.takeProfit : *trigger > *p.takeProfit))
+                    p.takeProfit = trigger;
+            } else if (type.startsWith(QLatin1String("STOP"))) {
+                // Two standing stops: the tighter one fires first.
+                if (!p.stopLoss || (isLong ? *trigger > *p.stopLoss : *trigger < *p.stopLoss))
+                    p.stopLoss = trigger;
+            }
+        }
+    }
 }
 
 Order parseOrder(const Json &row)
@@ -364,13 +408,18 @@ void applyAccount(Balance &balance, const Json &account)
     balance.upnl = numOr(account, "totalUnrealizedProfit", 0);
 }
 
-AccountLists readAccountLists(const Json &positionRows, const Json &orderRows, const Json &algoRows)
+AccountLists readAccountLists(const Json &account, const Json &positionRows, const Json &orderRows,
+                              const Json &algoRows)
 {
     AccountLists lists;
     if (isArrayOfObjects(positionRows))
         for (const auto &row : positionRows)
-            if (auto position = parsePosition(row))
+            if (auto position = parsePosition(row)) {
+                if (const auto margin = positionInitialMargin(account, position->symbol, text(row, "positionSide")))
+                    position->margin = *margin;
                 lists.positions.push_back(std::move(*position));
+            }
+    applyStandingExits(lists.positions, algoRows);
     if (isArrayOfObjects(orderRows))
         for (const auto &row : orderRows)
             lists.orders.push_back(parseOrder(row));

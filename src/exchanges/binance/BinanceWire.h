@@ -89,8 +89,16 @@ void applyTicker(EngineSnapshot &snapshot, const StreamUpdate &update);
 
 // ---- Account readers ----
 
-// One positionRisk row; nothing for a flat row.
+// One positionRisk row; nothing for a flat row. The row holds neither the position's exits nor,
+// for a cross position, its margin.
 std::optional<Position> parsePosition(const Json &row);
+// The position's initial margin from an account reply's "positions" ("positionInitialMargin" of
+// the row of `symbol` and `positionSide`), cross and isolated alike; nothing when it is not there.
+std::optional<double> positionInitialMargin(const Json &account, const QString &symbol, const QString &positionSide);
+// Each position's take-profit and stop-loss as the venue holds them: the open close-position
+// algo orders (TAKE_PROFIT_MARKET, STOP_MARKET) of its symbol on its closing side, by trigger
+// price. Of two of a kind, the one that fires first counts.
+void applyStandingExits(std::vector<Position> &positions, const Json &algoRows);
 // One openOrders row.
 Order parseOrder(const Json &row);
 // One row of the open algo (conditional) orders: listed as a limit order whose take-profit or
@@ -106,6 +114,8 @@ struct AccountLists {
     // The ids of the open algo orders; nothing when that list was unreadable.
     std::optional<std::set<QString>> algoIds;
 };
-AccountLists readAccountLists(const Json &positionRows, const Json &orderRows, const Json &algoRows);
+// `account` is the account reply of the same pass: it gives each position its initial margin.
+AccountLists readAccountLists(const Json &account, const Json &positionRows, const Json &orderRows,
+                              const Json &algoRows);
 
 } // namespace vellandor::binance

@@ -2,6 +2,7 @@
 
 #include "services/LiveCrypto.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -363,11 +364,16 @@ void BybitLiveExchange::startPublicSocket()
 QCoro::Task<void> BybitLiveExchange::refreshPrivate()
 {
     auto self = shared_from_this();
+    // Passes overlap (the poll's and the one after a trade): one whose answers arrive after a
+    // newer pass was applied is dropped.
+    const std::uint64_t pass = m_rt->beginAccountPass();
     std::vector<QCoro::Task<json>> calls;
     calls.push_back(signedGET(QStringLiteral("/v5/account/wallet-balance"), walletQuery()));
     calls.push_back(signedGET(QStringLiteral("/v5/position/list"), {{"category", "linear"}, {"settleCoin", "USDT"}}));
     calls.push_back(signedGET(QStringLiteral("/v5/order/realtime"), {{"category", "linear"}, {"settleCoin", "USDT"}}));
     const std::vector<json> replies = co_await joinInOrder(std::move(calls));
+    if (!m_rt->admitAccountPass(pass))
+        co_return;
     const json &wallet = replies[0];
     const json &positions = replies[1];
     const json &orders = replies[2];
@@ -377,6 +383,10 @@ QCoro::Task<void> BybitLiveExchange::refreshPrivate()
         if (entry.is_object())
             if (auto p = bybit::parsePosition(entry))
                 pos.push_back(std::move(*p));
+    // The list holds every USDT contract of the account; the connected contract's position comes
+    // first, so whatever takes "the" position of the snapshot takes the one on the screen.
+    const QString connected = m_rt->symbol();
+    std::stable_partition(pos.begin(), pos.end(), [&connected](const Position &p) { return p.symbol == connected; });
     std::vector<Order> ords;
     for (const json &entry : resultList(orders))
         if (entry.is_object())
@@ -401,10 +411,15 @@ QCoro::Task<Order> BybitLiveExchange::place(OrderRequest request)
     auto linkId = bybit::text(r, "orderLinkId");
     co_await refreshAfterTrade(refreshPrivate());
 
-    co_return Order::accepted(request,
-                              orderId && !orderId->empty() ? QString::fromStdString(*orderId)
-                                                           : QStringLiteral("unknown"),
-                              linkId ? QString::fromStdString(*linkId) : QString(), m_rt->now());
+    Order order = Order::accepted(request,
+                                  orderId && !orderId->empty() ? QString::fromStdString(*orderId)
+                                                               : QStringLiteral("unknown"),
+                                  linkId ? QString::fromStdString(*linkId) : QString(), m_rt->now());
+    if (request.reduceOnly) { // sent without exits (see bybit::orderBody)
+        order.takeProfit.reset();
+        order.stopLoss.reset();
+    }
+    co_return order;
 }
 
 QCoro::Task<void> BybitLiveExchange::cancel(QString orderId, QString symbol)

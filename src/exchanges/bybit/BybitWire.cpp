@@ -279,19 +279,23 @@ json orderBody(const OrderRequest &r)
     body["reduceOnly"] = r.reduceOnly;
     if (!market && r.price)
         body["price"] = stringify(*r.price);
-    if (r.takeProfit)
-        body["takeProfit"] = stringify(*r.takeProfit);
-    if (r.stopLoss)
-        body["stopLoss"] = stringify(*r.stopLoss);
-    if (r.takeProfit || r.stopLoss) {
+    // The venue refuses a take-profit or stop-loss on a reduce-only order: a scale-out leaves the
+    // position's own exits (set with the trading-stop request) as they stand.
+    const std::optional<double> takeProfit = r.reduceOnly ? std::nullopt : r.takeProfit;
+    const std::optional<double> stopLoss = r.reduceOnly ? std::nullopt : r.stopLoss;
+    if (takeProfit)
+        body["takeProfit"] = stringify(*takeProfit);
+    if (stopLoss)
+        body["stopLoss"] = stringify(*stopLoss);
+    if (takeProfit || stopLoss) {
         body["tpslMode"] = "Full";
         body["tpOrderType"] = "Market";
         body["slOrderType"] = "Market";
         // Without a trigger source the venue watches the last trade; the desk's exits, and the
         // trading-stop request, use the mark price.
-        if (r.takeProfit)
+        if (takeProfit)
             body["tpTriggerBy"] = "MarkPrice";
-        if (r.stopLoss)
+        if (stopLoss)
             body["slTriggerBy"] = "MarkPrice";
     }
     return body;

@@ -57,6 +57,8 @@ bool applyWallet(Balance &balance, const json &reply);
 std::string stringify(double value);
 
 // Request bodies.
+// The new-order body. A reduce-only request goes without take-profit and stop-loss: the venue
+// refuses them on such an order.
 json orderBody(const OrderRequest &request);
 json stopBody(const QString &symbol, std::optional<double> takeProfit, std::optional<double> stopLoss);
 // The text a signed GET carries and signs: names ascending, "name=value" joined by "&".

@@ -594,14 +594,128 @@ TEST(BinanceAdapter, AFailedStopReplacementSaysWhatProtectsThePosition)
     for (const auto &r : rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder")))
         EXPECT_NE(r.method, QByteArray("POST"));
 
-    // The cancel goes through, the new stop is refused: the position is left without one and the
-    // error says so plainly.
-    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"),
-                           FakeReply::json(R"({"code":-2021,"msg":"Order would immediately trigger."})"));
+    // The cancel goes through, the new stop is refused: the earlier stop goes back at its price,
+    // and the error says what protects the position.
+    const QByteArray immediate = R"({"code":-2021,"msg":"Order would immediately trigger."})";
+    const auto standingStops = [&rig] {
+        QStringList out;
+        for (const auto &row : rig.venue.algoOrders)
+            if (row["orderType"] == "STOP_MARKET")
+                out << QString::fromStdString(row["side"].get<std::string>() + " " + row["triggerPrice"].get<std::string>());
+        return out;
+    };
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(immediate));
     EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 66000)); }),
               ExchangeError::api(QStringLiteral("Binance cancelled the earlier stop-loss, but the new one was refused: "
-                                                "Order would immediately trigger. The position now has no stop-loss.")));
-    EXPECT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 0);
+                                                "Order would immediately trigger. The earlier stop-loss at 60000 was "
+                                                "put back and protects the position.")));
+    EXPECT_EQ(standingStops(), QStringList{QStringLiteral("SELL 60000")});
+    EXPECT_EQ(rig.snap().positions.at(0).stopLoss, 60000.0) << "the refresh shows the stop that stands";
+
+    // The same through an order with a stop: the order is live, the earlier stop back.
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(immediate));
+    auto add = request(Side::buy, OrderType::market, 0.001);
+    add.stopLoss = 66000;
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->place(add)); }),
+              ExchangeError::api(QStringLiteral("Binance order placed, but its stop-loss was refused: Order would "
+                                                "immediately trigger. The earlier stop-loss at 60000 was put back and "
+                                                "protects the position.")));
+    EXPECT_EQ(standingStops(), QStringList{QStringLiteral("SELL 60000")});
+
+    // When putting it back is refused too, the error says the position has no stop.
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(immediate));
+    rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"),
+                           FakeReply::json(R"({"code":-2022,"msg":"ReduceOnly Order is rejected."})"));
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 66000)); }),
+              ExchangeError::api(QStringLiteral("Binance cancelled the earlier stop-loss, but the new one was refused: "
+                                                "Order would immediately trigger. Putting the earlier stop-loss at 60000 "
+                                                "back was refused: ReduceOnly Order is rejected: the position now has no "
+                                                "stop-loss.")));
+    EXPECT_TRUE(standingStops().isEmpty());
+    EXPECT_FALSE(rig.snap().positions.at(0).stopLoss.has_value());
+}
+
+TEST(BinanceAdapter, APositionShowsTheExitsTheVenueHolds)
+{
+    // The position reply carries no exits: they are the open close-position algo orders of the
+    // position's closing side (sells for a long).
+    Rig rig;
+    const auto exit = [](const char *type, const char *side, const char *trigger, bool closeAll) {
+        return FakeBinance::algoRow({{"algoId", std::stoll(trigger)}, {"orderType", type}, {"symbol", "BTCUSDT"},
+                                     {"side", side}, {"triggerPrice", trigger}, {"price", "0"},
+                                     {"quantity", closeAll ? "0" : "0.005"}, {"closePosition", closeAll},
+                                     {"reduceOnly", !closeAll}, {"workingType", "MARK_PRICE"}});
+    };
+    rig.venue.algoOrders = {exit("TAKE_PROFIT_MARKET", "SELL", "70000", true), exit("STOP_MARKET", "SELL", "64000", true),
+                            // a close-position stop of the other direction closes no long
+                            exit("STOP_MARKET", "BUY", "80000", true),
+                            // a partial reduce-only stop is an order, not the position's stop
+                            exit("STOP_MARKET", "SELL", "64500", false)};
+    rig.connect(creds());
+    auto s = rig.snap();
+    ASSERT_EQ(s.positions.size(), 1u);
+    EXPECT_EQ(s.positions[0].side, Side::buy);
+    EXPECT_EQ(s.positions[0].stopLoss, 64000.0);
+    EXPECT_EQ(s.positions[0].takeProfit, 70000.0);
+    // A cross position: its margin is the account's initial margin of it, not "isolatedMargin" (0).
+    EXPECT_DOUBLE_EQ(s.positions[0].margin, 39.06);
+    EXPECT_EQ(s.orders.size(), 6u) << "two plain orders and the four algo orders stay listed";
+
+    // Moving the stop shows the new one; the other direction's stop and the partial one stay.
+    await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 64800));
+    s = rig.snap();
+    EXPECT_EQ(s.positions[0].stopLoss, 64800.0);
+    EXPECT_EQ(s.positions[0].takeProfit, 70000.0);
+    EXPECT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 3);
+
+    // With the stop gone at the venue, the position shows none.
+    std::erase_if(rig.venue.algoOrders, [](const nlohmann::json &row) {
+        return row["orderType"] == "STOP_MARKET" && row["side"] == "SELL" && row["closePosition"] == true;
+    });
+    await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, std::nullopt)); // refreshes only
+    EXPECT_FALSE(rig.snap().positions[0].stopLoss.has_value());
+}
+
+TEST(BinanceAdapter, AScaleOutKeepsTheLongsExitsAndOnlyTheClosingSideIsReplaced)
+{
+    Rig rig;
+    rig.connect(creds());
+    await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000));
+    // A close-position stop of the other direction (left from a short) is not the long's.
+    rig.venue.algoOrders.push_back(FakeBinance::algoRow({{"algoId", 99}, {"orderType", "STOP_MARKET"}, {"symbol", "BTCUSDT"},
+                                                         {"side", "BUY"}, {"triggerPrice", "80000"}, {"quantity", "0"},
+                                                         {"closePosition", true}}));
+    const auto standing = [&rig] {
+        QStringList out;
+        for (const auto &row : rig.venue.algoOrders)
+            out << QString::fromStdString(row["orderType"].get<std::string>() + " " + row["side"].get<std::string>() + " "
+                                          + row["triggerPrice"].get<std::string>());
+        out.sort();
+        return out;
+    };
+    const QStringList before = standing();
+
+    // Scaling out of the long with the ticket's exits still filled: a reduce-only sell. The long's
+    // exits stand as they are and nothing is sent to the algo service.
+    rig.venue.rest.clearRequests();
+    auto scaleOut = request(Side::sell, OrderType::market, 0.006, std::nullopt, true);
+    scaleOut.takeProfit = 71000;
+    scaleOut.stopLoss = 60500;
+    const Order order = await(rig.adapter->place(scaleOut));
+    EXPECT_FALSE(order.takeProfit.has_value());
+    EXPECT_FALSE(order.stopLoss.has_value());
+    EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 0);
+    EXPECT_EQ(standing(), before);
+    EXPECT_EQ(rig.snap().positions.at(0).stopLoss, 60000.0);
+
+    // Adding to the long with a new stop replaces the long's stop (a sell) only.
+    auto add = request(Side::buy, OrderType::market, 0.006);
+    add.stopLoss = 61000;
+    EXPECT_NO_THROW(await(rig.adapter->place(add)));
+    EXPECT_EQ(standing(), (QStringList{"STOP_MARKET BUY 80000", "STOP_MARKET SELL 61000", "TAKE_PROFIT_MARKET SELL 70000"}));
+    // So does moving it on the position.
+    EXPECT_NO_THROW(await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 61500)));
+    EXPECT_EQ(standing(), (QStringList{"STOP_MARKET BUY 80000", "STOP_MARKET SELL 61500", "TAKE_PROFIT_MARKET SELL 70000"}));
 }
 
 TEST(BinanceAdapter, ErrorTable)
@@ -673,7 +787,7 @@ TEST(BinanceAdapter, ClosePositionAndProtectiveStopsNeedAPosition)
     EXPECT_EQ(rig.venue.rest.requestCount(), 0);
 
     // Learn the long of 0.012, then close it.
-    rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(FakeBinance::positionRisk));
+    rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(FakeBinance::positionRisk()));
     await(rig.adapter->cancelAll(QStringLiteral("BTCUSDT"))); // its refresh reads the position
     rig.venue.rest.clearRequests();
     await(rig.adapter->closePosition(QStringLiteral("BTCUSDT")));

@@ -208,7 +208,7 @@ TEST(BinanceAccountRows, PositionRowsTable)
     const auto long_ = binance::parsePosition(json::parse(R"({
         "symbol":"BTCUSDT","positionAmt":"0.012","entryPrice":"65000.0","markPrice":"65100.5",
         "unRealizedProfit":"1.206","liquidationPrice":"50000","leverage":"20","isolatedMargin":"0",
-        "positionSide":"BOTH","takeProfitPrice":"0","stopLossPrice":"64000"})"));
+        "positionSide":"BOTH"})"));
     ASSERT_TRUE(long_.has_value());
     EXPECT_EQ(long_->id, QStringLiteral("BTCUSDT-buy"));
     EXPECT_EQ(long_->side, Side::buy);
@@ -218,8 +218,9 @@ TEST(BinanceAccountRows, PositionRowsTable)
     EXPECT_DOUBLE_EQ(long_->upnl, 1.206);
     EXPECT_DOUBLE_EQ(long_->liqPrice, 50000);
     EXPECT_EQ(long_->leverage, 20);
-    EXPECT_FALSE(long_->takeProfit.has_value()); // 0 is none
-    EXPECT_EQ(long_->stopLoss, 64000.0);
+    // The venue's position row holds no exits; they come from the open algo orders.
+    EXPECT_FALSE(long_->takeProfit.has_value());
+    EXPECT_FALSE(long_->stopLoss.has_value());
     EXPECT_FALSE(long_->trailExtreme.has_value());
 
     const auto short_ = binance::parsePosition(json::parse(R"({"symbol":"ETHUSDT","positionAmt":"-0.5"})"));

@@ -436,6 +436,77 @@ TEST_F(BybitAdapter, AccountRefreshReadsWalletPositionsAndOrders)
     EXPECT_EQ(a->currentSnapshot().balance.equity, 10000.5);
 }
 
+TEST_F(BybitAdapter, TheConnectedContractsPositionComesFirstWithItsVenueExits)
+{
+    // The account holds two contracts; the venue lists the other one first.
+    venue.positionList = json::parse(R"([
+        {"symbol":"ETHUSDT","side":"Buy","size":"2","avgPrice":"3000","positionIM":"600","takeProfit":"0.00","stopLoss":"2900.00"},
+        {"symbol":"BTCUSDT","side":"Buy","size":"0.1","avgPrice":"65000","tradeMode":0,"positionIM":"650.5",
+         "takeProfit":"70000.00","stopLoss":"64000.00"}])");
+    auto a = live();
+    ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().positions.size() == 2; }));
+    const auto s = a->currentSnapshot();
+    EXPECT_EQ(s.positions[0].symbol, "BTCUSDT") << "the contract on the screen first";
+    EXPECT_EQ(s.positions[0].stopLoss, 64000.0);
+    EXPECT_EQ(s.positions[0].takeProfit, 70000.0);
+    EXPECT_DOUBLE_EQ(s.positions[0].margin, 650.5) << "a cross position's initial margin";
+    EXPECT_EQ(s.positions[1].symbol, "ETHUSDT");
+    EXPECT_EQ(s.positions[1].stopLoss, 2900.0);
+    EXPECT_FALSE(s.positions[1].takeProfit) << "0.00 is no take-profit";
+
+    // Moving the stop amends the position's exit in place: one trading-stop request for the
+    // connected contract, nothing cancelled or placed.
+    const auto cancels = venue.requests("/v5/order/cancel").size();
+    const auto creates = venue.requests("/v5/order/create").size();
+    await(a->setTPSL("BTCUSDT", std::nullopt, 64500));
+    EXPECT_EQ(venue.lastBody("/v5/position/trading-stop")["symbol"], "BTCUSDT");
+    EXPECT_EQ(venue.lastBody("/v5/position/trading-stop")["stopLoss"], "64500");
+    EXPECT_FALSE(venue.lastBody("/v5/position/trading-stop").contains("takeProfit"));
+    EXPECT_EQ(venue.requests("/v5/order/cancel").size(), cancels);
+    EXPECT_EQ(venue.requests("/v5/order/create").size(), creates);
+}
+
+TEST_F(BybitAdapter, AnOlderAccountPassNeverOverwritesANewerOne)
+{
+    LivePeriods slow = fast();
+    slow.poll = 60s; // only the calls under test refresh
+    venue.positionList = json::parse(R"([{"symbol":"BTCUSDT","side":"Sell","size":"0.5","avgPrice":"65000"}])");
+    auto a = live(slow);
+    ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().positions.size() == 1; }));
+
+    // The refresh after a cancel has its position read held at the venue, answering the old
+    // position of 0.5 ...
+    const json documentedRow = FakeBybit::documented("position_list.json")["result"]["list"][0];
+    const json old = FakeBybit::asDocumented(
+        documentedRow, json::parse(R"({"symbol":"BTCUSDT","side":"Sell","size":"0.5","avgPrice":"65000"})"));
+    const auto release = makeToken();
+    const auto readsBefore = venue.requests("/v5/position/list").size();
+    venue.fail("/v5/position/list",
+               FakeReply::json(QByteArray::fromStdString(
+                                   FakeBybit::ok({{"category", "linear"}, {"list", json::array({old})}}).dump()))
+                   .heldUntil(release));
+    bool done = false;
+    auto olderPass = [&]() -> QCoro::Task<void> {
+        co_await a->cancel("o1", "BTCUSDT");
+        done = true;
+    };
+    auto task = olderPass();
+    ASSERT_TRUE(spinUntil([&] { return venue.requests("/v5/position/list").size() > readsBefore; }));
+
+    // ... while a newer pass (after a cancel-all) reads the position grown to 0.7.
+    venue.positionList = json::parse(R"([{"symbol":"BTCUSDT","side":"Sell","size":"0.7","avgPrice":"65000"}])");
+    await(a->cancelAll("BTCUSDT"));
+    ASSERT_EQ(a->currentSnapshot().positions.size(), 1u);
+    EXPECT_DOUBLE_EQ(a->currentSnapshot().positions[0].qty, 0.7);
+
+    // The older answers arrive last and are dropped.
+    release->cancel();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    drainEvents();
+    ASSERT_EQ(a->currentSnapshot().positions.size(), 1u);
+    EXPECT_DOUBLE_EQ(a->currentSnapshot().positions[0].qty, 0.7);
+}
+
 TEST_F(BybitAdapter, TradingCallsSendTheirBodiesAndSucceedOnceAccepted)
 {
     auto a = live();

@@ -100,6 +100,12 @@ TEST(BybitWire, OrderBodyTable)
     OrderRequest withBoth = marketBuy;
     withBoth.takeProfit = 70000;
     withBoth.stopLoss = 60000.25;
+    // A scale-out with the ticket's exits still filled: the venue refuses exits on a reduce-only
+    // order, so they stay off it (the position keeps its own).
+    OrderRequest scaleOut = request(Side::sell, OrderType::market, 0.01);
+    scaleOut.reduceOnly = true;
+    scaleOut.takeProfit = 70000;
+    scaleOut.stopLoss = 60000;
     const Case cases[] = {
         {"market", marketBuy,
          R"({"category":"linear","orderType":"Market","qty":"0.01","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})"},
@@ -111,6 +117,8 @@ TEST(BybitWire, OrderBodyTable)
          R"({"category":"linear","orderType":"Limit","price":"65000.5","qty":"0.5","reduceOnly":false,"side":"Sell","slOrderType":"Market","slTriggerBy":"MarkPrice","stopLoss":"64000","symbol":"BTCUSDT","timeInForce":"GTC","tpOrderType":"Market","tpslMode":"Full"})"},
         {"both exits", withBoth,
          R"({"category":"linear","orderType":"Market","qty":"0.01","reduceOnly":false,"side":"Buy","slOrderType":"Market","slTriggerBy":"MarkPrice","stopLoss":"60000.25","symbol":"BTCUSDT","takeProfit":"70000","timeInForce":"IOC","tpOrderType":"Market","tpTriggerBy":"MarkPrice","tpslMode":"Full"})"},
+        {"reduce-only with the ticket's exits", scaleOut,
+         R"({"category":"linear","orderType":"Market","qty":"0.01","reduceOnly":true,"side":"Sell","symbol":"BTCUSDT","timeInForce":"IOC"})"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(compactSorted(orderBody(c.request)), c.body) << c.name;

@@ -2,6 +2,8 @@
 
 #include "services/LiveCrypto.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace vellandor::test {
@@ -23,23 +25,6 @@ const QByteArray FakeBinance::aggTrades = R"([
 {"a":26130,"p":"65000.10","q":"0.010","f":106,"l":106,"T":1699999999500,"m":false},
 {"a":26131,"p":"0","q":"0.010","f":107,"l":107,"T":1699999999600,"m":false}])";
 
-const QByteArray FakeBinance::account = R"({"feeTier":0,"canTrade":true,"totalInitialMargin":"32.50",
-"totalMaintMargin":"1.2","totalWalletBalance":"1000.00","totalUnrealizedProfit":"1.206",
-"totalMarginBalance":"1001.206","availableBalance":"968.70","maxWithdrawAmount":"968.70","assets":[],"positions":[]})";
-
-const QByteArray FakeBinance::positionRisk = R"([
-{"symbol":"BTCUSDT","positionAmt":"0.012","entryPrice":"65000.0","markPrice":"65100.5","unRealizedProfit":"1.206",
-"liquidationPrice":"50000","leverage":"20","maxNotionalValue":"25000000","marginType":"cross","isolatedMargin":"0.00000000",
-"isAutoAddMargin":"false","positionSide":"BOTH","notional":"781.2","isolatedWallet":"0","updateTime":1700000000000},
-{"symbol":"BTCUSDT","positionAmt":"0.000","entryPrice":"0.0","markPrice":"65100.5","positionSide":"LONG"}])";
-
-const QByteArray FakeBinance::openOrders = R"([
-{"orderId":8389765519,"clientOrderId":"web_a1","symbol":"BTCUSDT","side":"BUY","type":"LIMIT","origQty":"0.010",
-"executedQty":"0","price":"60000","stopPrice":"0","reduceOnly":false,"status":"NEW","timeInForce":"GTC","time":1700000000123},
-{"orderId":8389765520,"clientOrderId":"web_a2","symbol":"BTCUSDT","side":"SELL","type":"LIMIT","origQty":"0.012",
-"executedQty":"0","price":"70000","stopPrice":"0","reduceOnly":true,"closePosition":false,"status":"NEW","timeInForce":"GTC",
-"time":1700000000456}])";
-
 const QByteArray FakeBinance::refusedConditionalType =
     R"({"code":-4120,"msg":"Order type not supported for this endpoint. Please use the Algo Order API endpoints instead."})";
 
@@ -54,14 +39,6 @@ const QString FakeBinance::marketRoute = QStringLiteral("/market/stream");
 const QString FakeBinance::testnetRoute = QStringLiteral("/stream");
 
 const QByteArray FakeBinance::unknownOrder = R"({"code":-2011,"msg":"Unknown order sent."})";
-
-const QByteArray FakeBinance::orderReply = R"({"orderId":8389765600,"clientOrderId":"x-auto-1","symbol":"BTCUSDT",
-"side":"BUY","type":"MARKET","origQty":"0.012","executedQty":"0.012","status":"FILLED","price":"0","avgPrice":"65000.2",
-"positionSide":"BOTH","reduceOnly":false,"updateTime":1700000000500})";
-
-const QByteArray FakeBinance::cancelReply = R"({"orderId":8389765519,"symbol":"BTCUSDT","status":"CANCELED"})";
-
-const QByteArray FakeBinance::cancelAllReply = R"({"code":200,"msg":"The operation of cancel all open order is done."})";
 
 namespace {
 
@@ -80,6 +57,107 @@ FakeReply jsonReply(const json &value, int status = 200)
     return FakeReply::json(QByteArray::fromStdString(value.dump()), status);
 }
 
+// The documented example (an array: its first row) with `values` put in; a key the example does
+// not have is a fault of the fake.
+json withValues(json example, const json &values)
+{
+    json &target = example.is_array() ? example[0] : example;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (!target.contains(it.key()))
+            ADD_FAILURE() << "the documented Binance reply has no field " << it.key();
+        target[it.key()] = it.value();
+    }
+    return example;
+}
+
+json orderRow(const json &values)
+{
+    // The documented open order is a trailing stop; a plain order carries neither of the two
+    // trailing fields ("only returned for TRAILING_STOP_MARKET").
+    json row = FakeBinance::documented(QStringLiteral("openOrders.json"), values)[0];
+    if (row.value("type", std::string()) != "TRAILING_STOP_MARKET") {
+        row.erase("activatePrice");
+        row.erase("priceRate");
+    }
+    return row;
+}
+
+json limitOrder(qint64 id, const std::string &clientId, const std::string &side, const std::string &qty,
+                const std::string &price, bool reduceOnly, qint64 time)
+{
+    return orderRow({{"orderId", id}, {"clientOrderId", clientId}, {"symbol", "BTCUSDT"}, {"side", side},
+                     {"type", "LIMIT"}, {"origType", "LIMIT"}, {"origQty", qty}, {"executedQty", "0"},
+                     {"cumQuote", "0"}, {"price", price}, {"stopPrice", "0"}, {"reduceOnly", reduceOnly},
+                     {"positionSide", "BOTH"}, {"status", "NEW"}, {"timeInForce", "GTC"}, {"time", time},
+                     {"updateTime", time}});
+}
+
+} // namespace
+
+json FakeBinance::documented(const QString &file, const json &values)
+{
+    return withValues(json::parse(fixture(QStringLiteral("venues/binance/") + file).toStdString()), values);
+}
+
+json FakeBinance::algoRow(const json &values) { return documented(QStringLiteral("openAlgoOrders.json"), values)[0]; }
+
+QByteArray FakeBinance::account()
+{
+    json reply = documented(QStringLiteral("account.json"),
+                            {{"multiAssetsMargin", false}, {"totalInitialMargin", "32.50"}, {"totalMaintMargin", "1.2"},
+                             {"totalWalletBalance", "1000.00"}, {"totalUnrealizedProfit", "1.206"},
+                             {"totalMarginBalance", "1001.206"}, {"totalPositionInitialMargin", "39.06"},
+                             {"totalCrossWalletBalance", "1000.00"}, {"totalCrossUnPnl", "1.206"},
+                             {"availableBalance", "968.70"}, {"maxWithdrawAmount", "968.70"}});
+    reply["positions"][0] = withValues(reply["positions"][0],
+                                       {{"symbol", "BTCUSDT"}, {"initialMargin", "39.06"}, {"maintMargin", "3.12"},
+                                        {"unrealizedProfit", "1.206"}, {"positionInitialMargin", "39.06"},
+                                        {"leverage", "20"}, {"isolated", false}, {"entryPrice", "65000.0"},
+                                        {"maxNotional", "25000000"}, {"positionAmt", "0.012"},
+                                        {"updateTime", 1700000000000LL}});
+    return QByteArray::fromStdString(reply.dump());
+}
+
+QByteArray FakeBinance::positionRisk()
+{
+    // One-way mode: one row per contract, the cross position's "isolatedMargin" 0.
+    return QByteArray::fromStdString(
+        documented(QStringLiteral("positionRisk_oneway.json"),
+                   {{"symbol", "BTCUSDT"}, {"positionAmt", "0.012"}, {"entryPrice", "65000.0"},
+                    {"breakEvenPrice", "65026.0"}, {"markPrice", "65100.5"}, {"unRealizedProfit", "1.206"},
+                    {"liquidationPrice", "50000"}, {"leverage", "20"}, {"maxNotionalValue", "25000000"},
+                    {"marginType", "cross"}, {"isolatedMargin", "0.00000000"}, {"notional", "781.206"},
+                    {"isolatedWallet", "0"}, {"updateTime", 1700000000000LL}})
+            .dump());
+}
+
+QByteArray FakeBinance::orderReply()
+{
+    return QByteArray::fromStdString(
+        documented(QStringLiteral("order_new.json"),
+                   {{"clientOrderId", "x-auto-1"}, {"cumQty", "0.012"}, {"executedQty", "0.012"},
+                    {"orderId", 8389765600LL}, {"origQty", "0.012"}, {"side", "BUY"}, {"positionSide", "BOTH"},
+                    {"status", "FILLED"}, {"timeInForce", "GTC"}, {"type", "MARKET"}, {"origType", "MARKET"},
+                    {"updateTime", 1700000000500LL}, {"goodTillDate", 0}})
+            .dump());
+}
+
+QByteArray FakeBinance::cancelReply()
+{
+    // The documented example cancels a trailing stop; a limit order's reply has no trailing fields.
+    json reply = documented(QStringLiteral("order_cancel.json"),
+                   {{"clientOrderId", "web_a1"}, {"orderId", 8389765519LL}, {"origQty", "0.010"}, {"price", "60000"},
+                    {"side", "BUY"}, {"positionSide", "BOTH"}, {"stopPrice", "0"}, {"type", "LIMIT"},
+                    {"origType", "LIMIT"}});
+    reply.erase("activatePrice");
+    reply.erase("priceRate");
+    return QByteArray::fromStdString(reply.dump());
+}
+
+QByteArray FakeBinance::cancelAllReply() { return fixture(QStringLiteral("venues/binance/allOpenOrders_cancel.json")); }
+
+namespace {
+
 bool isConditional(const QString &type)
 {
     static const QStringList types = {QStringLiteral("STOP"), QStringLiteral("STOP_MARKET"), QStringLiteral("TAKE_PROFIT"),
@@ -91,8 +169,8 @@ bool isConditional(const QString &type)
 
 FakeBinance::FakeBinance()
 {
-    for (const auto &row : json::parse(openOrders.toStdString()))
-        plainOrders.push_back(row);
+    plainOrders.push_back(limitOrder(8389765519, "web_a1", "BUY", "0.010", "60000", false, 1700000000123));
+    plainOrders.push_back(limitOrder(8389765520, "web_a2", "SELL", "0.012", "70000", true, 1700000000456));
     script(rest);
     script(demoRest);
 }
@@ -119,12 +197,11 @@ void FakeBinance::script(FakeHttpServer &server)
     server.setReply("GET", QStringLiteral("/fapi/v1/premiumIndex"), FakeReply::json(premiumIndex));
     server.setReply("GET", QStringLiteral("/fapi/v1/ticker/24hr"), FakeReply::json(ticker24h));
     server.setReply("GET", QStringLiteral("/fapi/v1/aggTrades"), FakeReply::json(aggTrades));
-    server.setReply("GET", QStringLiteral("/fapi/v2/account"), FakeReply::json(account));
-    server.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(positionRisk));
-    server.setReply("GET", QStringLiteral("/fapi/v1/openOrders"), FakeReply::json(openOrders));
-    server.setReply("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(orderReply));
-    server.setReply("DELETE", QStringLiteral("/fapi/v1/order"), FakeReply::json(cancelReply));
-    server.setReply("DELETE", QStringLiteral("/fapi/v1/allOpenOrders"), FakeReply::json(cancelAllReply));
+    server.setReply("GET", QStringLiteral("/fapi/v2/account"), FakeReply::json(account()));
+    server.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(positionRisk()));
+    server.setReply("POST", QStringLiteral("/fapi/v1/order"), FakeReply::json(orderReply()));
+    server.setReply("DELETE", QStringLiteral("/fapi/v1/order"), FakeReply::json(cancelReply()));
+    server.setReply("DELETE", QStringLiteral("/fapi/v1/allOpenOrders"), FakeReply::json(cancelAllReply()));
     server.setHandler("GET", QStringLiteral("/fapi/v1/positionSide/dual"), [this](const RecordedRequest &) {
         return jsonReply(json{{"dualSidePosition", hedgeMode}});
     });
@@ -138,33 +215,31 @@ void FakeBinance::script(FakeHttpServer &server)
         const QString type = r.queryValue(QStringLiteral("type"));
         if (isConditional(type))
             return FakeReply::json(refusedConditionalType, 400);
-        json reply = json::parse(orderReply.toStdString());
+        json reply = json::parse(orderReply().toStdString());
         if (type == QStringLiteral("LIMIT")) {
             const qint64 id = nextOrderId++;
-            json row = {{"orderId", id},
-                        {"clientOrderId", "x-fake-" + std::to_string(id)},
-                        {"symbol", r.queryValue(QStringLiteral("symbol")).toStdString()},
-                        {"side", r.queryValue(QStringLiteral("side")).toStdString()},
-                        {"type", "LIMIT"},
-                        {"origQty", r.queryValue(QStringLiteral("quantity")).toStdString()},
-                        {"executedQty", "0"},
-                        {"price", r.queryValue(QStringLiteral("price")).toStdString()},
-                        {"reduceOnly", r.queryValue(QStringLiteral("reduceOnly")) == QStringLiteral("true")},
-                        {"status", "NEW"},
-                        {"time", 1700000000000LL}};
+            json row = limitOrder(id, "x-fake-" + std::to_string(id), r.queryValue(QStringLiteral("side")).toStdString(),
+                                  r.queryValue(QStringLiteral("quantity")).toStdString(),
+                                  r.queryValue(QStringLiteral("price")).toStdString(),
+                                  r.queryValue(QStringLiteral("reduceOnly")) == QStringLiteral("true"), 1700000000000LL);
+            row["symbol"] = r.queryValue(QStringLiteral("symbol")).toStdString();
             plainOrders.push_back(row);
-            reply = row;
+            // The new-order reply has no "time" (its documented fields; the list has them).
+            reply = withValues(reply, {{"orderId", id}, {"clientOrderId", row["clientOrderId"]}, {"symbol", row["symbol"]},
+                                       {"side", row["side"]}, {"type", "LIMIT"}, {"origType", "LIMIT"},
+                                       {"origQty", row["origQty"]}, {"executedQty", "0"}, {"cumQty", "0"},
+                                       {"price", row["price"]}, {"reduceOnly", row["reduceOnly"]}, {"status", "NEW"}});
         }
         return jsonReply(reply);
     });
     server.setHandler("DELETE", QStringLiteral("/fapi/v1/order"), [this](const RecordedRequest &r) {
         const QString id = r.queryValue(QStringLiteral("orderId"));
         std::erase_if(plainOrders, [&](const json &row) { return QString::number(row.value("orderId", 0LL)) == id; });
-        return FakeReply::json(cancelReply);
+        return FakeReply::json(cancelReply());
     });
     server.setHandler("DELETE", QStringLiteral("/fapi/v1/allOpenOrders"), [this](const RecordedRequest &) {
         plainOrders.clear(); // the algo service's orders are not touched
-        return FakeReply::json(cancelAllReply);
+        return FakeReply::json(cancelAllReply());
     });
 
     server.setHandler("POST", QStringLiteral("/fapi/v1/algoOrder"), [this](const RecordedRequest &r) {
@@ -186,27 +261,29 @@ void FakeBinance::script(FakeHttpServer &server)
                     && row.value("side", std::string()) == q("side").toStdString())
                     return FakeReply::json(refusedSecondClosePosition, 400);
         const qint64 id = nextAlgoId++;
-        json row = {{"algoId", id},
-                    {"clientAlgoId", "fake" + std::to_string(id)},
-                    {"algoType", "CONDITIONAL"},
-                    {"orderType", q("type").toStdString()},
-                    {"symbol", q("symbol").toStdString()},
-                    {"side", q("side").toStdString()},
-                    {"positionSide", q("positionSide").isEmpty() ? std::string("BOTH") : q("positionSide").toStdString()},
-                    {"timeInForce", "GTC"},
-                    {"quantity", q("quantity").isEmpty() ? std::string("0") : q("quantity").toStdString()},
-                    {"algoStatus", "NEW"},
-                    {"triggerPrice", q("triggerPrice").toStdString()},
-                    {"price", "0"},
-                    {"workingType", q("workingType").isEmpty() ? std::string("CONTRACT_PRICE") : q("workingType").toStdString()},
-                    {"closePosition", closeAll},
-                    {"priceProtect", false},
-                    {"reduceOnly", q("reduceOnly") == QStringLiteral("true")},
-                    {"createTime", 1700000000000LL + id},
-                    {"updateTime", 1700000000000LL + id},
-                    {"triggerTime", 0}};
+        const json values = {
+            {"algoId", id},
+            {"clientAlgoId", "fake" + std::to_string(id)},
+            {"algoType", "CONDITIONAL"},
+            {"orderType", q("type").toStdString()},
+            {"symbol", q("symbol").toStdString()},
+            {"side", q("side").toStdString()},
+            {"positionSide", q("positionSide").isEmpty() ? std::string("BOTH") : q("positionSide").toStdString()},
+            {"timeInForce", "GTC"},
+            {"quantity", q("quantity").isEmpty() ? std::string("0") : q("quantity").toStdString()},
+            {"algoStatus", "NEW"},
+            {"triggerPrice", q("triggerPrice").toStdString()},
+            {"price", "0"},
+            {"workingType", q("workingType").isEmpty() ? std::string("CONTRACT_PRICE") : q("workingType").toStdString()},
+            {"closePosition", closeAll},
+            {"priceProtect", false},
+            {"reduceOnly", q("reduceOnly") == QStringLiteral("true")},
+            {"createTime", 1700000000000LL + id},
+            {"updateTime", 1700000000000LL + id},
+            {"triggerTime", 0}};
+        const json row = algoRow(values);
         algoOrders.push_back(row);
-        return jsonReply(row);
+        return jsonReply(documented(QStringLiteral("algoOrder_new.json"), values));
     });
     server.setHandler("GET", QStringLiteral("/fapi/v1/openAlgoOrders"), [this](const RecordedRequest &r) {
         const std::string symbol = r.queryValue(QStringLiteral("symbol")).toStdString();
@@ -223,7 +300,8 @@ void FakeBinance::script(FakeHttpServer &server)
         });
         if (id.isEmpty() || it == algoOrders.end())
             return FakeReply::json(unknownOrder, 400);
-        json reply = {{"algoId", (*it)["algoId"]}, {"clientAlgoId", (*it)["clientAlgoId"]}, {"code", "200"}, {"msg", "success"}};
+        const json reply = documented(QStringLiteral("algoOrder_cancel.json"),
+                                      {{"algoId", (*it)["algoId"]}, {"clientAlgoId", (*it)["clientAlgoId"]}});
         algoOrders.erase(it);
         return jsonReply(reply);
     });

@@ -59,8 +59,21 @@ public:
     static const QByteArray refusedPositionSide;
     bool sideFitsMode(const RecordedRequest &request) const;
 
-    static const QByteArray depth, premiumIndex, ticker24h, aggTrades, account, positionRisk,
-        openOrders, orderReply, cancelReply, cancelAllReply;
+    static const QByteArray depth, premiumIndex, ticker24h, aggTrades;
+
+    // The account's replies, each the venue's documented example (tests/fixtures/venues/binance)
+    // with the values of the account the tests hold: a cross long of 0.012 BTCUSDT at 65000 with
+    // 20x leverage, two resting limit orders. No field the venue does not document is added.
+    static QByteArray account();      // GET /fapi/v2/account (its "positions" carry the margin)
+    static QByteArray positionRisk(); // GET /fapi/v2/positionRisk (no exits: those are algo orders)
+    static QByteArray orderReply();   // POST /fapi/v1/order (a filled market order)
+    static QByteArray cancelReply();  // DELETE /fapi/v1/order
+    static QByteArray cancelAllReply(); // DELETE /fapi/v1/allOpenOrders
+    // A documented example, its values replaced by `values` (every key must be one the example
+    // has: the fake never sends a field the venue does not document).
+    static nlohmann::json documented(const QString &file, const nlohmann::json &values = nlohmann::json::object());
+    // A row of the documented algo order list (GET /fapi/v1/openAlgoOrders) with `values`.
+    static nlohmann::json algoRow(const nlohmann::json &values);
 
     // What the venue holds now (rows in the venue's reply shapes).
     std::vector<nlohmann::json> plainOrders;

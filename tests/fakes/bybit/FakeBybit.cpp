@@ -2,6 +2,8 @@
 
 #include <QMessageAuthenticationCode>
 
+#include <gtest/gtest.h>
+
 namespace vellandor::test {
 
 namespace {
@@ -132,6 +134,67 @@ FakeBybit::json FakeBybit::levelsJson(const std::vector<Level> &levels)
     return rows;
 }
 
+FakeBybit::json FakeBybit::documented(const QString &file)
+{
+    return json::parse(fixture(QStringLiteral("venues/bybit/") + file).toStdString());
+}
+
+FakeBybit::json FakeBybit::asDocumented(const json &documentedRow, const json &values)
+{
+    json row = documentedRow;
+    if (!values.is_object())
+        return values; // a malformed row stays malformed: the reader's problem
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (!row.contains(it.key()))
+            ADD_FAILURE() << "the documented Bybit row has no field " << it.key();
+        row[it.key()] = it.value();
+    }
+    return row;
+}
+
+namespace {
+
+using nlohmann::json;
+
+const json &documentedRow(const char *file, const char *list = "list")
+{
+    static std::map<std::string, json> rows;
+    auto it = rows.find(file);
+    if (it == rows.end())
+        it = rows.emplace(file, FakeBybit::documented(QString::fromLatin1(file))["result"][list][0]).first;
+    return it->second;
+}
+
+json documentedList(const json &rows, const char *file)
+{
+    json out = json::array();
+    if (!rows.is_array())
+        return rows;
+    for (const json &row : rows)
+        out.push_back(FakeBybit::asDocumented(documentedRow(file), row));
+    return out;
+}
+
+json documentedWallet(const json &rows)
+{
+    json out = json::array();
+    if (!rows.is_array())
+        return rows;
+    const json &coinRow = documentedRow("wallet_balance.json")["coin"][0];
+    for (const json &row : rows) {
+        json wallet = FakeBybit::asDocumented(documentedRow("wallet_balance.json"), row);
+        if (row.is_object() && row.contains("coin") && row["coin"].is_array()) {
+            wallet["coin"] = json::array();
+            for (const json &coin : row["coin"])
+                wallet["coin"].push_back(FakeBybit::asDocumented(coinRow, coin));
+        }
+        out.push_back(wallet);
+    }
+    return out;
+}
+
+} // namespace
+
 FakeBybit::json FakeBybit::ok(json result) { return {{"retCode", 0}, {"retMsg", "OK"}, {"result", std::move(result)}, {"time", 1700000000000LL}}; }
 
 FakeReply FakeBybit::answer(const RecordedRequest &request, bool testnet)
@@ -167,12 +230,12 @@ FakeReply FakeBybit::answer(const RecordedRequest &request, bool testnet)
     if (path == "/v5/market/recent-trade")
         return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", recentTrades}})));
     if (path == "/v5/account/wallet-balance")
-        return FakeReply::json(dumpBytes(ok({{"list", walletList}})));
+        return FakeReply::json(dumpBytes(ok({{"list", documentedWallet(walletList)}})));
     if (path == "/v5/position/list") {
         if (symbol.empty() && request.queryValue("settleCoin").isEmpty())
             return FakeReply::json(R"({"retCode":10001,"retMsg":"Request parameter error.","result":{}})");
         if (symbol.empty())
-            return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", positionList}, {"nextPageCursor", ""}})));
+            return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", documentedList(positionList, "position_list.json")}, {"nextPageCursor", ""}})));
         // Asked by symbol, the venue answers whether or not a position is open: the one-way
         // position, or both sides in hedge mode.
         json rows = json::array();
@@ -187,10 +250,10 @@ FakeReply FakeBybit::answer(const RecordedRequest &request, bool testnet)
                 }
             rows.push_back(row);
         }
-        return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", rows}, {"nextPageCursor", ""}})));
+        return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", documentedList(rows, "position_list.json")}, {"nextPageCursor", ""}})));
     }
     if (path == "/v5/order/realtime")
-        return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", orderList}, {"nextPageCursor", ""}})));
+        return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", documentedList(orderList, "order_realtime.json")}, {"nextPageCursor", ""}})));
     if (path == "/v5/order/create") {
         if (hedgeMode) {
             // Hedge mode needs the side's index (1 or 2); the default 0 is the one-way position.
@@ -199,12 +262,19 @@ FakeReply FakeBybit::answer(const RecordedRequest &request, bool testnet)
             if (index != 1 && index != 2)
                 return FakeReply::json(R"({"retCode":10001,"retMsg":"position idx not match position mode","result":{}})");
         }
-        return FakeReply::json(dumpBytes(ok({{"orderId", nextOrderId.toStdString()}, {"orderLinkId", ""}})));
+        json reply = documented(QStringLiteral("order_create.json"));
+        reply["result"] = asDocumented(reply["result"], {{"orderId", nextOrderId.toStdString()}, {"orderLinkId", ""}});
+        return FakeReply::json(dumpBytes(reply));
     }
-    if (path == "/v5/order/cancel")
-        return FakeReply::json(dumpBytes(ok({{"orderId", "x"}, {"orderLinkId", ""}})));
+    if (path == "/v5/order/cancel") {
+        const json body = json::parse(request.body.toStdString(), nullptr, false);
+        json reply = documented(QStringLiteral("order_cancel.json"));
+        reply["result"] = asDocumented(reply["result"], {{"orderId", body.is_object() ? body.value("orderId", json("")) : json("")},
+                                                         {"orderLinkId", ""}});
+        return FakeReply::json(dumpBytes(reply));
+    }
     if (path == "/v5/order/cancel-all")
-        return FakeReply::json(dumpBytes(ok({{"list", json::array()}, {"success", "1"}})));
+        return FakeReply::json(fixture(QStringLiteral("venues/bybit/order_cancel_all.json")));
     if (path == "/v5/position/trading-stop") {
         // The documented required fields; without them the venue answers 10001 (request
         // parameter error) and sets nothing.
@@ -213,7 +283,7 @@ FakeReply FakeBybit::answer(const RecordedRequest &request, bool testnet)
         if (!has("category") || !has("symbol") || !has("tpslMode") || !has("positionIdx")
             || !body["positionIdx"].is_number_integer())
             return FakeReply::json(R"({"retCode":10001,"retMsg":"Request parameter error.","result":{}})");
-        return FakeReply::json(dumpBytes(ok(json::object())));
+        return FakeReply::json(fixture(QStringLiteral("venues/bybit/trading_stop.json")));
     }
     FakeReply missing;
     missing.status = 404;

@@ -43,6 +43,9 @@ public:
     std::vector<Level> asks{{65000.5, 1.5}, {65001.0, 2.5}, {65001.5, 3.5}};
     json tickerRow;      // one "/v5/market/tickers" list row
     json recentTrades;   // "/v5/market/recent-trade" rows, newest first
+    // The account lists as the test sets them: each row holds values of the venue's documented
+    // row (tests/fixtures/venues/bybit), and is answered as that documented row with these values
+    // in it; a key the documented row lacks fails the test.
     json walletList;     // "/v5/account/wallet-balance" result.list
     json positionList;   // "/v5/position/list" result.list (asked by settle coin)
     // The account holds its contracts in hedge (both-side) position mode: a position list asked
@@ -80,6 +83,10 @@ public:
     std::vector<json> subscriptions() const;
 
     static json levelsJson(const std::vector<Level> &levels);
+    // The documented reply in tests/fixtures/venues/bybit/<file>.
+    static json documented(const QString &file);
+    // `values` laid over `documentedRow`: the documented row with these values.
+    static json asDocumented(const json &documentedRow, const json &values);
     static json ok(json result);
 
     // Arbitrage feed: the public quote lists, answered from tests/fixtures/bybit/arb_*.json.
