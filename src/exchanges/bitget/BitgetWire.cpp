@@ -98,7 +98,7 @@ std::optional<TradePrint> streamTrade(const Json &row, Date now)
     return t;
 }
 
-void putPrice(Json &body, const char *key, double value) { body[key] = LiveCrypto::stringifyStd(value); }
+void putPrice(Json &body, const char *key, double value) { body[key] = LiveCrypto::orderTextStd(value); }
 
 } // namespace
 
@@ -191,7 +191,7 @@ Json placeBody(const OrderRequest &request)
     body["productType"] = s(product);
     body["marginMode"] = "crossed";
     body["marginCoin"] = s(marginCoin);
-    body["size"] = LiveCrypto::stringifyStd(request.qty);
+    body["size"] = LiveCrypto::orderTextStd(request.qty);
     body["side"] = request.side == Side::buy ? "buy" : "sell";
     body["orderType"] = market ? "market" : "limit";
     body["force"] = market ? "ioc" : "gtc";
