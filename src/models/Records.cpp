@@ -103,8 +103,10 @@ int exactDecimals(double step)
     if (!usableIncrement(step))
         return 0;
     double scaled = step;
+    // A step below 1e-9 is itself within the tolerance of 0: only a whole number of at least
+    // one counts, or a tick of 1e-9 would need no decimals at all.
     for (int n = 0; n < 12; ++n, scaled *= 10.0)
-        if (std::abs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled))
+        if (std::round(scaled) >= 1 && std::abs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled))
             return n;
     return 12;
 }

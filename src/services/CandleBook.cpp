@@ -219,12 +219,17 @@ void applyLive(double price, double volumeDelta, std::vector<Candle> &candles, C
     // The current bucket, or one that is not later than the newest candle (the local clock
     // lags the venue's): paint the newest candle rather than append out of order.
     if (std::fabs(last.openTime - bucketStart) < 0.5 || bucketStart < last.openTime) {
+        // A trade whose size would sum the candle's volume past the largest double is dropped:
+        // the candle never shows an infinite volume.
+        const std::optional<double> volume = LiveCrypto::finiteSum(last.volume, v);
+        if (!volume)
+            return;
         if (last.high <= price)
             last.high = price;
         if (price < last.low)
             last.low = price;
         last.close = price;
-        last.volume += v;
+        last.volume = *volume;
         return;
     }
     const Candle next{bucketStart, last.close, std::max(last.close, price), std::min(last.close, price), price, v};

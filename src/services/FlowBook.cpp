@@ -1,5 +1,7 @@
 #include "services/FlowBook.h"
 
+#include "services/LiveCrypto.h"
+
 #include <cmath>
 
 namespace vellandor {
@@ -57,8 +59,13 @@ void FlowBook::regrid(double tick)
             if (!levelOf(levelPrice(level, m_bucketTick), tick, to))
                 continue;
             auto &v = moved[to];
-            v.buy += volume.buy;
-            v.sell += volume.sell;
+            // Levels merged onto a coarser grid whose volume would not be finite are left out.
+            const auto buy = LiveCrypto::finiteSum(v.buy, volume.buy);
+            const auto sell = LiveCrypto::finiteSum(v.sell, volume.sell);
+            if (buy && sell) {
+                v.buy = *buy;
+                v.sell = *sell;
+            }
         }
         m_bucket = std::move(moved);
     }
@@ -77,15 +84,29 @@ bool FlowBook::ingest(const std::vector<TradePrint> &prints, double tickSize)
         // A print without a readable price or size cannot be shown or summed.
         if (!std::isfinite(p.price) || !std::isfinite(p.qty))
             continue;
-        if (!m_seen.insert(p.id).second)
+        if (m_seen.contains(p.id))
             continue;
+        // Finite sizes can still sum past the largest double (two prints of 1e308): a print
+        // that would turn the session's or its level's volume infinite is dropped, never shown.
+        double &session = p.isBuy ? m_sessionBuy : m_sessionSell;
+        const std::optional<double> sessionAfter = LiveCrypto::finiteSum(session, p.qty);
+        qint64 level = 0;
+        const bool onGrid = levelOf(p.price, tick, level);
+        std::optional<double> levelAfter;
+        if (onGrid) {
+            const auto it = m_bucket.find(level);
+            const double before = it == m_bucket.end() ? 0.0 : (p.isBuy ? it->second.buy : it->second.sell);
+            levelAfter = LiveCrypto::finiteSum(before, p.qty);
+        }
+        if (!sessionAfter || (onGrid && !levelAfter))
+            continue;
+        m_seen.insert(p.id);
         m_seenOrder.push_back(p.id);
         fresh.push_back(&p);
-        (p.isBuy ? m_sessionBuy : m_sessionSell) += p.qty;
-        qint64 level = 0;
-        if (levelOf(p.price, tick, level)) {
+        session = *sessionAfter;
+        if (onGrid) {
             auto &v = m_bucket[level];
-            (p.isBuy ? v.buy : v.sell) += p.qty;
+            (p.isBuy ? v.buy : v.sell) = *levelAfter;
         }
     }
 

@@ -91,7 +91,16 @@ std::optional<double> finiteQuotient(double a, double b)
     return finiteOrNothing(a / b);
 }
 
-std::optional<double> finiteMean(double a, double b) { return finiteOrNothing(a / 2 + b / 2); }
+std::optional<double> finiteMean(double a, double b)
+{
+    // Halving first keeps two huge figures from overflowing but loses the last bit of two
+    // subnormal ones (the mean of 4.9e-324 with itself would be 0): halve first only when the
+    // sum overflows.
+    const double sum = a + b;
+    return finiteOrNothing(std::isfinite(sum) ? sum / 2 : a / 2 + b / 2);
+}
+
+std::optional<double> finiteSum(double a, double b) { return finiteOrNothing(a + b); }
 
 const Json *field(const Json &object, std::string_view key)
 {
@@ -382,5 +391,51 @@ QString stringify(double value)
 {
     return QString::fromStdString(stringifyStd(value));
 }
+
+std::string orderTextStd(double value)
+{
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    if (value == 0)
+        return "0";
+    // Round once, to 15 significant digits, in scientific form ("d.dddddddddddddde±x"); the
+    // fixed text is then laid out from those digits, so no second rounding can creep in.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
+    if (res.ec != std::errc())
+        return "0";
+    const std::string_view sci(buf, std::size_t(res.ptr - buf));
+    const std::size_t e = sci.find('e');
+    if (e == std::string_view::npos)
+        return "0";
+    std::string digits;
+    for (const char c : sci.substr(0, e))
+        if (c != '.')
+            digits.push_back(c);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+
+    std::string text = value < 0 ? "-" : "";
+    const int whole = exponent + 1; // digits before the point
+    if (whole <= 0) {
+        text += "0.";
+        text.append(std::size_t(-whole), '0');
+        text += digits;
+    } else if (std::size_t(whole) >= digits.size()) {
+        text += digits;
+        text.append(std::size_t(whole) - digits.size(), '0');
+    } else {
+        text.append(digits, 0, std::size_t(whole));
+        text += '.';
+        text.append(digits, std::size_t(whole));
+    }
+    return text;
+}
+
+QString orderText(double value) { return QString::fromStdString(orderTextStd(value)); }
 
 } // namespace vellandor::LiveCrypto

@@ -69,6 +69,9 @@ std::optional<double> finiteProduct(double a, double b);
 std::optional<double> finiteQuotient(double a, double b);
 // (a + b) / 2 without overflowing on the way (two quotes of 1.7e308 average to 1.7e308).
 std::optional<double> finiteMean(double a, double b);
+// a + b: running totals of venue sizes (two prints of 1e308 contracts sum past the largest
+// double).
+std::optional<double> finiteSum(double a, double b);
 
 // Book rows [[price, qty, ...], ...] as levels in input order: empty unless the value is an
 // array of arrays; at most the first 24 rows are read; short or unreadable rows are skipped.
@@ -108,7 +111,23 @@ QString scrub(QString text, std::vector<QString> secrets);
 
 // "%.8f" in the C locale with trailing zeros and a bare trailing "." removed:
 // 95250 -> "95250", 0.000123456789 -> "0.00012346", -0.000000001 -> "-0", never an exponent.
+// The text str() gives a fractional JSON number; order values go out through orderText().
 QString stringify(double value);
 std::string stringifyStd(double value);
+
+// The text in which every order price, trigger price and quantity goes to a venue, on every
+// venue. The desk rounds a price to the contract's tick (and a quantity to its step) before it
+// reaches an adapter, but the adapter does not know the tick, so the text must carry every
+// decimal a tick can have: 8 fixed decimals would send 0.000000625 on a 1e-9 tick as
+// "0.00000063". A double holds 15 significant decimal digits exactly, so the value is rounded to
+// 15 significant digits (which also drops binary noise: 95250.199999999997 is the tick-rounded
+// 95250.2, 0.30000000000000004 is 0.3) and written in fixed notation with trailing zeros and a
+// bare trailing "." removed: 6.25e-7 -> "0.000000625", 1.23e-10 -> "0.000000000123",
+// 1e20 -> "100000000000000000000". Never an exponent, always "." as the decimal point whatever
+// the locale; zero (either sign) is "0", a negative value starts with "-". Not-a-number and the
+// infinities write as "nan", "inf" and "-inf" (requireSendableOrder refuses them before any
+// text is made).
+QString orderText(double value);
+std::string orderTextStd(double value);
 
 } // namespace vellandor::LiveCrypto

@@ -68,6 +68,10 @@ TEST(Rounding, TickAndStep)
     struct D { double step; int decimals; };
     for (auto d : {D{0.001, 3}, D{0.0005, 4}, D{0.25, 1}, D{1e-20, 12}, D{1, 0}, D{5, 0}, D{0, 0}, D{-0.1, 0}})
         EXPECT_EQ(stepDecimals(d.step), d.decimals) << d.step;
+    // Decimals a multiple needs, down to the finest ticks.
+    for (auto d : {D{0.25, 2}, D{0.001, 3}, D{5, 0}, D{1e-9, 9}, D{1e-10, 10}, D{5e-10, 10}, D{2.5e-9, 10},
+                   D{1e-11, 11}, D{0, 0}})
+        EXPECT_EQ(exactDecimals(d.step), d.decimals) << d.step;
 }
 
 TEST(OrderBook, MidAndSpreadWithEmptySides)

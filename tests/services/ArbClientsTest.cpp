@@ -14,6 +14,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -666,4 +668,131 @@ TEST(BingXArbClient, AFailedListEmptiesOnlyItsSide)
     snap = client.snapshot();
     EXPECT_TRUE(snap.perps.empty());
     EXPECT_EQ(snap.spots.size(), 3u);
+}
+
+// ---------------------------------------------------------------- extreme figures
+
+namespace {
+
+// One venue's two readers, fed rows built from the same figures.
+struct ArbVenueReaders {
+    const char *venue;
+    std::function<ArbSpots(const QString &bid, const QString &ask)> spots;
+    std::function<ArbPerps(const QString &price, const QString &rate)> perps;
+};
+
+ArbJson filled(QString text, std::initializer_list<std::pair<const char *, QString>> values)
+{
+    for (const auto &[name, value] : values)
+        text.replace(QLatin1String(name), value);
+    return ArbJson::parse(text.toStdString());
+}
+
+std::vector<ArbVenueReaders> arbVenueReaders()
+{
+    return {
+        {"binance",
+         [](const QString &b, const QString &a) {
+             return BinanceArbPublicClient::readBookTickers(
+                 filled(R"([{"symbol":"BTCUSDT","bidPrice":"BID","askPrice":"ASK"}])", {{"BID", b}, {"ASK", a}}),
+                 all, t0);
+         },
+         [](const QString &p, const QString &r) {
+             return BinanceArbPublicClient::readPremiumIndex(
+                 filled(R"([{"symbol":"BTCUSDT","markPrice":"PX","indexPrice":"PX","lastFundingRate":"RATE"}])",
+                        {{"PX", p}, {"RATE", r}}),
+                 all, t0);
+         }},
+        {"bybit",
+         [](const QString &b, const QString &a) {
+             return BybitArbPublicClient::readSpot(
+                 filled(R"({"result":{"list":[{"symbol":"BTCUSDT","bid1Price":"BID","ask1Price":"ASK","lastPrice":"ASK"}]}})",
+                        {{"BID", b}, {"ASK", a}}),
+                 all, t0);
+         },
+         [](const QString &p, const QString &r) {
+             return BybitArbPublicClient::readLinear(
+                 filled(R"({"result":{"list":[{"symbol":"BTCUSDT","markPrice":"PX","indexPrice":"PX","lastPrice":"PX","fundingRate":"RATE"}]}})",
+                        {{"PX", p}, {"RATE", r}}),
+                 all, t0);
+         }},
+        {"okx",
+         [](const QString &b, const QString &a) {
+             return OKXArbPublicClient::readSpotTickers(
+                 filled(R"({"data":[{"instId":"BTC-USDT","bidPx":"BID","askPx":"ASK","last":"BID"}]})",
+                        {{"BID", b}, {"ASK", a}}),
+                 all, t0);
+         },
+         [](const QString &p, const QString &) {
+             return OKXArbPublicClient::readMarkPrices(
+                 filled(R"({"data":[{"instId":"BTC-USDT-SWAP","markPx":"PX","idxPx":"PX"}]})", {{"PX", p}}), all, t0);
+         }},
+        {"bitget",
+         [](const QString &b, const QString &a) {
+             return BitgetArbPublicClient::readSpotTickers(
+                 filled(R"({"data":[{"symbol":"BTCUSDT","bidPr":"BID","askPr":"ASK","lastPr":"BID"}]})",
+                        {{"BID", b}, {"ASK", a}}),
+                 all, t0);
+         },
+         [](const QString &p, const QString &r) {
+             return BitgetArbPublicClient::readTickers(
+                 filled(R"({"data":[{"symbol":"BTCUSDT","markPrice":"PX","indexPrice":"PX","lastPr":"PX","fundingRate":"RATE"}]})",
+                        {{"PX", p}, {"RATE", r}}),
+                 {}, all, t0);
+         }},
+        {"bingx",
+         [](const QString &b, const QString &a) {
+             return BingXArbPublicClient::readSpotTickers(
+                 filled(R"({"data":[{"symbol":"BTC-USDT","bidPrice":"BID","askPrice":"ASK","lastPrice":"ASK"}]})",
+                        {{"BID", b}, {"ASK", a}}),
+                 all, t0);
+         },
+         [](const QString &p, const QString &r) {
+             return BingXArbPublicClient::readPremiumIndex(
+                 filled(R"({"data":[{"symbol":"BTC-USDT","markPrice":"PX","indexPrice":"PX","lastFundingRate":"RATE"}]})",
+                        {{"PX", p}, {"RATE", r}}),
+                 all, t0);
+         }},
+    };
+}
+
+bool finiteOrAbsent(const std::optional<double> &v) { return !v || std::isfinite(*v); }
+
+} // namespace
+
+TEST(ArbClientsExtremeFigures, EveryQuoteFigureIsFinite)
+{
+    // Figures each finite as the venue writes them, at the edges of what a double holds.
+    const std::pair<const char *, const char *> figures[] = {
+        {"1.7e308", "1.7e308"},
+        {"1.7976931348623157e308", "1.7976931348623157e308"},
+        {"1e306", "1.7e308"},
+        {"1e308", "9e307"},
+        {"4.9e-324", "4.9e-324"},
+        {"2.2250738585072014e-308", "1e-320"},
+        {"1e-320", "1.7e308"},
+        {"1e309", "1e309"}, // beyond a double: reads as nothing
+    };
+    for (const ArbVenueReaders &venue : arbVenueReaders()) {
+        for (const auto &[low, high] : figures) {
+            const QString bid = QString::fromLatin1(low), ask = QString::fromLatin1(high);
+            for (const auto &[key, q] : venue.spots(bid, ask)) {
+                EXPECT_TRUE(std::isfinite(q.bid) && std::isfinite(q.ask) && std::isfinite(q.last))
+                    << venue.venue << " spot " << low << "/" << high << ": " << q.bid << " " << q.ask << " " << q.last;
+                EXPECT_TRUE(std::isfinite(q.mid())) << venue.venue << " spot mid " << low << "/" << high;
+            }
+            for (const auto &[key, q] : venue.perps(bid, ask)) {
+                EXPECT_TRUE(std::isfinite(q.mark) && std::isfinite(q.index) && std::isfinite(q.last)
+                            && finiteOrAbsent(q.funding))
+                    << venue.venue << " perp " << low << "/" << high;
+            }
+        }
+    }
+    // The mid of two quotes near the largest double is the quote itself, not infinity.
+    const ArbSpots top = arbVenueReaders()[0].spots(QStringLiteral("1.7e308"), QStringLiteral("1.7e308"));
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top.at(QStringLiteral("BTCUSDT")).last, 1.7e308);
+    const ArbSpots tiny = arbVenueReaders()[0].spots(QStringLiteral("4.9e-324"), QStringLiteral("4.9e-324"));
+    ASSERT_EQ(tiny.size(), 1u);
+    EXPECT_GT(tiny.at(QStringLiteral("BTCUSDT")).last, 0);
 }

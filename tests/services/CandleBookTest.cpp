@@ -179,6 +179,22 @@ TEST(CandleBook, ApplyLive)
     }
 }
 
+TEST(CandleBook, ApplyLiveNeverSumsAVolumePastTheLargestDouble)
+{
+    const double t0 = 1'718'000'040;
+    std::vector<Candle> c;
+    CandleBook::applyLive(100, 1.7e308, c, ChartInterval::m1, t0);
+    // The second trade would make the candle's volume infinite: it is dropped whole.
+    CandleBook::applyLive(120, 1.7e308, c, ChartInterval::m1, t0 + 10);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c.back(), (Candle{t0, 100, 100, 100, 100, 1.7e308}));
+    // Sizes that still fit are summed as ever; a subnormal size adds what it is.
+    CandleBook::applyLive(110, 1e306, c, ChartInterval::m1, t0 + 20);
+    CandleBook::applyLive(90, 4.9e-324, c, ChartInterval::m1, t0 + 30);
+    EXPECT_EQ(c.back(), (Candle{t0, 100, 110, 90, 90, 1.7e308 + 1e306}));
+    EXPECT_TRUE(std::isfinite(c.back().volume));
+}
+
 TEST(CandleBook, ApplyLiveHalfSecondBoundary)
 {
     const double t0 = 1'718'000'040; // a minute boundary, the bucket of every call below

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
+#include <set>
 
 using namespace vellandor;
 
@@ -234,3 +235,41 @@ TEST(FlowBook, ChangedTickMovesVolumesOntoTheNewGrid)
     EXPECT_EQ(book.volumeAt(100.0), (std::pair{1.0, 1.0}));
     EXPECT_EQ(book.volumeAt(100.5), (std::pair{2.0, 0.0}));
 }
+
+TEST(FlowBook, SizesThatWouldSumPastTheLargestDoubleAreDropped)
+{
+    // Every print is finite on its own; what it would add to a total is not.
+    const double huge = 1.7e308;
+    FlowBook book;
+    book.ingest({print("a", 100, huge, true), print("b", 100, huge, true), print("c", 100.1, huge, false),
+                 print("d", 100.1, huge, false), print("e", 100, 4.9e-324, true), print("f", 100.2, 1e306, true),
+                 print("g", 100.3, 1e307, true)},
+                0.1);
+    EXPECT_TRUE(std::isfinite(book.sessionBuy()));
+    EXPECT_DOUBLE_EQ(book.sessionBuy(), huge + 1e306);
+    EXPECT_DOUBLE_EQ(book.sessionSell(), huge);
+    // "b", "d" and "g" would push a total past the largest double and are left out; sizes that
+    // still fit ("e", a subnormal, and "f") are summed as ever.
+    std::set<QString> taped;
+    for (const TradePrint &p : book.tape())
+        taped.insert(p.id);
+    EXPECT_EQ(taped, (std::set<QString>{"a", "c", "e", "f"}));
+    for (const ClusterLevel &row : book.clusters()) {
+        EXPECT_TRUE(std::isfinite(row.buyQty)) << row.price;
+        EXPECT_TRUE(std::isfinite(row.sellQty)) << row.price;
+    }
+
+    // A coarser grid that would merge two huge levels into one leaves the merge out (a negative
+    // size in between keeps the session total finite).
+    FlowBook other;
+    other.ingest({print("x", 100.1, huge, true), print("y", 100.6, -huge, true), print("w", 100.2, huge, true)}, 0.1);
+    ASSERT_EQ(other.tape().size(), 3u);
+    other.ingest({print("v", 100.3, 1, false)}, 0.5);
+    for (const ClusterLevel &row : other.clusters()) {
+        EXPECT_TRUE(std::isfinite(row.buyQty)) << row.price;
+        EXPECT_TRUE(std::isfinite(row.sellQty)) << row.price;
+    }
+    const auto [buy, sell] = other.volumeAt(100.0);
+    EXPECT_TRUE(std::isfinite(buy) && std::isfinite(sell));
+}
+

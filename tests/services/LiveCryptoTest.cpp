@@ -187,6 +187,43 @@ TEST(LiveCryptoStringify, Table)
         EXPECT_EQ(LiveCrypto::stringify(c.value).toStdString(), c.want) << c.value;
 }
 
+TEST(LiveCryptoOrderText, FifteenSignificantDigitsFixedNotation)
+{
+    struct Case { double value; const char *want; };
+    const Case cases[] = {
+        {95250, "95250"},
+        {95250.199999999997, "95250.2"},
+        {0.1 + 0.2, "0.3"},
+        {6.25e-7, "0.000000625"},
+        {1.23e-10, "0.000000000123"},
+        {1e-10, "0.0000000001"},
+        {0.000123456789, "0.000123456789"},
+        {0.12345678901234567, "0.123456789012346"},
+        {123456789.123456789, "123456789.123457"},
+        {999999.99999999999, "1000000"},
+        {9.999999999999999e-5, "0.0001"},
+        {1e20, "100000000000000000000"},
+        {1e15, "1000000000000000"},
+        {-2.5, "-2.5"},
+        {-1e-9, "-0.000000001"},
+        {0, "0"},
+        {-0.0, "0"},
+        {100.10, "100.1"},
+        {5e-324, "0."
+                 "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                 "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                 "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                 "00000000000000000000000000000"
+                 "494065645841247"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(LiveCrypto::orderTextStd(c.value), c.want) << c.value;
+        EXPECT_EQ(LiveCrypto::orderText(c.value).toStdString(), c.want) << c.value;
+    }
+}
+
 TEST(LiveCryptoParse, RejectsMalformed)
 {
     EXPECT_FALSE(LiveCrypto::parse("{\"a\":").has_value());
@@ -255,5 +292,11 @@ TEST(LiveCryptoFinite, CombinedFiguresAreFiniteOrNothing)
     EXPECT_EQ(finiteMean(94000, 94002), 94001.0);
     EXPECT_EQ(finiteMean(huge, huge), huge);
     EXPECT_EQ(finiteMean(-huge, huge), 0.0);
+    EXPECT_EQ(finiteMean(subnormal, subnormal), subnormal);
+    EXPECT_EQ(finiteMean(std::numeric_limits<double>::max(), std::numeric_limits<double>::max()),
+              std::numeric_limits<double>::max());
+    EXPECT_EQ(finiteSum(huge, 1e306), huge + 1e306);
+    EXPECT_EQ(finiteSum(huge, huge), std::nullopt);
+    EXPECT_EQ(finiteSum(subnormal, subnormal), 2 * subnormal);
     EXPECT_EQ(finiteMean(std::numeric_limits<double>::infinity(), 1), std::nullopt);
 }

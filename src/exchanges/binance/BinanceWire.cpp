@@ -123,11 +123,11 @@ LiveParams orderParams(const OrderRequest &r)
         {QStringLiteral("symbol"), r.symbol},
         {QStringLiteral("side"), sideText(r.side)},
         {QStringLiteral("type"), r.type == OrderType::market ? QStringLiteral("MARKET") : QStringLiteral("LIMIT")},
-        {QStringLiteral("quantity"), LiveCrypto::stringify(r.qty)},
+        {QStringLiteral("quantity"), LiveCrypto::orderText(r.qty)},
         {QStringLiteral("positionSide"), QStringLiteral("BOTH")},
     };
     if (r.type == OrderType::limit && r.price) {
-        params[QStringLiteral("price")] = LiveCrypto::stringify(*r.price);
+        params[QStringLiteral("price")] = LiveCrypto::orderText(*r.price);
         params[QStringLiteral("timeInForce")] = r.timeInForce;
     }
     if (r.reduceOnly)
@@ -142,7 +142,7 @@ LiveParams protectiveParams(const QString &symbol, Side side, const QString &typ
     params[QStringLiteral("symbol")] = symbol;
     params[QStringLiteral("side")] = sideText(side);
     params[QStringLiteral("type")] = type;
-    params[QStringLiteral("triggerPrice")] = LiveCrypto::stringify(stop);
+    params[QStringLiteral("triggerPrice")] = LiveCrypto::orderText(stop);
     params[QStringLiteral("closePosition")] = QStringLiteral("true");
     params[QStringLiteral("workingType")] = QStringLiteral("MARK_PRICE");
     params[QStringLiteral("positionSide")] = QStringLiteral("BOTH");

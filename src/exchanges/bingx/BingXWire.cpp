@@ -165,7 +165,7 @@ Json checkReply(const QByteArray &body)
 QString exitText(const QString &type, double stopPrice)
 {
     return QStringLiteral("{\"type\":\"") + type + QStringLiteral("\",\"stopPrice\":")
-           + LiveCrypto::stringify(stopPrice) + QStringLiteral(",\"workingType\":\"MARK_PRICE\"}");
+           + LiveCrypto::orderText(stopPrice) + QStringLiteral(",\"workingType\":\"MARK_PRICE\"}");
 }
 
 Params orderParams(const OrderRequest &request, const QString &venueSym)
@@ -184,9 +184,9 @@ Params orderParams(const OrderRequest &request, const QString &venueSym)
     p[QStringLiteral("side")] = request.side == Side::sell ? QStringLiteral("SELL") : QStringLiteral("BUY");
     p[QStringLiteral("positionSide")] = QStringLiteral("BOTH");
     p[QStringLiteral("type")] = request.type == OrderType::market ? QStringLiteral("MARKET") : QStringLiteral("LIMIT");
-    p[QStringLiteral("quantity")] = LiveCrypto::stringify(request.qty);
+    p[QStringLiteral("quantity")] = LiveCrypto::orderText(request.qty);
     if (hasPrice) {
-        p[QStringLiteral("price")] = LiveCrypto::stringify(*request.price);
+        p[QStringLiteral("price")] = LiveCrypto::orderText(*request.price);
         p[QStringLiteral("timeInForce")] = request.timeInForce;
     }
     if (request.reduceOnly)
@@ -207,7 +207,7 @@ Params exitParams(const QString &venueSym, Side closingSide, const QString &type
         {QStringLiteral("side"), closingSide == Side::sell ? QStringLiteral("SELL") : QStringLiteral("BUY")},
         {QStringLiteral("positionSide"), QStringLiteral("BOTH")},
         {QStringLiteral("type"), type},
-        {QStringLiteral("stopPrice"), LiveCrypto::stringify(stopPrice)},
+        {QStringLiteral("stopPrice"), LiveCrypto::orderText(stopPrice)},
         {QStringLiteral("closePosition"), QStringLiteral("true")},
         {QStringLiteral("workingType"), QStringLiteral("MARK_PRICE")},
     };

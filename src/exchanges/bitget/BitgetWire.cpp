@@ -98,7 +98,7 @@ std::optional<TradePrint> streamTrade(const Json &row, Date now)
     return t;
 }
 
-void putPrice(Json &body, const char *key, double value) { body[key] = LiveCrypto::stringifyStd(value); }
+void putPrice(Json &body, const char *key, double value) { body[key] = LiveCrypto::orderTextStd(value); }
 
 } // namespace
 
@@ -223,7 +223,7 @@ Json placeBody(const OrderRequest &request, bool demo)
     body["productType"] = s(names.product);
     body["marginMode"] = "crossed";
     body["marginCoin"] = s(names.marginCoin);
-    body["size"] = LiveCrypto::stringifyStd(request.qty);
+    body["size"] = LiveCrypto::orderTextStd(request.qty);
     body["side"] = request.side == Side::buy ? "buy" : "sell";
     body["orderType"] = market ? "market" : "limit";
     body["force"] = market ? "ioc" : "gtc";

@@ -259,11 +259,7 @@ bool applyWallet(Balance &balance, const json &reply)
 
 std::string stringify(double value)
 {
-    std::string s = LiveCrypto::stringifyStd(value);
-    // A negative amount too small for 8 decimals is still no amount.
-    if (s.empty() || s == "-0")
-        return std::string(1, '0');
-    return s;
+    return LiveCrypto::orderTextStd(value);
 }
 
 json orderBody(const OrderRequest &r)

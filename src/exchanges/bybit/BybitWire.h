@@ -53,7 +53,7 @@ Order parseOrder(const json &entry);
 // used margin is the USDT coin's position margin, else the account's initial margin.
 bool applyWallet(Balance &balance, const json &reply);
 
-// The request's number text: 8 decimals, trailing zeros and a trailing point removed.
+// The request's number text: LiveCrypto::orderTextStd, the one writer of order values.
 std::string stringify(double value);
 
 // Request bodies.

@@ -197,18 +197,18 @@ Json orderBody(const OrderRequest &request, const QString &instrument, const QSt
     body["ordType"] = request.type == OrderType::market ? "market" : "limit";
     body["sz"] = s(sz);
     if (request.type == OrderType::limit && request.price)
-        body["px"] = s(LiveCrypto::stringify(*request.price));
+        body["px"] = s(LiveCrypto::orderText(*request.price));
     if (request.reduceOnly)
         body["reduceOnly"] = true;
     if (request.takeProfit || request.stopLoss) {
         Json exits = Json::object();
         if (request.takeProfit) {
-            exits["tpTriggerPx"] = s(LiveCrypto::stringify(*request.takeProfit));
+            exits["tpTriggerPx"] = s(LiveCrypto::orderText(*request.takeProfit));
             exits["tpOrdPx"] = "-1";
             exits["tpTriggerPxType"] = "mark";
         }
         if (request.stopLoss) {
-            exits["slTriggerPx"] = s(LiveCrypto::stringify(*request.stopLoss));
+            exits["slTriggerPx"] = s(LiveCrypto::orderText(*request.stopLoss));
             exits["slOrdPx"] = "-1";
             exits["slTriggerPxType"] = "mark";
         }
@@ -239,12 +239,12 @@ Json tpslBody(const QString &instrument, Side closingSide, std::optional<double>
     // Both legs trigger on the mark price, as the desk and the order's attached exits do; the
     // venue's default trigger is the last trade.
     if (takeProfit) {
-        body["tpTriggerPx"] = s(LiveCrypto::stringify(*takeProfit));
+        body["tpTriggerPx"] = s(LiveCrypto::orderText(*takeProfit));
         body["tpOrdPx"] = "-1";
         body["tpTriggerPxType"] = "mark";
     }
     if (stopLoss) {
-        body["slTriggerPx"] = s(LiveCrypto::stringify(*stopLoss));
+        body["slTriggerPx"] = s(LiveCrypto::orderText(*stopLoss));
         body["slOrdPx"] = "-1";
         body["slTriggerPxType"] = "mark";
     }

@@ -298,10 +298,20 @@ ArbSpots readSpots(const ArbJson &reply, const SpotFields &f, const QSet<QString
         q.symbol = key;
         q.bid = firstPresent(row, f.bid);
         q.ask = firstPresent(row, f.ask);
-        if (f.last[0].empty())
-            q.last = q.bid > 0 && q.ask > 0 ? (q.bid + q.ask) / 2 : q.bid;
-        else
+        if (f.last[0].empty()) {
+            // (bid + ask) / 2 of two quotes near the largest double overflows: the mean is
+            // taken without overflowing, and a quote whose mid is still not finite is dropped.
+            if (q.bid > 0 && q.ask > 0) {
+                const std::optional<double> mid = LiveCrypto::finiteMean(q.bid, q.ask);
+                if (!mid)
+                    return;
+                q.last = *mid;
+            } else {
+                q.last = q.bid;
+            }
+        } else {
             q.last = firstPresent(row, f.last);
+        }
         q.updatedAt = now;
         out.insert_or_assign(std::move(key), std::move(q));
     });

@@ -40,8 +40,8 @@ TEST(BybitWire, NumberReaderTakesNumbersAndWholeNumericTextsOnly)
 TEST(BybitWire, StringifyWritesShortDecimalText)
 {
     const std::pair<double, const char *> cases[] = {
-        {0.01, "0.01"}, {65000, "65000"}, {0.123456789, "0.12345679"}, {0.000000001, "0"},
-        {65000.5, "65000.5"}, {0, "0"}, {-1.25, "-1.25"}};
+        {0.01, "0.01"}, {65000, "65000"}, {0.123456789, "0.123456789"}, {0.000000001, "0.000000001"},
+        {65000.5, "65000.5"}, {0, "0"}, {-0.0, "0"}, {-1.25, "-1.25"}};
     for (auto [v, want] : cases)
         EXPECT_EQ(stringify(v), want) << v;
 }
