@@ -79,9 +79,9 @@ QString exitPrices(std::optional<double> takeProfit, std::optional<double> stopL
 {
     QStringList legs;
     if (takeProfit)
-        legs << QStringLiteral("take-profit at ") + LiveCrypto::stringify(*takeProfit);
+        legs << QStringLiteral("take-profit at ") + LiveCrypto::orderText(*takeProfit);
     if (stopLoss)
-        legs << QStringLiteral("stop-loss at ") + LiveCrypto::stringify(*stopLoss);
+        legs << QStringLiteral("stop-loss at ") + LiveCrypto::orderText(*stopLoss);
     return legs.join(QStringLiteral(" and "));
 }
 

@@ -256,12 +256,12 @@ Json amendAlgoBody(const QString &instrument, const QString &algoId, std::option
 {
     Json body{{"instId", s(instrument)}, {"algoId", s(algoId)}};
     if (takeProfit) {
-        body["newTpTriggerPx"] = s(LiveCrypto::stringify(*takeProfit));
+        body["newTpTriggerPx"] = s(LiveCrypto::orderText(*takeProfit));
         body["newTpOrdPx"] = "-1";
         body["newTpTriggerPxType"] = "mark";
     }
     if (stopLoss) {
-        body["newSlTriggerPx"] = s(LiveCrypto::stringify(*stopLoss));
+        body["newSlTriggerPx"] = s(LiveCrypto::orderText(*stopLoss));
         body["newSlOrdPx"] = "-1";
         body["newSlTriggerPxType"] = "mark";
     }
