@@ -198,6 +198,7 @@ QCoro::Task<Order> BingXLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
     LiveCrypto::requireSendableOrder(request);
+    m_rt->requireConnected();
     requireConnectedSymbol(request.symbol);
     const Params params = orderParams(request, venueSymbol(m_rt->symbol()));
     const Json reply = co_await signedCall("POST", orderPath, params);
@@ -208,6 +209,7 @@ QCoro::Task<Order> BingXLiveExchange::place(OrderRequest request)
 QCoro::Task<void> BingXLiveExchange::cancel(QString orderId, QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}, {QStringLiteral("orderId"), orderId}};
     co_await signedCall("DELETE", orderPath, params);
     co_await refreshAfterTrade(refresh());
@@ -216,6 +218,7 @@ QCoro::Task<void> BingXLiveExchange::cancel(QString orderId, QString symbol)
 QCoro::Task<void> BingXLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}};
     co_await signedCall("DELETE", cancelAllPath, params);
     co_await refreshAfterTrade(refresh());
@@ -224,6 +227,7 @@ QCoro::Task<void> BingXLiveExchange::cancelAll(QString symbol)
 QCoro::Task<void> BingXLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}};
     co_await signedCall("POST", closeAllPath, params);
     co_await refreshAfterTrade(refresh());
@@ -233,6 +237,7 @@ QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<doubl
                                              std::optional<double> stopLoss)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     requireConnectedSymbol(symbol);
     const auto position = findPosition(m_rt->snapshot().positions, deskSymbol(symbol));
     if (!position)
