@@ -98,7 +98,7 @@ void AppModel::applyTPSL()
 QCoro::Task<void> AppModel::runOnAdapter(std::function<QCoro::Task<void>(ExchangePtr)> call, QString doneText)
 {
     QPointer<AppModel> self(this);
-    const ExchangePtr adapter = m_live;
+    const ExchangePtr adapter = tradingAdapter();
     if (!adapter) {
         setLastError(localizeError(notConnected()));
         co_return;
@@ -187,7 +187,7 @@ QCoro::Task<void> AppModel::cancelBySide(Side side)
         if (o.side == side && o.type != OrderType::trigger)
             ids.push_back(o.id);
     mergeLiveOrders();
-    const ExchangePtr adapter = m_live;
+    const ExchangePtr adapter = tradingAdapter();
     if (!adapter) {
         if (!ids.empty()) {
             setLastError(localizeError(notConnected()));
@@ -275,7 +275,7 @@ QCoro::Task<void> AppModel::ladder(Side side)
                 break;
             }
         } else {
-            const ExchangePtr adapter = m_live;
+            const ExchangePtr adapter = tradingAdapter();
             if (!adapter) {
                 setLastError(localizeError(notConnected()));
                 failed = true;

@@ -77,7 +77,7 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
         r.timeInForce = QStringLiteral("GTC");
         if (riskRefuses(o.reduceOnly))
             continue;
-        const ExchangePtr adapter = m_live;
+        const ExchangePtr adapter = tradingAdapter();
         if (!adapter) {
             // Nothing was sent: keep the trigger and say why.
             setLastError(localizeError(notConnected()));
@@ -148,7 +148,7 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
             m_liveTrailTPOffset.reset();
             m_liveTrailSLOffset.reset();
             m_liveTrailExtreme.reset();
-            const ExchangePtr adapter = m_live;
+            const ExchangePtr adapter = tradingAdapter();
             const ExchangeID exitExchange = m_exchange;
             const QString exitSymbol = m_instrument.symbol;
             auto restore = [&] {
@@ -187,7 +187,7 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
 
     if (trailStop && newStop) {
         const double diff = std::abs(*newStop - pos.stopLoss.value_or(0.0));
-        const ExchangePtr adapter = m_live;
+        const ExchangePtr adapter = tradingAdapter();
         if (diff > 0.5 * m_instrument.tickSize && adapter) {
             std::exception_ptr failure;
             try {

@@ -104,6 +104,7 @@ const char *const kExpectedKeys[] = {
     "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.badExitPrice",
     "error.decoding", "error.fieldRefused", "error.noTick", "error.limitPrice", "error.staleMarket",
     "error.noBookPrice", "error.noChartPrices", "error.notListed", "error.notNumber", "error.outOfRange",
+    "error.notConnectedYet", "error.notConnectedFailed",
     // risk
     "risk.haltDaily", "risk.haltStreak",
     // flash
