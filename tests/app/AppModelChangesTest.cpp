@@ -574,8 +574,9 @@ TEST(AppModelChanges, VenueChangeStopsTheOldVenueWhileTheNewListLoads)
             m.setLastError(std::nullopt);
             act();
             drainEvents();
-            if (std::string(name) != "ladder") // a ladder without a reference price just does nothing
+            if (std::string(name) != "ladder") { // a ladder without a reference price does nothing
                 EXPECT_TRUE(m.lastError().has_value());
+            }
         }
         for (const auto &a : d.adapters)
             for (Op op : {Op::place, Op::cancel, Op::cancelAll, Op::closePosition, Op::setTPSL})

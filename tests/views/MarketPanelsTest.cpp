@@ -775,11 +775,12 @@ TEST(FlowPanelTest, AReleaseAfterAContractChangeSendsNothing)
     ASSERT_EQ(rows->frame().market, m.currentMarket());
     const auto orders = m.orders().size();
     const auto fills = m.fills().size();
+    const double limitPrice = m.limitPrice(); // the new contract's own, or none yet
     m.setLastError(std::nullopt);
     QTest::mouseRelease(rows, Qt::LeftButton, Qt::NoModifier, at);
     drainEvents();
     EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.staleMarket"), {QStringLiteral("BTCUSDT"), QStringLiteral("Bybit")}));
-    EXPECT_EQ(m.limitPrice(), 0);
+    EXPECT_EQ(m.limitPrice(), limitPrice);
     EXPECT_EQ(m.orders().size(), orders);
     EXPECT_EQ(m.fills().size(), fills);
 
@@ -1388,8 +1389,9 @@ TEST(OrderTicketTest, CommaReadsAsGroupingOnlyWhereItCanBeGrouping)
             SCOPED_TRACE(rawValue(lang).toStdString() + " " + r.text);
             const TicketReading got = readTicketNumber(QString::fromLatin1(r.text), vellandor::locale(lang));
             EXPECT_EQ(got.value, r.value);
-            if (!r.value)
+            if (!r.value) {
                 EXPECT_EQ(got.refusalKey, numberFormatKey);
+            }
         }
     }
 
@@ -1414,6 +1416,7 @@ TEST(OrderTicketTest, CommaReadsAsGroupingOnlyWhereItCanBeGrouping)
             EXPECT_EQ(m.fills().size(), fills);
         }
     }
+    enter(field, QStringLiteral("0.01")); // the view is not torn down over a refused text
 }
 
 // ---- Fit at the narrowest pane -----------------------------------------------------------------
