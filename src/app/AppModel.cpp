@@ -135,6 +135,8 @@ void AppModel::stop()
     for (const QString &slot : {tickTaskSlot, livePumpSlot, candleTaskSlot, candlePollSlot, watchPollSlot})
         m_slots.cancel(slot);
     removeHotkeys();
+    // A stopped desk trades through nothing: the adapter is being disconnected.
+    m_linkedAdapter.reset();
     if (m_live)
         dropAdapter(m_live);
 }

@@ -173,9 +173,14 @@ public:
     void setPriceFromBook(double price, std::optional<Side> side = std::nullopt);
     // The venue and contract the desk shows now.
     MarketRef currentMarket() const { return {m_exchange, m_instrument.symbol}; }
+    // The venue and contract the shown book, ticker and footprint came from (an empty symbol
+    // while they hold no market's data). Views stamp what they draw with it, so a click on a
+    // price of another market than the desk's is refused.
+    MarketRef bookMarket() const { return m_bookMarket; }
     // Why a typed ticket quantity cannot be sent: below one step once rounded, or beyond the most
     // the desk sends (the contract's bound, and what the account's equity could margin at the
-    // highest leverage while an equity and a price are known). Nothing when it can.
+    // highest leverage while an equity and a price are known; for a reduce-only ticket the open
+    // position's size instead of the margin). Nothing when it can.
     std::optional<QString> qtyRefusal(double qty) const;
     // The largest quantity `qtyRefusal` lets through, on the step.
     double maxOrderQty() const;
@@ -313,8 +318,12 @@ signals:
     void languageChanged();
 
 private:
-    // The error of an action that needs a connected adapter while none is there.
-    static ExchangeError notConnected();
+    // The error of an action that needs a connected adapter while none is there: "not connected
+    // yet" while the venue connects, the connection's own refusal after it failed.
+    ExchangeError notConnected() const;
+    // The adapter orders, cancels and exits may go through: the held one once its live connect
+    // has finished. None while it connects, after its connect failed, after a stop, in paper mode.
+    ExchangePtr tradingAdapter() const;
     // A typed take-profit or stop-loss: the whole text must be one number with a full stop,
     // whatever the locale. Blanks, leftovers and unreadable or non-finite values give nothing.
     static std::optional<double> parsePriceText(const QString &text);
@@ -499,6 +508,9 @@ private:
     std::unique_ptr<RiskGuard> m_risk;
     std::unique_ptr<PaperEngine> m_paper;
     ExchangePtr m_live;
+    std::weak_ptr<ExchangeServing> m_linkedAdapter; // m_live once its live connect has finished
+    MarketRef m_liveMarket; // the market m_live was connected for
+    MarketRef m_bookMarket; // the market the shown book, ticker and footprint came from
     TaskSlots m_slots;
     quint64 m_candleGeneration = 0; // the newest start of the candle feed owns the loading flag
     double m_startingEquity = 10000;

@@ -24,6 +24,7 @@ void AppModel::clearLocalDeskState()
 
 void AppModel::clearMarketState()
 {
+    m_bookMarket = {};
     setBook({});
     setTicker(Ticker{});
     m_flowBook->reset();
@@ -46,6 +47,15 @@ void AppModel::changeExchange(ExchangeID venue)
     // The same symbol on another venue is another market: the paper engine must not fill from,
     // and the desk must not show or click, the old venue's book until the new one arrives.
     m_paper->forgetMarket();
+    // The old venue's adapter and its pump stop now, not when the new venue's contract list has
+    // come: until then nothing may trade through the old one or show its book under the new
+    // venue's name. A reconnection still under way gives way too.
+    ++m_connectGeneration;
+    m_slots.cancel(tickTaskSlot);
+    m_slots.cancel(livePumpSlot);
+    m_linkedAdapter.reset();
+    dropAdapter(std::exchange(m_live, nullptr));
+    setConnection(ConnectionState::connecting);
     clearMarketState();
     loadWatchlist();
     startWatchQuotePoll();

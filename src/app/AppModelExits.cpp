@@ -197,7 +197,7 @@ void AppModel::applyTPSL()
 QCoro::Task<void> AppModel::runOnAdapter(std::function<QCoro::Task<void>(ExchangePtr)> call, QString doneText)
 {
     QPointer<AppModel> self(this);
-    const ExchangePtr adapter = m_live;
+    const ExchangePtr adapter = tradingAdapter();
     if (!adapter) {
         setLastError(localizeError(notConnected()));
         co_return;
@@ -286,7 +286,7 @@ QCoro::Task<void> AppModel::cancelBySide(Side side)
         if (o.side == side && o.type != OrderType::trigger)
             ids.push_back(o.id);
     mergeLiveOrders();
-    const ExchangePtr adapter = m_live;
+    const ExchangePtr adapter = tradingAdapter();
     if (!adapter) {
         if (!ids.empty()) {
             setLastError(localizeError(notConnected()));
@@ -374,7 +374,7 @@ QCoro::Task<void> AppModel::ladder(Side side)
                 break;
             }
         } else {
-            const ExchangePtr adapter = m_live;
+            const ExchangePtr adapter = tradingAdapter();
             if (!adapter) {
                 setLastError(localizeError(notConnected()));
                 failed = true;
@@ -466,7 +466,7 @@ QCoro::Task<void> AppModel::pushTPSL()
     }
     const std::optional<double> takeToSend = trailTP ? std::nullopt : tp;
 
-    const ExchangePtr adapter = m_live;
+    const ExchangePtr adapter = tradingAdapter();
     const QString symbol = m_instrument.symbol;
     if (!adapter) {
         setLastError(localizeError(notConnected()));

@@ -26,6 +26,7 @@ QCoro::Task<bool> AppModel::releaseAdapterForReconnect(quint64 generation)
     QPointer<AppModel> self(this);
     m_slots.cancel(tickTaskSlot);
     m_slots.cancel(livePumpSlot);
+    m_linkedAdapter.reset();
     if (ExchangePtr old = std::exchange(m_live, nullptr)) {
         co_await old->disconnect();
         if (!self || superseded(generation))
@@ -44,6 +45,7 @@ QCoro::Task<void> AppModel::reconnectPaperFeed(quint64 generation)
         co_return;
     const ExchangePtr adapter = m_services.adapterFactory ? m_services.adapterFactory(m_exchange) : nullptr;
     m_live = adapter;
+    m_liveMarket = currentMarket();
     bool connected = false;
     if (adapter) {
         try {
@@ -122,12 +124,13 @@ QCoro::Task<void> AppModel::reconnectIfLive(quint64 generation)
     const ExchangePtr adapter = m_services.adapterFactory ? m_services.adapterFactory(m_exchange) : nullptr;
     if (!adapter) {
         setConnection(ConnectionState::error);
-        const QString text = localizeError(notConnected());
+        const QString text = localizeError(ExchangeError::notImplemented(QStringLiteral("Not connected")));
         setLastError(text);
         setStatus(text);
         co_return;
     }
     m_live = adapter;
+    m_liveMarket = currentMarket();
     std::exception_ptr failure;
     try {
         co_await adapter->connect(m_instrument.symbol, creds);
@@ -145,13 +148,15 @@ QCoro::Task<void> AppModel::reconnectIfLive(quint64 generation)
         co_return;
     }
     if (failure) {
-        // The adapter stays held, unconnected; the next reconnection disconnects it.
+        // The adapter stays held, unconnected and never traded through; the next reconnection
+        // disconnects it.
         setConnection(ConnectionState::error);
         const QString text = localizeError(failure);
         setLastError(text);
         setStatus(text);
         co_return;
     }
+    m_linkedAdapter = adapter;
     setConnection(ConnectionState::connected);
     startLivePump();
     if (m_chartExpanded)

@@ -77,7 +77,7 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
         r.timeInForce = QStringLiteral("GTC");
         if (riskRefuses(o.reduceOnly))
             continue;
-        const ExchangePtr adapter = m_live;
+        const ExchangePtr adapter = tradingAdapter();
         if (!adapter) {
             // Nothing was sent: keep the trigger and say why.
             setLastError(localizeError(notConnected()));
@@ -172,7 +172,7 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
             m_liveTrailTPOffset.reset();
             m_liveTrailSLOffset.reset();
             m_liveTrailExtreme.reset();
-            const ExchangePtr adapter = m_live;
+            const ExchangePtr adapter = tradingAdapter();
             const ExchangeID exitExchange = m_exchange;
             const QString exitSymbol = m_instrument.symbol;
             auto restore = [&] {
@@ -211,7 +211,7 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
 
     if (!newStop)
         co_return;
-    const ExchangePtr adapter = m_live;
+    const ExchangePtr adapter = tradingAdapter();
     // One stop change at a time: while one is on its way, a later pass compares again once the
     // venue has answered.
     if (!adapter || stopRequestInFlight())

@@ -30,9 +30,24 @@ constexpr double mostLeverage = 125;
 
 } // namespace
 
-ExchangeError AppModel::notConnected()
+ExchangeError AppModel::notConnected() const
 {
-    return ExchangeError::notImplemented(QStringLiteral("Not connected"));
+    const QString venue = displayName(m_exchange);
+    if (m_connection == ConnectionState::connecting)
+        return ExchangeError::rejected(t(QStringLiteral("error.notConnectedYet"), {venue}));
+    // After a failed connect the status line holds why; the refusal names it again.
+    const QString plain = QStringLiteral("Not connected");
+    if (m_mode == TradingMode::live && m_connection == ConnectionState::error && !m_status.isEmpty()
+        && m_status != plain)
+        return ExchangeError::rejected(t(QStringLiteral("error.notConnectedFailed"), {venue, m_status}));
+    return ExchangeError::notImplemented(plain);
+}
+
+ExchangePtr AppModel::tradingAdapter() const
+{
+    if (m_mode != TradingMode::live || !m_live || m_linkedAdapter.lock() != m_live)
+        return nullptr;
+    return m_live;
 }
 
 std::optional<double> AppModel::parsePriceText(const QString &text)
@@ -101,6 +116,19 @@ double AppModel::maxOrderQty() const
 {
     const double step = std::max(m_instrument.qtyStep, 1e-12);
     double most = mostSteps * step;
+    if (m_reduceOnly) {
+        // A reduce-only order only cuts the open position: the position's size bounds it, not what
+        // equity could margin (a position may be larger than today's equity margins, and closing
+        // it must never be refused for that). With no position there is nothing to reduce; the
+        // engine or the venue says so.
+        double held = 0;
+        for (const Position &p : m_positions)
+            if (p.symbol == m_instrument.symbol && std::isfinite(p.qty))
+                held = std::max(held, std::abs(p.qty));
+        if (held > 0)
+            most = std::min(most, held);
+        return std::max(std::floor(most / step + 1e-9) * step, step);
+    }
     const double reference = m_ticker.last > 0 ? m_ticker.last : m_ticker.mark > 0 ? m_ticker.mark : m_book.mid();
     if (std::isfinite(m_balance.equity) && m_balance.equity > 0 && std::isfinite(reference) && reference > 0)
         most = std::min(most, m_balance.equity * mostLeverage / reference);
@@ -165,7 +193,9 @@ void AppModel::take(Side side)
 
 void AppModel::join(Side side)
 {
-    const double price = bestPrice(side == Side::buy ? m_book.bids : m_book.asks);
+    // Only a book of the market on screen prices an order on it.
+    const bool ownBook = m_bookMarket == currentMarket();
+    const double price = ownBook ? bestPrice(side == Side::buy ? m_book.bids : m_book.asks) : 0.0;
     if (!(price > 0) || !std::isfinite(price)) {
         setLastError(t(QStringLiteral("error.noBookPrice"), {m_instrument.symbol}));
         return;
@@ -188,7 +218,9 @@ void AppModel::limit(Side side)
     }
     // 0 is "no ticket price": the book's own best price. A negative or unreadable one is refused
     // (by submit), never replaced by the book's.
-    const double price = m_limitPrice == 0 ? bestPrice(side == Side::buy ? m_book.bids : m_book.asks) : m_limitPrice;
+    const bool ownBook = m_bookMarket == currentMarket();
+    const double best = ownBook ? bestPrice(side == Side::buy ? m_book.bids : m_book.asks) : 0.0;
+    const double price = m_limitPrice == 0 ? best : m_limitPrice;
     QPointer<AppModel> self(this);
     runAction([self, side, price]() -> QCoro::Task<void> {
         if (self)
@@ -206,7 +238,8 @@ void AppModel::trigger(Side side)
         setLastError(localizeError(ExchangeError::rejected(QStringLiteral("Trigger price required"))));
         return;
     }
-    const double price = m_limitPrice > 0 ? m_limitPrice : m_ticker.last;
+    const double last = m_bookMarket == currentMarket() ? m_ticker.last : 0.0;
+    const double price = m_limitPrice > 0 ? m_limitPrice : last;
     if (!(price > 0))
         return;
     setOrderType(OrderType::trigger);
@@ -226,7 +259,11 @@ void AppModel::setPriceFromBook(double price, std::optional<Side> side, const Ma
 {
     // A price drawn for the market the desk has left is that market's price, not this one's.
     if (drawnFor != currentMarket()) {
-        setLastError(t(QStringLiteral("error.staleMarket"), {drawnFor.symbol, displayName(drawnFor.venue)}));
+        // A row drawn while the desk held no market's data (between a change and the new feed).
+        if (drawnFor.symbol.isEmpty())
+            setLastError(t(QStringLiteral("error.noBookPrice"), {m_instrument.symbol}));
+        else
+            setLastError(t(QStringLiteral("error.staleMarket"), {drawnFor.symbol, displayName(drawnFor.venue)}));
         return;
     }
     if (!usableIncrement(m_instrument.tickSize)) {
@@ -306,6 +343,12 @@ QCoro::Task<void> AppModel::submit(Side side, OrderType type, std::optional<doub
     // hotkey sent them: nothing unsendable reaches the engine or the venue.
     if (const auto refused = entryRefusal(type, price)) {
         setLastError(*refused);
+        co_return;
+    }
+    // A venue order while the venue is not connected (still connecting, or its connect failed)
+    // is refused here, before any confirmation: nothing would carry it.
+    if (m_mode == TradingMode::live && type != OrderType::trigger && !tradingAdapter()) {
+        setLastError(localizeError(notConnected()));
         co_return;
     }
     if (const auto wrongSide = attachedExitRefusal(side, type, price)) {
@@ -413,7 +456,7 @@ QCoro::Task<void> AppModel::send(OrderRequest request)
         co_return;
     }
 
-    const ExchangePtr adapter = m_live;
+    const ExchangePtr adapter = tradingAdapter();
     if (!adapter) {
         setLastError(localizeError(notConnected()));
         co_return;

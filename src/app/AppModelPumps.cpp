@@ -24,6 +24,9 @@ void AppModel::pullPaper()
     // had, and a click or a join must never price this contract from it.
     if (!m_paper->hasMarketFor(m_paper->instrument().symbol))
         snap.book = {};
+    // The engine's market is the contract it trades, fed by the current venue's feed only (it
+    // forgets the old venue's at a venue change, and no other adapter's snapshot reaches it).
+    m_bookMarket = {m_exchange, m_paper->instrument().symbol};
     setTicker(snap.ticker);
     setBook(snap.book);
     setPositions(snap.positions);
@@ -40,6 +43,9 @@ void AppModel::pullPaper()
 
 void AppModel::apply(const EngineSnapshot &snap)
 {
+    // Stamped before the setters notify: a view redrawing on bookChanged reads the stamp of the
+    // data it draws.
+    m_bookMarket = m_liveMarket;
     setTicker(snap.ticker);
     setBook(snap.book);
     setPositions(snap.positions);
@@ -79,10 +85,12 @@ QCoro::Task<void> AppModel::pullPaperMarket()
 QCoro::Task<void> AppModel::pullLive()
 {
     QPointer<AppModel> self(this);
-    const ExchangePtr adapter = m_live;
     // In paper mode the adapter is the paper desk's public feed: its empty account must never
     // reach the model or the risk guard (a live action that returns after a switch to paper).
-    if (!adapter || m_mode != TradingMode::live)
+    // Nor may an adapter still connecting, or one whose connect failed: its idle snapshot is no
+    // account.
+    const ExchangePtr adapter = tradingAdapter();
+    if (!adapter)
         co_return;
     const EngineSnapshot snap = co_await adapter->snapshot();
     if (!self || m_live != adapter || m_mode != TradingMode::live)

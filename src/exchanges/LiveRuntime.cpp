@@ -538,6 +538,7 @@ void LiveRuntime::releaseStreamBook()
 
 void LiveRuntime::markConnecting(const QString &venue)
 {
+    m_linked = false;
     update([status = venue + QStringLiteral(" connecting\u2026")](EngineSnapshot &s) {
         s.connection = ConnectionState::connecting;
         s.status = status;
@@ -554,10 +555,12 @@ void LiveRuntime::markLinked(const QString &venue, const std::optional<Credentia
         s.connection = ConnectionState::connected;
         s.status = status;
     });
+    m_linked = true;
 }
 
 void LiveRuntime::markDisconnected(const QString &venue)
 {
+    m_linked = false;
     update([status = venue + QStringLiteral(" disconnected")](EngineSnapshot &s) {
         s.connection = ConnectionState::disconnected;
         s.status = status;
@@ -576,11 +579,18 @@ void LiveRuntime::beginConnect(const QString &venue, const QString &symbol,
 
 ExchangeError LiveRuntime::refused(ExchangeError refusal)
 {
+    m_linked = false;
     update([&refusal](EngineSnapshot &s) {
         s.connection = ConnectionState::disconnected;
         s.status = refusal.description();
     });
     return refusal;
+}
+
+void LiveRuntime::requireConnected() const
+{
+    if (!m_linked)
+        throw ExchangeError::rejected(QStringLiteral("Not connected: nothing was sent."));
 }
 
 void LiveRuntime::shutDown(const QString &venue)

@@ -54,6 +54,7 @@
 #include <nlohmann/json.hpp>
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -239,6 +240,13 @@ public:
     void markLinked(const QString &venue, const std::optional<Credentials> &credentials,
                     const QString &demoName = QStringLiteral("demo"));
     void markDisconnected(const QString &venue);
+    // Whether the adapter's connect has finished (shown linked) with no disconnect, refusal or new
+    // connect since. A socket that reconnects meanwhile does not change it.
+    bool linked() const { return m_linked; }
+    // The first step of every trading call (place, cancel, cancel all, close, exits): an adapter
+    // still connecting, whose connect failed or was refused, or that was disconnected sends
+    // nothing and throws ExchangeError::rejected("Not connected: nothing was sent.").
+    void requireConnected() const;
 
     // --- an adapter's connect and disconnect ---
     // The first steps of connect(): a key without its secret (or the reverse) is refused before
@@ -313,6 +321,7 @@ private:
     std::uint64_t m_accountPassesStarted = 0;
     std::uint64_t m_accountPassApplied = 0;
     std::map<int, SocketSlot> m_sockets;
+    std::atomic<bool> m_linked{false};
 };
 
 // --- helpers shared by the adapters ---

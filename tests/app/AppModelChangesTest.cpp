@@ -520,3 +520,77 @@ TEST(AppModelChanges, FocusAfterAVenueChangeUsesTheNewVenuesListOnly)
     m.changeExchange(ExchangeID::bybit);
     EXPECT_EQ(m.listedInstrument(QStringLiteral("DOGEUSDT")).value_or(Instrument{}).symbol, QStringLiteral("DOGEUSDT"));
 }
+
+// A venue change stops the old venue at once, not when the new venue's contract list has come:
+// while that list loads, the old adapter is disconnected, its pump applies nothing more, the old
+// book is not shown under the new venue's name, and nothing reaches the old (or any) venue.
+TEST(AppModelChanges, VenueChangeStopsTheOldVenueWhileTheNewListLoads)
+{
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "paper");
+        Desk d;
+        Lists l;
+        l.lists[ExchangeID::bybit] = Instrument::catalog();
+        l.lists[ExchangeID::okx] = Instrument::catalog();
+        d.fetch = l.fetcher();
+        d.saveKeys(ExchangeID::okx);
+        d.prepare = [](FakeExchange &f) {
+            f.state().ticker.last = 95000;
+            f.state().book = OrderBook{{lvl(94999.9, 1)}, {lvl(95000.1, 1)}, 0};
+            f.state().trades = {TradePrint{QStringLiteral("t1"), 95000, 0.5, true, 1'700'000'000.0}};
+        };
+        AppModel &m = live ? d.buildLive() : d.build();
+        if (!live)
+            m.start();
+        m.setConfirmLive(false);
+        ASSERT_TRUE(spinUntil([&] { return !m.book().bids.empty() && !m.tape().empty(); }));
+        EXPECT_EQ(m.bookMarket(), (MarketRef{ExchangeID::bybit, QStringLiteral("BTCUSDT")}));
+        const FakeExchangePtr old = d.last();
+
+        l.hold(ExchangeID::okx);
+        m.changeExchange(ExchangeID::okx);
+        ASSERT_TRUE(spinUntil([&] { return l.calls[ExchangeID::okx] == 1; }));
+        ASSERT_TRUE(spinUntil([&] { return old->count(Op::disconnect) == 1; }));
+        EXPECT_FALSE(m.liveAdapter());
+        EXPECT_FALSE(m.isLoopRunning(AppModel::livePumpSlot));
+        const int snapshots = old->count(Op::snapshot);
+        drainEvents(200);
+        EXPECT_EQ(old->count(Op::snapshot), snapshots); // no pass of the old pump after the change
+        EXPECT_TRUE(m.book().bids.empty());
+        EXPECT_TRUE(m.book().asks.empty());
+        EXPECT_EQ(m.ticker().last, 0);
+        EXPECT_TRUE(m.tape().empty());
+        EXPECT_NE(m.bookMarket(), m.currentMarket());
+
+        // Every way to send: refused with a line; nothing reaches any venue or the engine.
+        const std::vector<std::pair<const char *, std::function<void()>>> actions = {
+            {"join", [&] { m.join(Side::buy); }},
+            {"old book click", [&] { m.setPriceFromBook(95000.1, Side::buy, {ExchangeID::bybit, QStringLiteral("BTCUSDT")}); }},
+            {"market", [&] { m.market(Side::buy); }},
+            {"ladder", [&] { m.placeLadder(Side::buy); }},
+        };
+        for (const auto &[name, act] : actions) {
+            SCOPED_TRACE(name);
+            m.setLastError(std::nullopt);
+            act();
+            drainEvents();
+            if (std::string(name) != "ladder") { // a ladder without a reference price does nothing
+                EXPECT_TRUE(m.lastError().has_value());
+            }
+        }
+        for (const auto &a : d.adapters)
+            for (Op op : {Op::place, Op::cancel, Op::cancelAll, Op::closePosition, Op::setTPSL})
+                EXPECT_EQ(a->count(op), 0) << int(op);
+        EXPECT_TRUE(m.paperEngine().workingOrders().empty());
+        EXPECT_TRUE(m.paperEngine().fills().empty());
+
+        // The new venue's list arrives: its own adapter connects and its own book is shown.
+        l.release(ExchangeID::okx);
+        ASSERT_TRUE(spinUntil([&] {
+            return d.last()->id() == ExchangeID::okx && m.connection() == ConnectionState::connected
+                   && !m.book().bids.empty();
+        }));
+        EXPECT_EQ(m.bookMarket(), (MarketRef{ExchangeID::okx, QStringLiteral("BTCUSDT")}));
+        EXPECT_EQ(m.liveAdapter(), d.last());
+    }
+}

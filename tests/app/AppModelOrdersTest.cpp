@@ -560,3 +560,90 @@ TEST(AppModelOrders, ModelRefusesPricesThatAreNotAbove0)
         EXPECT_FALSE(sentSomething());
     }
 }
+
+// No order, cancel, close or exit leaves through an adapter whose live connect has not finished
+// (it still waits) or failed (the venue refused the account): the desk refuses each with a line
+// saying it is not connected, and nothing reaches any venue.
+TEST(AppModelOrders, NothingLeavesThroughAnAdapterThatIsNotConnected)
+{
+    struct Stage {
+        const char *name;
+        std::function<void(FakeExchange &)> prepare;
+        ConnectionState connection;
+    };
+    const QString refusal = QStringLiteral("Bybit refuses accounts in hedge mode");
+    const Stage stages[] = {
+        {"connecting", [](FakeExchange &f) { f.hold(Op::connect); }, ConnectionState::connecting},
+        {"failed", [refusal](FakeExchange &f) { f.failAlways(Op::connect, ExchangeError::rejected(refusal)); },
+         ConnectionState::error},
+    };
+    for (const Stage &stage : stages) {
+        SCOPED_TRACE(stage.name);
+        Desk d;
+        d.saveKeys(ExchangeID::bybit);
+        AppModel &m = d.build();
+        m.start();
+        ASSERT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::connected && d.last(); }));
+        ASSERT_TRUE(spinUntil([&] { return m.book().mid() > 0; })); // the paper desk's book
+        d.prepare = stage.prepare;
+        m.changeMode(TradingMode::live);
+        ASSERT_TRUE(spinUntil([&] {
+            return m.mode() == TradingMode::live && d.adapters.size() == 2 && m.connection() == stage.connection;
+        }));
+        const FakeExchangePtr venue = d.last();
+        ASSERT_EQ(m.liveAdapter(), venue); // held, but not to trade through
+        const QString expected = stage.connection == ConnectionState::connecting
+                                     ? m.t(QStringLiteral("error.notConnectedYet"), {QStringLiteral("Bybit")})
+                                     : m.t(QStringLiteral("error.notConnectedFailed"), {QStringLiteral("Bybit"), refusal});
+        m.setConfirmLive(false);
+        m.setOneClick(true);
+        m.setBook(OrderBook{{lvl(95000, 1)}, {lvl(95001, 1)}, 0});
+        m.setTakeProfitText(QStringLiteral("99000"));
+
+        const std::vector<std::pair<const char *, std::function<void()>>> actions = {
+            {"market", [&] { m.market(Side::buy); }},
+            {"lift", [&] { m.take(Side::buy); }},
+            {"hit", [&] { m.take(Side::sell); }},
+            {"join", [&] { m.join(Side::buy); }},
+            {"limit", [&] { m.setLimitPrice(94000); m.limit(Side::buy); }},
+            {"book click", [&] { m.setOrderType(OrderType::limit); m.setPriceFromBook(95001, Side::buy); }},
+            {"ladder", [&] { m.placeLadder(Side::sell); }},
+            {"close", [&] { m.closeFlat(); }},
+            {"cancel one", [&] { m.cancelOne(QStringLiteral("V-1")); }},
+            {"cancel all", [&] { m.cancelAllOrders(); }},
+            {"attach exits", [&] { m.applyTPSL(); }},
+        };
+        for (const auto &[name, act] : actions) {
+            SCOPED_TRACE(name);
+            m.setLastError(std::nullopt);
+            m.setLastFlash(std::nullopt);
+            act();
+            drainEvents();
+            EXPECT_EQ(m.lastError(), expected);
+            EXPECT_FALSE(m.lastFlash());
+            EXPECT_FALSE(m.pendingLiveConfirm());
+        }
+        // A local trigger arms, but never fires through the unconnected adapter, even with the
+        // market at its price.
+        m.setLimitPrice(95000.5);
+        m.trigger(Side::buy);
+        ASSERT_EQ(m.liveTriggers().size(), 1u);
+        drainEvents(20);
+        EXPECT_EQ(m.liveTriggers().size(), 1u);
+
+        for (const FakeExchangePtr &a : d.adapters)
+            for (Op op : {Op::place, Op::cancel, Op::cancelAll, Op::closePosition, Op::setTPSL})
+                EXPECT_EQ(a->count(op), 0) << int(op);
+        EXPECT_EQ(m.escapedFailures(), 0);
+
+        if (stage.connection == ConnectionState::connecting) {
+            // Once the connect has finished, the same order goes out.
+            venue->release(Op::connect);
+            ASSERT_TRUE(spinUntil([&] {
+                return m.connection() == ConnectionState::connected && m.isLoopRunning(AppModel::livePumpSlot);
+            }));
+            m.market(Side::buy);
+            ASSERT_TRUE(spinUntil([&] { return venue->count(Op::place) >= 1; }));
+        }
+    }
+}

@@ -456,6 +456,48 @@ TEST_P(Conformance, AnOrderNoVenueShouldReceiveIsRefusedBeforeSigning)
     EXPECT_EQ(fixture->rest().requestCount(), 0);
 }
 
+// An adapter that has not connected, or has been disconnected, sends no trading call at all: each
+// is refused with the same words on every venue and nothing reaches the venue.
+TEST_P(Conformance, NoTradingCallLeavesAnAdapterThatIsNotConnected)
+{
+    adapter = fixture->makeFastAdapter();
+    OrderRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.side = Side::buy;
+    r.type = OrderType::limit;
+    r.qty = 0.01;
+    r.price = 65000;
+    const std::vector<std::pair<const char *, std::function<void()>>> calls = {
+        {"place", [&] { await(adapter->place(r)); }},
+        {"cancel", [&] { await(adapter->cancel(QStringLiteral("1"), QStringLiteral("BTCUSDT"))); }},
+        {"cancel all", [&] { await(adapter->cancelAll(QStringLiteral("BTCUSDT"))); }},
+        {"close", [&] { await(adapter->closePosition(QStringLiteral("BTCUSDT"))); }},
+        {"exits", [&] { await(adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000.0, 60000.0)); }},
+    };
+    const auto allRefused = [&](const char *stage) {
+        for (const auto &[name, call] : calls) {
+            try {
+                call();
+                ADD_FAILURE() << stage << ": " << name << " went through";
+            } catch (const ExchangeError &e) {
+                EXPECT_EQ(e, ExchangeError::rejected(QStringLiteral("Not connected: nothing was sent.")))
+                    << stage << ": " << name << ": " << e.description().toStdString();
+            }
+        }
+    };
+    allRefused("never connected");
+    drainEvents();
+    EXPECT_EQ(fixture->rest().requestCount(), 0);
+
+    connectPublic();
+    await(adapter->disconnect());
+    drainEvents();
+    const int requests = fixture->rest().requestCount();
+    allRefused("disconnected");
+    drainEvents();
+    EXPECT_EQ(fixture->rest().requestCount(), requests);
+}
+
 TEST_P(Conformance, TradeIdsCarryTheVenuePrefixAndTheTapeKeepsTheNewest250)
 {
     connectPublic();

@@ -136,6 +136,45 @@ TEST(LiveRuntime, StartsIdleAndTheSnapshotReadResetsNothing)
     EXPECT_EQ(rt->snapshot().trades.size(), 2u);
 }
 
+// Trading calls go through only between a finished connect and the next connect, refusal or
+// disconnect; a stream that reconnects meanwhile changes nothing of that.
+TEST(LiveRuntime, TradingNeedsAFinishedConnect)
+{
+    auto rt = LiveRuntime::create(QStringLiteral("OKX idle"), fast());
+    const ExchangeError notConnected = ExchangeError::rejected(QStringLiteral("Not connected: nothing was sent."));
+    const auto refusal = [&]() -> std::optional<ExchangeError> {
+        try {
+            rt->requireConnected();
+        } catch (const ExchangeError &e) {
+            return e;
+        }
+        return std::nullopt;
+    };
+    struct Step {
+        const char *name;
+        std::function<void()> act;
+        bool linked;
+    };
+    const Step steps[] = {
+        {"idle", [] {}, false},
+        {"connecting", [&] { rt->beginConnect(QStringLiteral("OKX"), QStringLiteral("BTCUSDT"), std::nullopt); }, false},
+        {"linked", [&] { rt->markLinked(QStringLiteral("OKX"), std::nullopt); }, true},
+        {"stream reconnecting", [&] { rt->update([](EngineSnapshot &s) { s.connection = ConnectionState::connecting; }); }, true},
+        {"stream open again", [&] { rt->update(markConnected); }, true},
+        {"disconnected", [&] { rt->shutDown(QStringLiteral("OKX")); }, false},
+        {"connecting again", [&] { rt->markConnecting(QStringLiteral("OKX")); }, false},
+        {"linked again", [&] { rt->markLinked(QStringLiteral("OKX"), std::nullopt); }, true},
+        {"new connect", [&] { rt->markConnecting(QStringLiteral("OKX")); }, false},
+        {"refused", [&] { rt->refused(ExchangeError::rejected(QStringLiteral("hedge mode"))); }, false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(rt->linked(), step.linked);
+        EXPECT_EQ(refusal(), step.linked ? std::nullopt : std::optional<ExchangeError>(notConnected));
+    }
+}
+
 TEST(LiveRuntime, AppendTradesKeepsTheNewestInOrder)
 {
     auto rt = LiveRuntime::create(QStringLiteral("x"), fast());

@@ -105,6 +105,7 @@ const char *const kExpectedKeys[] = {
     "error.decoding", "error.fieldRefused", "error.noTick", "error.limitPrice", "error.staleMarket",
     "error.noBookPrice", "error.noChartPrices", "error.notListed", "error.notNumber", "error.outOfRange",
     "error.exitWrongSide",
+    "error.notConnectedYet", "error.notConnectedFailed",
     // risk
     "risk.haltDaily", "risk.haltStreak",
     // flash

@@ -13,6 +13,7 @@
 #include "views/panels/TicketRules.h"
 
 #include <QApplication>
+#include <QCoro/QCoroSignal>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QToolButton>
@@ -249,6 +250,46 @@ TEST(DOMViewTest, ClicksFollowOneClick)
     book->hitButton()->click();
     ASSERT_TRUE(spinUntil([&] { return m.fills().size() == fills + 2; }, 20000));
     EXPECT_EQ(m.fills().front().side, Side::sell);
+}
+
+// A depth row carries the venue and contract its book came from, not the desk's market at draw
+// time: a book shown after a venue change but before the new venue's feed is no price of it.
+TEST(DOMViewTest, RowsCarryTheMarketTheirBookCameFrom)
+{
+    Desk d;
+    const CancelTokenPtr listGate = makeToken();
+    d.fetch = [listGate](ExchangeID venue) -> QCoro::Task<std::vector<Instrument>> {
+        if (venue == ExchangeID::okx && !listGate->isCancelled())
+            co_await qCoro(listGate.get(), &CancelToken::cancelled);
+        co_return Instrument::catalog();
+    };
+    AppModel &m = d.build();
+    DOMView view(m);
+    view.resize(300, 620);
+    view.show();
+    DOMBookView *book = child<DOMBookView>(view, "domBook");
+    EXPECT_EQ(book->frame().market, m.currentMarket());
+    const OrderBook oldBook = m.book();
+    ASSERT_FALSE(oldBook.bids.empty());
+
+    m.changeExchange(ExchangeID::okx); // OKX's contract list is held back
+    // The old venue's book shown under the new venue's name (as a late feed would): its rows are
+    // the old market's, and a click on one arms and sends nothing.
+    m.setBook(oldBook);
+    ASSERT_FALSE(book->frame().bids.empty());
+    EXPECT_NE(book->frame().market, m.currentMarket());
+    m.setOneClick(true);
+    m.setLimitPrice(0);
+    m.setLastError(std::nullopt);
+    const auto orders = m.orders().size();
+    clickAt(book, book->bidRowRect(2).center());
+    drainEvents();
+    EXPECT_EQ(m.limitPrice(), 0);
+    EXPECT_EQ(m.orders().size(), orders);
+    EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.noBookPrice"), {m.instrument().symbol}));
+
+    listGate->cancel();
+    ASSERT_TRUE(spinUntil([&] { return d.last() && d.last()->id() == ExchangeID::okx && m.connection() == ConnectionState::connected; }));
 }
 
 // The depth block paints from any source: a per-symbol window feeds it its own book, one shared
@@ -708,6 +749,48 @@ TEST(FlowPanelTest, ClusterClicksFollowOneClickAndTheDominantSide)
     EXPECT_EQ(newOrders(before, m.orders()).at(0).side, Side::buy);
 }
 
+// A footprint press captures the venue, contract and price it was drawn for: a contract change
+// before the release (the new contract's trades filling the same row) sends nothing and says why.
+TEST(FlowPanelTest, AReleaseAfterAContractChangeSendsNothing)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setClusters(busyClusters());
+    FlowPanel panel(m);
+    panel.resize(280, 640);
+    panel.show();
+    ClusterCanvas *rows = panel.clusters();
+    ASSERT_EQ(rows->frame().market, m.currentMarket());
+    m.setOneClick(true);
+    m.setLimitPrice(0);
+    const QPoint at = rows->rowRect(3).center();
+    QTest::mousePress(rows, Qt::LeftButton, Qt::NoModifier, at);
+
+    d.prepare = [](FakeExchange &f) {
+        f.state().trades = {TradePrint{QStringLiteral("e1"), 3180.0, 1.5, true, 1'700'000'000.0},
+                            TradePrint{QStringLiteral("e2"), 3179.5, 0.5, false, 1'700'000'001.0}};
+    };
+    m.changeSymbol(Instrument::named(QStringLiteral("ETHUSDT"), Instrument::catalog()));
+    ASSERT_TRUE(spinUntil([&] { return rows->frame().rows.size() > 4; }));
+    ASSERT_EQ(rows->frame().market, m.currentMarket());
+    const auto orders = m.orders().size();
+    const auto fills = m.fills().size();
+    const double limitPrice = m.limitPrice(); // the new contract's own, or none yet
+    m.setLastError(std::nullopt);
+    QTest::mouseRelease(rows, Qt::LeftButton, Qt::NoModifier, at);
+    drainEvents();
+    EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.staleMarket"), {QStringLiteral("BTCUSDT"), QStringLiteral("Bybit")}));
+    EXPECT_EQ(m.limitPrice(), limitPrice);
+    EXPECT_EQ(m.orders().size(), orders);
+    EXPECT_EQ(m.fills().size(), fills);
+
+    // A press and release on the new contract's rows prices the ticket there.
+    m.setOneClick(false);
+    const double price = rows->frame().rows[3].level.price;
+    clickAt(rows, at);
+    EXPECT_DOUBLE_EQ(m.limitPrice(), roundToTick(price, m.instrument().tickSize));
+}
+
 // Without a usable tick the cluster list shows nothing and a click sends nothing.
 TEST(FlowPanelTest, NoTickNoClustersNoOrders)
 {
@@ -728,7 +811,7 @@ TEST(FlowPanelTest, NoTickNoClustersNoOrders)
         m.setLimitPrice(0);
         const auto orders = m.orders().size();
         clickAt(panel.clusters(), QPoint(20, 8));
-        panel.onLevel(m.clusters().front()); // a click on a row painted before the change
+        panel.onLevel(m.clusters().front(), m.currentMarket()); // a row painted before the change
         spinFor(20);
         EXPECT_EQ(m.orders().size(), orders);
         EXPECT_EQ(m.limitPrice(), 0);
@@ -1197,6 +1280,73 @@ TEST(OrderTicketTest, ShownPriceAndQuantityAreTheOnesSent)
     EXPECT_EQ(buy->detail(), QStringLiteral("0.020 BTCUSDT"));
 }
 
+// A reduce-only quantity is bounded by the open position's size, not by what equity could margin:
+// long 1 BTC on an equity of 715 (which margins about 0.94 BTC at 125x), 1.0 and 0.95 reduce-only
+// pass, more than the position does not; without reduce-only the margin bound stands.
+TEST(OrderTicketTest, ReduceOnlyQuantityIsBoundByThePosition)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        Position p;
+        p.id = QStringLiteral("P1");
+        p.symbol = QStringLiteral("BTCUSDT");
+        p.side = Side::buy;
+        p.qty = 1.0;
+        p.entry = 95000;
+        p.mark = 95000;
+        f.state().positions = {p};
+        f.state().balance = Balance{QStringLiteral("USDT"), 715, 715, 0, 0, 0};
+        f.state().ticker.last = 95000;
+        f.state().ticker.mark = 95000;
+    };
+    AppModel &m = d.buildLive();
+    ASSERT_TRUE(spinUntil([&] { return !m.positions().empty() && m.balance().equity == 715 && m.ticker().last > 0; }));
+    m.setConfirmLive(false);
+    OrderTicketView view(m);
+    view.resize(340, 900);
+    view.show();
+    auto *field = child<NumberField>(view, "ticketQty");
+    auto *error = child<QLabel>(view, "ticketQtyError");
+    const Instrument btc = m.instrument();
+
+    struct Case {
+        bool reduceOnly;
+        const char *typed;
+        std::optional<QString> refusal;
+    };
+    const QString marginBound = m.t(QStringLiteral("ticket.qtyAtMost"), {Fmt::orderQty(0.940, btc)});
+    const QString positionBound = m.t(QStringLiteral("ticket.qtyAtMost"), {Fmt::orderQty(1.0, btc)});
+    const Case cases[] = {
+        {false, "0.95", marginBound}, {false, "1.0", marginBound}, {false, "0.5", std::nullopt},
+        {true, "0.95", std::nullopt}, {true, "1.0", std::nullopt}, {true, "1.001", positionBound},
+        {true, "2", positionBound},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + (c.reduceOnly ? " reduce-only" : ""));
+        m.setReduceOnly(c.reduceOnly);
+        m.setQty(0.01);
+        enter(field, QString::fromLatin1(c.typed));
+        EXPECT_EQ(m.qtyRefusal(QString::fromLatin1(c.typed).toDouble()), c.refusal);
+        EXPECT_EQ(error->isVisibleTo(&view), c.refusal.has_value());
+        EXPECT_DOUBLE_EQ(m.qty(), c.refusal ? 0.01 : QString::fromLatin1(c.typed).toDouble());
+    }
+
+    // Typed before the switch: refused by the margin, then taken once reduce-only is on, and the
+    // whole position goes out reduce-only.
+    m.setReduceOnly(false);
+    enter(field, QStringLiteral("1.0"));
+    ASSERT_TRUE(error->isVisibleTo(&view));
+    m.setReduceOnly(true);
+    EXPECT_FALSE(error->isVisibleTo(&view));
+    EXPECT_DOUBLE_EQ(m.qty(), 1.0);
+    const FakeExchangePtr venue = d.last();
+    m.market(Side::sell);
+    ASSERT_TRUE(spinUntil([&] { return venue->count(Op::place) == 1; }));
+    const OrderRequest sent = venue->callsOf(Op::place).back().request;
+    EXPECT_DOUBLE_EQ(sent.qty, 1.0);
+    EXPECT_TRUE(sent.reduceOnly);
+}
+
 TEST(OrderTicketTest, Rules)
 {
     struct Digits {
@@ -1218,6 +1368,55 @@ TEST(OrderTicketTest, Rules)
     EXPECT_EQ(guardedQty(1e-9, i), std::nullopt);
     i.defaultQty = std::nan(""); // an unusable default is not written (it would feed the guard again)
     EXPECT_EQ(guardedQty(0, i), std::nullopt);
+}
+
+// A comma is thousands grouping only where the language groups with one, and only when its first
+// group does not start with 0: "0,005" is a decimal comma's 0.005, never 5.
+TEST(OrderTicketTest, CommaReadsAsGroupingOnlyWhereItCanBeGrouping)
+{
+    struct Reading {
+        const char *text;
+        std::optional<double> value; // nothing: refused with the line that names the format
+    };
+    const Reading readings[] = {
+        {"0,005", std::nullopt},  {"0,015", std::nullopt},     {"00,250", std::nullopt},
+        {"-0,005", std::nullopt}, {"0,005.5", std::nullopt},   {"000,001", std::nullopt},
+        {"95,200", 95200},        {"1,234,567.5", 1234567.5},  {"-1,000", -1000},
+        {"9,5200", std::nullopt}, {"95,2", std::nullopt},      {"0.005", 0.005},
+    };
+    for (AppLanguage lang : {AppLanguage::en, AppLanguage::zhHans, AppLanguage::zhHant, AppLanguage::ja, AppLanguage::ko}) {
+        for (const Reading &r : readings) {
+            SCOPED_TRACE(rawValue(lang).toStdString() + " " + r.text);
+            const TicketReading got = readTicketNumber(QString::fromLatin1(r.text), vellandor::locale(lang));
+            EXPECT_EQ(got.value, r.value);
+            if (!r.value) {
+                EXPECT_EQ(got.refusalKey, numberFormatKey);
+            }
+        }
+    }
+
+    // In the field: the text is refused with that line, the quantity stays, and Buy sends nothing.
+    Desk d;
+    AppModel &m = d.build();
+    OrderTicketView view(m);
+    view.resize(340, 900);
+    view.show();
+    auto *field = child<NumberField>(view, "ticketQty");
+    for (AppLanguage lang : {AppLanguage::en, AppLanguage::zhHans, AppLanguage::ja, AppLanguage::ko}) {
+        m.setLanguage(lang);
+        for (const char *text : {"0,005", "0,015", "00,250"}) {
+            SCOPED_TRACE(rawValue(lang).toStdString() + " " + text);
+            m.setQty(0.01);
+            enter(field, QString::fromLatin1(text));
+            EXPECT_DOUBLE_EQ(m.qty(), 0.01);
+            EXPECT_EQ(child<QLabel>(view, "ticketQtyError")->text(), m.t(numberFormatKey));
+            const auto fills = m.fills().size();
+            child<TicketSideButton>(view, "ticketBuy")->click();
+            spinFor(20);
+            EXPECT_EQ(m.fills().size(), fills);
+        }
+    }
+    enter(field, QStringLiteral("0.01")); // the view is not torn down over a refused text
 }
 
 // ---- Fit at the narrowest pane -----------------------------------------------------------------

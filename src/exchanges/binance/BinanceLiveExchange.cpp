@@ -303,6 +303,7 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
 {
     auto self = shared_from_this();
     LiveCrypto::requireSendableOrder(r);
+    m_rt->requireConnected();
     const LiveParams params = orderParams(r);
     const json reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/order"), params);
 
@@ -465,6 +466,7 @@ bool BinanceLiveExchange::isAlgoOrder(const QString &id) const
 QCoro::Task<void> BinanceLiveExchange::cancel(QString orderId, QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     if (isAlgoOrder(orderId)) {
         requireQuerySafe({{QStringLiteral("symbol"), symbol}});
         co_await cancelAlgoOrder(orderId);
@@ -481,6 +483,7 @@ QCoro::Task<void> BinanceLiveExchange::cancel(QString orderId, QString symbol)
 QCoro::Task<void> BinanceLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     LiveParams params;
     params[QStringLiteral("symbol")] = symbol;
     co_await signedObject(QByteArray("DELETE"), QStringLiteral("/fapi/v1/allOpenOrders"), params);
@@ -500,6 +503,7 @@ QCoro::Task<void> BinanceLiveExchange::cancelAll(QString symbol)
 QCoro::Task<void> BinanceLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     const EngineSnapshot s = m_rt->snapshot();
     const auto it = std::find_if(s.positions.begin(), s.positions.end(),
                                  [&](const Position &p) { return p.symbol == symbol && p.qty > 0; });
@@ -526,6 +530,7 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
                                                std::optional<double> stopLoss)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     const EngineSnapshot s = m_rt->snapshot();
     const auto it = std::find_if(s.positions.begin(), s.positions.end(),
                                  [&](const Position &p) { return p.symbol == symbol; });

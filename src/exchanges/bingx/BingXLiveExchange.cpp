@@ -214,6 +214,7 @@ QCoro::Task<Order> BingXLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
     LiveCrypto::requireSendableOrder(request);
+    m_rt->requireConnected();
     requireConnectedSymbol(request.symbol);
     const Params params = orderParams(request, venueSymbol(m_rt->symbol()));
     const Json reply = co_await signedCall("POST", orderPath, params);
@@ -224,6 +225,7 @@ QCoro::Task<Order> BingXLiveExchange::place(OrderRequest request)
 QCoro::Task<void> BingXLiveExchange::cancel(QString orderId, QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}, {QStringLiteral("orderId"), orderId}};
     co_await signedCall("DELETE", orderPath, params);
     co_await refreshAfterTrade(refreshAccount());
@@ -232,6 +234,7 @@ QCoro::Task<void> BingXLiveExchange::cancel(QString orderId, QString symbol)
 QCoro::Task<void> BingXLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}};
     const Json reply = co_await signedCall("DELETE", cancelAllPath, params);
     co_await refreshAfterTrade(refreshAccount());
@@ -243,6 +246,7 @@ QCoro::Task<void> BingXLiveExchange::cancelAll(QString symbol)
 QCoro::Task<void> BingXLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}};
     const Json reply = co_await signedCall("POST", closeAllPath, params);
     co_await refreshAfterTrade(refreshAccount());
@@ -255,6 +259,7 @@ QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<doubl
                                              std::optional<double> stopLoss)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     requireConnectedSymbol(symbol);
     const auto position = findPosition(m_rt->snapshot().positions, deskSymbol(symbol));
     if (!position)

@@ -287,6 +287,7 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
     LiveCrypto::requireSendableOrder(request);
+    m_rt->requireConnected();
     if (!std::isfinite(request.qty) || request.qty <= 0 || !finiteOrAbsent(request.price)
         || !finiteOrAbsent(request.takeProfit) || !finiteOrAbsent(request.stopLoss))
         throw ExchangeError::rejected(invalidNumberText);
@@ -305,6 +306,7 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
 QCoro::Task<void> BitgetLiveExchange::cancel(QString orderId, QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     co_await signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-order"), bitget::cancelBody(symbol, orderId, demo()));
     co_await refreshAfterTrade(refresh());
 }
@@ -312,6 +314,7 @@ QCoro::Task<void> BitgetLiveExchange::cancel(QString orderId, QString symbol)
 QCoro::Task<void> BitgetLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     co_await signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-all-orders"), bitget::cancelAllBody(symbol, demo()));
     co_await refreshAfterTrade(refresh());
 }
@@ -319,6 +322,7 @@ QCoro::Task<void> BitgetLiveExchange::cancelAll(QString symbol)
 QCoro::Task<void> BitgetLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     co_await signedPost(QString::fromUtf8("/api/v2/mix/order/close-positions"), bitget::closePositionsBody(symbol, demo()));
     co_await refreshAfterTrade(refresh());
 }
@@ -327,6 +331,7 @@ QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<doub
                                               std::optional<double> stopLoss)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     // The check uses the positions of the last refresh; no request is made without one.
     std::optional<Side> holdSide;
     for (const Position &p : m_rt->snapshot().positions)

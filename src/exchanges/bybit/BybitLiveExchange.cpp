@@ -403,6 +403,7 @@ QCoro::Task<Order> BybitLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
     LiveCrypto::requireSendableOrder(request);
+    m_rt->requireConnected();
     json reply = co_await signedPOST(QStringLiteral("/v5/order/create"), bybit::orderBody(request));
     const json *result = member(reply, "result");
     json emptyObject = json::object();
@@ -425,6 +426,7 @@ QCoro::Task<Order> BybitLiveExchange::place(OrderRequest request)
 QCoro::Task<void> BybitLiveExchange::cancel(QString orderId, QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     json body = {{"category", "linear"}, {"symbol", symbol.toStdString()}, {"orderId", orderId.toStdString()}};
     co_await signedPOST(QStringLiteral("/v5/order/cancel"), std::move(body));
     co_await refreshAfterTrade(refreshPrivate());
@@ -433,6 +435,7 @@ QCoro::Task<void> BybitLiveExchange::cancel(QString orderId, QString symbol)
 QCoro::Task<void> BybitLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     json body = {{"category", "linear"}, {"symbol", symbol.toStdString()}};
     co_await signedPOST(QStringLiteral("/v5/order/cancel-all"), std::move(body));
     co_await refreshAfterTrade(refreshPrivate());
@@ -441,6 +444,7 @@ QCoro::Task<void> BybitLiveExchange::cancelAll(QString symbol)
 QCoro::Task<void> BybitLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     std::optional<Position> held;
     for (const Position &p : m_rt->snapshot().positions)
         if (p.symbol == symbol && p.qty > 0) {
@@ -456,6 +460,7 @@ QCoro::Task<void> BybitLiveExchange::setTPSL(QString symbol, std::optional<doubl
                                              std::optional<double> stopLoss)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     co_await signedPOST(QStringLiteral("/v5/position/trading-stop"), bybit::stopBody(symbol, takeProfit, stopLoss));
     co_await refreshAfterTrade(refreshPrivate());
 }

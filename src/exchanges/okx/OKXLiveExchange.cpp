@@ -434,6 +434,7 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
 {
     auto self = shared_from_this();
     LiveCrypto::requireSendableOrder(request);
+    m_rt->requireConnected();
     const QString instrument = requireConnectedSymbol(request.symbol);
     if (!std::isfinite(request.qty) || request.qty <= 0)
         throw ExchangeError::rejected(QStringLiteral("Order size must be a positive number."));
@@ -474,6 +475,7 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
 QCoro::Task<void> OKXLiveExchange::cancel(QString orderId, QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     const QString instrument = requireConnectedSymbol(symbol);
     co_await signedPost(cancelPath, okx::cancelBody(instrument, orderId));
     co_await refreshAfterTrade(refresh());
@@ -482,6 +484,7 @@ QCoro::Task<void> OKXLiveExchange::cancel(QString orderId, QString symbol)
 QCoro::Task<void> OKXLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     // Refused up front: the cached orders are the connected contract's only, so another symbol
     // would find none and report a cancel-all that cancelled nothing as a success.
     requireConnectedSymbol(symbol);
@@ -525,6 +528,7 @@ QCoro::Task<void> OKXLiveExchange::cancelAll(QString symbol)
 QCoro::Task<void> OKXLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     const QString instrument = requireConnectedSymbol(symbol);
     co_await signedPost(closePath, okx::closePositionBody(instrument));
     co_await refreshAfterTrade(refresh());
@@ -534,6 +538,7 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
                                            std::optional<double> stopLoss)
 {
     auto self = shared_from_this();
+    m_rt->requireConnected();
     const QString instrument = requireConnectedSymbol(symbol);
     if (!usablePrice(takeProfit) || !usablePrice(stopLoss))
         throw ExchangeError::rejected(QStringLiteral("Take-profit and stop-loss must be positive prices."));

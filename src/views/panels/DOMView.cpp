@@ -268,7 +268,9 @@ DOMFrame DOMView::frameOf(const AppModel &model)
     f.askCaption = model.t(QStringLiteral("dom.askQty"));
     f.midPrice = Fmt::price(model.ticker().last, spec);
     f.midLine = model.t(QStringLiteral("dom.lastMid"), {Fmt::price(model.book().mid(), spec)});
-    f.market = model.currentMarket();
+    // The market the book's data came from, not the one the desk shows now: during a change the
+    // two differ, and a click on the old book must be refused.
+    f.market = model.bookMarket();
     return f;
 }
 

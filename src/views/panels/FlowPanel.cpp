@@ -196,8 +196,10 @@ std::optional<int> ClusterCanvas::rowAt(const QPoint &pos)
 void ClusterCanvas::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : std::nullopt;
-    if (m_pressed)
+    if (m_pressed) {
         m_pressedLevel = m_frame.rows[std::size_t(*m_pressed)].level;
+        m_pressedMarket = m_frame.market;
+    }
     event->accept();
 }
 
@@ -206,8 +208,9 @@ void ClusterCanvas::mouseReleaseEvent(QMouseEvent *event)
     const auto pressed = std::exchange(m_pressed, std::nullopt);
     if (event->button() != Qt::LeftButton || !pressed || rowAt(event->position().toPoint()) != pressed)
         return;
-    // The level the trader pressed on, even when new trades moved the window before the release.
-    emit levelClicked(m_pressedLevel);
+    // The level the trader pressed on, even when new trades moved the window before the release,
+    // with the market it belongs to: after a venue or contract change the model refuses it.
+    emit levelClicked(m_pressedLevel, m_pressedMarket);
 }
 
 void ClusterCanvas::mouseMoveEvent(QMouseEvent *event)
@@ -435,8 +438,11 @@ FlowPanel::FlowPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_mode
     m_clusterScroll->setObjectName(QStringLiteral("flowClusterScroll"));
     m_clusterScroll->setMinimumHeight(160);
     col->addWidget(m_clusterScroll, 220);
-    m_clusters->setSource(
-        [this] { return clusterFrame(m_model.clusters(), m_model.clusterMode(), m_model.instrument()); });
+    m_clusters->setSource([this] {
+        ClusterFrame f = clusterFrame(m_model.clusters(), m_model.clusterMode(), m_model.instrument());
+        f.market = m_model.bookMarket();
+        return f;
+    });
     connect(m_clusters, &ClusterCanvas::levelClicked, this, &FlowPanel::onLevel);
 
     // 4. Divider.
@@ -521,13 +527,14 @@ void FlowPanel::refreshTotals()
     m_tapeCount->setText(m_model.t(QStringLiteral("flow.tapeCount"), {qint64(m_model.tape().size())}));
 }
 
-void FlowPanel::onLevel(const ClusterLevel &level)
+void FlowPanel::onLevel(const ClusterLevel &level, const MarketRef &drawnFor)
 {
     // No grid, no level to trade at (the list is empty then; a stale click sends nothing either).
     if (!usableTick(m_model.instrument().tickSize) || !std::isfinite(level.price) || !(level.price > 0))
         return;
     m_model.setPriceFromBook(level.price,
-                             m_model.oneClick() ? std::optional<Side>(clusterClickSide(level)) : std::nullopt);
+                             m_model.oneClick() ? std::optional<Side>(clusterClickSide(level)) : std::nullopt,
+                             drawnFor);
 }
 
 } // namespace vellandor

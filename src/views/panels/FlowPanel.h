@@ -36,6 +36,7 @@ struct ClusterPaintRow {
 struct ClusterFrame {
     std::vector<ClusterPaintRow> rows;
     ClusterScales scales;
+    MarketRef market; // the venue and contract the levels came from; a click carries it
 };
 ClusterFrame clusterFrame(const std::vector<ClusterLevel> &levels, ClusterMode mode, const Instrument &instrument);
 
@@ -58,7 +59,8 @@ public:
     static constexpr int priceColumn = 78;
 
 signals:
-    void levelClicked(const ClusterLevel &level);
+    // The level pressed and released on, with the market it was drawn for at the press.
+    void levelClicked(const ClusterLevel &level, const MarketRef &market);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -76,6 +78,7 @@ private:
     std::optional<int> m_hover;
     std::optional<int> m_pressed;
     ClusterLevel m_pressedLevel; // the level at the press, as it was shown then
+    MarketRef m_pressedMarket;   // the market that level was drawn for
 };
 
 struct TapePaintRow {
@@ -131,8 +134,9 @@ public:
     ClusterCanvas *clusters() const { return m_clusters; }
     TapeCanvas *tape() const { return m_tape; }
 
-    // A click on a cluster level.
-    void onLevel(const ClusterLevel &level);
+    // A click on a cluster level drawn for `drawnFor`: the model refuses it once the desk shows
+    // another market.
+    void onLevel(const ClusterLevel &level, const MarketRef &drawnFor);
 
 private:
     void refreshTexts();

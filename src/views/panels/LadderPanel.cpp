@@ -299,7 +299,7 @@ LadderPanel::LadderPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_
 
     m_canvas->setSource([this] {
         LadderFrame f = ladderFrame(m_model.book(), m_model.ticker().last, m_model.instrument());
-        f.market = m_model.currentMarket();
+        f.market = m_model.bookMarket(); // where the book and last price came from
         return f;
     });
     connect(m_canvas, &LadderCanvas::trade, this, &LadderPanel::onTrade);

@@ -503,6 +503,12 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
                         &AppModel::trailSLEnabledChanged, &AppModel::trailTPTicksChanged,
                         &AppModel::trailSLTicksChanged, &AppModel::positionsChanged})
         connect(&m_model, signal, this, &OrderTicketView::syncExits);
+    // The quantity's bound depends on reduce-only (the position's size instead of the margin): a
+    // quantity refused under the other bound is checked again when the switch moves.
+    connect(&m_model, &AppModel::reduceOnlyChanged, this, [this] {
+        if (m_qty->hasError())
+            m_qty->commit();
+    });
     for (auto signal : {&AppModel::ladderLevelsChanged, &AppModel::ladderTicksChanged})
         connect(&m_model, signal, this, &OrderTicketView::syncLadder);
     connect(&m_model, &AppModel::modeChanged, this, &OrderTicketView::syncMode);

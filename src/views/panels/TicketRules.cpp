@@ -43,8 +43,10 @@ TicketReading readTicketNumber(const QString &text, const QLocale &locale)
     if (const auto plain = parseNumber(trimmed); plain && std::isfinite(*plain))
         return {plain, {}};
     // Thousands grouped with the locale's own comma: 1 to 3 digits, then groups of exactly 3,
-    // then an optional full-stop fraction. "95,2" or "9,5200" are no such number.
-    static const QRegularExpression grouped(QStringLiteral("^[+-]?[0-9]{1,3}(,[0-9]{3})+(\\.[0-9]*)?$"));
+    // then an optional full-stop fraction. "95,2" or "9,5200" are no such number, and neither is
+    // a first group that starts with 0: nobody groups "0,005" or "00,250", but a decimal comma
+    // writes them, and reading them as 5 or 250 would send a thousand times the quantity.
+    static const QRegularExpression grouped(QStringLiteral("^[+-]?[1-9][0-9]{0,2}(,[0-9]{3})+(\\.[0-9]*)?$"));
     if (locale.groupSeparator() == QStringLiteral(",") && grouped.match(trimmed).hasMatch()) {
         const auto value = parseNumber(QString(trimmed).remove(QLatin1Char(',')));
         if (value && std::isfinite(*value))

@@ -30,7 +30,8 @@ std::optional<double> guardedQty(double qty, const Instrument &instrument);
 
 // How the ticket reads a typed price or quantity (trimmed, not empty): a plain decimal number with
 // a full stop, as the ticket writes it. Where `locale` groups thousands with a comma ("95,200" in
-// English) a number grouped that way reads as its value (95200). Any other comma or separator is
+// English) a number grouped that way reads as its value (95200); a first group starting with 0
+// ("0,005", "00,250") is never grouping. Any other comma or separator is
 // refused with `numberFormatKey` (it could be a decimal comma), anything else with
 // `notNumberKey`. The value may be 0 or negative; the field's range decides.
 struct TicketReading {
