@@ -88,7 +88,7 @@ std::vector<Sent> priceTexts(double price, double takeProfit, double stopLoss)
     out.push_back({"bybit trading-stop takeProfit", Figure::takeProfit, jsonText(bybitStop, "takeProfit")});
     out.push_back({"bybit trading-stop stopLoss", Figure::stopLoss, jsonText(bybitStop, "stopLoss")});
 
-    const auto okxOrder = okx::orderBody(r, QStringLiteral("PEPE-USDT-SWAP"), 1);
+    const auto okxOrder = okx::orderBody(r, QStringLiteral("PEPE-USDT-SWAP"), QStringLiteral("1"));
     out.push_back({"okx px", Figure::price, jsonText(okxOrder, "px")});
     const LiveCrypto::Json *attached = LiveCrypto::field(okxOrder, "attachAlgoOrds");
     const LiveCrypto::Json noExits = LiveCrypto::Json::object();
@@ -98,6 +98,9 @@ std::vector<Sent> priceTexts(double price, double takeProfit, double stopLoss)
     const auto okxExits = okx::tpslBody(QStringLiteral("PEPE-USDT-SWAP"), Side::sell, takeProfit, stopLoss);
     out.push_back({"okx algo tpTriggerPx", Figure::takeProfit, jsonText(okxExits, "tpTriggerPx")});
     out.push_back({"okx algo slTriggerPx", Figure::stopLoss, jsonText(okxExits, "slTriggerPx")});
+    const auto okxMove = okx::amendAlgoBody(QStringLiteral("PEPE-USDT-SWAP"), QStringLiteral("1"), takeProfit, stopLoss);
+    out.push_back({"okx amend newTpTriggerPx", Figure::takeProfit, jsonText(okxMove, "newTpTriggerPx")});
+    out.push_back({"okx amend newSlTriggerPx", Figure::stopLoss, jsonText(okxMove, "newSlTriggerPx")});
 
     const auto bitgetOrder = bitget::placeBody(r);
     out.push_back({"bitget price", Figure::price, jsonText(bitgetOrder, "price")});
