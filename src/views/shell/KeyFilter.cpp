@@ -84,14 +84,14 @@ bool KeyFilter::eventFilter(QObject *watched, QEvent *event)
         // fires a menu item or other shortcut bound to the same key as well.
         if (!isBare(key))
             return false;
-        if (!owned && !m_handler({key->text(), key->key(), key->modifiers()}, false))
+        if (!owned && !m_handler({key->text(), key->key(), key->modifiers(), key->isAutoRepeat()}, false))
             return false;
         event->accept();
         return true;
     }
     if (owned)
         return false;
-    const KeyPress press{key->text(), key->key(), key->modifiers()};
+    const KeyPress press{key->text(), key->key(), key->modifiers(), key->isAutoRepeat()};
     // The handler may remove this filter (a hotkey that stops the desk): keep it alive.
     const Handler handler = m_handler;
     return handler(press, true);
