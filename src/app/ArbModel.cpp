@@ -89,8 +89,9 @@ void ArbModel::start()
     setIsRunning(true);
     setSymbolsLoading(true);
     m_hub->configure(m_enabledVenues, {});
-    m_hub->start();
+    // Counted before the start: a first cycle may finish inside it.
     m_cyclesAtFeedStart = m_hub->cyclesCompleted();
+    m_hub->start();
     setUnreachableVenues({});
     QPointer<ArbModel> self(this);
     const auto period = m_refreshPeriod;
@@ -280,7 +281,7 @@ void ArbModel::finishPass(const Pass &pass, ScanResult result)
 
     m_machine.tick(m_books, *pass.snapshots);
     emit booksChanged();
-    // "Updated" says when quotes last arrived: a pass over nothing but silent venues is none.
+    // "Updated" says when quotes last arrived: once no venue answers, the time stops.
     if (!nothingArrives())
         setLastRefresh(m_clock->now());
     if (m_hub->lastError())
@@ -332,8 +333,8 @@ void ArbModel::restartFeeds()
     m_hub->configure(m_enabledVenues, {});
     if (m_isRunning) {
         m_hub->stop();
-        m_hub->start();
         m_cyclesAtFeedStart = m_hub->cyclesCompleted();
+        m_hub->start();
     }
     setUnreachableVenues({});
 }

@@ -453,9 +453,9 @@ bool Stepper::eventFilter(QObject *watched, QEvent *event)
         // A click places the cursor after the focus came: the figure is selected again after
         // it, so what is typed replaces it.
         if (static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason)
-            QMetaObject::invokeMethod(m_label, [label = m_label] {
-                if (label->hasFocus() && !label->hasSelectedText())
-                    label->selectAll();
+            QMetaObject::invokeMethod(this, [this] {
+                if (m_label->hasFocus() && !m_typing && !m_label->hasSelectedText())
+                    m_label->selectAll();
             }, Qt::QueuedConnection);
         break;
     case QEvent::FocusOut:

@@ -241,17 +241,6 @@ class DeskStyle : public QProxyStyle {
 public:
     explicit DeskStyle(QStyle *base) : QProxyStyle(base) {}
 
-    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                  QStyleHintReturn *returnData) const override
-    {
-        // A bare Alt tap would hand the keyboard to the menu bar with nothing on screen to show
-        // it, and the desk's next key would silently go nowhere. Alt with a letter still opens
-        // its menu.
-        if (hint == SH_MenuBar_AltKeyNavigation)
-            return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
     {
         if (metric == PM_ScrollBarExtent)
