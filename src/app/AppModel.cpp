@@ -309,17 +309,72 @@ void AppModel::evaluateRisk()
     const bool halted = m_risk->observe(m_balance.equity - m_balance.upnl);
     if (!halted || wasHalted)
         return;
-    std::vector<Order> kept;
-    for (const Order &o : m_liveTriggers)
-        if (o.reduceOnly)
-            kept.push_back(o);
-    m_liveTriggers = std::move(kept);
-    // Only the live blotter merges local triggers; in paper mode the engine's own trigger
-    // orders are working orders and must stay listed.
-    if (m_mode == TradingMode::live)
-        mergeLiveOrders();
+    // A halt stops new exposure: every working order that could open or add is cancelled, local
+    // triggers at once, paper orders in the engine, live orders at the venue. Reduce-only orders
+    // only take exposure away and stay.
+    const auto before = m_liveTriggers.size();
+    std::erase_if(m_liveTriggers, [](const Order &o) { return !o.reduceOnly; });
+    int cancelled = int(before - m_liveTriggers.size());
+    std::vector<Order> opening;
+    for (const Order &o : m_orders)
+        if (!o.reduceOnly && (o.status == OrderStatus::new_ || o.status == OrderStatus::partial)
+            && (m_mode == TradingMode::paper || o.type != OrderType::trigger))
+            opening.push_back(o);
     const QString reasonKey = m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily"));
-    flash(t(QStringLiteral("flash.riskHalt"), {t(reasonKey)}));
+    const QString reason = t(reasonKey);
+    if (m_mode == TradingMode::paper) {
+        for (const Order &o : opening) {
+            try {
+                m_paper->cancel(o.id);
+                ++cancelled;
+            } catch (const std::exception &) {
+                // Already gone from the engine (filled or cancelled): nothing left to stop.
+            }
+        }
+        if (!opening.empty())
+            setOrders(m_paper->snapshot().orders);
+        flash(cancelled > 0 ? t(QStringLiteral("flash.riskHaltCancelled"), {reason, cancelled})
+                            : t(QStringLiteral("flash.riskHalt"), {reason}));
+        return;
+    }
+    mergeLiveOrders();
+    if (opening.empty()) {
+        flash(cancelled > 0 ? t(QStringLiteral("flash.riskHaltCancelled"), {reason, cancelled})
+                            : t(QStringLiteral("flash.riskHalt"), {reason}));
+        return;
+    }
+    // The venue's orders are cancelled one by one; the banner tells what happened only once the
+    // venue has answered, and a refusal says plainly that an order may still fill.
+    flash(t(QStringLiteral("flash.riskHalt"), {reason}));
+    const ExchangePtr adapter = m_live;
+    QPointer<AppModel> self(this);
+    runAction([self, adapter, opening, cancelled, reason]() -> QCoro::Task<void> {
+        int done = cancelled;
+        for (const Order &o : opening) {
+            if (!self)
+                co_return;
+            if (!adapter) {
+                self->setLastError(self->t(QStringLiteral("error.riskHaltCancel"),
+                                           {reason, self->localizeError(notConnected())}));
+                co_return;
+            }
+            const QString symbol = o.symbol.isEmpty() ? self->m_instrument.symbol : o.symbol;
+            try {
+                co_await adapter->cancel(o.id, symbol);
+                ++done;
+            } catch (const std::exception &e) {
+                if (self)
+                    self->setLastError(
+                        self->t(QStringLiteral("error.riskHaltCancel"), {reason, self->localizeError(e)}));
+                co_return;
+            }
+        }
+        if (!self)
+            co_return;
+        co_await self->pullLive();
+        if (self)
+            self->flash(self->t(QStringLiteral("flash.riskHaltCancelled"), {reason, done}));
+    });
 }
 
 void AppModel::resumeRisk()

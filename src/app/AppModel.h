@@ -213,6 +213,9 @@ public:
     // The contract of `symbol` on the current venue: exactly that symbol in the venue's list (in
     // the built-in catalog while no list is there); absent when the venue does not list it.
     std::optional<Instrument> listedInstrument(const QString &symbol) const;
+    // Why `symbol` cannot be opened on the current venue: "not listed" only when the venue's own
+    // list was read and lacks it; otherwise that the list could not be read.
+    QString unlistedText(const QString &symbol) const;
     // Switches the desk to the listed contract of `symbol` (nothing when already there). When
     // the venue does not list it the desk stays, the reason goes to the banner, and false.
     bool focusSymbol(const QString &symbol);

@@ -23,11 +23,21 @@ std::optional<Instrument> AppModel::listedInstrument(const QString &symbol) cons
     return std::nullopt;
 }
 
+QString AppModel::unlistedText(const QString &symbol) const
+{
+    // Only a list the venue itself sent can say a contract is missing; the built-in catalog used
+    // while none came (or after the venue failed to send one) cannot.
+    const auto it = m_instrumentCache.find(m_exchange);
+    const bool read = it != m_instrumentCache.end() && !it->second.empty();
+    return t(read ? QStringLiteral("error.notListed") : QStringLiteral("error.listUnread"),
+             {symbol, displayName(m_exchange)});
+}
+
 bool AppModel::focusSymbol(const QString &symbol)
 {
     const std::optional<Instrument> listed = listedInstrument(symbol);
     if (!listed) {
-        setLastError(t(QStringLiteral("error.notListed"), {symbol, displayName(m_exchange)}));
+        setLastError(unlistedText(symbol));
         return false;
     }
     changeSymbol(*listed);

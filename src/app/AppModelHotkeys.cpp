@@ -60,6 +60,19 @@ std::optional<Hotkey> lookup(const KeyPress &press)
     return std::nullopt;
 }
 
+// Stepping the limit price or the quantity may follow a held key; every other key acts once per
+// physical press, so a held key never sends, closes or cancels more than once.
+bool repeats(HotkeyAction action)
+{
+    switch (action) {
+    case HotkeyAction::priceDown:
+    case HotkeyAction::priceUp:
+    case HotkeyAction::qtyHalf:
+    case HotkeyAction::qtyDouble: return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 bool AppModel::isHotkey(const KeyPress &press) const
@@ -72,6 +85,8 @@ bool AppModel::handleKey(const KeyPress &press)
     const std::optional<Hotkey> hotkey = lookup(press);
     if (!hotkey)
         return false;
+    if (press.autoRepeat && !repeats(hotkey->action))
+        return true; // the held key's repeats are swallowed: nothing acts, nothing else sees them
     switch (hotkey->action) {
     case HotkeyAction::marketBuy: market(Side::buy); break;
     case HotkeyAction::marketSell: market(Side::sell); break;

@@ -89,7 +89,10 @@ void ArbModel::start()
     setIsRunning(true);
     setSymbolsLoading(true);
     m_hub->configure(m_enabledVenues, {});
+    // Counted before the start: a first cycle may finish inside it.
+    m_cyclesAtFeedStart = m_hub->cyclesCompleted();
     m_hub->start();
+    setUnreachableVenues({});
     QPointer<ArbModel> self(this);
     const auto period = m_refreshPeriod;
     m_loopTask.start([self, period](CancelTokenPtr token) -> QCoro::Task<void> {
@@ -166,6 +169,7 @@ void ArbModel::stop()
     m_hub->stop();
     setIsRunning(false);
     setSymbolsLoading(false);
+    setUnreachableVenues({});
 }
 
 QString ArbModel::fingerprint(const std::vector<ArbOpportunity> &scan)
@@ -203,6 +207,21 @@ ArbModel::Pass ArbModel::beginPass()
     setSymbols(pass.universe);
     if (!pass.universe.isEmpty())
         setSymbolsLoading(false);
+    // A venue whose client absorbed every failure publishes nothing fresh: once a cycle has
+    // finished, such a venue is named as not answering instead of being waited for.
+    if (m_isRunning && m_hub->cyclesCompleted() > m_cyclesAtFeedStart) {
+        std::vector<ExchangeID> silent;
+        for (ExchangeID venue : m_enabledVenues) {
+            const auto it = pass.snapshots->find(venue);
+            const bool answers = it != pass.snapshots->end()
+                                 && std::any_of(it->second.perps.begin(), it->second.perps.end(), [&](const auto &entry) {
+                                        return pass.now - entry.second.updatedAt < ArbFeedHub::freshSeconds;
+                                    });
+            if (!answers)
+                silent.push_back(venue);
+        }
+        setUnreachableVenues(silent);
+    }
     // The hub's matrix of the universe, built from this pass's snapshot copies rather than a
     // second copy of every quote; moved in, not copied, when it changed.
     std::vector<ArbMatrixCell> matrix;
@@ -262,10 +281,25 @@ void ArbModel::finishPass(const Pass &pass, ScanResult result)
 
     m_machine.tick(m_books, *pass.snapshots);
     emit booksChanged();
-    setLastRefresh(m_clock->now());
+    // "Updated" says when quotes last arrived: once no venue answers, the time stops.
+    if (!nothingArrives())
+        setLastRefresh(m_clock->now());
     if (m_hub->lastError())
         setLastError(m_hub->lastError());
     emit refreshed();
+}
+
+bool ArbModel::nothingArrives() const
+{
+    return m_isRunning && !m_enabledVenues.empty() && m_unreachableVenues.size() >= m_enabledVenues.size();
+}
+
+QString ArbModel::unreachableNames() const
+{
+    QStringList names;
+    for (ExchangeID venue : m_unreachableVenues)
+        names.push_back(displayName(venue));
+    return names.join(QStringLiteral(", "));
 }
 
 void ArbModel::refresh()
@@ -299,8 +333,10 @@ void ArbModel::restartFeeds()
     m_hub->configure(m_enabledVenues, {});
     if (m_isRunning) {
         m_hub->stop();
+        m_cyclesAtFeedStart = m_hub->cyclesCompleted();
         m_hub->start();
     }
+    setUnreachableVenues({});
 }
 
 // ---- Books -----------------------------------------------------------------------------------

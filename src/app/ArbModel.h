@@ -64,6 +64,9 @@ public:
     VELLANDOR_PROPERTY(std::vector<ArbOpportunity>, opportunities, setOpportunities)
     VELLANDOR_PROPERTY(bool, isRunning, setIsRunning)
     VELLANDOR_PROPERTY(std::optional<Date>, lastRefresh, setLastRefresh)
+    // Enabled venues that gave no fresh perpetual quote in the feed's last finished cycle (none
+    // until a cycle has finished since the feed started).
+    VELLANDOR_PROPERTY(std::vector<ExchangeID>, unreachableVenues, setUnreachableVenues)
     VELLANDOR_PROPERTY(std::optional<QString>, lastError, setLastError)
     VELLANDOR_PROPERTY(std::optional<QString>, lastFlash, setLastFlash)
     VELLANDOR_PROPERTY(std::optional<QString>, selectedOpportunityID, setSelectedOpportunityID)
@@ -112,6 +115,10 @@ public:
     // Symbols of every perpetual quote of the venues, by the largest |funding| on any of them
     // (unknown counts as 0), ties within 1e-12 by symbol text.
     static QStringList symbolUniverse(const ArbSnapshotMap &snapshots, const std::vector<ExchangeID> &venues);
+    // Whether the feed is running and not one enabled venue answers.
+    bool nothingArrives() const;
+    // The display names of the unreachable venues, comma-separated.
+    QString unreachableNames() const;
     // The text of `key` in the current language with up to two text arguments.
     QString t(const QString &key, const QString &a = {}, const QString &b = {}) const;
 
@@ -131,6 +138,7 @@ signals:
     void booksChanged();
     void isRunningChanged();
     void lastRefreshChanged();
+    void unreachableVenuesChanged();
     void lastErrorChanged();
     void lastFlashChanged();
     void selectedOpportunityIDChanged();
@@ -193,6 +201,8 @@ private:
     std::vector<ArbBook> m_books;
     bool m_isRunning = false;
     std::optional<Date> m_lastRefresh;
+    std::vector<ExchangeID> m_unreachableVenues;
+    int m_cyclesAtFeedStart = 0; // the hub's finished cycles when its feed last (re)started
     std::optional<QString> m_lastError;
     std::optional<QString> m_lastFlash;
     std::optional<QString> m_selectedOpportunityID;

@@ -244,10 +244,15 @@ QString doubleText(double v, const Directive &dv, const QLocale &loc)
     }
     if (std::isnan(v))
         return signed_(QStringLiteral("nan"), false, Directive{}, loc);
-    const bool negative = std::signbit(v) && v != 0.0;
     QString digits = loc.toString(std::fabs(v), format, precision);
     if (std::isinf(v))
         digits = QStringLiteral("inf");
+    // A value that rounds to zero at this precision has no sign: -0.00001 with "%.2f" is "0.00",
+    // never "-0.00".
+    const bool shownNonZero = std::isinf(v) || std::any_of(digits.cbegin(), digits.cend(), [](QChar c) {
+        return c.digitValue() > 0;
+    });
+    const bool negative = std::signbit(v) && v != 0.0 && shownNonZero;
     return signed_(digits, negative, dv, loc);
 }
 

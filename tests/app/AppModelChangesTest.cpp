@@ -503,12 +503,14 @@ TEST(AppModelChanges, FocusAfterAVenueChangeUsesTheNewVenuesListOnly)
     l.hold(ExchangeID::okx);
     m.changeExchange(ExchangeID::okx);
     ASSERT_TRUE(spinUntil([&] { return l.calls[ExchangeID::okx] == 1; }));
-    // The Bybit list is still on hand: neither of its contracts answers for OKX.
+    // The Bybit list is still on hand: neither of its contracts answers for OKX, and while OKX's
+    // own list has not been read nothing is said to be missing from it.
     for (const char *symbol : {"SOLUSDT", "DOGEUSDT"}) {
         SCOPED_TRACE(symbol);
         EXPECT_FALSE(m.listedInstrument(QString::fromLatin1(symbol)));
         EXPECT_FALSE(m.focusSymbol(QString::fromLatin1(symbol)));
-        EXPECT_EQ(m.lastError(), QString::fromLatin1(symbol) + QStringLiteral(" is not listed on OKX"));
+        EXPECT_EQ(m.lastError(), QString::fromLatin1(symbol)
+                                     + QStringLiteral(" cannot be checked: the OKX contract list could not be read"));
         EXPECT_EQ(m.instrument().symbol, QStringLiteral("BTCUSDT"));
     }
     l.release(ExchangeID::okx);

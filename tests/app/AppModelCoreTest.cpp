@@ -296,36 +296,107 @@ TEST(AppModelCore, NewRiskHaltDropsPlainTriggersAndFlashesOnce)
     m.setReduceOnly(false);
     m.trigger(Side::buy);
     ASSERT_EQ(m.liveTriggers().size(), 3u);
+    const QString haltText = QStringLiteral("Risk halt: daily loss limit hit · opening orders cancelled: 2");
     int haltFlashes = 0;
     QObject::connect(&m, &AppModel::lastFlashChanged, [&] {
-        if (m.lastFlash() == QStringLiteral("Risk halt: daily loss limit hit"))
+        if (m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Risk halt: daily loss limit hit")))
             ++haltFlashes;
     });
     d.last()->state().balance.equity = 700; // a 300 loss against the 200 limit
     ASSERT_TRUE(spinUntil([&] { return m.risk().halted(); }));
     ASSERT_EQ(m.liveTriggers().size(), 1u);
     EXPECT_TRUE(m.liveTriggers().front().reduceOnly);
-    EXPECT_EQ(m.lastFlash(), QStringLiteral("Risk halt: daily loss limit hit"));
+    EXPECT_EQ(m.lastFlash(), haltText);
     passesOf(d.last());
     EXPECT_EQ(haltFlashes, 1); // announced once while the halt persists
     EXPECT_EQ(std::count_if(m.orders().begin(), m.orders().end(), [](const Order &o) { return o.type == OrderType::trigger; }), 1);
+    EXPECT_EQ(d.last()->count(FakeExchange::Op::cancel), 0); // local triggers never reach the venue
 
     m.resumeRisk();
     EXPECT_EQ(m.lastFlash(), QStringLiteral("Risk halt cleared"));
     ASSERT_TRUE(spinUntil([&] { return m.risk().halted(); })); // the day loss still stands
 }
 
-TEST(AppModelCore, PaperHaltKeepsThePaperTriggerOrdersListed)
+TEST(AppModelCore, PaperHaltCancelsTheOrdersThatWouldOpenAndKeepsReduceOnlyOnes)
 {
     Desk d;
     AppModel &m = d.build();
-    m.risk().setDailyLossLimit(1);
-    m.setLimitPrice(roundToTick(m.ticker().last * 1.5, 0.1));
+    const double last = m.ticker().last;
+    ASSERT_GT(last, 0);
+    m.market(Side::buy); // a position for a reduce-only exit
+    ASSERT_EQ(m.positions().size(), 1u);
+    m.setReduceOnly(true);
+    m.setLimitPrice(roundToTick(last * 0.5, 0.1));
+    m.trigger(Side::sell);
+    m.setReduceOnly(false);
+    m.setLimitPrice(roundToTick(last * 0.8, 0.1));
+    m.limit(Side::buy); // a resting opening limit
+    ASSERT_EQ(m.orders().size(), 2u);
+    // The fee already paid is a loss beyond so small a limit: the next engine pass halts, the one
+    // that follows placing the opening trigger.
+    m.risk().setDailyLossLimit(1e-6);
+    QStringList flashes;
+    QObject::connect(&m, &AppModel::lastFlashChanged, [&] {
+        if (m.lastFlash())
+            flashes << *m.lastFlash();
+    });
+    m.setLimitPrice(roundToTick(last * 1.5, 0.1));
     m.trigger(Side::buy);
-    ASSERT_EQ(m.orders().size(), 1u);
-    m.market(Side::buy); // the taker fee alone is a loss above the 1 USDT limit
-    m.market(Side::sell);
     ASSERT_TRUE(m.risk().halted());
     ASSERT_EQ(m.orders().size(), 1u);
-    EXPECT_EQ(m.orders().front().type, OrderType::trigger);
+    EXPECT_TRUE(m.orders().front().reduceOnly);
+    EXPECT_TRUE(flashes.contains(QStringLiteral("Risk halt: daily loss limit hit · opening orders cancelled: 2")))
+        << flashes.join(QLatin1Char('|')).toStdString();
+    // Nothing the halt cancelled comes back with the next passes.
+    waitPeriods(std::chrono::milliseconds(5), 5);
+    EXPECT_EQ(m.orders().size(), 1u);
+}
+
+TEST(AppModelCore, LiveHaltCancelsTheOpeningOrdersAtTheVenue)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        f.state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
+        f.state().ticker.last = 100;
+        Order exit = venueOrder(QStringLiteral("exit-1"), Side::sell, 120, 2);
+        exit.reduceOnly = true;
+        f.state().orders = {venueOrder(QStringLiteral("bid-1"), Side::buy, 90), exit,
+                            venueOrder(QStringLiteral("ask-1"), Side::sell, 130, 3)};
+    };
+    AppModel &m = d.buildLive();
+    ASSERT_TRUE(spinUntil([&] { return m.risk().dayStartWallet() == 1000.0 && m.orders().size() == 3; }));
+    auto f = d.last();
+    f->state().balance.equity = 700;
+    ASSERT_TRUE(spinUntil([&] { return f->count(FakeExchange::Op::cancel) == 2; }));
+    std::vector<QString> cancelled;
+    for (const auto &c : f->callsOf(FakeExchange::Op::cancel)) {
+        cancelled.push_back(c.orderId);
+        EXPECT_EQ(c.symbol, QStringLiteral("BTCUSDT"));
+    }
+    EXPECT_EQ(cancelled, (std::vector<QString>{QStringLiteral("bid-1"), QStringLiteral("ask-1")}));
+    ASSERT_TRUE(spinUntil([&] {
+        return m.lastFlash() == QStringLiteral("Risk halt: daily loss limit hit · opening orders cancelled: 2");
+    }));
+    ASSERT_TRUE(spinUntil([&] { return m.orders().size() == 1; }));
+    EXPECT_EQ(m.orders().front().id, QStringLiteral("exit-1"));
+    EXPECT_EQ(f->count(FakeExchange::Op::cancelAll), 0);
+}
+
+TEST(AppModelCore, ALiveHaltWhoseCancelIsRefusedSaysTheOrderMayStillFill)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        f.state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
+        f.state().ticker.last = 100;
+        f.state().orders = {venueOrder(QStringLiteral("bid-1"), Side::buy, 90)};
+    };
+    AppModel &m = d.buildLive();
+    ASSERT_TRUE(spinUntil([&] { return m.risk().dayStartWallet() == 1000.0 && m.orders().size() == 1; }));
+    auto f = d.last();
+    f->failNext(FakeExchange::Op::cancel, ExchangeError::rejected(QStringLiteral("Order is being filled")));
+    f->state().balance.equity = 700;
+    ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
+    EXPECT_EQ(m.lastError(), QStringLiteral("Risk halt: daily loss limit hit · an opening order could not be "
+                                            "cancelled and may still fill: Order is being filled"));
+    EXPECT_FALSE(m.lastFlash() && m.lastFlash()->contains(QStringLiteral("cancelled")));
 }

@@ -102,8 +102,8 @@ const char *const kExpectedKeys[] = {
     "alert.missingKeysOpenAPI", "alert.missingKeysAddKeys",
     // error
     "error.missingKeys", "error.candles", "error.riskHalt", "error.instruments", "error.badExitPrice",
-    "error.decoding", "error.fieldRefused", "error.noTick", "error.limitPrice", "error.staleMarket",
-    "error.noBookPrice", "error.noChartPrices", "error.notListed", "error.notNumber", "error.outOfRange",
+    "error.riskHaltCancel", "error.decoding", "error.fieldRefused", "error.noTick", "error.limitPrice", "error.staleMarket",
+    "error.noBookPrice", "error.noChartPrices", "error.notListed", "error.listUnread", "error.notNumber", "error.outOfRange",
     "error.exitWrongSide",
     "error.notConnectedYet", "error.notConnectedFailed",
     // risk
@@ -111,12 +111,12 @@ const char *const kExpectedKeys[] = {
     // flash
     "flash.qty", "flash.cancelled", "flash.paperReset", "flash.order", "flash.live", "flash.ladder",
     "flash.flat", "flash.cancelAll", "flash.cancelBid", "flash.cancelAsk", "flash.triggerArmed",
-    "flash.triggerFired", "flash.trailing", "flash.tpsl", "flash.riskHalt", "flash.riskResume",
+    "flash.triggerFired", "flash.trailing", "flash.tpsl", "flash.riskHalt", "flash.riskHaltCancelled", "flash.riskResume",
     // help
     "help.binance", "help.okx", "help.bybit", "help.bitget", "help.bingx",
     // arb
     "arb.title", "arb.paperBadge", "arb.notional", "arb.minApr", "arb.refreshed", "arb.scanning",
-    "arb.stopped", "arb.refresh", "arb.closeAll", "arb.matrix", "arb.symbolCount", "arb.loadingSymbols",
+    "arb.stopped", "arb.noAnswer", "arb.partialAnswer", "arb.refresh", "arb.closeAll", "arb.matrix", "arb.symbolCount", "arb.loadingSymbols",
     "arb.cellHelp", "arb.opps", "arb.legs", "arb.openPaper", "arb.books", "arb.close",
     // arb.col
     "arb.col.symbol", "arb.col.kind", "arb.col.phase", "arb.col.notional", "arb.col.upnl",
@@ -410,6 +410,7 @@ TEST(L10n, FixedEnglishTextsWordForWord)
         {"flash.trailing", "Trailing exit updated"},
         {"flash.tpsl", "TP/SL updated"},
         {"flash.riskHalt", "Risk halt: %@"},
+        {"flash.riskHaltCancelled", "Risk halt: %@ · opening orders cancelled: %d"},
         {"flash.riskResume", "Risk halt cleared"},
         {"help.okx", "OKX USDT SWAP. HMAC + passphrase. Demo sends x-simulated-trading: 1. Passphrase is required."},
         {"help.bybit", "Bybit v5 linear. REST + public WS. HMAC headers. Use testnet first."},
@@ -528,6 +529,31 @@ TEST(L10n, DecimalsFollowTheLanguageLocaleWithoutGrouping)
     EXPECT_EQ(L10n::format(QStringLiteral("%.2f"), locale(AppLanguage::en), {1234567.0}), QStringLiteral("1234567.00"));
     EXPECT_EQ(L10n::format(QStringLiteral("%d"), locale(AppLanguage::ru), {1234567}), QStringLiteral("1234567"));
     EXPECT_EQ(L10n::format(QStringLiteral("%f"), locale(AppLanguage::ru), {0.5}), QStringLiteral("0,500000"));
+}
+
+TEST(L10n, AFigureThatRoundsToZeroShowsNoSign)
+{
+    struct Case {
+        const char *format;
+        double value;
+        AppLanguage lang;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"%.2f%%", -0.00001, AppLanguage::en, "0.00%"},
+        {"%.2f%%", -0.004999, AppLanguage::ru, "0,00%"},
+        {"%+.2f%%", -0.001, AppLanguage::en, "+0.00%"},
+        {"%.1f", -0.04, AppLanguage::ja, "0.0"},
+        {"%.0f", -0.4, AppLanguage::en, "0"},
+        {"%.2f%%", -0.0, AppLanguage::en, "0.00%"},
+        // Still negative once a digit shows.
+        {"%.2f%%", -0.006, AppLanguage::en, "-0.01%"},
+        {"%.2f%%", -0.01, AppLanguage::ru, "-0,01%"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.value));
+        EXPECT_EQ(L10n::format(QString::fromLatin1(c.format), locale(c.lang), {c.value}), QString::fromUtf8(c.expected));
+    }
 }
 
 TEST(L10n, OnlyTheFirstFiveArgumentsAreUsed)

@@ -37,6 +37,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QThread>
+#include <QTcpServer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -1017,4 +1018,83 @@ TEST(ArbDeskView, TheDesksArbitrageButtonOpensIt)
     EXPECT_TRUE(made->model().books().empty());
     app.reset();
     spinFor(5);
+}
+
+TEST(ArbDeskView, WithNoVenueAnsweringItNamesThemAndIsNotGreen)
+{
+    installTheme();
+    // Every venue's host on a loopback port nobody listens on: each request is refused.
+    quint16 refused = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        refused = probe.serverPort();
+    }
+    Desk desk;
+    AppModel &app = desk.build();
+    app.setLanguage(AppLanguage::en);
+    ArbModelServices s;
+    s.settings = desk.settings;
+    s.refreshPeriod = 50ms;
+    s.hub.pause = 50ms;
+    for (ExchangeID venue : ArbFeedHub::supportedVenues())
+        s.hub.endpoints[venue] = VenueEndpoints::loopback(venue, refused, refused);
+    ArbDeskView view(app, s);
+    view.resize(1180, 760);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ArbModel &m = view.model();
+    // Until a cycle has finished nothing is known: waiting is what it says.
+    const QString silent = QStringLiteral("No answer from Binance, Bybit, OKX, Bitget, BingX");
+    ASSERT_TRUE(spinUntil([&] { return view.toolbar()->statusText()->text() == silent; }, 30000))
+        << view.toolbar()->statusText()->text().toStdString();
+    EXPECT_EQ(view.toolbar()->statusDotColor(), Palette::ask());
+    QLabel *loading = view.matrixPanel()->loadingText();
+    EXPECT_TRUE(loading->isVisible());
+    EXPECT_EQ(loading->text(), silent);
+    EXPECT_FALSE(loading->text().contains(QStringLiteral("Loading")));
+    // No quote arrives, so the update time no longer moves.
+    const std::optional<Date> stamped = m.lastRefresh();
+    const int passes = m.hub().cyclesCompleted();
+    ASSERT_TRUE(spinUntil([&] { return m.hub().cyclesCompleted() >= passes + 3; }, 30000));
+    EXPECT_EQ(m.lastRefresh(), stamped);
+    saveGrab(view, QStringLiteral("arb-no-venue-answers.png"));
+
+    // One venue switched off: the line names the rest.
+    m.applyVenueToggle(ExchangeID::bingx, false);
+    ASSERT_TRUE(spinUntil([&] {
+        return view.toolbar()->statusText()->text() == QStringLiteral("No answer from Binance, Bybit, OKX, Bitget");
+    }, 30000));
+    view.close();
+}
+
+TEST(ArbModelStatus, SomeVenuesSilentAreNamedWhileTheOthersScan)
+{
+    installTheme();
+    ArbWindow w;
+    // Only Binance and OKX publish: the other three give nothing.
+    w.script->perp(ExchangeID::binance, QStringLiteral("BTCUSDT"), 97000, 0.0001, kT0 - 5);
+    w.script->perp(ExchangeID::okx, QStringLiteral("BTCUSDT"), 97010, 0.0002, kT0 - 5);
+    w.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.view.get()));
+    ASSERT_TRUE(spinUntil([&] { return w.m().hub().cyclesCompleted() >= 1; }, 30000));
+    w.m().refresh();
+    EXPECT_EQ(w.m().unreachableVenues(), (std::vector<ExchangeID>{ExchangeID::bybit, ExchangeID::bitget, ExchangeID::bingx}));
+    EXPECT_EQ(w.toolbar().statusText()->text(), QStringLiteral("Scanning · no answer from Bybit, Bitget, BingX"));
+    EXPECT_EQ(w.toolbar().statusDotColor(), Theme::yellow());
+    EXPECT_TRUE(w.m().lastRefresh().has_value());
+    // A quote older than a minute is no answer either.
+    w.clock->advance(120);
+    w.m().refresh();
+    EXPECT_EQ(w.toolbar().statusText()->text(),
+              QStringLiteral("No answer from Binance, Bybit, OKX, Bitget, BingX"));
+    EXPECT_EQ(w.toolbar().statusDotColor(), Palette::ask());
+    // Quotes again: scanning, green.
+    w.script->market();
+    for (auto &[venue, snap] : w.script->quotes)
+        for (auto &[key, q] : snap.perps)
+            q.updatedAt = kT0 + 119;
+    w.m().refresh();
+    EXPECT_EQ(w.toolbar().statusText()->text(), QStringLiteral("Scanning"));
+    EXPECT_EQ(w.toolbar().statusDotColor(), Palette::bid());
 }

@@ -9,6 +9,8 @@
 #include "views/kit/Controls.h"
 #include "views/panels/DOMView.h"
 #include "views/panels/OrderTicketView.h"
+#include "views/panels/PanelPaint.h"
+#include "views/shell/PositionsPanel.h"
 #include "views/shell/BrinmoralApp.h"
 #include "views/shell/ToolbarBar.h"
 #include "views/shell/TradingDeskView.h"
@@ -19,7 +21,9 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QScrollArea>
+#include <QTableView>
 
 using namespace vellandor;
 using namespace vellandor::test;
@@ -88,6 +92,17 @@ std::vector<std::string> problemsOf(QMainWindow *main)
             fits = textFits(l->fontMetrics(), text, l->contentsRect().width() - 2 * l->margin());
         } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
             text = b->text();
+            // An icon alone says what it does through its tip.
+            if (text.isEmpty() && !b->icon().isNull() && b->toolTip().isEmpty() && qobject_cast<QPushButton *>(b))
+                out.push_back(name(w) + " shows its icon alone with no tip");
+            // The ticket's side buttons: the title line whole in its own font, never shrunk.
+            if (b->objectName() == QLatin1String("ticketBuy") || b->objectName() == QLatin1String("ticketSell")) {
+                const QString title = text.section(QLatin1Char('\n'), 0, 0);
+                const int need = QFontMetrics(PanelFonts::get().sans13Bold).horizontalAdvance(title);
+                if (need > b->width() - 8)
+                    out.push_back(name(w) + " \"" + title.toStdString() + "\" needs " + std::to_string(need)
+                                  + " px, has " + std::to_string(b->width() - 8));
+            }
             if (text.isEmpty() || text.contains(QLatin1Char('\n')))
                 continue;
             if (qobject_cast<QCheckBox *>(b)) {
@@ -173,6 +188,68 @@ TEST(DeskFit, EveryChipCaptionAndButtonShowsWholeAtTheCommonSizesInEveryLanguage
                                    .arg(rawValue(lang))
                                    .arg(size.width())
                                    .arg(rawValue(type)));
+            }
+        }
+    }
+}
+
+// The blotter's column captions, with the exit column filled with its widest kind of text (a
+// trailing take-profit distance and a trailed stop price) and every figure at a plausible width:
+// in every language, at both sizes, each caption is painted whole (on one line or two, never
+// shortened; a table wider than its pane scrolls sideways).
+TEST(DeskFit, BlotterCaptionsShowWholeWithEveryColumnFilled)
+{
+    FitShell s;
+    s.d.saveKeys(ExchangeID::bybit);
+    s.app->show();
+    QMainWindow *main = s.app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    AppModel &m = s.m();
+    goLive(m, s.d);
+    Position p;
+    p.id = QStringLiteral("BTCUSDT");
+    p.symbol = QStringLiteral("BTCUSDT");
+    p.qty = 12.345;
+    p.entry = 104250.1;
+    p.mark = 104248.7;
+    p.leverage = 20;
+    p.liqPrice = 95012.4;
+    p.upnl = -1234.56;
+    p.realized = -987.65;
+    p.trailingTPOffset = 2.0;
+    p.stopLoss = 95247.7;
+    p.trailingSLOffset = 50;
+    s.d.last()->state().positions = {p};
+    s.d.last()->state().orders = {venueOrder(QStringLiteral("1234567890123"), Side::sell, 104999.5)};
+    ASSERT_TRUE(spinUntil([&] { return m.positions().size() == 1 && m.orders().size() == 1; }));
+    auto *blotter = main->findChild<PositionsPanel *>();
+    ASSERT_TRUE(blotter);
+    using Tab = AppModel::BlotterTab;
+    for (AppLanguage lang : allCases<AppLanguage>()) {
+        m.setLanguage(lang);
+        for (QSize size : {QSize(1280, 720), QSize(1440, 900)}) {
+            main->resize(size);
+            for (Tab tab : {Tab::positions, Tab::orders, Tab::fills}) {
+                m.setBlotterTab(tab);
+                spinFor(30);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QCoreApplication::processEvents();
+                const std::string tag = rawValue(lang).toStdString() + " " + std::to_string(size.width()) + " tab "
+                                        + std::to_string(int(tab));
+                QTableView *table = blotter->table(tab);
+                ASSERT_TRUE(table && table->isVisible()) << tag;
+                QHeaderView *header = table->horizontalHeader();
+                const QFontMetrics fm(QFont(Theme::sans(10, QFont::DemiBold)));
+                for (int c = 0; c < header->count(); ++c) {
+                    const QString caption = table->model()->headerData(c, Qt::Horizontal).toString();
+                    const QSize room = blotter->captionRoom(tab, c);
+                    const QStringList lines = PositionsPanel::captionLines(caption, room.width(), room.height());
+                    for (const QString &line : lines)
+                        EXPECT_TRUE(!line.endsWith(QChar(0x2026)) && fm.horizontalAdvance(line) <= room.width())
+                            << tag << " caption \"" << caption.toStdString() << "\" shows as \""
+                            << lines.join(QLatin1Char('|')).toStdString() << "\" in " << room.width() << " px";
+                }
+                saveGrab(blotter, QStringLiteral("fit-blotter-%1-%2-%3").arg(rawValue(lang)).arg(size.width()).arg(int(tab)));
             }
         }
     }

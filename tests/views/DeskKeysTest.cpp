@@ -7,6 +7,7 @@
 #include "ShellTestSupport.h"
 #include "app/HotkeyCases.h"
 #include "views/shell/KeyFilter.h"
+#include "views/kit/Controls.h"
 #include "views/kit/Theme.h"
 #include "views/shell/BrinmoralApp.h"
 #include "views/shell/SheetBinding.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -92,6 +94,27 @@ void typeInto(QWidget *window, const QString &text)
 void pressKey(QWidget *window, Qt::Key key)
 {
     QTest::keyClick(window->windowHandle(), key);
+}
+
+// A key held down: the press the window system delivers, `repeats` auto-repeat presses as it
+// sends them while the key stays down (to the focus widget, shortcut override first), then the
+// release.
+void holdKey(QWidget *window, int key, const QString &text, int repeats)
+{
+    QTest::keyPress(window->windowHandle(), Qt::Key(key), Qt::NoModifier);
+    for (int i = 0; i < repeats; ++i) {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QKeyEvent override(QEvent::ShortcutOverride, key, Qt::NoModifier, text, true);
+        QApplication::sendEvent(target, &override);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, true);
+        QApplication::sendEvent(target, &press);
+    }
+    QTest::keyRelease(window->windowHandle(), Qt::Key(key), Qt::NoModifier);
+}
+
+int keyOf(char ascii)
+{
+    return QChar::fromLatin1(ascii).toUpper().unicode(); // Qt's key codes of printable ASCII
 }
 
 bool focusOn(QWidget *widget)
@@ -203,6 +226,150 @@ TEST(DeskKeys, OpenMenusAndDropDownsOwnTheirKeys)
     ASSERT_TRUE(spinUntil([&] { return s.venue->count(Op::cancelAll) == 1; }));
     s.settle();
     EXPECT_EQ(s.newCalls(), 1);
+}
+
+TEST(DeskKeys, AHeldKeySendsClosesOrCancelsOncePerPress)
+{
+    for (const HotkeyCase &c : hotkeyCases()) {
+        if (c.venueCalls == 0)
+            continue;
+        SCOPED_TRACE(c.ascii ? std::string(1, c.ascii) : std::string("Escape"));
+        LiveShell s;
+        ASSERT_TRUE(focusOn(s.app->desk()));
+        const Before was = before(*s.m);
+        if (c.ascii)
+            holdKey(s.app->mainWindow(), keyOf(c.ascii), QString(QChar::fromLatin1(c.ascii)), 3);
+        else
+            holdKey(s.app->mainWindow(), c.key, QString(QChar(0x1b)), 3);
+        spinUntil([&] { return s.newCalls() >= c.venueCalls; });
+        s.settle();
+        EXPECT_EQ(s.newCalls(), c.venueCalls);
+        c.check(was, *s.m, *s.venue);
+    }
+}
+
+TEST(DeskKeys, HeldStepKeysRepeat)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    ASSERT_TRUE(focusOn(s.app->desk()));
+    const double tick = m.instrument().tickSize;
+    holdKey(s.app->mainWindow(), Qt::Key_BracketLeft, QStringLiteral("["), 3);
+    EXPECT_DOUBLE_EQ(m.limitPrice(), 95000 - 4 * tick);
+    holdKey(s.app->mainWindow(), Qt::Key_BracketRight, QStringLiteral("]"), 5);
+    EXPECT_DOUBLE_EQ(m.limitPrice(), 95000 + 2 * tick);
+    holdKey(s.app->mainWindow(), Qt::Key_Equal, QStringLiteral("="), 2);
+    EXPECT_DOUBLE_EQ(m.qty(), 0.08);
+    holdKey(s.app->mainWindow(), Qt::Key_Minus, QStringLiteral("-"), 1);
+    EXPECT_DOUBLE_EQ(m.qty(), 0.02);
+    s.settle();
+    EXPECT_EQ(s.newCalls(), 0);
+}
+
+TEST(DeskKeys, DigitsTypedIntoASteppersFieldSetItAndReachNoHotkey)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    m.setTrailTPEnabled(true);
+    m.setTrailSLEnabled(true);
+    s.app->openSettings();
+    QWidget *settings = s.app->settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    struct Case {
+        QWidget *window;
+        const char *name;
+        const char *typed;
+        const char *errorLine;
+        std::function<double()> value;
+    };
+    QWidget *main = s.app->mainWindow();
+    const Case cases[] = {
+        {main, "ticketLeverage", "20", "ticketLeverageError", [&] { return double(m.leverage()); }},
+        {main, "ticketTrailTPTicks", "50", "ticketTrailError", [&] { return double(m.trailTPTicks()); }},
+        {main, "ticketTrailSLTicks", "45", "ticketTrailError", [&] { return double(m.trailSLTicks()); }},
+        {main, "ticketLadderLevels", "7", "ticketLadderError", [&] { return double(m.ladderLevels()); }},
+        {main, "ticketLadderTicks", "13", "ticketLadderError", [&] { return double(m.ladderTicks()); }},
+        {settings, "settings.leverage", "15", "settings.leverageError", [&] { return double(m.leverage()); }},
+        {settings, "settings.riskMaxLosses", "5", "settings.riskMaxLossesError",
+         [&] { return double(m.risk().maxConsecutiveLosses()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c.window));
+        auto *stepper = child<Stepper>(c.window, c.name);
+        ASSERT_TRUE(stepper && stepper->isEnabled());
+        // A click on the figure puts the keyboard in it, as in any field.
+        QTest::mouseClick(stepper->field(), Qt::LeftButton, {}, stepper->field()->rect().center());
+        ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == stepper->field(); }));
+        stepper->field()->selectAll();
+        typeInto(c.window, QString::fromLatin1(c.typed));
+        pressKey(c.window, Qt::Key_Return);
+        EXPECT_EQ(c.value(), QString::fromLatin1(c.typed).toDouble()) << stepper->error().toStdString();
+        EXPECT_EQ(stepper->value(), QString::fromLatin1(c.typed).toDouble());
+        // Letters and Escape are the field's too: refused with the line saying why, then put back.
+        typeInto(c.window, QStringLiteral("bsx"));
+        pressKey(c.window, Qt::Key_Return);
+        auto *line = child<QLabel>(c.window, c.errorLine);
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->text(), m.t(QStringLiteral("error.notNumber")));
+        pressKey(c.window, Qt::Key_Escape);
+        EXPECT_FALSE(line->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), stepper->field());
+        EXPECT_EQ(c.value(), QString::fromLatin1(c.typed).toDouble());
+    }
+    s.settle();
+    EXPECT_EQ(s.newCalls(), 0);
+    EXPECT_EQ(m.orders().size(), 2u);
+    EXPECT_DOUBLE_EQ(m.qty(), 0.01) << "no digit reached the size presets";
+}
+
+TEST(DeskKeys, ABareAltTapLeavesTheDeskKeysWorking)
+{
+    LiveShell s;
+    QMainWindow *main = s.app->mainWindow();
+    ASSERT_TRUE(focusOn(s.app->desk()));
+    pressKey(main, Qt::Key_Alt);
+    drainEvents();
+    EXPECT_NE(QApplication::focusWidget(), main->menuBar());
+    typeInto(main, QStringLiteral("x"));
+    EXPECT_TRUE(spinUntil([&] { return s.venue->count(Op::cancelAll) == 1; }));
+    s.settle();
+    EXPECT_EQ(s.newCalls(), 1);
+}
+
+TEST(DeskKeys, AClickOnABackgroundOrADisabledControlKeepsTheFieldFocused)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    QWidget *desk = s.app->desk();
+    auto *price = child<QLineEdit>(desk, "ticketPrice");
+    ASSERT_TRUE(focusOn(price));
+    // Empty points: the ticket's content between its controls (its margin and the gaps between
+    // rows), the ticket's card around it, and a caption label.
+    std::vector<std::pair<QWidget *, QPoint>> spots;
+    auto *content = child<QWidget>(desk, "ticketContent");
+    auto *card = child<QWidget>(desk, "ticketView");
+    spots.emplace_back(content, QPoint(4, 4));
+    spots.emplace_back(content, QPoint(content->width() / 2, 5));
+    spots.emplace_back(card, QPoint(3, card->height() / 2));
+    spots.emplace_back(child<QWidget>(desk, "ticketTypeLabel"), QPoint(2, 2));
+    for (auto [host, at] : spots)
+        ASSERT_TRUE(host->childAt(at) == nullptr || qobject_cast<QLabel *>(host->childAt(at)))
+            << host->objectName().toStdString() << " has a control at the spot";
+    ASSERT_FALSE(spots.empty());
+    // A disabled control: the trailing stepper while its toggle is off.
+    m.setTrailTPEnabled(false);
+    auto *trail = child<QWidget>(desk, "ticketTrailTPTicks");
+    ASSERT_TRUE(spinUntil([&] { return !trail->isEnabled(); }));
+    spots.emplace_back(trail, trail->rect().center());
+    for (auto [host, at] : spots) {
+        SCOPED_TRACE(host->objectName().toStdString());
+        QTest::mouseClick(host, Qt::LeftButton, {}, at);
+        EXPECT_EQ(QApplication::focusWidget(), price);
+    }
+    s.settle();
+    EXPECT_EQ(s.newCalls(), 0);
 }
 
 TEST(DeskKeys, MenusNameTheHotkeysButOnlyTheKeyFilterActsOnThem)
@@ -324,4 +491,44 @@ TEST(DeskKeys, ClosingTheMainWindowQuitsAndStopsTheFeeds)
                                 AppModel::candlePollSlot, AppModel::watchPollSlot})
         EXPECT_FALSE(m.isLoopRunning(slot)) << slot.toStdString();
     EXPECT_TRUE(spinUntil([&] { return s.venue->count(Op::disconnect) >= 1; }));
+}
+
+TEST(DeskHalt, AHaltCancelsTheWorkingOpeningOrdersAtTheVenueAndTheBannerSaysSo)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    s.venue->state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
+    ASSERT_TRUE(spinUntil([&] { return m.risk().lastWallet() == 1000.0; }));
+    m.risk().resetSession(1000); // the day starts at this balance
+    s.venue->state().balance.equity = 700; // a 300 loss against the 200 limit
+    ASSERT_TRUE(spinUntil([&] { return s.venue->count(Op::cancel) == 2; }));
+    auto *banner = child<QLabel>(s.app->desk(), "bannerText");
+    const QString said = QStringLiteral("Risk halt: daily loss limit hit · opening orders cancelled: 2");
+    EXPECT_TRUE(spinUntil([&] { return banner->isVisible() && banner->text() == said; })) << banner->text().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return m.orders().empty(); }));
+    saveGrab(s.app->mainWindow(), QStringLiteral("halt-cancelled-live"));
+}
+
+TEST(DeskHalt, APaperHaltCancelsTheRestingLimitBeforeItCanFill)
+{
+    Desk d;
+    darkLook();
+    BrinmoralApp app(appServicesOf(d));
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.mainWindow()));
+    AppModel &m = app.model();
+    ASSERT_TRUE(spinUntil([&] { return m.ticker().last > 0; }));
+    const double last = m.ticker().last;
+    m.setLimitPrice(roundToTick(last * 0.9, m.instrument().tickSize));
+    m.limit(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return m.orders().size() == 1; }));
+    m.market(Side::buy); // its fee is a loss beyond the tiny limit below
+    m.risk().setDailyLossLimit(1e-6);
+    ASSERT_TRUE(spinUntil([&] { return m.risk().halted(); }));
+    EXPECT_TRUE(m.orders().empty());
+    auto *banner = child<QLabel>(app.desk(), "bannerText");
+    EXPECT_TRUE(spinUntil([&] {
+        return banner->isVisible()
+               && banner->text() == QStringLiteral("Risk halt: daily loss limit hit · opening orders cancelled: 1");
+    })) << banner->text().toStdString();
 }

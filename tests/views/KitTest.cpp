@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -224,6 +226,86 @@ TEST(Kit, StepperStaysInsideItsBounds)
     EXPECT_EQ(frac.text(), QStringLiteral("0.3"));
 }
 
+TEST(Kit, StepperTakesATypedNumberAsAFieldDoes)
+{
+    struct Case {
+        const char *typed;
+        double value;       // the stepper's value afterwards
+        const char *error;  // the refusal shown, empty when taken
+    };
+    const Case cases[] = {
+        {"50", 50, ""},
+        {" 500 ", 500, ""},
+        {"1", 1, ""},
+        {"abc", 20, "Enter a number"},
+        {"nan", 20, "Enter a number"},
+        {"", 20, "Enter a number"},
+        {"501", 20, "Enter a number from 1 to 500"},
+        {"0", 20, "Enter a number from 1 to 500"},
+        {"2.5", 20, "Enter a number from 1 to 500"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        QWidget window;
+        auto *l = new QHBoxLayout(&window);
+        auto *st = new Stepper(1, 500, 1, &window);
+        st->setLabelFormat([](double v) { return QStringLiteral("%1 ticks").arg(int(v)); });
+        st->setValue(20);
+        l->addWidget(st);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QSignalSpy edited(st, &Stepper::valueEdited);
+        QSignalSpy errors(st, &Stepper::errorChanged);
+        QLineEdit *field = st->field();
+        st->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        EXPECT_EQ(field->text(), QStringLiteral("20")); // the bare figure, selected, for typing
+        EXPECT_EQ(field->selectedText(), QStringLiteral("20"));
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, QString::fromUtf8(c.typed));
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(st->value(), c.value);
+        EXPECT_EQ(st->error(), QString::fromUtf8(c.error));
+        EXPECT_EQ(edited.size(), *c.error ? 0 : 1);
+        if (*c.error) {
+            // The refused text stays for correction; Escape puts the value back.
+            EXPECT_EQ(field->text(), QString::fromUtf8(c.typed));
+            EXPECT_EQ(field->toolTip(), QString::fromUtf8(c.error));
+            EXPECT_EQ(errors.last().front().toString(), QString::fromUtf8(c.error));
+            QTest::keyClick(field, Qt::Key_Escape);
+            EXPECT_TRUE(st->error().isEmpty());
+            EXPECT_EQ(field->text(), QStringLiteral("20"));
+            EXPECT_EQ(QApplication::focusWidget(), field);
+        }
+    }
+
+    // Up and Down step in the field; leaving it shows the whole label again.
+    QWidget window;
+    auto *l = new QHBoxLayout(&window);
+    auto *st = new Stepper(1, 125, 1, &window);
+    st->setSuffix(QStringLiteral("x"));
+    st->setValue(10);
+    auto *other = new QPushButton(QStringLiteral("other"), &window);
+    l->addWidget(st);
+    l->addWidget(other);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    st->setFocus();
+    QTest::keyClick(st->field(), Qt::Key_Up);
+    QTest::keyClick(st->field(), Qt::Key_Up);
+    QTest::keyClick(st->field(), Qt::Key_Down);
+    EXPECT_EQ(st->value(), 11);
+    EXPECT_EQ(st->field()->text(), QStringLiteral("11"));
+    // Typed and left without Return: taken as a field takes it.
+    st->field()->selectAll();
+    QTest::keyClicks(st->field(), QStringLiteral("40"));
+    other->setFocus();
+    EXPECT_EQ(st->value(), 40);
+    EXPECT_EQ(st->field()->text(), QStringLiteral("40x"));
+}
+
 TEST(Kit, StepperValueIsNeverCutWhenItsRowIsNarrow)
 {
     // A stepper beside a stretching check box in a narrow row, with a long label of the value:
@@ -237,7 +319,7 @@ TEST(Kit, StepperValueIsNeverCutWhenItsRowIsNarrow)
     stepper->setValue(30);
     l->addWidget(toggle, 1);
     l->addWidget(stepper);
-    auto *label = stepper->findChild<QLabel *>(QStringLiteral("stepperValue"));
+    auto *label = stepper->findChild<QLineEdit *>(QStringLiteral("stepperValue"));
     ASSERT_NE(label, nullptr);
     const int whole = label->fontMetrics().horizontalAdvance(QStringLiteral("30 ティック"));
     row.resize(toggle->sizeHint().width() + 2 * stepper->decrementButton()->sizeHint().width() + whole, 40);

@@ -350,6 +350,9 @@ TEST(SecondaryDOMViewTest, AnUnlistedSymbolSwitchesNothingSendsNothingAndSaysWhy
     WindowDesk d;
     AppModel &m = d.m();
     const Instrument btc = m.instrument();
+    // The venue's list is read (as at start): only then is a contract it lacks "not listed".
+    m.reloadInstruments();
+    ASSERT_TRUE(spinUntil([&] { return m.unlistedText(QStringLiteral("PEPEUSDT")).contains(QStringLiteral("not listed")); }, kWait));
     d.venues.bybit.asks = {{0.0000123, 1000000}};
     d.venues.bybit.bids = {{0.0000122, 2000000}};
     d.venues.bybit.tickerRow["lastPrice"] = "0.0000123";

@@ -558,6 +558,15 @@ TEST(DeskSettings, EveryControlFollowsTheModelBothWays)
     EXPECT_TRUE(halted->isVisible());
     EXPECT_EQ(halted->text(), QStringLiteral("Halted: consecutive loss limit hit"));
     saveGrab(&form, QStringLiteral("settings-halted"));
+    // Switching the halt off lifts it for orders: the rows go at once, and come back with it.
+    auto *enabled = child<QCheckBox>(&form, "settings.riskEnabled");
+    enabled->click();
+    ASSERT_FALSE(m.risk().enabled());
+    EXPECT_FALSE(halted->isVisible());
+    EXPECT_FALSE(resume->isVisible());
+    enabled->click();
+    ASSERT_TRUE(m.risk().enabled());
+    EXPECT_TRUE(halted->isVisible());
     QTest::mouseClick(resume, Qt::LeftButton);
     EXPECT_FALSE(m.risk().halted());
     EXPECT_FALSE(halted->isVisible());

@@ -37,7 +37,8 @@ struct WatchDesk {
     QStringList opened; // what the panel asked the application for
     std::unique_ptr<WatchlistPanel> panel;
 
-    explicit WatchDesk(QStringList watched)
+    // `listRefused`: the venue's contract list cannot be read at all.
+    explicit WatchDesk(QStringList watched, bool listRefused = false)
     {
         static const bool themed = [] {
             Theme::installDarkPalette(*qApp);
@@ -45,10 +46,24 @@ struct WatchDesk {
         }();
         (void)themed;
         useFeeds(desk, quotes, nullptr);
+        if (listRefused)
+            desk.fetch = [](ExchangeID) -> QCoro::Task<std::vector<Instrument>> {
+                throw ExchangeError::api(QStringLiteral("HTTP 503"));
+                co_return std::vector<Instrument>{};
+            };
         model = &desk.build();
-        std::vector<Instrument> list = Instrument::catalog();
-        list.push_back(kDoge);
-        model->setInstruments(list);
+        // The venue's list is asked for (as the desk does at start): its answer, or its refusal,
+        // is in before the rows are clicked.
+        int asked = 0;
+        QObject::connect(model, &AppModel::instrumentsLoadingChanged, [&] { ++asked; });
+        model->reloadInstruments();
+        EXPECT_TRUE(spinUntil([&] { return asked >= 2 && !model->instrumentsLoading(); }));
+        QObject::disconnect(model, &AppModel::instrumentsLoadingChanged, nullptr, nullptr);
+        if (!listRefused) {
+            std::vector<Instrument> list = Instrument::catalog();
+            list.push_back(kDoge);
+            model->setInstruments(list);
+        }
         model->setWatchlist(watched);
         panel = std::make_unique<WatchlistPanel>(*model, [this](const QString &s) { opened << s; });
         panel->resize(220, 360);
@@ -208,4 +223,26 @@ TEST(WatchlistPanelTest, FocusSwitchesToTheListedContractOnlyAndOpenLeavesTheDes
     ASSERT_TRUE(m.lastError());
     EXPECT_EQ(*m.lastError(), QStringLiteral("PEPEUSDT is not listed on Bybit"));
     EXPECT_TRUE(m.orders().empty());
+}
+
+TEST(WatchlistPanelTest, AContractIsNotListedOnlyWhenTheVenuesListWasRead)
+{
+    WatchDesk d({btc, doge}, true);
+    AppModel &m = d.m();
+    ASSERT_TRUE(spinUntil([&] { return !m.instrumentsLoading(); }, kWait));
+    QWidget *focus = d.inRow<QWidget>(doge, "watchFocus");
+    QTest::mouseClick(focus, Qt::LeftButton, {}, focus->rect().center());
+    ASSERT_TRUE(m.lastError());
+    EXPECT_EQ(*m.lastError(), QStringLiteral("DOGEUSDT cannot be checked: the Bybit contract list could not be read"));
+    EXPECT_EQ(m.instrument().symbol, btc);
+    m.setLanguage(AppLanguage::ru);
+    EXPECT_EQ(m.unlistedText(doge), QStringLiteral("Не удалось проверить DOGEUSDT: список контрактов Bybit не загружен"));
+
+    // Once the list is read and lacks it, it is not listed.
+    WatchDesk read({btc, pepe});
+    ASSERT_TRUE(spinUntil([&] { return !read.m().instrumentsLoading(); }, kWait));
+    QWidget *pepeFocus = read.inRow<QWidget>(pepe, "watchFocus");
+    QTest::mouseClick(pepeFocus, Qt::LeftButton, {}, pepeFocus->rect().center());
+    ASSERT_TRUE(read.m().lastError());
+    EXPECT_EQ(*read.m().lastError(), QStringLiteral("PEPEUSDT is not listed on Bybit"));
 }

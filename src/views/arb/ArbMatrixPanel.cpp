@@ -260,6 +260,7 @@ ArbMatrixPanel::ArbMatrixPanel(ArbModel &model, QWidget *parent) : Panel(QString
     connect(&m_model, &ArbModel::languageChanged, this, &ArbMatrixPanel::retext);
     connect(&m_model, &ArbModel::symbolsChanged, this, &ArbMatrixPanel::retext);
     connect(&m_model, &ArbModel::symbolsLoadingChanged, this, &ArbMatrixPanel::retext);
+    connect(&m_model, &ArbModel::unreachableVenuesChanged, this, &ArbMatrixPanel::retext);
     connect(&m_model, &ArbModel::symbolsChanged, this, &ArbMatrixPanel::syncBody);
     retext();
     syncBody();
@@ -268,7 +269,10 @@ ArbMatrixPanel::ArbMatrixPanel(ArbModel &model, QWidget *parent) : Panel(QString
 void ArbMatrixPanel::retext()
 {
     setTitle(m_model.t(QStringLiteral("arb.matrix")));
-    const QString loading = m_model.t(QStringLiteral("arb.loadingSymbols"));
+    // Waiting is said only while an answer may still come: once no venue answers, the panel
+    // names them instead.
+    const QString loading = m_model.nothingArrives() ? m_model.t(QStringLiteral("arb.noAnswer"), m_model.unreachableNames())
+                                                     : m_model.t(QStringLiteral("arb.loadingSymbols"));
     setTrailing(m_model.symbolsLoading()
                     ? loading
                     : L10n::t(QStringLiteral("arb.symbolCount"), m_model.language(), {int(m_model.symbols().size())}));

@@ -128,6 +128,7 @@ ArbToolbar::ArbToolbar(ArbModel &model, QWidget *parent) : QWidget(parent), m_mo
     connect(&m_model, &ArbModel::scanConfigChanged, this, &ArbToolbar::syncMinApr);
     connect(&m_model, &ArbModel::lastRefreshChanged, this, &ArbToolbar::syncRefreshTime);
     connect(&m_model, &ArbModel::isRunningChanged, this, &ArbToolbar::syncRunning);
+    connect(&m_model, &ArbModel::unreachableVenuesChanged, this, &ArbToolbar::syncRunning);
     connect(&m_model, &ArbModel::booksChanged, this, &ArbToolbar::syncBooks);
     retext();
     syncVenues();
@@ -209,8 +210,18 @@ void ArbToolbar::syncRefreshTime()
 void ArbToolbar::syncRunning()
 {
     const bool running = m_model.isRunning();
-    static_cast<StatusDot *>(m_dot)->setColor(running ? Palette::bid() : Theme::gray());
-    setTextIfChanged(m_status, m_model.t(running ? QStringLiteral("arb.scanning") : QStringLiteral("arb.stopped")));
+    // Green only while quotes arrive: with no venue answering the dot turns red and the line
+    // names them; with some silent it is yellow and names those.
+    const bool silent = running && !m_model.unreachableVenues().empty();
+    const bool nothing = m_model.nothingArrives();
+    const QColor &dot = !running ? Theme::gray() : nothing ? Palette::ask() : silent ? Theme::yellow() : Palette::bid();
+    static_cast<StatusDot *>(m_dot)->setColor(dot);
+    QString text = m_model.t(running ? QStringLiteral("arb.scanning") : QStringLiteral("arb.stopped"));
+    if (nothing)
+        text = m_model.t(QStringLiteral("arb.noAnswer"), m_model.unreachableNames());
+    else if (silent)
+        text = m_model.t(QStringLiteral("arb.partialAnswer"), m_model.unreachableNames());
+    setTextIfChanged(m_status, text);
 }
 
 void ArbToolbar::syncBooks()

@@ -4,6 +4,7 @@
 #include "services/L10n.h"
 #include "views/kit/Theme.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -286,16 +287,39 @@ QToolButton *stepButton(const QString &iconName, const QString &objectName, QWid
 
 namespace {
 
-// The stepper's value label asks for the width of its whole text even while it shows only the
-// figure, so the layout gives the room back as soon as there is some.
-class StepperLabel : public QLabel {
+// The stepper's value field asks for the width of its whole label even while it shows only the
+// figure, so the layout gives the room back as soon as there is some. Flat on the control's
+// face like a label; a red outline while a typed text stands refused, the accent while typing.
+class StepperLabel : public QLineEdit {
 public:
-    using QLabel::QLabel;
+    explicit StepperLabel(QWidget *parent) : QLineEdit(parent)
+    {
+        setFrame(false);
+        QPalette p = palette();
+        p.setColor(QPalette::Base, Qt::transparent);
+        setPalette(p);
+    }
     QString whole;
     QSize sizeHint() const override
     {
-        const QSize s = QLabel::sizeHint();
-        return {std::max(s.width(), fontMetrics().horizontalAdvance(whole) + 4), s.height()};
+        const QSize s = QLineEdit::sizeHint();
+        return {std::max(fontMetrics().horizontalAdvance(text()), fontMetrics().horizontalAdvance(whole)) + 10,
+                s.height()};
+    }
+    QSize minimumSizeHint() const override { return {minimumWidth(), QLineEdit::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLineEdit::paintEvent(event);
+        const bool invalid = property("invalid").toBool();
+        if (!invalid && !hasFocus())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(invalid ? Palette::ask() : Theme::withAlpha(Theme::accent(), 0.7), invalid ? 1.5 : 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
     }
 };
 
@@ -329,7 +353,6 @@ Stepper::Stepper(double minimum, double maximum, double step, QWidget *parent)
     : QWidget(parent), m_min(std::min(minimum, maximum)), m_max(std::max(minimum, maximum)),
       m_step(step > 0 ? step : 1), m_value(m_min)
 {
-    setFocusPolicy(Qt::StrongFocus);
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(4);
@@ -340,12 +363,22 @@ Stepper::Stepper(double minimum, double maximum, double step, QWidget *parent)
     m_label->setFont(Theme::mono(12, QFont::Medium));
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setMinimumWidth(36);
+    m_label->setFocusPolicy(Qt::StrongFocus);
     m_label->installEventFilter(this);
+    setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(m_label);
+    m_invalidMessage = L10n::t(QStringLiteral("error.notNumber"), AppLanguage::en);
+    m_rangeMessage = L10n::t(QStringLiteral("error.outOfRange"), AppLanguage::en);
     l->addWidget(m_minus);
     l->addWidget(m_label, 1);
     l->addWidget(m_plus);
     connect(m_minus, &QToolButton::clicked, this, [this] { stepBy(-1); });
     connect(m_plus, &QToolButton::clicked, this, [this] { stepBy(1); });
+    connect(m_label, &QLineEdit::textEdited, this, [this] {
+        // Typing again takes the error away until the next check.
+        m_typing = true;
+        setError({});
+    });
     refresh();
 }
 
@@ -380,7 +413,12 @@ void Stepper::setValue(double value)
     if (!std::isfinite(value))
         return;
     m_value = std::clamp(value, m_min, m_max);
+    if (!m_label->hasFocus())
+        setError({});
     refresh();
+    // In the field the figure follows the value, unless the trader is typing another.
+    if (m_label->hasFocus() && !m_typing && m_error.isEmpty())
+        showFigure();
 }
 
 QString Stepper::text() const
@@ -390,9 +428,14 @@ QString Stepper::text() const
 
 void Stepper::fitLabel()
 {
+    // While the trader types, or a refused text waits for correction, the field keeps its text.
+    if (m_label->hasFocus() || !m_error.isEmpty())
+        return;
     // The whole label where it fits, else the bare figure, with the whole label as its tip.
-    const bool fits = m_label->fontMetrics().horizontalAdvance(m_fullText) <= m_label->width();
+    const int room = m_label->contentsRect().width() - 6; // the line edit's own text margins
+    const bool fits = m_label->fontMetrics().horizontalAdvance(m_fullText) <= room;
     setTextIfChanged(m_label, fits ? m_fullText : m_shortText);
+    m_label->setCursorPosition(0);
     const QString tip = fits ? QString() : m_fullText;
     if (m_label->toolTip() != tip)
         m_label->setToolTip(tip);
@@ -400,9 +443,108 @@ void Stepper::fitLabel()
 
 bool Stepper::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_label && event->type() == QEvent::Resize)
+    if (watched != m_label)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Resize: fitLabel(); break;
+    case QEvent::FocusIn:
+        m_typing = false;
+        showFigure();
+        // A click places the cursor after the focus came: the figure is selected again after
+        // it, so what is typed replaces it.
+        if (static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason)
+            QMetaObject::invokeMethod(this, [this] {
+                if (m_label->hasFocus() && !m_typing && !m_label->hasSelectedText())
+                    m_label->selectAll();
+            }, Qt::QueuedConnection);
+        break;
+    case QEvent::FocusOut:
+        // Leaving the field checks what was typed; a refused text stays for correction.
+        commit();
+        m_typing = false;
         fitLabel();
+        break;
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+            setError({});
+            stepBy(key->key() == Qt::Key_Up ? 1 : -1);
+            showFigure();
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            // Puts the value back and keeps the keyboard here: Escape in a field never cancels.
+            setError({});
+            m_typing = false;
+            showFigure();
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            commit(); // taken here: the key goes no further (no default button of a window)
+            return true;
+        }
+        break;
+    }
+    default: break;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+QString Stepper::figureText() const
+{
+    return fixedText(m_value, m_decimals);
+}
+
+void Stepper::showFigure()
+{
+    setTextIfChanged(m_label, figureText());
+    m_label->selectAll();
+}
+
+void Stepper::commit()
+{
+    const QString typed = m_label->text().trimmed();
+    if (typed == m_fullText || typed == m_shortText || typed == figureText()) {
+        setError({}); // the value as shown: nothing typed
+        return;
+    }
+    const std::optional<double> v = NumberField::parse(typed);
+    if (!v) {
+        setError(m_invalidMessage);
+        return;
+    }
+    const double scale = std::pow(10.0, m_decimals);
+    const double rounded = std::round(*v * scale) / scale;
+    if (rounded < m_min || rounded > m_max || std::abs(rounded - *v) > 1e-9 * std::max(1.0, std::abs(*v))) {
+        QString message = m_rangeMessage;
+        for (double bound : {m_min, m_max})
+            if (const qsizetype at = message.indexOf(QLatin1String("%@")); at >= 0)
+                message.replace(at, 2, fixedText(bound, m_decimals));
+        setError(message);
+        return;
+    }
+    setError({});
+    m_typing = false;
+    const bool changed = rounded != m_value;
+    m_value = rounded;
+    refresh();
+    if (m_label->hasFocus())
+        showFigure();
+    if (changed)
+        emit valueEdited(m_value);
+}
+
+void Stepper::setError(const QString &message)
+{
+    if (message == m_error)
+        return;
+    m_error = message;
+    m_label->setToolTip(message);
+    m_label->setProperty("invalid", !message.isEmpty());
+    m_label->update();
+    if (message.isEmpty())
+        fitLabel();
+    emit errorChanged(message);
 }
 
 void Stepper::stepBy(int steps)
@@ -416,6 +558,12 @@ void Stepper::stepBy(int steps)
         return;
     m_value = next;
     refresh();
+    if (m_label->hasFocus()) {
+        // A step while typing replaces the typed text with the stepped value.
+        m_typing = false;
+        setError({});
+        showFigure();
+    }
     emit valueEdited(m_value);
 }
 
@@ -438,7 +586,7 @@ void Stepper::refresh()
         m_label->updateGeometry();
         // Never narrower than the figure itself: a squeezed centred label cuts both ends, and
         // "30 ticks" would read "0 tick".
-        m_label->setMinimumWidth(std::max(36, m_label->fontMetrics().horizontalAdvance(m_shortText) + 4));
+        m_label->setMinimumWidth(std::max(36, m_label->fontMetrics().horizontalAdvance(m_shortText) + 10));
     }
     fitLabel();
     m_minus->setEnabled(m_value > m_min);

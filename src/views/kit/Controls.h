@@ -75,7 +75,12 @@ private:
     int m_hover = -1;
 };
 
-// A bounded number with − and + buttons: each press moves by `step`, clamped to [min, max].
+// A bounded number with − and + buttons: each press moves by `step`, clamped to [min, max]. Its
+// value is also a field: a click (or Tab) puts the bare figure in it, selected, for typing; Return
+// or leaving the field takes a number inside the range, Up and Down step, Escape puts the value
+// back. A refused text stays for correction with its message (red outline, tooltip, `error()`,
+// `errorChanged`) and changes nothing. Being a text field, every key typed into it is its own,
+// never a hotkey.
 class Stepper : public QWidget {
     Q_OBJECT
 public:
@@ -88,20 +93,32 @@ public:
     // The label as a whole text of the value, for labels whose number sits anywhere in a
     // translated text ("Levels 5", "тиков: 20"); replaces decimals and suffix. Empty: the default.
     void setLabelFormat(std::function<QString(double)> format);
+    // The messages shown for a typed text that is no number, or a number outside the range (the
+    // owner passes translated texts; the range message gets the bounds as its two %@).
+    void setInvalidMessage(const QString &message) { m_invalidMessage = message; }
+    void setRangeMessage(const QString &message) { m_rangeMessage = message; }
 
-    // Shows `value` clamped into the range; emits nothing.
+    // Shows `value` clamped into the range; emits nothing. While the trader is typing in the
+    // field the typed text stays.
     void setValue(double value);
     double value() const { return m_value; }
     double minimum() const { return m_min; }
     double maximum() const { return m_max; }
     QString text() const;
+    // The message of the last refused text; empty when none stands.
+    QString error() const { return m_error; }
+    // Checks the typed text now (what Return does).
+    void commit();
 
     QToolButton *decrementButton() const { return m_minus; }
     QToolButton *incrementButton() const { return m_plus; }
+    QLineEdit *field() const { return m_label; }
 
 signals:
-    // The user stepped to `value` (already clamped; never emitted when the value stays).
+    // The user stepped or typed to `value` (already inside the range; never emitted when the
+    // value stays).
     void valueEdited(double value);
+    void errorChanged(const QString &message);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -112,6 +129,9 @@ private:
     void stepBy(int steps);
     void refresh();
     void fitLabel();
+    void showFigure(); // the bare figure, selected, for typing
+    void setError(const QString &message);
+    QString figureText() const;
     double m_min, m_max, m_step;
     double m_value;
     int m_decimals = 0;
@@ -119,9 +139,13 @@ private:
     std::function<QString(double)> m_format;
     QString m_fullText;  // the label as a whole
     QString m_shortText; // the figure alone, shown when the whole label does not fit
+    QString m_invalidMessage;
+    QString m_rangeMessage;
+    QString m_error;
+    bool m_typing = false; // text typed into the field since it was last shown or checked
     QToolButton *m_minus = nullptr;
     QToolButton *m_plus = nullptr;
-    QLabel *m_label = nullptr;
+    QLineEdit *m_label = nullptr;
 };
 
 // A text field for one number. On Return or leaving the field, the text (spaces trimmed) must be

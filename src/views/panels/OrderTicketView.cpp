@@ -34,9 +34,16 @@ void TicketSideButton::setLines(const QString &title, const QString &detail)
 {
     if (title == m_title && detail == m_detail)
         return;
+    const bool retitled = title != m_title;
     m_title = title;
     m_detail = detail;
     setText(title + QLatin1Char('\n') + detail); // for accessibility and tests; painted below
+    if (retitled) {
+        // Room for the whole title in its own font: a long translation widens the ticket rather
+        // than shrink or cut the word the trader acts on.
+        const QFontMetrics big(PanelFonts::get().sans13Bold);
+        setMinimumWidth(std::max(80, big.horizontalAdvance(m_title) + 10));
+    }
     update();
 }
 
@@ -165,6 +172,15 @@ void showError(QLabel *label, const QString &message)
     label->setVisible(!message.isEmpty());
 }
 
+// A line under a row of steppers that says why a number typed into one of them was refused.
+QLabel *stepperErrorLine(QWidget *parent, const char *name, std::initializer_list<Stepper *> steppers)
+{
+    QLabel *line = errorLabel(parent, name);
+    for (Stepper *stepper : steppers)
+        QObject::connect(stepper, &Stepper::errorChanged, line, [line](const QString &e) { showError(line, e); });
+    return line;
+}
+
 // The text fields' shared look.
 void monoField(QLineEdit *field) { field->setFont(PanelFonts::get().mono13Medium); }
 
@@ -241,6 +257,7 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     col->addLayout(qtyRow);
     m_qtyError = errorLabel(m_content, "ticketQtyError");
     col->addWidget(m_qtyError);
+    col->addWidget(stepperErrorLine(m_content, "ticketLeverageError", {m_leverage}));
     m_qty->setReader([this](const QString &text) { return readNumber(text); });
     // A quantity the order could not carry as shown (below one step once rounded, or beyond what
     // the contract or the account allows) is refused in the field, never rounded into another.
@@ -363,6 +380,7 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     };
     trailRow(m_trailTP, m_trailTPTicks, "ticketTrailTP", "ticketTrailTPTicks");
     trailRow(m_trailSL, m_trailSLTicks, "ticketTrailSL", "ticketTrailSLTicks");
+    col->addWidget(stepperErrorLine(m_content, "ticketTrailError", {m_trailTPTicks, m_trailSLTicks}));
     connect(m_trailTP, &QCheckBox::clicked, this, [this](bool on) {
         m_model.setTrailTPEnabled(on);
         syncExits();
@@ -459,6 +477,7 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     ladderSteps->addWidget(m_ladderLevels, 1);
     ladderSteps->addWidget(m_ladderTicks, 1);
     col->addLayout(ladderSteps);
+    col->addWidget(stepperErrorLine(m_content, "ticketLadderError", {m_ladderLevels, m_ladderTicks}));
     connect(m_ladderLevels, &Stepper::valueEdited, this, [this](double v) {
         m_model.setLadderLevels(int(std::lround(v)));
         syncLadder();
@@ -534,6 +553,10 @@ void OrderTicketView::retranslate()
     m_qty->setPlaceholderText(t("ticket.qty"));
     m_qty->setInvalidMessage(t("error.notNumber"));
     m_levCaption->setText(t("ticket.lev").toUpper());
+    for (Stepper *stepper : {m_leverage, m_trailTPTicks, m_trailSLTicks, m_ladderLevels, m_ladderTicks}) {
+        stepper->setInvalidMessage(t("error.notNumber"));
+        stepper->setRangeMessage(t("error.outOfRange"));
+    }
     m_price->setPlaceholderText(t("ticket.price"));
     m_price->setInvalidMessage(t("ticket.priceInvalid")); // an empty field
     m_price->setRangeMessage(t("ticket.priceInvalid"));

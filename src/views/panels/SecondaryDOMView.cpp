@@ -237,8 +237,7 @@ void SecondaryDOMView::tap(double price, Side side, const std::optional<MarketRe
 
 QString SecondaryDOMView::notice() const
 {
-    return m_notListed ? m_model.t(QStringLiteral("error.notListed"), {m_symbol, displayName(m_model.exchange())})
-                       : QString();
+    return m_notListed ? m_model.unlistedText(m_symbol) : QString();
 }
 
 void SecondaryDOMView::retranslate()

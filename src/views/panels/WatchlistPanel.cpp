@@ -182,6 +182,7 @@ WatchlistPanel::WatchlistPanel(AppModel &model, OpenWindow openWindow, QWidget *
     m_scroll->setObjectName(QStringLiteral("watchScroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // a click in the list keeps the keyboard where it was
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_rowsHost = new QWidget;

@@ -101,9 +101,10 @@ BrinmoralApp::BrinmoralApp(BrinmoralAppServices services, QObject *parent)
     actions.openDepthWindow = [this](const QString &symbol) { openDepthWindow(symbol); };
     actions.openArbWindow = [this] { openArbWindow(); };
     m_desk = new TradingDeskView(*m_model, m_services.keychain, actions);
-    // A click on the desk's background takes the focus out of a text field, so the hotkeys act
-    // again; the desk also holds the focus when the window first opens.
-    m_desk->setFocusPolicy(Qt::ClickFocus);
+    // The desk holds the focus when the window first opens. A click on its background, a
+    // panel's or a disabled control leaves the keyboard where it was: taking it out of the field
+    // being typed in would turn the next letters into trades.
+    m_desk->setFocusPolicy(Qt::NoFocus);
     m_main->setCentralWidget(m_desk);
     buildMenus();
 

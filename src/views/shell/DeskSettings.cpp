@@ -38,6 +38,22 @@ QLabel *figure(const char *name)
     return label;
 }
 
+// A line under a stepper that says why a number typed into it was refused.
+QLabel *stepperErrorLine(Stepper *stepper, const char *name)
+{
+    auto *line = new QLabel;
+    line->setObjectName(QString::fromLatin1(name));
+    line->setTextFormat(Qt::PlainText);
+    line->setWordWrap(true);
+    ShellLook::colour(line, ShellLook::Tone::ask);
+    line->hide();
+    QObject::connect(stepper, &Stepper::errorChanged, line, [line](const QString &message) {
+        line->setText(message);
+        line->setVisible(!message.isEmpty());
+    });
+    return line;
+}
+
 } // namespace
 
 int DeskSettings::limitDecimals(double value)
@@ -83,6 +99,7 @@ DeskSettings::DeskSettings(AppModel &model, QWidget *parent, const QLocale &mone
     leverage->addWidget(m_leverageTitle);
     leverage->addStretch(1);
     leverage->addWidget(m_leverage);
+    column->addWidget(stepperErrorLine(m_leverage, "settings.leverageError"));
 
     m_riskBox = new QGroupBox;
     m_riskBox->setObjectName(QStringLiteral("settings.riskSection"));
@@ -127,6 +144,7 @@ DeskSettings::DeskSettings(AppModel &model, QWidget *parent, const QLocale &mone
     streakLimit->addWidget(m_maxLossesTitle);
     streakLimit->addStretch(1);
     streakLimit->addWidget(m_maxLosses);
+    risk->addWidget(stepperErrorLine(m_maxLosses, "settings.riskMaxLossesError"));
 
     auto *day = row(risk);
     m_dayPnLLabel = new QLabel;
@@ -215,6 +233,10 @@ void DeskSettings::retranslate()
     m_dailyLoss->setRangeMessage(m_model.t(QStringLiteral("settings.riskDailyLossRange"),
                                            {m_moneyLocale.toString(RiskGuard::maxDailyLoss, 'f', 0)}));
     m_close->setText(m_model.t(QStringLiteral("ui.close")));
+    for (Stepper *stepper : {m_leverage, m_maxLosses}) {
+        stepper->setInvalidMessage(m_model.t(QStringLiteral("error.notNumber")));
+        stepper->setRangeMessage(m_model.t(QStringLiteral("error.outOfRange")));
+    }
     m_dayPnLLabel->setText(m_model.t(QStringLiteral("settings.riskDayPnL")));
     m_streakLabel->setText(m_model.t(QStringLiteral("settings.riskStreak")));
     m_resume->setText(m_model.t(QStringLiteral("settings.riskResume")));
@@ -254,7 +276,8 @@ void DeskSettings::showRisk()
     const int sign = Fmt::shownSign(day, 2);
     ShellLook::colour(m_dayPnL, sign > 0 ? ShellLook::Tone::bid : sign < 0 ? ShellLook::Tone::ask : ShellLook::Tone::secondary);
     m_streak->setText(QString::number(guard.consecutiveLosses()));
-    const bool halted = guard.halted();
+    // A halt counts only while the guard is on: switched off, orders pass, so the line goes too.
+    const bool halted = guard.enabled() && guard.halted();
     const QString reasonKey = guard.haltReasonKey().value_or(QStringLiteral("risk.haltDaily"));
     m_halted->setText(m_model.t(QStringLiteral("settings.riskHalted"), {m_model.t(reasonKey)}));
     m_halted->setVisible(halted);

@@ -78,20 +78,28 @@ bool KeyFilter::eventFilter(QObject *watched, QEvent *event)
     // menu or a drop-down list is open every key is the popup's (Escape closes it).
     const bool owned = popupOwnsKeys() || isTextField(QApplication::focusWidget())
                        || isTextField(qobject_cast<QWidget *>(watched));
+    if (type == QEvent::ShortcutOverride && (key->key() == Qt::Key_Alt || key->key() == Qt::Key_Meta)
+        && !popupOwnsKeys()) {
+        // A bare Alt would arm the menu bar, whose release then takes the keyboard with nothing
+        // on screen to show it, and the desk's next key would go nowhere. Claimed here, it never
+        // arms it; Alt with a letter is another key and still reaches the menus.
+        event->accept();
+        return true;
+    }
     if (type == QEvent::ShortcutOverride) {
         // Claiming the override sends the key on as a plain key press and keeps it out of the
         // shortcut map: a bare key typed into a field or a popup, or a hotkey anywhere else, never
         // fires a menu item or other shortcut bound to the same key as well.
         if (!isBare(key))
             return false;
-        if (!owned && !m_handler({key->text(), key->key(), key->modifiers()}, false))
+        if (!owned && !m_handler({key->text(), key->key(), key->modifiers(), key->isAutoRepeat()}, false))
             return false;
         event->accept();
         return true;
     }
     if (owned)
         return false;
-    const KeyPress press{key->text(), key->key(), key->modifiers()};
+    const KeyPress press{key->text(), key->key(), key->modifiers(), key->isAutoRepeat()};
     // The handler may remove this filter (a hotkey that stops the desk): keep it alive.
     const Handler handler = m_handler;
     return handler(press, true);

@@ -115,6 +115,35 @@ const QFont &headerFont()
     return f;
 }
 
+// A caption on two lines, broken where the narrower of its lines is widest-least: at a space,
+// after a "/" or "-", or between two CJK characters. `width` is its wider line; a caption with no
+// break point stays on one line.
+struct CaptionLines {
+    QString first;
+    QString second;
+    int width = 0;
+};
+
+CaptionLines twoLines(const QString &caption, const QFontMetrics &fm)
+{
+    CaptionLines best{caption, {}, fm.horizontalAdvance(caption)};
+    for (qsizetype i = 1; i < caption.size(); ++i) {
+        const QChar a = caption[i - 1];
+        const QChar b = caption[i];
+        const bool cjk = a.unicode() >= 0x2E80 && b.unicode() >= 0x2E80;
+        if (!b.isSpace() && a != QLatin1Char('/') && a != QLatin1Char('-') && !cjk)
+            continue;
+        const QString first = caption.left(i).trimmed();
+        const QString second = caption.mid(i).trimmed();
+        if (first.isEmpty() || second.isEmpty())
+            continue;
+        const int w = std::max(fm.horizontalAdvance(first), fm.horizontalAdvance(second));
+        if (w < best.width)
+            best = {first, second, w};
+    }
+    return best;
+}
+
 const QFont &buttonFont()
 {
     static const QFont f = Theme::sans(11, QFont::Medium);
@@ -468,10 +497,17 @@ protected:
         const int align = model()->headerData(section, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
         const QRect r = rect.adjusted(kCellPad, 0, -kCellPad, -1);
         const QString caption = model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
-        const QFontMetrics fm(headerFont());
-        painter->drawText(r, align,
-                          fm.horizontalAdvance(caption) > r.width() ? fm.elidedText(caption, Qt::ElideRight, r.width())
-                                                                    : caption);
+        const QStringList lines = PositionsPanel::captionLines(caption, r.width(), r.height());
+        if (lines.size() < 2) {
+            painter->drawText(r, align, lines.value(0));
+            return;
+        }
+        // Too long for its column on one line: on two, in the taller header.
+        const int line = QFontMetrics(headerFont()).lineSpacing();
+        const int h = int(align & Qt::AlignHorizontal_Mask);
+        const int top = r.top() + (r.height() - 2 * line) / 2;
+        painter->drawText(QRect(r.left(), top, r.width(), line), h | Qt::AlignVCenter, lines[0]);
+        painter->drawText(QRect(r.left(), top + line, r.width(), line), h | Qt::AlignVCenter, lines[1]);
     }
 };
 
@@ -625,6 +661,26 @@ void PositionsPanel::reload(Tab tab)
     fitColumns(tab);
 }
 
+QStringList PositionsPanel::captionLines(const QString &caption, int room, int height)
+{
+    const QFontMetrics fm(headerFont());
+    if (fm.horizontalAdvance(caption) <= room)
+        return {caption};
+    const CaptionLines lines = twoLines(caption, fm);
+    if (!lines.second.isEmpty() && lines.width <= room && height >= 2 * fm.lineSpacing())
+        return {lines.first, lines.second};
+    return {fm.elidedText(caption, Qt::ElideRight, room)};
+}
+
+QSize PositionsPanel::captionRoom(Tab tab, int column) const
+{
+    const QTableView *view = m_tables[std::size_t(tab)];
+    if (!view)
+        return {};
+    const QHeaderView *header = view->horizontalHeader();
+    return {header->sectionSize(column) - 2 * kCellPad, header->height() - 1};
+}
+
 void PositionsPanel::fitColumns(Tab tab)
 {
     const auto i = std::size_t(tab);
@@ -645,18 +701,26 @@ void PositionsPanel::fitColumns(Tab tab)
         cellNeed[std::size_t(c)] = w + pad;
         need[std::size_t(c)] = std::max(w, headerMetrics.horizontalAdvance(caption)) + pad;
     }
-    // Too narrow for every caption (long captions in some languages): the captions give way,
-    // shortened with an ellipsis, before any figure or button does.
-    int over = -view->viewport()->width();
+    // Too narrow for every caption on one line (long captions in some languages): the captions
+    // go onto two lines in a taller header, never shortened. Should even that be too wide, the
+    // table scrolls sideways rather than cut a caption or a figure.
+    int total = 0;
     for (int w : need)
-        over += w;
-    for (int c = 0; c < columns && over > 0; ++c) {
-        const int give = std::min(over, need[std::size_t(c)] - std::max(cellNeed[std::size_t(c)], pad + 24));
-        if (give > 0) {
-            need[std::size_t(c)] -= give;
-            over -= give;
+        total += w;
+    bool twoLineCaptions = false;
+    if (total > view->viewport()->width()) {
+        for (int c = 0; c < columns; ++c) {
+            const QString caption = tm->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+            const int wrapped = std::max(cellNeed[std::size_t(c)], twoLines(caption, headerMetrics).width + pad);
+            if (wrapped < need[std::size_t(c)]) {
+                need[std::size_t(c)] = wrapped;
+                twoLineCaptions = true;
+            }
         }
     }
+    const int headerHeight = twoLineCaptions ? 2 * headerMetrics.lineSpacing() + 8 : 24;
+    if (view->horizontalHeader()->height() != headerHeight)
+        view->horizontalHeader()->setFixedHeight(headerHeight);
     const std::vector<int> fitted = fittedColumns(tab);
     std::vector<int> sharing;
     for (int c = 0; c < columns; ++c)

@@ -104,6 +104,11 @@ public:
 
     // Where the action button of `row` in `tab` is, in the table's viewport (for tests).
     QRect actionRect(AppModel::BlotterTab tab, int row) const;
+    // The lines a column caption is painted as in a header section of `room` by `height` pixels
+    // (inside its padding): one whole line, two whole lines, or one shortened with an ellipsis.
+    static QStringList captionLines(const QString &caption, int room, int height);
+    // The room the caption of `column` has in `tab`'s header as laid out now (for tests).
+    QSize captionRoom(AppModel::BlotterTab tab, int column) const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

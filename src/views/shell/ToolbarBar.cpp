@@ -342,7 +342,12 @@ void ToolbarBar::fitChips()
         layout()->invalidate();
     }
     if (tooWide()) {
-        m_arb->setText(QString()); // its tip already names the arbitrage desk
+        // Its tip names the arbitrage desk; the caption the icon stands for goes in it too where
+        // the desk's name does not already carry it.
+        const QString caption = m_arb->text();
+        const QString title = m_model.t(QStringLiteral("arb.title"));
+        m_arb->setToolTip(title.contains(caption, Qt::CaseInsensitive) ? title : caption + QStringLiteral(" — ") + title);
+        m_arb->setText(QString());
         layout()->invalidate();
     }
     if (tooWide()) {
