@@ -346,7 +346,7 @@ void AppModel::evaluateRisk()
     // The venue's orders are cancelled one by one; the banner tells what happened only once the
     // venue has answered, and a refusal says plainly that an order may still fill.
     flash(t(QStringLiteral("flash.riskHalt"), {reason}));
-    const ExchangePtr adapter = m_live;
+    const ExchangePtr adapter = tradingAdapter();
     QPointer<AppModel> self(this);
     runAction([self, adapter, opening, cancelled, reason]() -> QCoro::Task<void> {
         int done = cancelled;
@@ -355,7 +355,7 @@ void AppModel::evaluateRisk()
                 co_return;
             if (!adapter) {
                 self->setLastError(self->t(QStringLiteral("error.riskHaltCancel"),
-                                           {reason, self->localizeError(notConnected())}));
+                                           {reason, self->localizeError(self->notConnected())}));
                 co_return;
             }
             const QString symbol = o.symbol.isEmpty() ? self->m_instrument.symbol : o.symbol;
