@@ -955,6 +955,8 @@ TEST_F(OKXLive, LiveTradingWaitsForTheVenuesContractSize)
     r.qty = 100;
     const ExchangeError noSize = ExchangeError::rejected(
         QStringLiteral("OKX did not give the contract size of DOGE-USDT-SWAP, so no order can be sized: connect again."));
+    // An adapter whose connect has not finished (or was refused) sends no order at all.
+    const ExchangeError notConnected = ExchangeError::rejected(QStringLiteral("Not connected: nothing was sent."));
 
     // While the contract list is still on its way, an order is refused, not sized by the
     // starting value (0.01 would send 10,000 contracts of 1000 DOGE).
@@ -973,7 +975,7 @@ TEST_F(OKXLive, LiveTradingWaitsForTheVenuesContractSize)
     auto task = connecting();
     ASSERT_TRUE(spinUntil([&] { return fake.http.requestCount("/api/v5/public/instruments") == 1; }));
     EXPECT_FALSE(okx->contractSpec());
-    EXPECT_EQ(errorOf([&] { await(okx->place(r)); }), noSize);
+    EXPECT_EQ(errorOf([&] { await(okx->place(r)); }), notConnected);
     release->cancel();
     ASSERT_TRUE(spinUntil([&] { return done; }));
     ASSERT_TRUE(okx->contractSpec());
@@ -992,7 +994,7 @@ TEST_F(OKXLive, LiveTradingWaitsForTheVenuesContractSize)
         EXPECT_EQ(snap(refused).connection, ConnectionState::disconnected);
         EXPECT_FALSE(refused->runtime()->pollRunning());
         EXPECT_FALSE(refused->contractSpec());
-        EXPECT_EQ(errorOf([&] { await(refused->place(r)); }), noSize);
+        EXPECT_EQ(errorOf([&] { await(refused->place(r)); }), notConnected);
         for (const auto &req : fake.http.requests())
             EXPECT_EQ(req.method, QByteArray("GET")) << req.path.toStdString();
     }
