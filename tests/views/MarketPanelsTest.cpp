@@ -1347,6 +1347,31 @@ TEST(OrderTicketTest, ReduceOnlyQuantityIsBoundByThePosition)
     EXPECT_TRUE(sent.reduceOnly);
 }
 
+// A ticket closed while its focused field holds refused text: the field loses the keyboard as the
+// ticket comes apart and must not read or report through the half-destroyed view.
+TEST(OrderTicketTest, ClosingWithARefusedFieldInFocusReadsNothingMore)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setOrderType(OrderType::limit);
+    m.setLimitPrice(1000);
+    const double qty = m.qty();
+    {
+        auto view = std::make_unique<OrderTicketView>(m);
+        view->show();
+        QApplication::setActiveWindow(view.get());
+        for (const char *name : {"ticketQty", "ticketPrice"}) {
+            auto *field = child<NumberField>(*view, name);
+            field->setFocus();
+            ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
+            field->setText(QStringLiteral("0,005"));
+        }
+        view.reset();
+    }
+    EXPECT_DOUBLE_EQ(m.qty(), qty);
+    EXPECT_DOUBLE_EQ(m.limitPrice(), 1000);
+}
+
 TEST(OrderTicketTest, Rules)
 {
     struct Digits {

@@ -595,6 +595,18 @@ void OrderTicketView::retranslate()
     syncMode();
 }
 
+OrderTicketView::~OrderTicketView()
+{
+    // The fields are deleted after this body, by QWidget's destructor; a field that holds the
+    // keyboard then loses it and checks its text. Its reader and signals lead back into this
+    // view, which by then is no longer whole: the fields neither read nor tell anything from here.
+    for (NumberField *field : findChildren<NumberField *>()) {
+        field->blockSignals(true);
+        field->setReader({});
+        field->setValueCheck({});
+    }
+}
+
 void OrderTicketView::syncType()
 {
     const OrderType type = m_model.orderType();

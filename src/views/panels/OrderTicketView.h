@@ -49,6 +49,7 @@ class OrderTicketView : public QWidget {
     Q_OBJECT
 public:
     explicit OrderTicketView(AppModel &model, QWidget *parent = nullptr);
+    ~OrderTicketView() override;
 
     Panel *panel() const { return m_panel; }
     // The preset buttons, in list order.
