@@ -461,6 +461,12 @@ QCoro::Task<void> BybitLiveExchange::setTPSL(QString symbol, std::optional<doubl
 {
     auto self = shared_from_this();
     m_rt->requireConnected();
+    // Neither exit given leaves both as they stand: there is nothing to ask the venue for, and a
+    // trading request with no price in it only spends the trading rate. The account is read again.
+    if (!takeProfit && !stopLoss) {
+        co_await refreshPrivate();
+        co_return;
+    }
     co_await signedPOST(QStringLiteral("/v5/position/trading-stop"), bybit::stopBody(symbol, takeProfit, stopLoss));
     co_await refreshAfterTrade(refreshPrivate());
 }
