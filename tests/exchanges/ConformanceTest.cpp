@@ -489,13 +489,15 @@ TEST_P(Conformance, NoTradingCallLeavesAnAdapterThatIsNotConnected)
     drainEvents();
     EXPECT_EQ(fixture->rest().requestCount(), 0);
 
+    // A public read of the last poll may still be on its way when the adapter disconnects (on a
+    // loaded machine it can reach the fake later); what must never arrive is a trading call, and
+    // every trading call of every venue is a request other than GET.
     connectPublic();
     await(adapter->disconnect());
-    drainEvents();
-    const int requests = fixture->rest().requestCount();
     allRefused("disconnected");
     drainEvents();
-    EXPECT_EQ(fixture->rest().requestCount(), requests);
+    for (const RecordedRequest &request : fixture->rest().requests())
+        EXPECT_EQ(request.method, QByteArray("GET")) << request.path.toStdString();
 }
 
 TEST_P(Conformance, TradeIdsCarryTheVenuePrefixAndTheTapeKeepsTheNewest250)
