@@ -163,6 +163,13 @@ QCoro::Task<std::vector<nlohmann::json>> joinInOrder(std::vector<QCoro::Task<nlo
     co_return out;
 }
 
+QString withoutFullStop(QString text)
+{
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
 QString failureTail(const std::exception_ptr &error)
 {
     try {
@@ -206,11 +213,9 @@ QCoro::Task<std::optional<QString>> replaceExits(QString venue, std::vector<Exit
         if (!placeError)
             continue;
         if (cancelled) {
-            QString text = QStringLiteral("%1 cancelled the earlier %2, but the new one ").arg(venue, kind.name)
-                           + failureTail(placeError);
-            if (text.endsWith(QLatin1Char('.')))
-                text.chop(1);
-            co_return text + QStringLiteral(". The position now has no %1.").arg(kind.name);
+            co_return withoutFullStop(QStringLiteral("%1 cancelled the earlier %2, but the new one ").arg(venue, kind.name)
+                                      + failureTail(placeError))
+                + QStringLiteral(". The position now has no %1.").arg(kind.name);
         }
         if (!done.isEmpty())
             co_return QStringLiteral("%1 %2 placed, but the %3 ").arg(venue, done.join(QStringLiteral(" and ")), kind.name)

@@ -370,6 +370,8 @@ QCoro::Task<std::vector<nlohmann::json>> joinInOrder(std::vector<QCoro::Task<nlo
 // timed-out or garbled answer may hide an order that exists, so it is not called refused).
 // Never the request URL.
 QString failureTail(const std::exception_ptr &error);
+// `text` without a final full stop, so a message can go on after a venue's own sentence.
+QString withoutFullStop(QString text);
 
 // One kind of close-position exit a setTPSL call sets, with what already stands of it.
 struct ExitReplacement {

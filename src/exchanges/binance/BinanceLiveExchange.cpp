@@ -76,17 +76,9 @@ QString protectionTail(const ExitKind &kind, const ExitFailure &failure)
     const QString price = shortestText(*failure.earlierPrice);
     if (!failure.restoreError)
         return QStringLiteral(" The earlier %1 at %2 was put back and protects the position.").arg(kind.name, price);
-    QString text = QStringLiteral(" Putting the earlier %1 at %2 back ").arg(kind.name, price) + failureTail(failure.restoreError);
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text + QStringLiteral(": the position now has no %1.").arg(kind.name);
-}
-
-QString withoutFinalStop(QString text)
-{
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text;
+    return withoutFullStop(QStringLiteral(" Putting the earlier %1 at %2 back ").arg(kind.name, price)
+                           + failureTail(failure.restoreError))
+        + QStringLiteral(": the position now has no %1.").arg(kind.name);
 }
 
 } // namespace
@@ -346,7 +338,7 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
                 } else {
                     QString text = QStringLiteral("Binance order placed, but its %1 ").arg(kind.name) + failureTail(failure->error);
                     if (failure->cancelled)
-                        text = withoutFinalStop(text) + QLatin1Char('.') + protectionTail(kind, *failure);
+                        text = withoutFullStop(text) + QLatin1Char('.') + protectionTail(kind, *failure);
                     missingExit = text + notSent;
                 }
             }
@@ -560,7 +552,7 @@ QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<dou
         if (failure->atCancel) {
             text = QStringLiteral("Binance kept the earlier %1, because cancelling it ").arg(kind.name) + failureTail(failure->error);
         } else if (failure->cancelled) {
-            text = withoutFinalStop(QStringLiteral("Binance cancelled the earlier %1, but the new one ").arg(kind.name)
+            text = withoutFullStop(QStringLiteral("Binance cancelled the earlier %1, but the new one ").arg(kind.name)
                                     + failureTail(failure->error))
                    + QLatin1Char('.') + protectionTail(kind, *failure);
         } else if (!placed.isEmpty()) {

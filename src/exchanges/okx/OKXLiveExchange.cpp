@@ -85,13 +85,6 @@ QString exitPrices(std::optional<double> takeProfit, std::optional<double> stopL
     return legs.join(QStringLiteral(" and "));
 }
 
-QString withoutFullStop(QString text)
-{
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text;
-}
-
 } // namespace
 
 OKXLiveExchange::OKXLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
