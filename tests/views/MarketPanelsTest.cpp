@@ -751,6 +751,45 @@ TEST(FlowPanelTest, ClusterClicksFollowOneClickAndTheDominantSide)
 
 // A footprint press captures the venue, contract and price it was drawn for: a contract change
 // before the release (the new contract's trades filling the same row) sends nothing and says why.
+// A click that lands after a contract change but before the new rows are painted is a click on
+// the old contract's rows the trader still sees: it is refused, never priced on rows not yet shown.
+TEST(LadderPanelTest, AClickBeforeTheNewContractsRowsArePaintedSendsNothing)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setOneClick(true);
+    LadderPanel panel(m);
+    panel.resize(420, 900);
+    panel.show();
+    LadderCanvas *canvas = child<LadderCanvas>(panel, "ladderCanvas");
+    ASSERT_TRUE(spinUntil([&] { return canvas->frame().rows.size() > 10; }));
+    (void)canvas->grab(); // the BTC rows are on screen
+    const QPoint at = canvas->buyButtonRect(int(canvas->frame().rows.size()) / 2).center();
+
+    m.changeSymbol(Instrument::named(QStringLiteral("ETHUSDT"), Instrument::catalog()));
+    OrderBook eth;
+    eth.bids = {{3179.5, 1}};
+    eth.asks = {{3180.0, 1}};
+    m.setBook(eth);
+    const auto orders = m.orders().size();
+    const auto fills = m.fills().size();
+    m.setLastError(std::nullopt);
+    clickAt(canvas, at);
+    drainEvents();
+    EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.staleMarket"), {QStringLiteral("BTCUSDT"), QStringLiteral("Bybit")}));
+    EXPECT_EQ(m.orders().size(), orders);
+    EXPECT_EQ(m.fills().size(), fills);
+
+    // Once the new rows are on screen a click trades the new contract at the row's price.
+    (void)canvas->grab();
+    m.setOneClick(false);
+    clickAt(canvas, at);
+    EXPECT_EQ(canvas->frame().market, m.currentMarket());
+    EXPECT_EQ(m.orderType(), OrderType::limit);
+    EXPECT_GT(m.limitPrice(), 3000);
+    EXPECT_LT(m.limitPrice(), 3400); // an ETH row's price, never the BTC row's that stood there
+}
+
 TEST(FlowPanelTest, AReleaseAfterAContractChangeSendsNothing)
 {
     Desk d;

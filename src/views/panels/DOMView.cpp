@@ -129,7 +129,8 @@ void DOMBookView::mousePressEvent(QMouseEvent *event)
     m_pressed = event->button() == Qt::LeftButton ? hitAt(event->position().toPoint()) : std::nullopt;
     if (m_pressed) {
         m_pressedPrice = (m_pressed->side == Side::sell ? m_frame.asks : m_frame.bids)[std::size_t(m_pressed->index)].row.price;
-        m_pressedMarket = m_frame.market;
+        // The market on screen, not of rows laid out since the last paint (see the ladder).
+        m_pressedMarket = m_painted ? m_paintedMarket : m_frame.market;
     }
     event->accept();
 }
@@ -213,6 +214,8 @@ bool DOMBookView::midLineShowsWhole()
 void DOMBookView::paintEvent(QPaintEvent *event)
 {
     const DOMFrame &f = frame();
+    m_paintedMarket = f.market;
+    m_painted = true;
     QPainter p(this);
     p.fillRect(event->rect(), Theme::card());
     const PanelFonts &fonts = PanelFonts::get();

@@ -94,6 +94,8 @@ private:
     std::optional<Hit> m_pressed;
     double m_pressedPrice = 0; // the price under the press, as it was shown then
     std::optional<MarketRef> m_pressedMarket; // the market that price was drawn for
+    std::optional<MarketRef> m_paintedMarket; // the market of the rows last painted (what the trader saw)
+    bool m_painted = false;
     QPushButton *m_lift = nullptr;
     QPushButton *m_hit = nullptr;
 };

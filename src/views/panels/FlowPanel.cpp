@@ -198,7 +198,8 @@ void ClusterCanvas::mousePressEvent(QMouseEvent *event)
     m_pressed = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : std::nullopt;
     if (m_pressed) {
         m_pressedLevel = m_frame.rows[std::size_t(*m_pressed)].level;
-        m_pressedMarket = m_frame.market;
+        // The market on screen, not of rows laid out since the last paint (see the ladder).
+        m_pressedMarket = m_paintedMarket.value_or(m_frame.market);
     }
     event->accept();
 }
@@ -235,6 +236,7 @@ void ClusterCanvas::leaveEvent(QEvent *event)
 void ClusterCanvas::paintEvent(QPaintEvent *event)
 {
     const ClusterFrame &f = frame();
+    m_paintedMarket = f.market;
     QPainter p(this);
     const PanelFonts &fonts = PanelFonts::get();
     const int cell = (width() - priceColumn) / 2;

@@ -79,6 +79,7 @@ private:
     std::optional<int> m_pressed;
     ClusterLevel m_pressedLevel; // the level at the press, as it was shown then
     MarketRef m_pressedMarket;   // the market that level was drawn for
+    std::optional<MarketRef> m_paintedMarket; // the market of the rows last painted (what the trader saw)
 };
 
 struct TapePaintRow {

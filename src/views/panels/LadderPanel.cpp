@@ -141,7 +141,9 @@ void LadderCanvas::mousePressEvent(QMouseEvent *event)
     m_pressed = event->button() == Qt::LeftButton ? hitAt(event->position().toPoint()) : std::nullopt;
     if (m_pressed) {
         m_pressedPrice = m_frame.rows[std::size_t(m_pressed->index)].row.price;
-        m_pressedMarket = m_frame.market;
+        // Rows of another market than the ones on screen were laid out since the last paint: the
+        // press is on what the screen shows, so it carries that market and is refused as stale.
+        m_pressedMarket = m_paintedMarket.value_or(m_frame.market);
     }
     event->accept();
 }
@@ -185,6 +187,7 @@ void LadderCanvas::leaveEvent(QEvent *event)
 void LadderCanvas::paintEvent(QPaintEvent *event)
 {
     const LadderFrame &f = frame();
+    m_paintedMarket = f.market;
     QPainter p(this);
     const PanelFonts &fonts = PanelFonts::get();
     const LadderColumns cols = LadderColumns::forWidth(width());

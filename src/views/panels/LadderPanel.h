@@ -98,6 +98,9 @@ private:
     std::optional<Hit> m_pressed;
     double m_pressedPrice = 0; // the row's price at the press, as it was shown then
     MarketRef m_pressedMarket;  // the market that price was drawn for
+    // The market of the rows last painted: a press right after a change, before the new rows are
+    // on screen, is a press on what the trader saw.
+    std::optional<MarketRef> m_paintedMarket;
 };
 
 class LadderPanel : public QWidget {
