@@ -2,7 +2,7 @@
 // adapter, which talks to that venue's fake on loopback. Each venue holds the long's standing stop
 // its own way (Binance and BingX as an open close-position stop order, OKX as a close-position
 // algo order listed on the position, Bybit and Bitget as a field of the position row, Bitget also
-// as a position plan); the desk must show that stop, trail from the best price only, never ask
+// as a position plan, a Bitget unified account as a strategy order); the desk must show that stop, trail from the best price only, never ask
 // for a stop below it or below one it asked before, and send nothing on a pass without a new
 // best price.
 
@@ -261,6 +261,53 @@ public:
     FakeBitget fake;
 };
 
+// A Bitget Unified Trading Account: its position row carries no exits; the stop stands as a
+// "tpsl" strategy order, which the desk moves in place.
+class BitgetUnifiedVenue : public TrailVenue {
+public:
+    BitgetUnifiedVenue()
+    {
+        fake.setUnifiedAccount();
+        json row = FakeBitget::documentedReply("uta-current-position.json")["data"]["list"][0];
+        row["holdMode"] = "one_way_mode";
+        row["posSide"] = "long";
+        row["total"] = "0.01";
+        row["available"] = "0.01";
+        row["avgPrice"] = "65000";
+        row["markPrice"] = "65001";
+        fake.setData(FakeBitget::uPositionsPath, json{{"list", json::array({row})}});
+        fake.keepStrategyOrders();
+        json exit = FakeBitget::documentedReply("uta-unfilled-strategy-orders.json")["data"][0];
+        exit["orderId"] = "2999";
+        exit["qty"] = "0.01";
+        exit["posSide"] = "long";
+        exit["takeProfit"] = "";
+        exit["stopLoss"] = "65000";
+        exit["slTriggerBy"] = "mark";
+        fake.strategyOrders.push_back(exit);
+    }
+    ExchangePtr adapter() override { return std::make_shared<BitgetLiveExchange>(fake.endpoints(), fastPeriods()); }
+    void setMark(double mark) override
+    {
+        fake.setData(FakeBitget::tickerPath,
+                     json::array({json{{"symbol", "BTCUSDT"}, {"lastPr", priceText(mark)}, {"markPrice", priceText(mark)},
+                                       {"high24h", "66000"}, {"low24h", "64000"}, {"baseVolume", "1000"},
+                                       {"change24h", "0.01"}}}));
+    }
+    FakeHttpServer &rest() override { return fake.http; }
+    std::optional<double> stopAsked(const RecordedRequest &r) override
+    {
+        if (r.method != "POST")
+            return std::nullopt;
+        auto p = paramsOf(r);
+        if (r.path == FakeBitget::uPlaceExitPath
+            || (r.path == FakeBitget::uModifyExitPath && p["orderId"] == QStringLiteral("2999")))
+            return number(p, QStringLiteral("stopLoss"));
+        return std::nullopt;
+    }
+    FakeBitget fake;
+};
+
 struct VenueRow {
     ExchangeID venue;
     std::function<std::unique_ptr<TrailVenue>()> make;
@@ -280,6 +327,7 @@ TEST(LiveTrailingOnVenues, StopTightensFromTheBestPriceOnEveryVenue)
         {ExchangeID::bingx, [] { return std::make_unique<BingXVenue>(); }},
         {ExchangeID::bybit, [] { return std::make_unique<BybitVenue>(); }},
         {ExchangeID::bitget, [] { return std::make_unique<BitgetVenue>(); }},
+        {ExchangeID::bitget, [] { return std::make_unique<BitgetUnifiedVenue>(); }},
     };
     struct Step {
         double mark;
@@ -297,7 +345,7 @@ TEST(LiveTrailingOnVenues, StopTightensFromTheBestPriceOnEveryVenue)
     };
 
     for (const VenueRow &row : rows) {
-        SCOPED_TRACE(rawValue(row.venue).toStdString());
+        SCOPED_TRACE(rawValue(row.venue).toStdString() + " (row " + std::to_string(&row - rows) + ")");
         std::unique_ptr<TrailVenue> venue = row.make();
         venue->setMark(65001.0);
 

@@ -1,6 +1,8 @@
 #include "exchanges/bitget/BitgetLiveExchange.h"
 #include "services/LiveCrypto.h"
 
+#include <QStringList>
+
 #include <cmath>
 #include <exception>
 
@@ -20,9 +22,26 @@ const QString modifyTpslPath = QStringLiteral("/api/v2/mix/order/modify-tpsl-ord
 const QString planPendingPath = QStringLiteral("/api/v2/mix/order/orders-plan-pending");
 // Where the trader switches the account back to one-way positions.
 const QString positionModePlace = QStringLiteral("Bitget's futures preferences (Position mode: One-way mode)");
-// A Unified Trading Account's key is refused by every Classic account request.
+// A Unified Trading Account's key is refused by every Classic account request. The connect takes
+// it as the sign of a unified account; met later (the account was upgraded while connected), the
+// trader is told to connect again.
 const QString unifiedAccountText = QStringLiteral(
-    "This Bitget API key belongs to a Unified Trading Account; the desk trades Bitget Classic futures accounts only.");
+    "This Bitget API key now belongs to a Unified Trading Account; connect again to trade it.");
+const QString unifiedSettingsPath = QStringLiteral("/api/v3/account/settings");
+const QString unifiedAssetsPath = QStringLiteral("/api/v3/account/assets");
+const QString unifiedPositionsPath = QStringLiteral("/api/v3/position/current-position");
+const QString unifiedOrdersPath = QStringLiteral("/api/v3/trade/unfilled-orders");
+const QString unifiedExitsPath = QStringLiteral("/api/v3/trade/unfilled-strategy-orders");
+const QString unifiedPlacePath = QStringLiteral("/api/v3/trade/place-order");
+const QString unifiedCancelPath = QStringLiteral("/api/v3/trade/cancel-order");
+const QString unifiedCancelAllPath = QStringLiteral("/api/v3/trade/cancel-symbol-order");
+const QString unifiedClosePath = QStringLiteral("/api/v3/trade/close-positions");
+const QString unifiedPlaceExitPath = QStringLiteral("/api/v3/trade/place-strategy-order");
+const QString unifiedModifyExitPath = QStringLiteral("/api/v3/trade/modify-strategy-order");
+// Where a unified account's trader switches back to one-way positions.
+const QString unifiedPositionModePlace = QStringLiteral("Bitget's unified account settings (Position mode: One-way mode)");
+
+bitget::Params categoryQuery() { return {{QStringLiteral("category"), bitget::unifiedCategory}}; }
 
 bitget::Params accountsQuery(bool demo) { return {{QStringLiteral("productType"), bitget::accountNames(demo).product}}; }
 
@@ -59,6 +78,7 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
     m_rt->setSymbol(symbol);
     m_rt->markConnecting(QStringLiteral("Bitget"));
 
+    m_unified = false;
     if (credentials) {
         const bool demo = credentials->testnet;
         const bitget::AccountNames names = bitget::accountNames(demo);
@@ -66,10 +86,23 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
             auto probe = signedCall(getMethod, accountsPath, accountsQuery(demo), std::nullopt);
             co_await std::move(probe);
         } catch (const ExchangeError &e) {
-            // A unified account is shown disconnected with the line that says why.
-            if (e == ExchangeError::rejected(unifiedAccountText))
-                throw m_rt->refused(e);
-            throw;
+            // The Classic endpoints refuse a unified account's key: that account is traded
+            // through the unified endpoints.
+            if (e != ExchangeError::rejected(unifiedAccountText))
+                throw;
+            m_unified = true;
+        }
+        if (m_unified) {
+            // As on a Classic account, an account holding two-sided positions is refused: the
+            // desk's orders name no position side.
+            auto settingsRead = signedCall(getMethod, unifiedSettingsPath, {}, std::nullopt);
+            const Json settings = co_await std::move(settingsRead);
+            if (bitget::unifiedHedgeMode(settings))
+                throw m_rt->refused(hedgeModeError(QStringLiteral("Bitget"), unifiedPositionModePlace));
+            auto live = m_rt->finishConnect(self, &BitgetLiveExchange::seedTrades, &BitgetLiveExchange::startSocket,
+                                            &BitgetLiveExchange::refresh, QStringLiteral("Bitget"), credentials);
+            co_await std::move(live);
+            co_return;
         }
         // Every order of an account in hedge mode is refused by the venue (it wants an open or
         // close side the desk never sends): the mode is read here and the connection refused,
@@ -248,6 +281,10 @@ QCoro::Task<void> BitgetLiveExchange::refresh()
     co_await refreshPublic();
     if (!m_rt->credentials())
         co_return;
+    if (m_unified) {
+        co_await refreshUnified();
+        co_return;
+    }
     const bool demo = m_rt->credentials()->testnet;
     const bitget::AccountNames names = bitget::accountNames(demo);
     // The three reads run side by side; a failure is thrown only once all three have ended, and
@@ -281,6 +318,36 @@ QCoro::Task<void> BitgetLiveExchange::refresh()
     });
 }
 
+QCoro::Task<void> BitgetLiveExchange::refreshUnified()
+{
+    auto self = shared_from_this();
+    // The same four reads every pass, side by side; nothing of the account is applied unless all
+    // four answered, and an older pass answering last is dropped.
+    bitget::Params ordersQuery = categoryQuery();
+    ordersQuery[QStringLiteral("symbol")] = m_rt->symbol().toUpper();
+    bitget::Params exitsQuery = categoryQuery();
+    exitsQuery[QStringLiteral("type")] = QStringLiteral("tpsl");
+    const std::uint64_t pass = m_rt->beginAccountPass();
+    std::vector<QCoro::Task<Json>> reads;
+    reads.push_back(signedCall(getMethod, unifiedAssetsPath, {}, std::nullopt));
+    reads.push_back(signedCall(getMethod, unifiedPositionsPath, categoryQuery(), std::nullopt));
+    reads.push_back(signedCall(getMethod, unifiedOrdersPath, std::move(ordersQuery), std::nullopt));
+    reads.push_back(signedCall(getMethod, unifiedExitsPath, std::move(exitsQuery), std::nullopt));
+    const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
+    if (!m_rt->admitAccountPass(pass))
+        co_return;
+
+    auto positionList = bitget::unifiedPositions(replies[1], bitget::unifiedExits(replies[3]));
+    auto orderList = bitget::unifiedOrders(replies[2]);
+    const double margin = bitget::usedMargin(positionList);
+    m_rt->update([&](EngineSnapshot &s) {
+        bitget::applyUnifiedAssets(s.balance, replies[0]);
+        s.balance.usedMargin = margin;
+        s.positions = std::move(positionList);
+        s.orders = std::move(orderList);
+    });
+}
+
 // ---- Trading ----
 
 QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
@@ -292,8 +359,10 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
         || !finiteOrAbsent(request.takeProfit) || !finiteOrAbsent(request.stopLoss))
         throw ExchangeError::rejected(invalidNumberText);
 
-    const Json reply = co_await signedPost(QString::fromUtf8("/api/v2/mix/order/place-order"),
-                                           bitget::placeBody(request, demo()));
+    auto call = m_unified ? signedPost(unifiedPlacePath, bitget::unifiedPlaceBody(request))
+                          : signedPost(QString::fromUtf8("/api/v2/mix/order/place-order"),
+                                       bitget::placeBody(request, demo()));
+    const Json reply = co_await std::move(call);
     const Json *data = LiveCrypto::field(reply, "data");
     static const Json noData = Json::object();
     const Json &replyData = data && data->is_object() ? *data : noData;
@@ -307,7 +376,10 @@ QCoro::Task<void> BitgetLiveExchange::cancel(QString orderId, QString symbol)
 {
     auto self = shared_from_this();
     m_rt->requireConnected();
-    co_await signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-order"), bitget::cancelBody(symbol, orderId, demo()));
+    auto call = m_unified ? signedPost(unifiedCancelPath, bitget::unifiedCancelBody(orderId))
+                          : signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-order"),
+                                       bitget::cancelBody(symbol, orderId, demo()));
+    co_await std::move(call);
     co_await refreshAfterTrade(refresh());
 }
 
@@ -315,6 +387,10 @@ QCoro::Task<void> BitgetLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
     m_rt->requireConnected();
+    if (m_unified) {
+        co_await unifiedBulkCall(unifiedCancelAllPath, symbol, QStringLiteral("Bitget could not cancel: "));
+        co_return;
+    }
     co_await signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-all-orders"), bitget::cancelAllBody(symbol, demo()));
     co_await refreshAfterTrade(refresh());
 }
@@ -323,6 +399,10 @@ QCoro::Task<void> BitgetLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
     m_rt->requireConnected();
+    if (m_unified) {
+        co_await unifiedBulkCall(unifiedClosePath, symbol, QStringLiteral("Bitget could not close: "));
+        co_return;
+    }
     co_await signedPost(QString::fromUtf8("/api/v2/mix/order/close-positions"), bitget::closePositionsBody(symbol, demo()));
     co_await refreshAfterTrade(refresh());
 }
@@ -334,9 +414,11 @@ QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<doub
     m_rt->requireConnected();
     // The check uses the positions of the last refresh; no request is made without one.
     std::optional<Side> holdSide;
+    double positionQty = 0;
     for (const Position &p : m_rt->snapshot().positions)
         if (p.symbol == symbol) {
             holdSide = p.side;
+            positionQty = p.qty;
             break;
         }
     if (!holdSide)
@@ -346,6 +428,10 @@ QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<doub
 
     if (!takeProfit && !stopLoss) {
         co_await refresh();
+        co_return;
+    }
+    if (m_unified) {
+        co_await setUnifiedTPSL(symbol, *holdSide, positionQty, takeProfit, stopLoss);
         co_return;
     }
     // The venue keeps every position plan it is sent, so a second one (the desk's trailing stop
@@ -393,6 +479,87 @@ QCoro::Task<void> BitgetLiveExchange::sendPositionPlan(QString symbol, QString p
                        : bitget::tpslBody(symbol, planType, price, holdSide, demo());
     auto call = signedPost(modify ? modifyTpslPath : tpslPath, std::move(body));
     co_await std::move(call);
+}
+
+QCoro::Task<void> BitgetLiveExchange::unifiedBulkCall(QString path, QString symbol, QString failurePrefix)
+{
+    auto self = shared_from_this();
+    auto call = signedPost(std::move(path), bitget::unifiedSymbolBody(symbol));
+    const Json reply = co_await std::move(call);
+    co_await refreshAfterTrade(refresh());
+    // The venue answers success and lists, each with its own code, what it could not do.
+    const std::vector<QString> failed = bitget::unifiedFailures(reply);
+    if (!failed.empty()) {
+        QStringList parts;
+        for (const QString &entry : failed)
+            parts << entry;
+        throw ExchangeError::api(failurePrefix + parts.join(QStringLiteral(", ")));
+    }
+}
+
+QCoro::Task<void> BitgetLiveExchange::setUnifiedTPSL(QString symbol, Side holdSide, double positionQty,
+                                                     std::optional<double> takeProfit, std::optional<double> stopLoss)
+{
+    auto self = shared_from_this();
+    // A unified account holds a position's exits as "tpsl" strategy orders, one of which may carry
+    // both legs. A leg is moved on the standing order that holds it; a leg none holds is added to
+    // the position's standing order (sent with the legs that order keeps, so none is dropped); only
+    // a position without any gets a new one. The venue would otherwise keep every exit it is sent,
+    // and the trailing stop moves again and again.
+    bitget::Params exitsQuery = categoryQuery();
+    exitsQuery[QStringLiteral("type")] = QStringLiteral("tpsl");
+    auto exitsRead = signedCall(getMethod, unifiedExitsPath, std::move(exitsQuery), std::nullopt);
+    const Json listed = co_await std::move(exitsRead);
+    const QString posSide = holdSide == Side::sell ? QStringLiteral("short") : QStringLiteral("long");
+    std::vector<bitget::UnifiedExit> standing;
+    for (bitget::UnifiedExit &e : bitget::unifiedExits(listed))
+        if (e.symbol == symbol.toUpper() && (e.posSide.isEmpty() || e.posSide == posSide))
+            standing.push_back(std::move(e));
+
+    struct Call {
+        std::optional<bitget::UnifiedExit> standing;
+        bitget::UnifiedExitLegs legs;
+    };
+    std::vector<Call> calls;
+    const auto holderOf = [&standing](bool takeProfitLeg) -> std::optional<bitget::UnifiedExit> {
+        for (auto it = standing.rbegin(); it != standing.rend(); ++it)
+            if (takeProfitLeg ? bool(it->takeProfit) : bool(it->stopLoss))
+                return *it;
+        if (standing.empty())
+            return std::nullopt;
+        return standing.back();
+    };
+    const auto callFor = [&calls](const std::optional<bitget::UnifiedExit> &holder) -> Call & {
+        for (Call &c : calls)
+            if (bool(c.standing) == bool(holder) && (!holder || c.standing->orderId == holder->orderId))
+                return c;
+        calls.push_back(Call{holder, {}});
+        return calls.back();
+    };
+    if (takeProfit)
+        callFor(holderOf(true)).legs.takeProfit = takeProfit;
+    if (stopLoss)
+        callFor(holderOf(false)).legs.stopLoss = stopLoss;
+
+    // The take-profit's request goes first; its refusal ends the call before anything else is sent.
+    std::exception_ptr laterError;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const Call &c = calls[i];
+        Json body = c.standing ? bitget::unifiedModifyExitBody(*c.standing, c.legs, positionQty)
+                               : bitget::unifiedPlaceExitBody(symbol, holdSide, positionQty, c.legs);
+        try {
+            auto call = signedPost(c.standing ? unifiedModifyExitPath : unifiedPlaceExitPath, std::move(body));
+            co_await std::move(call);
+        } catch (...) {
+            if (i == 0)
+                throw;
+            // With the first request accepted, the account is read again before the refusal is reported.
+            laterError = std::current_exception();
+        }
+    }
+    co_await refreshAfterTrade(refresh());
+    if (laterError)
+        std::rethrow_exception(laterError);
 }
 
 } // namespace vellandor

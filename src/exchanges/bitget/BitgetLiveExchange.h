@@ -4,8 +4,9 @@
 // with credentials it also trades a live or demo account (demo is chosen by the "paptrading"
 // header on the same host, and the demo account's requests name the demo market: product
 // "SUSDT-FUTURES", margin coin "SUSDT", contracts "SBTCSUSDT"; what comes back is shown under the
-// desk's names). A Unified Trading Account's key is refused by the Classic endpoints the adapter
-// uses: the connection is refused with a line saying so.
+// desk's names). A Unified Trading Account's key is refused by the Classic endpoints (code 40085):
+// the connect learns so from that refusal and trades the account through the unified (/api/v3)
+// endpoints instead, with the same operations.
 //
 // Connection state lives in the shared LiveRuntime; this class decides what to request and how
 // to read Bitget's JSON (see BitgetWire.h for the pure wire forms).
@@ -65,9 +66,18 @@ private:
     QCoro::Task<void> refresh();
     // Whether the connected account is a demo account: its requests name the demo market.
     bool demo() const;
+    // The unified account's refresh and position exits (see connect).
+    QCoro::Task<void> refreshUnified();
+    QCoro::Task<void> setUnifiedTPSL(QString symbol, Side holdSide, double positionQty,
+                                     std::optional<double> takeProfit, std::optional<double> stopLoss);
+    // A unified account's close-all or cancel-all: the entries the venue lists as failed fail
+    // the call, naming them, once the account has been read again.
+    QCoro::Task<void> unifiedBulkCall(QString path, QString symbol, QString failurePrefix);
 
     VenueEndpoints m_endpoints;
     std::shared_ptr<LiveRuntime> m_rt;
+    // Set at each keyed connect: the key's account is a Unified Trading Account.
+    bool m_unified = false;
 };
 
 } // namespace vellandor

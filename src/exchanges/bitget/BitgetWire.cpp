@@ -4,6 +4,7 @@
 #include "platform/ExchangeError.h"
 #include "platform/NumberText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -418,6 +419,219 @@ std::vector<Order> parseOrders(const Json &reply, bool demo)
     std::vector<Order> out;
     for (const Json *row : objectsOf(list))
         out.push_back(parseOrder(*row, demo));
+    return out;
+}
+
+// ---- Unified Trading Account (v3) ----
+
+namespace {
+
+// The rows of "data.list", else of "data" as a list.
+std::vector<const Json *> unifiedRows(const Json &reply)
+{
+    const Json *data = field(reply, "data");
+    if (const Json *list = field(data, "list"); list && list->is_array())
+        return objectsOf(list);
+    return objectsOf(data);
+}
+
+std::optional<double> positivePrice(const Json &row, std::string_view key)
+{
+    const auto v = dbl(row, key);
+    return v && *v > 0 ? v : std::nullopt;
+}
+
+const char *posSideText(Side side) { return side == Side::sell ? "short" : "long"; }
+
+// One leg of an exit body: its trigger price, triggered by `triggerBy`, closing at market.
+void putLeg(Json &body, const char *prefix, double price, const QString &triggerBy)
+{
+    const std::string p(prefix);
+    putPrice(body, p == "tp" ? "takeProfit" : "stopLoss", price);
+    body[p + "TriggerBy"] = s(triggerBy);
+    body[p + "OrderType"] = "market";
+}
+
+const QString markTrigger = QStringLiteral("mark");
+
+} // namespace
+
+Json unifiedPlaceBody(const OrderRequest &request)
+{
+    const bool limit = request.type == OrderType::limit;
+    Json body = Json::object();
+    body["category"] = s(unifiedCategory);
+    body["symbol"] = s(request.symbol.toUpper());
+    body["qty"] = LiveCrypto::orderTextStd(request.qty);
+    body["side"] = request.side == Side::buy ? "buy" : "sell";
+    body["orderType"] = limit ? "limit" : "market";
+    if (limit) {
+        body["timeInForce"] = "gtc";
+        if (request.price)
+            putPrice(body, "price", *request.price);
+    }
+    body["reduceOnly"] = request.reduceOnly ? "yes" : "no";
+    if (request.takeProfit)
+        putLeg(body, "tp", *request.takeProfit, markTrigger);
+    if (request.stopLoss)
+        putLeg(body, "sl", *request.stopLoss, markTrigger);
+    return body;
+}
+
+Json unifiedCancelBody(const QString &orderId)
+{
+    return Json{{"orderId", s(orderId)}, {"category", s(unifiedCategory)}};
+}
+
+Json unifiedSymbolBody(const QString &symbol)
+{
+    return Json{{"category", s(unifiedCategory)}, {"symbol", s(symbol.toUpper())}};
+}
+
+bool unifiedHedgeMode(const Json &settingsReply)
+{
+    return lower(str(firstRow(settingsReply), "holdMode")) == QLatin1String("hedge_mode");
+}
+
+std::vector<UnifiedExit> unifiedExits(const Json &reply)
+{
+    std::vector<UnifiedExit> out;
+    for (const Json *row : unifiedRows(reply)) {
+        UnifiedExit e;
+        e.orderId = str(*row, "orderId");
+        if (e.orderId.isEmpty())
+            continue;
+        e.symbol = str(*row, "symbol").toUpper();
+        e.posSide = lower(str(*row, "posSide"));
+        e.qty = str(*row, "qty");
+        e.takeProfit = positivePrice(*row, "takeProfit");
+        e.stopLoss = positivePrice(*row, "stopLoss");
+        e.tpTriggerBy = str(*row, "tpTriggerBy");
+        e.slTriggerBy = str(*row, "slTriggerBy");
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+Json unifiedPlaceExitBody(const QString &symbol, Side posSide, double qty, const UnifiedExitLegs &legs)
+{
+    Json body = Json::object();
+    body["category"] = s(unifiedCategory);
+    body["symbol"] = s(symbol.toUpper());
+    body["type"] = "tpsl";
+    body["tpslMode"] = "full";
+    body["qty"] = LiveCrypto::orderTextStd(qty);
+    body["posSide"] = posSideText(posSide);
+    if (legs.takeProfit)
+        putLeg(body, "tp", *legs.takeProfit, markTrigger);
+    if (legs.stopLoss)
+        putLeg(body, "sl", *legs.stopLoss, markTrigger);
+    return body;
+}
+
+Json unifiedModifyExitBody(const UnifiedExit &standing, const UnifiedExitLegs &legs, double positionQty)
+{
+    Json body = Json::object();
+    body["orderId"] = s(standing.orderId);
+    // The venue wants the quantity even where it cannot change it (a full-position exit).
+    body["qty"] = standing.qty.isEmpty() ? LiveCrypto::orderTextStd(positionQty) : s(standing.qty);
+    const auto standingTrigger = [](const QString &listed) { return listed.isEmpty() ? markTrigger : listed; };
+    if (legs.takeProfit)
+        putLeg(body, "tp", *legs.takeProfit, markTrigger);
+    else if (standing.takeProfit)
+        putLeg(body, "tp", *standing.takeProfit, standingTrigger(standing.tpTriggerBy));
+    if (legs.stopLoss)
+        putLeg(body, "sl", *legs.stopLoss, markTrigger);
+    else if (standing.stopLoss)
+        putLeg(body, "sl", *standing.stopLoss, standingTrigger(standing.slTriggerBy));
+    return body;
+}
+
+std::vector<Position> unifiedPositions(const Json &reply, const std::vector<UnifiedExit> &exits)
+{
+    std::vector<Position> out;
+    for (const Json *row : unifiedRows(reply)) {
+        std::optional<double> size = dbl(*row, "total");
+        if (!field(*row, "total"))
+            size = dbl(*row, "available");
+        if (!size || *size == 0)
+            continue;
+        const QString side = lower(str(*row, "posSide"));
+        Position p;
+        p.side = side == QLatin1String("short") || side == QLatin1String("sell") ? Side::sell : Side::buy;
+        p.symbol = str(*row, "symbol").toUpper();
+        p.id = p.symbol + QLatin1Char('-') + (p.side == Side::sell ? QLatin1String("sell") : QLatin1String("buy"));
+        p.qty = std::abs(*size);
+        p.entry = dbl(*row, "avgPrice").value_or(0);
+        p.mark = dbl(*row, "markPrice").value_or(0);
+        const auto lev = dbl(*row, "leverage");
+        p.leverage = lev && *lev >= 1 && *lev <= double(std::numeric_limits<int>::max()) ? int(std::trunc(*lev)) : 1;
+        p.margin = dbl(*row, "positionBalance").value_or(0);
+        // The venue writes 0 or less when the position cannot be liquidated.
+        p.liqPrice = std::max(0.0, dbl(*row, "liquidationPrice").value_or(0));
+        p.upnl = dbl(*row, "unrealisedPnl").value_or(0);
+        p.realized = dbl(*row, "curRealisedPnl").value_or(0);
+        const QString posSide = QLatin1String(posSideText(p.side));
+        for (const UnifiedExit &e : exits) {
+            if (e.symbol != p.symbol || (!e.posSide.isEmpty() && e.posSide != posSide))
+                continue;
+            if (e.takeProfit)
+                p.takeProfit = e.takeProfit;
+            if (e.stopLoss)
+                p.stopLoss = e.stopLoss;
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::vector<Order> unifiedOrders(const Json &reply)
+{
+    std::vector<Order> out;
+    for (const Json *row : unifiedRows(reply)) {
+        Order o;
+        o.id = str(*row, "orderId");
+        o.clientId = str(*row, "clientOid");
+        o.symbol = str(*row, "symbol").toUpper();
+        o.side = lower(str(*row, "side")) == QLatin1String("sell") ? Side::sell : Side::buy;
+        o.type = lower(str(*row, "orderType")) == QLatin1String("market") ? OrderType::market : OrderType::limit;
+        o.qty = dbl(*row, "qty").value_or(0);
+        o.filledQty = dbl(*row, "cumExecQty").value_or(0);
+        o.price = dbl(*row, "price").value_or(0);
+        o.status = lower(str(*row, "orderStatus")) == QLatin1String("partially_filled") ? OrderStatus::partial
+                                                                                          : OrderStatus::new_;
+        o.reduceOnly = str(*row, "reduceOnly").toUpper() == QLatin1String("YES");
+        o.createdAt = millisToDate(*row, "createdTime", 0);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+void applyUnifiedAssets(Balance &balance, const Json &reply)
+{
+    const Json &data = firstRow(reply);
+    setIf(balance.equity, data, "usdtEquity");
+    balance.upnl = dbl(data, "usdtUnrealisedPnl").value_or(0);
+    for (const Json *asset : objectsOf(field(data, "assets")))
+        if (str(*asset, "coin").toUpper() == marginCoin) {
+            setIf(balance.available, *asset, "available");
+            break;
+        }
+}
+
+std::vector<QString> unifiedFailures(const Json &reply)
+{
+    std::vector<QString> out;
+    for (const Json *row : unifiedRows(reply)) {
+        const Json *code = field(*row, "code");
+        if (!code || !(code->is_string() || code->is_number()))
+            continue;
+        const QString text = str(code);
+        if (text.isEmpty() || text == QLatin1String("00000") || text == QLatin1String("0"))
+            continue;
+        const QString msg = str(*row, "msg");
+        out.push_back(str(*row, "orderId") + QStringLiteral(" (") + (msg.isEmpty() ? text : msg) + QLatin1Char(')'));
+    }
     return out;
 }
 

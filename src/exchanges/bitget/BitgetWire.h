@@ -132,6 +132,61 @@ std::vector<Position> parsePositions(const Json &reply, bool demo = false);
 // a null or missing list gives none.
 std::vector<Order> parseOrders(const Json &reply, bool demo = false);
 
+// ---- Unified Trading Account (v3) ----
+// A unified account trades through /api/v3 with "category" "USDT-FUTURES" and the live contract
+// names (a unified demo account too: only the "paptrading" header marks it). Its position exits
+// are strategy orders of type "tpsl" (one order may hold both a take-profit and a stop-loss).
+
+inline const QString unifiedCategory = QStringLiteral("USDT-FUTURES");
+
+// A v3 place-order body: base-coin "qty", "timeInForce" "gtc" on a limit ("price" then too),
+// "reduceOnly" "yes"/"no"; attached exits trigger on the mark price and close at market.
+Json unifiedPlaceBody(const OrderRequest &request);
+Json unifiedCancelBody(const QString &orderId);
+// The body of cancel-symbol-order and close-positions: the category and the contract.
+Json unifiedSymbolBody(const QString &symbol);
+// True when an account-settings reply says the account holds separate long and short positions.
+bool unifiedHedgeMode(const Json &settingsReply);
+
+// One standing position exit (a "tpsl" strategy order) of the venue.
+struct UnifiedExit {
+    QString orderId;
+    QString symbol;     // the desk's name, upper case
+    QString posSide;    // "long" / "short" as listed (lower case)
+    QString qty;        // as listed
+    std::optional<double> takeProfit;
+    std::optional<double> stopLoss;
+    QString tpTriggerBy; // as listed ("market" / "mark")
+    QString slTriggerBy;
+};
+// The rows of an unfilled-strategy-orders reply ("data" as a list, or "data.list"), in the
+// listed order; rows without an order id are skipped. A leg reads only when its price is above 0.
+std::vector<UnifiedExit> unifiedExits(const Json &reply);
+// What one exit request asks for: the legs it sets, each at a trigger price.
+struct UnifiedExitLegs {
+    std::optional<double> takeProfit;
+    std::optional<double> stopLoss;
+};
+// A new full-position exit for the position on `posSide` of `qty` (base coin).
+Json unifiedPlaceExitBody(const QString &symbol, Side posSide, double qty, const UnifiedExitLegs &legs);
+// The standing exit moved: the legs asked at their new prices on the mark price; a leg the
+// standing order holds and the request leaves alone is sent again as it stands, so moving one leg
+// never drops the other.
+Json unifiedModifyExitBody(const UnifiedExit &standing, const UnifiedExitLegs &legs, double positionQty);
+
+// Positions of a current-position reply ("data.list"): size "total", side "posSide", margin
+// "positionBalance"; each position's exits from the standing strategy orders of its contract and
+// side (the last listed of each leg).
+std::vector<Position> unifiedPositions(const Json &reply, const std::vector<UnifiedExit> &exits);
+// Orders of an unfilled-orders reply ("data.list").
+std::vector<Order> unifiedOrders(const Json &reply);
+// Balance from an account-assets reply: equity "usdtEquity", open P&L "usdtUnrealisedPnl", free
+// to open the USDT asset's "available"; each kept when absent.
+void applyUnifiedAssets(Balance &balance, const Json &reply);
+// The entries of a cancel-symbol-order or close-positions reply ("data.list") whose own "code"
+// says they failed, as "<order id> (<msg>)"; empty when all went through.
+std::vector<QString> unifiedFailures(const Json &reply);
+
 // ---- Public data ----
 
 // The REST book and ticker of one poll, applied in one go. The book's time stamp is left alone.

@@ -604,26 +604,269 @@ TEST_F(BitgetLive, DemoAccountRequestsNameTheDemoMarketAndShowTheDesksSymbol)
     EXPECT_EQ(plans.queryValue("symbol"), "SBTCSUSDT");
 }
 
-TEST_F(BitgetLive, UnifiedAccountKeyIsRefusedWithALineSayingWhy)
+// ---- A Unified Trading Account ----
+
+namespace {
+
+// The documented unified position (a hedge-mode long in the example), as this account's one-way long.
+Json unifiedLong(const char *total = "119.2068")
+{
+    Json row = FakeBitget::documentedReply("uta-current-position.json")["data"]["list"][0];
+    row["holdMode"] = "one_way_mode";
+    row["total"] = total;
+    return Json{{"list", Json::array({row})}};
+}
+
+} // namespace
+
+TEST_F(BitgetLive, UnifiedAccountConnectsAndShowsItsAccountAsDocumented)
 {
     fake.setUnifiedAccount();
+    fake.setData(FakeBitget::uPositionsPath, unifiedLong());
+    Json orders = FakeBitget::documentedReply("uta-unfilled-orders.json")["data"];
+    orders["list"][0]["holdMode"] = "one_way_mode";
+    fake.setData(FakeBitget::uOrdersPath, orders);
+    // The documented exit stands on the documented long.
+    fake.setData(FakeBitget::uExitsPath, FakeBitget::documentedReply("uta-unfilled-strategy-orders.json")["data"]);
+    connectWith(creds());
+    ASSERT_TRUE(spinUntil([&] { return !snap().positions.empty(); }));
+
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.status, "Bitget mainnet");
+    EXPECT_EQ(s.connection, ConnectionState::connected);
+    ASSERT_EQ(s.positions.size(), 1u);
+    const Position &p = s.positions[0];
+    EXPECT_EQ(p.symbol, "BTCUSDT");
+    EXPECT_EQ(p.side, Side::buy);
+    EXPECT_DOUBLE_EQ(p.qty, 119.2068);
+    EXPECT_DOUBLE_EQ(p.entry, 108674);
+    EXPECT_DOUBLE_EQ(p.mark, 118097);
+    EXPECT_EQ(p.leverage, 3);
+    EXPECT_DOUBLE_EQ(p.margin, 4701531.84941582);
+    EXPECT_DOUBLE_EQ(p.liqPrice, 43099.9);
+    EXPECT_DOUBLE_EQ(p.upnl, 1124573.04243999);
+    EXPECT_EQ(p.takeProfit, 110000) << "the exits the venue holds for the position";
+    EXPECT_EQ(p.stopLoss, 90000);
+    EXPECT_DOUBLE_EQ(s.balance.equity, 11.13921165);
+    EXPECT_DOUBLE_EQ(s.balance.available, 6.19300826);
+    EXPECT_DOUBLE_EQ(s.balance.usedMargin, 4701531.84941582);
+    ASSERT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.orders[0].id, "111111111111111111");
+    EXPECT_EQ(s.orders[0].type, OrderType::limit);
+    EXPECT_DOUBLE_EQ(s.orders[0].price, 45000);
+    EXPECT_DOUBLE_EQ(s.orders[0].qty, 0.01);
+
+    // The Classic probe met the unified refusal once; everything after went to the unified endpoints.
+    EXPECT_EQ(fake.http.requestCount(FakeBitget::accountsPath), 1);
+    for (const QString &classic : {FakeBitget::accountPath, FakeBitget::positionsPath, FakeBitget::ordersPath})
+        EXPECT_EQ(fake.http.requestCount(classic), 0) << classic.toStdString();
+    const auto settings = fake.http.requests(FakeBitget::uSettingsPath);
+    ASSERT_EQ(settings.size(), 1);
+    EXPECT_TRUE(settings.front().rawQuery.isEmpty());
+    EXPECT_TRUE(FakeBitget::signatureValid(settings.front(), "bg-secret"));
+    EXPECT_EQ(fake.http.requests(FakeBitget::uPositionsPath).front().rawQuery, "category=USDT-FUTURES");
+    EXPECT_EQ(fake.http.requests(FakeBitget::uOrdersPath).front().rawQuery, "category=USDT-FUTURES&symbol=BTCUSDT");
+    const auto exits = fake.http.requests(FakeBitget::uExitsPath).front();
+    EXPECT_EQ(exits.rawQuery, "category=USDT-FUTURES&type=tpsl");
+    EXPECT_TRUE(FakeBitget::signatureValid(exits, "bg-secret"));
+    EXPECT_TRUE(FakeBitget::signatureValid(fake.http.requests(FakeBitget::uAssetsPath).front(), "bg-secret"));
+    // Public data are the same for both kinds of account.
+    EXPECT_GE(fake.http.requestCount(FakeBitget::depthPath), 1);
+    EXPECT_EQ(fake.ws.totalConnections(), 1);
+}
+
+TEST_F(BitgetLive, UnifiedAccountTradesThroughTheUnifiedEndpoints)
+{
+    for (const bool demo : {false, true}) {
+        SCOPED_TRACE(demo ? "demo" : "live");
+        FakeBitget venue;
+        venue.setUnifiedAccount();
+        auto adapter = std::make_shared<BitgetLiveExchange>(venue.endpoints(), periods());
+        await(adapter->connect("BTCUSDT", creds(demo)));
+        EXPECT_EQ(await(adapter->snapshot()).status, demo ? "Bitget demo" : "Bitget mainnet");
+
+        OrderRequest r;
+        r.symbol = "BTCUSDT";
+        r.side = Side::buy;
+        r.type = OrderType::limit;
+        r.qty = 0.015;
+        r.price = 64000.5;
+        r.takeProfit = 70000;
+        r.stopLoss = 60000;
+        const Order o = await(adapter->place(r));
+        EXPECT_EQ(o.id, "121211212122");
+        EXPECT_EQ(o.clientId, "121211212122");
+        r.type = OrderType::market;
+        r.price.reset();
+        r.side = Side::sell;
+        r.reduceOnly = true;
+        r.takeProfit.reset();
+        r.stopLoss.reset();
+        await(adapter->place(r));
+        await(adapter->cancel("42", "BTCUSDT"));
+        await(adapter->cancelAll("BTCUSDT"));
+        await(adapter->closePosition("BTCUSDT"));
+
+        // The unified account's names even on a demo account: only the header marks it.
+        const auto placed = venue.http.requests(FakeBitget::uPlacePath);
+        ASSERT_EQ(placed.size(), 2);
+        EXPECT_EQ(placed[0].body, R"({"category":"USDT-FUTURES","orderType":"limit","price":"64000.5","qty":"0.015",)"
+                                  R"("reduceOnly":"no","side":"buy","slOrderType":"market","slTriggerBy":"mark",)"
+                                  R"("stopLoss":"60000","symbol":"BTCUSDT","takeProfit":"70000","timeInForce":"gtc",)"
+                                  R"("tpOrderType":"market","tpTriggerBy":"mark"})");
+        EXPECT_EQ(bodyOf(placed[1]), Json::parse(R"({"category":"USDT-FUTURES","orderType":"market","qty":"0.015",
+            "reduceOnly":"yes","side":"sell","symbol":"BTCUSDT"})"));
+        EXPECT_EQ(bodyOf(venue.http.requests(FakeBitget::uCancelPath).front()),
+                  Json::parse(R"({"orderId":"42","category":"USDT-FUTURES"})"));
+        EXPECT_EQ(bodyOf(venue.http.requests(FakeBitget::uCancelAllPath).front()),
+                  Json::parse(R"({"category":"USDT-FUTURES","symbol":"BTCUSDT"})"));
+        EXPECT_EQ(bodyOf(venue.http.requests(FakeBitget::uClosePath).front()),
+                  Json::parse(R"({"category":"USDT-FUTURES","symbol":"BTCUSDT"})"));
+        for (const auto &sent : venue.http.requests()) {
+            if (sent.method != "POST")
+                continue;
+            EXPECT_TRUE(sent.path.startsWith("/api/v3/")) << "no Classic trading call: " << sent.path.toStdString();
+            EXPECT_TRUE(FakeBitget::signatureValid(sent, "bg-secret")) << sent.path.toStdString();
+            EXPECT_EQ(sent.hasHeader("paptrading"), demo) << sent.path.toStdString();
+        }
+
+        // The venue's refusal reaches the caller in its words.
+        venue.refuse(FakeBitget::uPlacePath, "40762", "The order size is greater than the max open size");
+        EXPECT_EQ(errorOf([&] { await(adapter->place(r)); }),
+                  ExchangeError::api("The order size is greater than the max open size"));
+        await(adapter->disconnect());
+    }
+}
+
+TEST_F(BitgetLive, UnifiedTrailingMovesTheOneExitTheVenueHoldsAndKeepsTheOtherLeg)
+{
+    fake.setUnifiedAccount();
+    fake.keepStrategyOrders();
+    fake.setData(FakeBitget::uPositionsPath, unifiedLong("0.5"));
+    connectWith(creds());
+    ASSERT_TRUE(spinUntil([&] { return !snap().positions.empty(); }));
+
+    // Without the modify request the venue would keep an exit for every move, the lowest firing first.
+    for (int i = 0; i < 10; ++i)
+        await(ex->setTPSL("BTCUSDT", std::nullopt, 64000.0 + 10 * i));
+    ASSERT_EQ(fake.strategyOrders.size(), 1u);
+    EXPECT_EQ(fake.strategyOrders[0]["stopLoss"], "64090");
+    EXPECT_EQ(fake.strategyOrders[0]["slTriggerBy"], "mark");
+    const auto placed = fake.http.requests(FakeBitget::uPlaceExitPath);
+    ASSERT_EQ(placed.size(), 1);
+    EXPECT_EQ(bodyOf(placed.front()), Json::parse(R"({"category":"USDT-FUTURES","symbol":"BTCUSDT","type":"tpsl",
+        "tpslMode":"full","qty":"0.5","posSide":"long","stopLoss":"64000","slTriggerBy":"mark","slOrderType":"market"})"));
+    const auto moves = fake.http.requests(FakeBitget::uModifyExitPath);
+    ASSERT_EQ(moves.size(), 9);
+    EXPECT_EQ(bodyOf(moves.back()), Json::parse(R"({"orderId":"5000","qty":"0.5","stopLoss":"64090",
+        "slTriggerBy":"mark","slOrderType":"market"})"));
+    EXPECT_TRUE(FakeBitget::signatureValid(moves.back(), "bg-secret"));
+    EXPECT_EQ(snap().positions[0].stopLoss, 64090) << "the position shows the exit as the venue holds it";
+
+    // A take-profit joins the same exit; moving either leg sends the other as it stands.
+    await(ex->setTPSL("BTCUSDT", 70000.0, std::nullopt));
+    await(ex->setTPSL("BTCUSDT", std::nullopt, 64100.0));
+    ASSERT_EQ(fake.strategyOrders.size(), 1u);
+    EXPECT_EQ(fake.strategyOrders[0]["takeProfit"], "70000");
+    EXPECT_EQ(fake.strategyOrders[0]["stopLoss"], "64100");
+    EXPECT_EQ(bodyOf(fake.http.requests(FakeBitget::uModifyExitPath).back()),
+              Json::parse(R"({"orderId":"5000","qty":"0.5","stopLoss":"64100","slTriggerBy":"mark",
+                  "slOrderType":"market","takeProfit":"70000","tpTriggerBy":"mark","tpOrderType":"market"})"));
+    EXPECT_EQ(snap().positions[0].takeProfit, 70000);
+
+    // Another contract's exit is left alone.
+    fake.strategyOrders.push_back(fake.strategyOrders[0]);
+    fake.strategyOrders.back()["orderId"] = "7000";
+    fake.strategyOrders.back()["symbol"] = "ETHUSDT";
+    const int before = fake.http.requestCount(FakeBitget::uModifyExitPath);
+    await(ex->setTPSL("BTCUSDT", std::nullopt, 64200.0));
+    EXPECT_EQ(fake.http.requestCount(FakeBitget::uModifyExitPath), before + 1);
+    EXPECT_EQ(bodyOf(fake.http.requests(FakeBitget::uModifyExitPath).back())["orderId"], "5000");
+    EXPECT_EQ(fake.strategyOrders[1]["stopLoss"], "64100");
+
+    // A move the venue refuses reaches the caller.
+    fake.http.enqueue("POST", FakeBitget::uModifyExitPath,
+                      FakeReply::json(R"({"code":"25204","msg":"Order does not exist","data":null})"));
+    EXPECT_EQ(errorOf([&] { await(ex->setTPSL("BTCUSDT", std::nullopt, 64300.0)); }),
+              ExchangeError::api("Order does not exist"));
+}
+
+TEST_F(BitgetLive, UnifiedExitsOfAShortAndBothLegsAtOnce)
+{
+    fake.setUnifiedAccount();
+    fake.keepStrategyOrders();
+    Json shortRow = unifiedLong("0.25");
+    shortRow["list"][0]["posSide"] = "short";
+    fake.setData(FakeBitget::uPositionsPath, shortRow);
+    connectWith(creds());
+    ASSERT_TRUE(spinUntil([&] { return !snap().positions.empty(); }));
+    ASSERT_EQ(snap().positions[0].side, Side::sell);
+
+    // Both legs with none standing: one new exit carrying both.
+    await(ex->setTPSL("BTCUSDT", 60000.0, 70000.5));
+    ASSERT_EQ(fake.http.requestCount(FakeBitget::uPlaceExitPath), 1);
+    EXPECT_EQ(bodyOf(fake.http.requests(FakeBitget::uPlaceExitPath).front()),
+              Json::parse(R"({"category":"USDT-FUTURES","symbol":"BTCUSDT","type":"tpsl","tpslMode":"full",
+                  "qty":"0.25","posSide":"short","takeProfit":"60000","tpTriggerBy":"mark","tpOrderType":"market",
+                  "stopLoss":"70000.5","slTriggerBy":"mark","slOrderType":"market"})"));
+    // Both again: one move of that exit.
+    await(ex->setTPSL("BTCUSDT", 59000.0, 70000.0));
+    EXPECT_EQ(fake.http.requestCount(FakeBitget::uPlaceExitPath), 1);
+    EXPECT_EQ(fake.http.requestCount(FakeBitget::uModifyExitPath), 1);
+    EXPECT_EQ(fake.strategyOrders[0]["takeProfit"], "59000");
+    EXPECT_EQ(fake.strategyOrders[0]["stopLoss"], "70000");
+    EXPECT_EQ(snap().positions[0].takeProfit, 59000);
+    EXPECT_EQ(snap().positions[0].stopLoss, 70000);
+}
+
+TEST_F(BitgetLive, UnifiedCloseAndCancelAllFailNamingWhatTheVenueListsAsFailed)
+{
+    fake.setUnifiedAccount();
+    connectWith(creds());
+    // The documented replies list one entry with its own failure code.
+    const Json failed = FakeBitget::documentedReply("uta-cancel-symbol-order.json")["data"];
+    fake.setData(FakeBitget::uCancelAllPath, failed);
+    fake.setData(FakeBitget::uClosePath, FakeBitget::documentedReply("uta-close-positions.json")["data"]);
+    const int reads = fake.http.requestCount(FakeBitget::uPositionsPath);
+    EXPECT_EQ(errorOf([&] { await(ex->cancelAll("BTCUSDT")); }),
+              ExchangeError::api("Bitget could not cancel: 111111111111111111 (notExisted)"));
+    EXPECT_EQ(errorOf([&] { await(ex->closePosition("BTCUSDT")); }),
+              ExchangeError::api("Bitget could not close: 111111111111111111 (notExisted)"));
+    EXPECT_GT(fake.http.requestCount(FakeBitget::uPositionsPath), reads) << "the account was read again";
+}
+
+TEST_F(BitgetLive, AccountKindsAnswerOnlyTheirOwnEndpoints)
+{
+    // A unified account in hedge mode: refused like a Classic one, nothing sent but reads.
+    fake.setUnifiedAccount();
+    Json settings = FakeBitget::documentedReply("uta-settings.json")["data"];
+    settings["holdMode"] = "hedge_mode";
+    fake.setData(FakeBitget::uSettingsPath, settings);
     make();
     const ExchangeError e = errorOf([&] { await(ex->connect("BTCUSDT", creds())); });
     EXPECT_EQ(e.kind(), ExchangeError::Kind::rejected);
-    EXPECT_TRUE(e.description().contains("Unified Trading Account")) << e.description().toStdString();
-    EXPECT_TRUE(e.description().contains("Classic")) << e.description().toStdString();
-    const EngineSnapshot s = snap();
-    EXPECT_EQ(s.connection, ConnectionState::disconnected);
-    EXPECT_EQ(s.status, e.description());
+    EXPECT_TRUE(e.description().contains("One-way")) << e.description().toStdString();
+    EXPECT_EQ(snap().connection, ConnectionState::disconnected);
     EXPECT_EQ(fake.ws.totalConnections(), 0);
     for (const auto &r : fake.http.requests())
         EXPECT_EQ(r.method, "GET") << r.path.toStdString();
 
-    // A Classic account's key connects as before.
+    // A Classic account's key connects as before and never asks a unified endpoint.
     FakeBitget classic;
     auto other = std::make_shared<BitgetLiveExchange>(classic.endpoints(), periods());
     await(other->connect("BTCUSDT", creds()));
     EXPECT_EQ(await(other->snapshot()).status, "Bitget mainnet");
+    await(other->cancelAll("BTCUSDT"));
+    for (const auto &r : classic.http.requests())
+        EXPECT_FALSE(r.path.startsWith("/api/v3/")) << r.path.toStdString();
+
+    // The account upgraded while connected: the Classic endpoints refuse it, and the trader is
+    // told to connect again; nothing is traded on a guess.
+    classic.setUnifiedAccount();
+    const ExchangeError upgraded = errorOf([&] { await(other->cancelAll("BTCUSDT")); });
+    EXPECT_TRUE(upgraded.description().contains("Unified Trading Account")) << upgraded.description().toStdString();
+    EXPECT_TRUE(upgraded.description().contains("connect again")) << upgraded.description().toStdString();
+    EXPECT_EQ(classic.http.requestCount(FakeBitget::uCancelAllPath), 0);
     await(other->disconnect());
 }
 

@@ -507,3 +507,81 @@ TEST(BitgetDocumentedReplies, EveryExampleReadsAsWritten)
     EXPECT_EQ(QString::fromStdString(contract["supportMarginCoins"][0].get<std::string>()),
               bitget::accountNames(true).marginCoin);
 }
+
+// The unified account's documented examples through the readers that read them.
+TEST(BitgetDocumentedReplies, UnifiedAccountExamplesReadAsWritten)
+{
+    const auto documented = [](const char *name) {
+        return Json::parse(test::fixture(QStringLiteral("venues/bitget/") + QString::fromUtf8(name)).toStdString());
+    };
+
+    EXPECT_FALSE(bitget::unifiedHedgeMode(documented("uta-settings.json")));
+
+    Balance b;
+    b.upnl = 5;
+    bitget::applyUnifiedAssets(b, documented("uta-assets.json"));
+    EXPECT_DOUBLE_EQ(b.equity, 11.13921165);
+    EXPECT_DOUBLE_EQ(b.available, 6.19300826) << "the USDT asset's available, not another coin's";
+    EXPECT_EQ(b.upnl, 0);
+
+    const auto exits = bitget::unifiedExits(documented("uta-unfilled-strategy-orders.json"));
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].orderId, "111111111111111111");
+    EXPECT_EQ(exits[0].symbol, "BTCUSDT");
+    EXPECT_EQ(exits[0].posSide, "long");
+    EXPECT_EQ(exits[0].qty, "0.01");
+    EXPECT_EQ(exits[0].takeProfit, 110000);
+    EXPECT_EQ(exits[0].stopLoss, 90000);
+    EXPECT_EQ(exits[0].tpTriggerBy, "market");
+
+    // The documented long, with the documented exit standing on it; a short of the same contract
+    // does not take the long's exits.
+    Json positions = documented("uta-current-position.json");
+    Json shortRow = positions["data"]["list"][0];
+    shortRow["posSide"] = "short";
+    shortRow["liquidationPrice"] = "-1";
+    positions["data"]["list"].push_back(shortRow);
+    const auto read = bitget::unifiedPositions(positions, exits);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].id, "BTCUSDT-buy");
+    EXPECT_DOUBLE_EQ(read[0].qty, 119.2068);
+    EXPECT_DOUBLE_EQ(read[0].entry, 108674);
+    EXPECT_DOUBLE_EQ(read[0].mark, 118097);
+    EXPECT_EQ(read[0].leverage, 3);
+    EXPECT_DOUBLE_EQ(read[0].margin, 4701531.84941582);
+    EXPECT_DOUBLE_EQ(read[0].liqPrice, 43099.9);
+    EXPECT_DOUBLE_EQ(read[0].upnl, 1124573.04243999);
+    EXPECT_DOUBLE_EQ(read[0].realized, 0);
+    EXPECT_EQ(read[0].takeProfit, 110000);
+    EXPECT_EQ(read[0].stopLoss, 90000);
+    EXPECT_EQ(read[1].id, "BTCUSDT-sell");
+    EXPECT_FALSE(read[1].takeProfit);
+    EXPECT_FALSE(read[1].stopLoss);
+    EXPECT_EQ(read[1].liqPrice, 0) << "no liquidation: none shown";
+
+    const auto orders = bitget::unifiedOrders(documented("uta-unfilled-orders.json"));
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].id, "111111111111111111");
+    EXPECT_EQ(orders[0].clientId, "111111111111111111");
+    EXPECT_EQ(orders[0].symbol, "BTCUSDT");
+    EXPECT_EQ(orders[0].side, Side::buy);
+    EXPECT_EQ(orders[0].type, OrderType::limit);
+    EXPECT_DOUBLE_EQ(orders[0].price, 45000);
+    EXPECT_DOUBLE_EQ(orders[0].qty, 0.01);
+    EXPECT_EQ(orders[0].filledQty, 0);
+    EXPECT_EQ(orders[0].status, OrderStatus::new_);
+    EXPECT_FALSE(orders[0].reduceOnly);
+    EXPECT_DOUBLE_EQ(orders[0].createdAt, 1730186725.663);
+
+    // Trading replies: codes that pass, and the bulk calls' per-entry failures.
+    for (const char *name : {"uta-place-order.json", "uta-cancel-order.json", "uta-place-strategy-order.json",
+                             "uta-modify-strategy-order.json", "uta-cancel-symbol-order.json"})
+        EXPECT_NO_THROW(bitget::checkCode(documented(name))) << name;
+    EXPECT_EQ(bitget::unifiedFailures(documented("uta-cancel-symbol-order.json")),
+              std::vector<QString>{"111111111111111111 (notExisted)"});
+    EXPECT_EQ(bitget::unifiedFailures(documented("uta-close-positions.json")),
+              std::vector<QString>{"111111111111111111 (notExisted)"});
+    Json allWent = documented("uta-close-positions.json");
+    allWent["data"]["list"][0]["code"] = "";
+    EXPECT_TRUE(bitget::unifiedFailures(allWent).empty());
+}

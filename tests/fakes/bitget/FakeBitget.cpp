@@ -33,6 +33,10 @@ FakeBitget::FakeBitget()
     setData(modifyTpslPath, Json{{"orderId", "2001"}, {"clientOid", ""}});
     setData(planPendingPath, Json{{"entrustedList", Json::array()}, {"endId", nullptr}});
 
+    for (const QString &path : {uSettingsPath, uAssetsPath, uPositionsPath, uOrdersPath, uExitsPath, uPlacePath,
+                                uCancelPath, uCancelAllPath, uClosePath, uPlaceExitPath, uModifyExitPath})
+        refuse(path, QStringLiteral("25245"), QStringLiteral("The account is not the unified account mode"));
+
     // The venue's heartbeat: a plain "ping" is answered by a plain "pong".
     ws.setAutoReply([](const QString &text) -> std::optional<QString> {
         if (text == bitget::pingText)
@@ -62,6 +66,69 @@ void FakeBitget::setUnifiedAccount()
                                 cancelAllPath, closePath, tpslPath, modifyTpslPath, planPendingPath})
         refuse(path, QStringLiteral("40085"),
                QStringLiteral("You are in Unified Account mode, and the Classic Account API is not supported"));
+    const auto documented = [](const char *name) { return documentedReply(QString::fromUtf8(name))["data"]; };
+    setData(uSettingsPath, documented("uta-settings.json"));
+    setData(uAssetsPath, documented("uta-assets.json"));
+    Json positions = documented("uta-current-position.json");
+    positions["list"] = Json::array();
+    setData(uPositionsPath, positions);
+    Json orders = documented("uta-unfilled-orders.json");
+    orders["list"] = Json::array();
+    setData(uOrdersPath, orders);
+    setData(uExitsPath, Json::array());
+    setData(uPlacePath, documented("uta-place-order.json"));
+    setData(uCancelPath, documented("uta-cancel-order.json"));
+    Json noneFailed = documented("uta-cancel-symbol-order.json");
+    noneFailed["list"] = Json::array();
+    setData(uCancelAllPath, noneFailed);
+    setData(uClosePath, noneFailed);
+    setData(uPlaceExitPath, documented("uta-place-strategy-order.json"));
+    setData(uModifyExitPath, documented("uta-modify-strategy-order.json"));
+}
+
+void FakeBitget::keepStrategyOrders()
+{
+    // Each kept exit has the documented row's fields.
+    const Json documentedRow = documentedReply(QStringLiteral("uta-unfilled-strategy-orders.json"))["data"][0];
+    const auto setLeg = [](Json &row, const Json &body, const char *price, const char *trigger, const char *type) {
+        if (!body.contains(price))
+            return;
+        row[price] = body[price];
+        row[trigger] = body.value(trigger, std::string("market"));
+        row[type] = body.value(type, std::string("market"));
+    };
+    http.setHandler("POST", uPlaceExitPath, [this, documentedRow, setLeg](const RecordedRequest &r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        const std::string id = std::to_string(nextStrategyId++);
+        Json row = documentedRow;
+        row["orderId"] = id;
+        row["clientOid"] = id;
+        row["symbol"] = body.value("symbol", std::string());
+        row["qty"] = body.value("qty", std::string());
+        row["posSide"] = body.value("posSide", std::string());
+        for (const char *key : {"takeProfit", "stopLoss", "tpLimitPrice", "slLimitPrice"})
+            row[key] = "";
+        setLeg(row, body, "takeProfit", "tpTriggerBy", "tpOrderType");
+        setLeg(row, body, "stopLoss", "slTriggerBy", "slOrderType");
+        strategyOrders.push_back(row);
+        return FakeReply::json(success(Json{{"clientOid", id}, {"orderId", id}}));
+    });
+    http.setHandler("POST", uModifyExitPath, [this, setLeg](const RecordedRequest &r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        const std::string id = body.value("orderId", std::string());
+        for (Json &row : strategyOrders)
+            if (row.value("orderId", std::string()) == id) {
+                setLeg(row, body, "takeProfit", "tpTriggerBy", "tpOrderType");
+                setLeg(row, body, "stopLoss", "slTriggerBy", "slOrderType");
+                return FakeReply::json(success(Json{{"clientOid", id}, {"orderId", id}}));
+            }
+        const Json refusal{{"code", "25204"}, {"msg", "Order does not exist"}, {"requestTime", 1700000000000LL},
+                           {"data", nullptr}};
+        return FakeReply::json(QByteArray::fromStdString(refusal.dump()));
+    });
+    http.setHandler("GET", uExitsPath, [this](const RecordedRequest &) {
+        return FakeReply::json(success(strategyOrders));
+    });
 }
 
 void FakeBitget::setHedgeMode()

@@ -37,6 +37,18 @@ public:
     static inline const QString modifyTpslPath = QStringLiteral("/api/v2/mix/order/modify-tpsl-order");
     static inline const QString planPendingPath = QStringLiteral("/api/v2/mix/order/orders-plan-pending");
     static inline const QString streamPath = QStringLiteral("/v2/ws/public");
+    // A Unified Trading Account's own endpoints.
+    static inline const QString uSettingsPath = QStringLiteral("/api/v3/account/settings");
+    static inline const QString uAssetsPath = QStringLiteral("/api/v3/account/assets");
+    static inline const QString uPositionsPath = QStringLiteral("/api/v3/position/current-position");
+    static inline const QString uOrdersPath = QStringLiteral("/api/v3/trade/unfilled-orders");
+    static inline const QString uExitsPath = QStringLiteral("/api/v3/trade/unfilled-strategy-orders");
+    static inline const QString uPlacePath = QStringLiteral("/api/v3/trade/place-order");
+    static inline const QString uCancelPath = QStringLiteral("/api/v3/trade/cancel-order");
+    static inline const QString uCancelAllPath = QStringLiteral("/api/v3/trade/cancel-symbol-order");
+    static inline const QString uClosePath = QStringLiteral("/api/v3/trade/close-positions");
+    static inline const QString uPlaceExitPath = QStringLiteral("/api/v3/trade/place-strategy-order");
+    static inline const QString uModifyExitPath = QStringLiteral("/api/v3/trade/modify-strategy-order");
 
     FakeBitget();
 
@@ -58,9 +70,19 @@ public:
     // The documented account object (single-account.json's "data"), in one-way mode.
     static Json documentedAccount();
 
-    // A Unified Trading Account's key: every Classic account and trading request is refused
-    // with 40085, as the venue does.
+    // The key's account is a Classic one until this is called: the unified endpoints refuse it
+    // (25245). A Unified Trading Account's key: every Classic account and trading request is
+    // refused with 40085, as the venue does, and the unified endpoints answer their documented
+    // examples (settings in one-way mode, the documented assets, no positions, orders or exits, an
+    // order id for every trading call).
     void setUnifiedAccount();
+    // A unified account's position exits kept as the venue does (handlers, ahead of the standing
+    // replies): every place-strategy-order adds an exit beside those that stand, modify-strategy-
+    // order moves the legs it names on the exit it names (an unknown id is refused, 25204), and
+    // unfilled-strategy-orders lists them in the documented row form ("" for a leg not held).
+    void keepStrategyOrders();
+    Json strategyOrders = Json::array();
+    qint64 nextStrategyId = 5000;
 
     // The account in hedge (two-sided) position mode: the single-account read says
     // "hedge_mode", and the venue refuses every one-way order (40774).
