@@ -41,6 +41,9 @@ const QString unifiedModifyExitPath = QStringLiteral("/api/v3/trade/modify-strat
 // Where a unified account's trader switches back to one-way positions.
 const QString unifiedPositionModePlace = QStringLiteral("Bitget's unified account settings (Position mode: One-way mode)");
 
+const QString cancelFailedText = QStringLiteral("Bitget could not cancel: ");
+const QString closeFailedText = QStringLiteral("Bitget could not close: ");
+
 bitget::Params categoryQuery() { return {{QStringLiteral("category"), bitget::unifiedCategory}}; }
 
 bitget::Params accountsQuery(bool demo) { return {{QStringLiteral("productType"), bitget::accountNames(demo).product}}; }
@@ -387,24 +390,20 @@ QCoro::Task<void> BitgetLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
     m_rt->requireConnected();
-    if (m_unified) {
-        co_await unifiedBulkCall(unifiedCancelAllPath, symbol, QStringLiteral("Bitget could not cancel: "));
-        co_return;
-    }
-    co_await signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-all-orders"), bitget::cancelAllBody(symbol, demo()));
-    co_await refreshAfterTrade(refresh());
+    auto call = m_unified ? bulkCall(unifiedCancelAllPath, bitget::unifiedSymbolBody(symbol), cancelFailedText)
+                          : bulkCall(QString::fromUtf8("/api/v2/mix/order/cancel-all-orders"),
+                                     bitget::cancelAllBody(symbol, demo()), cancelFailedText);
+    co_await std::move(call);
 }
 
 QCoro::Task<void> BitgetLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
     m_rt->requireConnected();
-    if (m_unified) {
-        co_await unifiedBulkCall(unifiedClosePath, symbol, QStringLiteral("Bitget could not close: "));
-        co_return;
-    }
-    co_await signedPost(QString::fromUtf8("/api/v2/mix/order/close-positions"), bitget::closePositionsBody(symbol, demo()));
-    co_await refreshAfterTrade(refresh());
+    auto call = m_unified ? bulkCall(unifiedClosePath, bitget::unifiedSymbolBody(symbol), closeFailedText)
+                          : bulkCall(QString::fromUtf8("/api/v2/mix/order/close-positions"),
+                                     bitget::closePositionsBody(symbol, demo()), closeFailedText);
+    co_await std::move(call);
 }
 
 QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
@@ -481,14 +480,14 @@ QCoro::Task<void> BitgetLiveExchange::sendPositionPlan(QString symbol, QString p
     co_await std::move(call);
 }
 
-QCoro::Task<void> BitgetLiveExchange::unifiedBulkCall(QString path, QString symbol, QString failurePrefix)
+QCoro::Task<void> BitgetLiveExchange::bulkCall(QString path, Json body, QString failurePrefix)
 {
     auto self = shared_from_this();
-    auto call = signedPost(std::move(path), bitget::unifiedSymbolBody(symbol));
+    auto call = signedPost(std::move(path), std::move(body));
     const Json reply = co_await std::move(call);
     co_await refreshAfterTrade(refresh());
-    // The venue answers success and lists, each with its own code, what it could not do.
-    const std::vector<QString> failed = bitget::unifiedFailures(reply);
+    // The venue answers success and lists what it could not do beside what it did.
+    const std::vector<QString> failed = bitget::listedFailures(reply);
     if (!failed.empty()) {
         QStringList parts;
         for (const QString &entry : failed)

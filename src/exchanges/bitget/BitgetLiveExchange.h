@@ -70,9 +70,9 @@ private:
     QCoro::Task<void> refreshUnified();
     QCoro::Task<void> setUnifiedTPSL(QString symbol, Side holdSide, double positionQty,
                                      std::optional<double> takeProfit, std::optional<double> stopLoss);
-    // A unified account's close-all or cancel-all: the entries the venue lists as failed fail
-    // the call, naming them, once the account has been read again.
-    QCoro::Task<void> unifiedBulkCall(QString path, QString symbol, QString failurePrefix);
+    // A close-all or cancel-all: the entries the venue lists as not done fail the call, naming
+    // them, once the account has been read again.
+    QCoro::Task<void> bulkCall(QString path, Json body, QString failurePrefix);
 
     VenueEndpoints m_endpoints;
     std::shared_ptr<LiveRuntime> m_rt;

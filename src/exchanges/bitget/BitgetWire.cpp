@@ -619,10 +619,17 @@ void applyUnifiedAssets(Balance &balance, const Json &reply)
         }
 }
 
-std::vector<QString> unifiedFailures(const Json &reply)
+std::vector<QString> listedFailures(const Json &reply)
 {
     std::vector<QString> out;
-    for (const Json *row : unifiedRows(reply)) {
+    const auto entry = [](const Json &row, const QString &reason) {
+        return str(row, "orderId") + QStringLiteral(" (") + reason + QLatin1Char(')');
+    };
+    for (const Json *row : objectsOf(field(field(reply, "data"), "failureList"))) {
+        const QString msg = str(*row, "errorMsg");
+        out.push_back(entry(*row, msg.isEmpty() ? str(*row, "errorCode") : msg));
+    }
+    for (const Json *row : objectsOf(field(field(reply, "data"), "list"))) {
         const Json *code = field(*row, "code");
         if (!code || !(code->is_string() || code->is_number()))
             continue;
@@ -630,7 +637,7 @@ std::vector<QString> unifiedFailures(const Json &reply)
         if (text.isEmpty() || text == QLatin1String("00000") || text == QLatin1String("0"))
             continue;
         const QString msg = str(*row, "msg");
-        out.push_back(str(*row, "orderId") + QStringLiteral(" (") + (msg.isEmpty() ? text : msg) + QLatin1Char(')'));
+        out.push_back(entry(*row, msg.isEmpty() ? text : msg));
     }
     return out;
 }

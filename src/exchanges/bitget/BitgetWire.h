@@ -128,6 +128,11 @@ double usedMargin(const std::vector<Position> &positions);
 bool hedgeMode(const Json &reply);
 // The positions of an all-position reply, flat rows dropped, order kept.
 std::vector<Position> parsePositions(const Json &reply, bool demo = false);
+// What a cancel-all or close-all reply lists as not done, as "<order id> (<reason>)"; empty when
+// all went through. Classic replies list them under "data.failureList" ("errorMsg", else
+// "errorCode"); unified replies list every entry under "data.list", a failed one with its own
+// "code" other than success ("msg").
+std::vector<QString> listedFailures(const Json &reply);
 // The orders of an orders-pending reply: "data.entrustedList", else "data" as an array;
 // a null or missing list gives none.
 std::vector<Order> parseOrders(const Json &reply, bool demo = false);
@@ -183,9 +188,6 @@ std::vector<Order> unifiedOrders(const Json &reply);
 // Balance from an account-assets reply: equity "usdtEquity", open P&L "usdtUnrealisedPnl", free
 // to open the USDT asset's "available"; each kept when absent.
 void applyUnifiedAssets(Balance &balance, const Json &reply);
-// The entries of a cancel-symbol-order or close-positions reply ("data.list") whose own "code"
-// says they failed, as "<order id> (<msg>)"; empty when all went through.
-std::vector<QString> unifiedFailures(const Json &reply);
 
 // ---- Public data ----
 

@@ -819,20 +819,43 @@ TEST_F(BitgetLive, UnifiedExitsOfAShortAndBothLegsAtOnce)
     EXPECT_EQ(snap().positions[0].stopLoss, 70000);
 }
 
-TEST_F(BitgetLive, UnifiedCloseAndCancelAllFailNamingWhatTheVenueListsAsFailed)
+TEST_F(BitgetLive, CloseAndCancelAllFailNamingWhatTheVenueListsAsNotDone)
 {
-    fake.setUnifiedAccount();
-    connectWith(creds());
-    // The documented replies list one entry with its own failure code.
-    const Json failed = FakeBitget::documentedReply("uta-cancel-symbol-order.json")["data"];
-    fake.setData(FakeBitget::uCancelAllPath, failed);
-    fake.setData(FakeBitget::uClosePath, FakeBitget::documentedReply("uta-close-positions.json")["data"]);
-    const int reads = fake.http.requestCount(FakeBitget::uPositionsPath);
-    EXPECT_EQ(errorOf([&] { await(ex->cancelAll("BTCUSDT")); }),
-              ExchangeError::api("Bitget could not cancel: 111111111111111111 (notExisted)"));
-    EXPECT_EQ(errorOf([&] { await(ex->closePosition("BTCUSDT")); }),
-              ExchangeError::api("Bitget could not close: 111111111111111111 (notExisted)"));
-    EXPECT_GT(fake.http.requestCount(FakeBitget::uPositionsPath), reads) << "the account was read again";
+    // Both kinds of account answer success and list what was not done: the documented replies
+    // each list one entry.
+    struct Kind {
+        bool unified;
+        QString cancelAllPath, closePath, positionsPath;
+        const char *cancelReply, *closeReply;
+        QString cancelError, closeError;
+    };
+    const Kind kinds[] = {
+        {false, FakeBitget::cancelAllPath, FakeBitget::closePath, FakeBitget::positionsPath, "cancel-all-orders.json",
+         "close-positions.json", "Bitget could not cancel: 232 (notExistend)", "Bitget could not close: 1234 (xxx)"},
+        {true, FakeBitget::uCancelAllPath, FakeBitget::uClosePath, FakeBitget::uPositionsPath,
+         "uta-cancel-symbol-order.json", "uta-close-positions.json",
+         "Bitget could not cancel: 111111111111111111 (notExisted)",
+         "Bitget could not close: 111111111111111111 (notExisted)"},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.unified ? "unified" : "classic");
+        FakeBitget venue;
+        if (k.unified)
+            venue.setUnifiedAccount();
+        auto adapter = std::make_shared<BitgetLiveExchange>(venue.endpoints(), periods());
+        await(adapter->connect("BTCUSDT", creds()));
+        // Nothing listed: success.
+        EXPECT_NO_THROW(await(adapter->cancelAll("BTCUSDT")));
+        EXPECT_NO_THROW(await(adapter->closePosition("BTCUSDT")));
+
+        venue.setData(k.cancelAllPath, FakeBitget::documentedReply(k.cancelReply)["data"]);
+        venue.setData(k.closePath, FakeBitget::documentedReply(k.closeReply)["data"]);
+        const int reads = venue.http.requestCount(k.positionsPath);
+        EXPECT_EQ(errorOf([&] { await(adapter->cancelAll("BTCUSDT")); }), ExchangeError::api(k.cancelError));
+        EXPECT_EQ(errorOf([&] { await(adapter->closePosition("BTCUSDT")); }), ExchangeError::api(k.closeError));
+        EXPECT_GE(venue.http.requestCount(k.positionsPath), reads + 2) << "the account was read again after each";
+        await(adapter->disconnect());
+    }
 }
 
 TEST_F(BitgetLive, AccountKindsAnswerOnlyTheirOwnEndpoints)

@@ -577,11 +577,18 @@ TEST(BitgetDocumentedReplies, UnifiedAccountExamplesReadAsWritten)
     for (const char *name : {"uta-place-order.json", "uta-cancel-order.json", "uta-place-strategy-order.json",
                              "uta-modify-strategy-order.json", "uta-cancel-symbol-order.json"})
         EXPECT_NO_THROW(bitget::checkCode(documented(name))) << name;
-    EXPECT_EQ(bitget::unifiedFailures(documented("uta-cancel-symbol-order.json")),
+    EXPECT_EQ(bitget::listedFailures(documented("uta-cancel-symbol-order.json")),
               std::vector<QString>{"111111111111111111 (notExisted)"});
-    EXPECT_EQ(bitget::unifiedFailures(documented("uta-close-positions.json")),
+    EXPECT_EQ(bitget::listedFailures(documented("uta-close-positions.json")),
               std::vector<QString>{"111111111111111111 (notExisted)"});
     Json allWent = documented("uta-close-positions.json");
     allWent["data"]["list"][0]["code"] = "";
-    EXPECT_TRUE(bitget::unifiedFailures(allWent).empty());
+    EXPECT_TRUE(bitget::listedFailures(allWent).empty());
+
+    // A Classic account's bulk replies list what was not done apart from what was.
+    EXPECT_EQ(bitget::listedFailures(documented("cancel-all-orders.json")), std::vector<QString>{"232 (notExistend)"});
+    EXPECT_EQ(bitget::listedFailures(documented("close-positions.json")), std::vector<QString>{"1234 (xxx)"});
+    Json noneFailed = documented("close-positions.json");
+    noneFailed["data"]["failureList"] = Json::array();
+    EXPECT_TRUE(bitget::listedFailures(noneFailed).empty());
 }
