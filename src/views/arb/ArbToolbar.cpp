@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <cmath>
 #include <limits>
@@ -15,9 +16,10 @@ namespace vellandor {
 
 namespace {
 
-QLabel *caption(const char *name, QWidget *parent)
+QLabel *caption(const char *name, QWidget *parent, QLabel *l = nullptr)
 {
-    auto *l = new QLabel(parent);
+    if (!l)
+        l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setTextFormat(Qt::PlainText); // the status line carries venue errors: never markup
     l->setFont(Theme::sans(11));
@@ -26,6 +28,28 @@ QLabel *caption(const char *name, QWidget *parent)
     l->setPalette(p);
     return l;
 }
+
+// The status line names every silent venue, which can be wider than the strip leaves it: it
+// shrinks with the window and ends in "…" rather than cutting a word, the whole line in its
+// tooltip. Its text stays whole.
+class StatusCaption : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026\u2026")), QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        const QRect r = contentsRect();
+        p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    }
+};
 
 } // namespace
 
@@ -107,7 +131,7 @@ ArbToolbar::ArbToolbar(ArbModel &model, QWidget *parent) : QWidget(parent), m_mo
     m_refreshTime = caption("refreshTime", this);
     m_dot = new StatusDot(this);
     m_dot->setObjectName(QStringLiteral("statusDot"));
-    m_status = caption("statusText", this);
+    m_status = caption("statusText", this, new StatusCaption(this));
     m_refresh = new QPushButton(this);
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
     m_refresh->setIcon(icon(QStringLiteral("arrow.clockwise"), Theme::text()));
@@ -222,6 +246,7 @@ void ArbToolbar::syncRunning()
     else if (silent)
         text = m_model.t(QStringLiteral("arb.partialAnswer"), m_model.unreachableNames());
     setTextIfChanged(m_status, text);
+    m_status->setToolTip(text);
 }
 
 void ArbToolbar::syncBooks()
