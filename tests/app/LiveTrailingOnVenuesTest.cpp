@@ -219,7 +219,22 @@ public:
     FakeBybit fake;
 };
 
-class BitgetVenue : public TrailVenue {
+// What both kinds of Bitget account share: the adapter, the public ticker and the REST server.
+class BitgetFake : public TrailVenue {
+public:
+    ExchangePtr adapter() override { return std::make_shared<BitgetLiveExchange>(fake.endpoints(), fastPeriods()); }
+    void setMark(double mark) override
+    {
+        fake.setData(FakeBitget::tickerPath,
+                     json::array({json{{"symbol", "BTCUSDT"}, {"lastPr", priceText(mark)}, {"markPrice", priceText(mark)},
+                                       {"high24h", "66000"}, {"low24h", "64000"}, {"baseVolume", "1000"},
+                                       {"change24h", "0.01"}}}));
+    }
+    FakeHttpServer &rest() override { return fake.http; }
+    FakeBitget fake;
+};
+
+class BitgetVenue : public BitgetFake {
 public:
     BitgetVenue()
     {
@@ -238,15 +253,6 @@ public:
                                   {"planType", "pos_loss"}, {"triggerPrice", "65000"}, {"triggerType", "mark_price"},
                                   {"holdSide", "long"}, {"size", ""}, {"planStatus", "live"}});
     }
-    ExchangePtr adapter() override { return std::make_shared<BitgetLiveExchange>(fake.endpoints(), fastPeriods()); }
-    void setMark(double mark) override
-    {
-        fake.setData(FakeBitget::tickerPath,
-                     json::array({json{{"symbol", "BTCUSDT"}, {"lastPr", priceText(mark)}, {"markPrice", priceText(mark)},
-                                       {"high24h", "66000"}, {"low24h", "64000"}, {"baseVolume", "1000"},
-                                       {"change24h", "0.01"}}}));
-    }
-    FakeHttpServer &rest() override { return fake.http; }
     std::optional<double> stopAsked(const RecordedRequest &r) override
     {
         if (r.method != "POST")
@@ -258,12 +264,11 @@ public:
             return number(p, QStringLiteral("triggerPrice"));
         return std::nullopt;
     }
-    FakeBitget fake;
 };
 
 // A Bitget Unified Trading Account: its position row carries no exits; the stop stands as a
 // "tpsl" strategy order, which the desk moves in place.
-class BitgetUnifiedVenue : public TrailVenue {
+class BitgetUnifiedVenue : public BitgetFake {
 public:
     BitgetUnifiedVenue()
     {
@@ -286,15 +291,6 @@ public:
         exit["slTriggerBy"] = "mark";
         fake.strategyOrders.push_back(exit);
     }
-    ExchangePtr adapter() override { return std::make_shared<BitgetLiveExchange>(fake.endpoints(), fastPeriods()); }
-    void setMark(double mark) override
-    {
-        fake.setData(FakeBitget::tickerPath,
-                     json::array({json{{"symbol", "BTCUSDT"}, {"lastPr", priceText(mark)}, {"markPrice", priceText(mark)},
-                                       {"high24h", "66000"}, {"low24h", "64000"}, {"baseVolume", "1000"},
-                                       {"change24h", "0.01"}}}));
-    }
-    FakeHttpServer &rest() override { return fake.http; }
     std::optional<double> stopAsked(const RecordedRequest &r) override
     {
         if (r.method != "POST")
@@ -305,7 +301,6 @@ public:
             return number(p, QStringLiteral("stopLoss"));
         return std::nullopt;
     }
-    FakeBitget fake;
 };
 
 struct VenueRow {
