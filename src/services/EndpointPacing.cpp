@@ -52,10 +52,10 @@ QCoro::Task<bool> EndpointPacing::awaitTurn(QUrl url, CancelTokenPtr cancel)
         co_return false;
     const Key key = keyOf(url);
     // Every waiting read sleeps until the endpoint's next turn and then checks again: the first
-    // to wake takes the turn, the others sleep on to the turn after. Qt fires timers of equal
-    // deadline in the order they were started, so reads go out in the order they asked. The
-    // turn is taken at the time the read actually leaves, so a late timer never shortens the gap
-    // to the next one.
+    // to wake takes the turn, the others sleep on to the turn after (Qt fires timers of equal
+    // deadline in the order they were started, so reads go out about in the order they asked).
+    // The turn is taken at the time the read actually leaves, so a late timer never shortens the
+    // gap to the next one.
     for (bool waited = false;; waited = true) {
         const Instant now = std::chrono::steady_clock::now();
         auto it = m_nextTurn.find(key);
