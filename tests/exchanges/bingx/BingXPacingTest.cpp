@@ -1,10 +1,11 @@
 // BingX's public endpoints are limited per address, whichever part of the desk reads them: the
-// adapter's poll, the watchlist, a depth window and the arbitrage feed reading the fake at once
+// adapter's poll, the watchlist, a depth window, the chart and the arbitrage feed reading the fake at once
 // must reach it no faster than the venue allows on each endpoint; a read still waiting for its
 // turn when its owner goes is never sent.
 
 #include "exchanges/bingx/BingXLiveExchange.h"
 #include "fakes/bingx/FakeBingX.h"
+#include "services/CandleBook.h"
 #include "services/EndpointPacing.h"
 #include "services/TickerBook.h"
 #include "services/arb/ArbClients.h"
@@ -78,6 +79,8 @@ TEST(BingXPacing, EverySenderSharesOneTurnPerEndpoint)
 {
     FakeBingX fake;
     fake.scriptPublic();
+    const QString klinesPath = QStringLiteral("/openApi/swap/v3/quote/klines");
+    fake.http.setReply("GET", klinesPath, FakeReply::json(fixture(QStringLiteral("venues/bingx/klines_list.json"))));
     const VenueEndpoints hosts = fake.endpoints();
     auto clock = std::make_shared<ManualClock>(1700000000.5);
 
@@ -113,20 +116,32 @@ TEST(BingXPacing, EverySenderSharesOneTurnPerEndpoint)
         },
         stop, arbReads);
 
-    const QStringList limited{bingx::depthPath, bingx::tickerPath, bingx::premiumPath};
+    // The chart's candle reader.
+    auto candleReads = std::make_shared<int>(0);
+    readWithoutPause(
+        [hosts](CancelTokenPtr token) -> QCoro::Task<void> {
+            co_await CandleBook::fetch(ExchangeID::bingx, QStringLiteral("BTCUSDT"), ChartInterval::m1, 120, hosts,
+                                       token);
+        },
+        stop, candleReads);
+
+    const QStringList limited{bingx::depthPath, bingx::tickerPath, bingx::premiumPath, klinesPath};
     const bool enough = spinUntil([&] {
         for (const QString &path : limited)
             if (fake.arrivals(path).size() < 5)
                 return false;
-        return *watchlistReads > 0 && *depthWindowReads > 0 && *arbReads > 0 && adapter->runtime()->pollPasses() > 0;
+        return *watchlistReads > 0 && *depthWindowReads > 0 && *arbReads > 0 && *candleReads > 0
+               && adapter->runtime()->pollPasses() > 0;
     });
     stop->cancel();
     await(adapter->disconnect());
     drainEvents();
     ASSERT_TRUE(enough) << "depth " << fake.arrivals(bingx::depthPath).size() << ", ticker "
                         << fake.arrivals(bingx::tickerPath).size() << ", premium index "
-                        << fake.arrivals(bingx::premiumPath).size() << "; reads: watchlist " << *watchlistReads
-                        << ", depth window " << *depthWindowReads << ", arbitrage " << *arbReads << ", poll "
+                        << fake.arrivals(bingx::premiumPath).size() << ", candles "
+                        << fake.arrivals(klinesPath).size() << "; reads: watchlist " << *watchlistReads
+                        << ", depth window " << *depthWindowReads << ", arbitrage " << *arbReads << ", candles "
+                        << *candleReads << ", poll "
                         << adapter->runtime()->pollPasses();
 
     for (const QString &path : limited) {
