@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/ExchangeError.h"
+#include "services/EndpointPacing.h"
 
 namespace vellandor::PublicRest {
 
@@ -10,8 +11,10 @@ QCoro::Task<QByteArray> getBody(QUrl url, GetOptions options)
 {
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         throw ExchangeError::network(QStringLiteral("Bad URL"));
+    // A venue endpoint limited per address waits its turn among every sender in the process.
+    QUrl sent = co_await EndpointPacing::shared().paced(std::move(url), options.cancel);
     HttpRequest request;
-    request.url = std::move(url);
+    request.url = std::move(sent);
     request.headers = std::move(options.headers);
     request.timeout = options.timeout;
     request.cancel = options.cancel;

@@ -1,4 +1,5 @@
 #include "exchanges/bingx/BingXLiveExchange.h"
+#include "services/EndpointPacing.h"
 #include "services/LiveCrypto.h"
 
 #include <cmath>
@@ -19,6 +20,8 @@ BingXLiveExchange::BingXLiveExchange(VenueEndpoints endpoints, LivePeriods perio
     : m_endpoints(std::move(endpoints)), m_rt(LiveRuntime::create(idleStatus, periods, std::move(clock)))
 {
 }
+
+BingXLiveExchange::~BingXLiveExchange() { m_publicReads->cancel(); }
 
 std::shared_ptr<BingXLiveExchange> BingXLiveExchange::create(VenueEndpoints endpoints, LivePeriods periods,
                                                              ClockPtr clock)
@@ -59,6 +62,10 @@ QCoro::Task<Json> BingXLiveExchange::signedCall(QByteArray method, QString path,
 QCoro::Task<Json> BingXLiveExchange::unsignedCall(QString path, Params params)
 {
     auto self = shared_from_this();
+    // BingX counts each public endpoint's reads per address, whichever part of the desk sends
+    // them: the read waits its turn first, and is stamped when it leaves.
+    const CancelTokenPtr cancel = m_publicReads;
+    co_await EndpointPacing::shared().awaitTurn(m_endpoints.restUrl(path, {}, demo()), cancel);
     LiveRequest req = unsignedRequest(m_endpoints, demo(), "GET", path, params, qint64(m_rt->now() * 1000.0));
     const QByteArray body = co_await m_rt->data(std::move(req));
     co_return checkReply(body);
@@ -69,6 +76,8 @@ QCoro::Task<Json> BingXLiveExchange::unsignedCall(QString path, Params params)
 QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Credentials> credentials)
 {
     auto self = shared_from_this();
+    m_publicReads->cancel();
+    m_publicReads = makeToken();
     m_rt->beginConnect(QStringLiteral("BingX"), symbol, credentials);
 
     if (credentials) {
@@ -85,6 +94,13 @@ QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Crede
     auto live = m_rt->finishConnect(self, &BingXLiveExchange::seedTrades, &BingXLiveExchange::startSocket,
                                     &BingXLiveExchange::refresh, QStringLiteral("BingX"), credentials);
     co_await std::move(live);
+}
+
+QCoro::Task<void> BingXLiveExchange::disconnect()
+{
+    m_publicReads->cancel();
+    m_rt->shutDown(QStringLiteral("BingX"));
+    co_return;
 }
 
 // ---- Market data ----

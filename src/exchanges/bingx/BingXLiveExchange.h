@@ -26,6 +26,9 @@ public:
     // Must be owned by a std::shared_ptr (use create() or std::make_shared).
     explicit BingXLiveExchange(VenueEndpoints endpoints = VenueEndpoints::defaults(ExchangeID::bingx),
                                LivePeriods periods = {}, ClockPtr clock = Clock::system());
+    ~BingXLiveExchange() override;
+    BingXLiveExchange(const BingXLiveExchange &) = delete;
+    BingXLiveExchange &operator=(const BingXLiveExchange &) = delete;
     static std::shared_ptr<BingXLiveExchange>
     create(VenueEndpoints endpoints = VenueEndpoints::defaults(ExchangeID::bingx), LivePeriods periods = {},
            ClockPtr clock = Clock::system());
@@ -33,7 +36,8 @@ public:
     ExchangeID id() const override { return ExchangeID::bingx; }
     bool supportsLive() const override { return true; }
     QCoro::Task<void> connect(QString symbol, std::optional<Credentials> credentials) override;
-    QCoro::Task<void> disconnect() override { m_rt->shutDown(QStringLiteral("BingX")); co_return; }
+    // Also ends every public read still waiting for its turn: none is sent after the disconnect.
+    QCoro::Task<void> disconnect() override;
     QCoro::Task<Order> place(OrderRequest request) override;
     QCoro::Task<void> cancel(QString orderId, QString symbol) override;
     QCoro::Task<void> cancelAll(QString symbol) override;
@@ -65,6 +69,10 @@ private:
 
     VenueEndpoints m_endpoints;
     std::shared_ptr<LiveRuntime> m_rt;
+    // The public reads of the current connection wait their turn in the process-wide pacing
+    // (the watchlist, depth windows and arbitrage feed read the same endpoints) under this token:
+    // a new connect or a disconnect cancels it, so a read still waiting is never sent.
+    CancelTokenPtr m_publicReads = makeToken();
 };
 
 } // namespace vellandor

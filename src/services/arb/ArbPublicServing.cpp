@@ -1,6 +1,7 @@
 #include "services/arb/ArbPublicServing.h"
 
 #include "platform/ExchangeError.h"
+#include "services/EndpointPacing.h"
 
 namespace vellandor {
 
@@ -37,8 +38,10 @@ QCoro::Task<QByteArray> getBody(QUrl url, Options options)
 {
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         throw ExchangeError::network(QStringLiteral("Bad URL"));
+    // A venue endpoint limited per address waits its turn among every sender in the process.
+    QUrl sent = co_await EndpointPacing::shared().paced(std::move(url), options.cancel);
     HttpRequest request;
-    request.url = std::move(url);
+    request.url = std::move(sent);
     request.timeout = options.timeout;
     request.cancel = options.cancel;
     const HttpResponse response = co_await Http::request(std::move(request));

@@ -59,6 +59,9 @@ FakeBingX::Json FakeBingX::documentedOrder(const Json &values)
 
 FakeBingX::FakeBingX()
 {
+    m_started.start();
+    QObject::connect(&http, &FakeHttpServer::requestReceived, &http,
+                     [this](const RecordedRequest &r) { m_arrivals[r.path].push_back(m_started.elapsed()); });
     http.setGuard([](const RecordedRequest &r) -> std::optional<FakeReply> {
         const bool publicRead = r.method == "GET"
                                 && (r.path.startsWith(QStringLiteral("/openApi/swap/v2/quote/"))
@@ -69,6 +72,12 @@ FakeBingX::FakeBingX()
         return std::nullopt;
     });
     http.setReply("GET", bingx::positionModePath, FakeReply::json(ok({{"dualSidePosition", "false"}})));
+}
+
+QList<qint64> FakeBingX::arrivals(const QString &path) const
+{
+    const auto it = m_arrivals.find(path);
+    return it == m_arrivals.end() ? QList<qint64>{} : it->second;
 }
 
 const QByteArray FakeBingX::missingTimestamp = R"({"code":109400,"msg":"timestamp is required"})";

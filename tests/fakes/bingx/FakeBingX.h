@@ -9,8 +9,12 @@
 #include "services/VenueEndpoints.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
 #include <QString>
 #include <nlohmann/json.hpp>
+
+#include <map>
 
 namespace vellandor::test {
 
@@ -29,6 +33,10 @@ public:
 
     FakeHttpServer http;
     FakeWsServer ws;
+
+    // When each request to `path` arrived, in milliseconds on one monotonic clock started with
+    // the fake, oldest first: the venue counts its per-address limits by arrival.
+    QList<qint64> arrivals(const QString &path) const;
 
     // REST and stream on loopback; the demo REST host is the same server.
     VenueEndpoints endpoints() const;
@@ -82,6 +90,10 @@ public:
     // (GET /openApi/spot/v1/ticker/24hr).
     // Installed on demand: `ArbRoutes routes(<REST server>); FakeBingX::scriptArb(routes);`.
     static void scriptArb(ArbRoutes &routes);
+
+private:
+    QElapsedTimer m_started;
+    std::map<QString, QList<qint64>> m_arrivals;
 };
 
 } // namespace vellandor::test

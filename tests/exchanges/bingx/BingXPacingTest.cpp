@@ -1,0 +1,203 @@
+// BingX's public endpoints are limited per address, whichever part of the desk reads them: the
+// adapter's poll, the watchlist, a depth window, the chart and the arbitrage feed reading the fake at once
+// must reach it no faster than the venue allows on each endpoint; a read still waiting for its
+// turn when its owner goes is never sent.
+
+#include "exchanges/bingx/BingXLiveExchange.h"
+#include "fakes/bingx/FakeBingX.h"
+#include "services/CandleBook.h"
+#include "services/EndpointPacing.h"
+#include "services/TickerBook.h"
+#include "services/arb/ArbClients.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+
+using namespace vellandor;
+using namespace vellandor::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+LivePeriods fastPeriods()
+{
+    LivePeriods p;
+    p.poll = 40ms; // far below the venue's limit: only the shared pacing keeps the reads apart
+    p.ping = 60s;
+    p.reconnect = 50ms;
+    return p;
+}
+
+// The fake measures arrival on a loaded machine: a little below the documented second.
+constexpr qint64 leastGapMs = 900;
+
+// Runs `read` again and again, with no pause of its own, until `stop` is cancelled; counts the
+// reads that completed (failed ones too).
+void readWithoutPause(std::function<QCoro::Task<void>(CancelTokenPtr)> read, CancelTokenPtr stop,
+                      std::shared_ptr<int> done)
+{
+    detach(
+        [read = std::move(read), stop, done]() -> QCoro::Task<void> {
+            while (!stop->isCancelled()) {
+                try {
+                    co_await read(stop);
+                } catch (...) {
+                }
+                ++*done;
+                // One pass of the loop so a refused read cannot spin without yielding.
+                co_await sleepFor(0ms, stop);
+            }
+        },
+        {});
+}
+
+// The closest two arrivals come, in milliseconds (a large number for fewer than two).
+qint64 closestGap(const QList<qint64> &arrivals)
+{
+    qint64 least = std::numeric_limits<qint64>::max();
+    for (qsizetype i = 1; i < arrivals.size(); ++i)
+        least = std::min(least, arrivals[i] - arrivals[i - 1]);
+    return least;
+}
+
+std::string listed(const QList<qint64> &arrivals)
+{
+    QStringList out;
+    for (qint64 ms : arrivals)
+        out << QString::number(ms);
+    return out.join(QStringLiteral(" ms, ")).toStdString() + " ms";
+}
+
+} // namespace
+
+TEST(BingXPacing, EverySenderSharesOneTurnPerEndpoint)
+{
+    FakeBingX fake;
+    fake.scriptPublic();
+    const QString klinesPath = QStringLiteral("/openApi/swap/v3/quote/klines");
+    fake.http.setReply("GET", klinesPath, FakeReply::json(fixture(QStringLiteral("venues/bingx/klines_list.json"))));
+    const VenueEndpoints hosts = fake.endpoints();
+    auto clock = std::make_shared<ManualClock>(1700000000.5);
+
+    // The trading adapter, public (its poll reads depth, premium index and, with no stream book,
+    // the 24-hour ticker).
+    auto adapter = BingXLiveExchange::create(hosts, fastPeriods(), clock);
+    await(adapter->connect("BTCUSDT", std::nullopt));
+
+    auto stop = makeToken();
+    auto watchlistReads = std::make_shared<int>(0);
+    auto depthWindowReads = std::make_shared<int>(0);
+    auto arbReads = std::make_shared<int>(0);
+    // The watchlist: the all-contracts ticker.
+    readWithoutPause(
+        [hosts](CancelTokenPtr token) -> QCoro::Task<void> {
+            // (The list is built outside the co_await: GCC mishandles braced lists inside one.)
+            const QStringList watched{QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT")};
+            co_await TickerBook::fetch(ExchangeID::bingx, watched, hosts, token);
+        },
+        stop, watchlistReads);
+    // A depth window: depth and ticker of one contract.
+    readWithoutPause(
+        [hosts, clock](CancelTokenPtr token) -> QCoro::Task<void> {
+            co_await TickerBook::fetchBook(ExchangeID::bingx, QStringLiteral("BTCUSDT"), hosts, token, clock);
+        },
+        stop, depthWindowReads);
+    // The arbitrage feed: the premium index of every contract.
+    auto arb = std::make_shared<BingXArbPublicClient>(hosts, clock);
+    readWithoutPause(
+        [arb](CancelTokenPtr token) -> QCoro::Task<void> {
+            const QStringList watched{QStringLiteral("BTCUSDT")};
+            co_await arb->connect(watched, token);
+        },
+        stop, arbReads);
+
+    // The chart's candle reader.
+    auto candleReads = std::make_shared<int>(0);
+    readWithoutPause(
+        [hosts](CancelTokenPtr token) -> QCoro::Task<void> {
+            co_await CandleBook::fetch(ExchangeID::bingx, QStringLiteral("BTCUSDT"), ChartInterval::m1, 120, hosts,
+                                       token);
+        },
+        stop, candleReads);
+
+    const QStringList limited{bingx::depthPath, bingx::tickerPath, bingx::premiumPath, klinesPath};
+    const bool enough = spinUntil([&] {
+        for (const QString &path : limited)
+            if (fake.arrivals(path).size() < 5)
+                return false;
+        return *watchlistReads > 0 && *depthWindowReads > 0 && *arbReads > 0 && *candleReads > 0
+               && adapter->runtime()->pollPasses() > 0;
+    });
+    stop->cancel();
+    await(adapter->disconnect());
+    drainEvents();
+    ASSERT_TRUE(enough) << "depth " << fake.arrivals(bingx::depthPath).size() << ", ticker "
+                        << fake.arrivals(bingx::tickerPath).size() << ", premium index "
+                        << fake.arrivals(bingx::premiumPath).size() << ", candles "
+                        << fake.arrivals(klinesPath).size() << "; reads: watchlist " << *watchlistReads
+                        << ", depth window " << *depthWindowReads << ", arbitrage " << *arbReads << ", candles "
+                        << *candleReads << ", poll "
+                        << adapter->runtime()->pollPasses();
+
+    for (const QString &path : limited) {
+        const QList<qint64> arrivals = fake.arrivals(path);
+        EXPECT_GE(closestGap(arrivals), leastGapMs) << path.toStdString() << " arrived at " << listed(arrivals);
+    }
+}
+
+TEST(BingXPacing, AReadWaitingForItsTurnIsNeverSentOnceCancelled)
+{
+    FakeBingX fake;
+    fake.scriptPublic();
+    const VenueEndpoints hosts = fake.endpoints();
+    const QUrl tickerEndpoint = hosts.restUrl(bingx::tickerPath);
+    const QUrl depthEndpoint = hosts.restUrl(bingx::depthPath);
+    EndpointPacing &pacing = EndpointPacing::shared();
+
+    // A watchlist read that must wait behind another one, cancelled while it waits (the window
+    // closed): it ends as cancelled and the venue never sees it.
+    await(TickerBook::fetch(ExchangeID::bingx, QStringList{"BTCUSDT"}, hosts));
+    auto closed = makeToken();
+    bool cancelledSeen = false;
+    bool finished = false;
+    detach(
+        [&]() -> QCoro::Task<void> {
+            try {
+                const QStringList watched{QStringLiteral("BTCUSDT")};
+                co_await TickerBook::fetch(ExchangeID::bingx, watched, hosts, closed);
+            } catch (const Cancelled &) {
+                cancelledSeen = true;
+            }
+            finished = true;
+        },
+        {});
+    ASSERT_TRUE(spinUntil([&] { return pacing.waiting(tickerEndpoint) == 1; }));
+    closed->cancel();
+    ASSERT_TRUE(spinUntil([&] { return finished; }));
+    EXPECT_TRUE(cancelledSeen);
+    EXPECT_EQ(pacing.waiting(tickerEndpoint), 0);
+    // A later read takes the next turn; had the cancelled one gone out, it would have come first.
+    await(TickerBook::fetch(ExchangeID::bingx, QStringList{"BTCUSDT"}, hosts));
+    drainEvents();
+    EXPECT_EQ(fake.http.requestCount(bingx::tickerPath), 2);
+
+    // The adapter's poll waiting for the depth turn when the adapter disconnects: nothing more
+    // reaches the venue from it.
+    auto adapter = BingXLiveExchange::create(hosts, fastPeriods(), std::make_shared<ManualClock>(1700000000.5));
+    await(adapter->connect("BTCUSDT", std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return pacing.waiting(depthEndpoint) == 1; }));
+    await(adapter->disconnect());
+    const int depthAtDisconnect = fake.http.requestCount(bingx::depthPath);
+    drainEvents();
+    EXPECT_EQ(pacing.waiting(depthEndpoint), 0);
+    // A depth window's read after the disconnect takes the next turn and is the only one.
+    await(TickerBook::fetchBook(ExchangeID::bingx, QStringLiteral("BTCUSDT"), hosts));
+    drainEvents();
+    EXPECT_EQ(fake.http.requestCount(bingx::depthPath), depthAtDisconnect + 1);
+    EXPECT_FALSE(adapter->runtime()->pollRunning());
+}
