@@ -261,8 +261,9 @@ void AppModel::showError(const std::exception_ptr &error)
 void AppModel::flash(const QString &text)
 {
     // The action that tripped a halt ends with its own confirmation: it must not take the halt's
-    // place in the banner, so it shows after.
-    if (m_haltNotice && m_lastFlash == m_haltNotice) {
+    // place in the banner, so it shows after. A halt already lifted (a new day, a paper reset)
+    // holds nothing back.
+    if (m_haltNotice && m_lastFlash == m_haltNotice && m_risk->halted()) {
         m_afterHalt = text;
         return;
     }

@@ -4,6 +4,8 @@
 
 #include "DeskFixture.h"
 
+#include <QElapsedTimer>
+
 #include <cmath>
 
 using namespace vellandor;
@@ -270,12 +272,14 @@ TEST(AppModelExitGuards, HaltTrippedByAnActionKeepsItsNoticeInTheBanner)
     EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.riskHalt"), {m.t(QStringLiteral("risk.haltDaily"))}));
 }
 
-// A confirmation that waits behind the halt's notice gives way to an error that came meanwhile,
-// and resuming drops it: the banner never shows an older success over newer news.
+// A confirmation that waits behind the halt's notice gives way to newer news: an error that came
+// meanwhile, a resume, or a paper reset that lifts the halt (shown at once, not held back). The
+// banner never shows the older success over it.
 TEST(AppModelExitGuards, AConfirmationWaitingBehindTheHaltNeverHidesNewerNews)
 {
-    for (const bool resume : {false, true}) {
-        SCOPED_TRACE(resume ? "resume" : "error");
+    enum class Next { error, resume, paperReset };
+    for (const Next next : {Next::error, Next::resume, Next::paperReset}) {
+        SCOPED_TRACE(int(next));
         Desk d;
         d.periods.flash = std::chrono::milliseconds(300);
         AppModel &m = d.build();
@@ -287,17 +291,63 @@ TEST(AppModelExitGuards, AConfirmationWaitingBehindTheHaltNeverHidesNewerNews)
         ASSERT_TRUE(m.risk().halted());
         const QString halt = m.t(QStringLiteral("flash.riskHalt"), {m.t(QStringLiteral("risk.haltDaily"))});
         ASSERT_EQ(m.lastFlash(), halt);
-        if (resume) {
-            m.resumeRisk();
-            EXPECT_EQ(m.lastFlash(), m.t(QStringLiteral("flash.riskResume")));
-            ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }, 20000));
-        } else {
+        switch (next) {
+        case Next::error:
             m.cancelOne(QStringLiteral("nope")); // fails: "Unknown order"
             EXPECT_EQ(m.lastError(), QStringLiteral("Unknown order"));
             ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }, 20000));
             EXPECT_EQ(m.lastError(), QStringLiteral("Unknown order"));
+            break;
+        case Next::resume:
+            m.resumeRisk();
+            EXPECT_EQ(m.lastFlash(), m.t(QStringLiteral("flash.riskResume")));
+            ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }, 20000));
+            break;
+        case Next::paperReset:
+            m.resetPaper();
+            EXPECT_FALSE(m.risk().halted());
+            EXPECT_EQ(m.lastFlash(), m.t(QStringLiteral("flash.paperReset")));
+            ASSERT_TRUE(spinUntil([&] { return !m.lastFlash(); }, 20000));
+            break;
         }
         waitPeriods(std::chrono::milliseconds(300), 2);
         EXPECT_FALSE(m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Sell")));
     }
+}
+
+// Live: the venue's reply to an order shows the loss that halts. The halt's notice stands in the
+// banner; the order's line follows it.
+TEST(AppModelExitGuards, LiveHaltKeepsItsNoticeOverTheOrdersLine)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        f.state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
+        f.state().ticker.last = 100;
+        f.state().positions = {openPosition(QStringLiteral("BTCUSDT"), 100)};
+    };
+    AppModel &m = d.buildLive();
+    m.setConfirmLive(false);
+    ASSERT_TRUE(spinUntil([&] { return m.risk().dayStartWallet() == 1000.0 && m.currentPosition(); }));
+    auto f = d.last();
+    // Each text the banner gets, with when it first came.
+    QStringList shown;
+    std::vector<qint64> at;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&m, &AppModel::lastFlashChanged, [&] {
+        if (m.lastFlash() && (shown.isEmpty() || shown.back() != *m.lastFlash())) {
+            shown << *m.lastFlash();
+            at.push_back(clock.elapsed());
+        }
+    });
+    m.setReduceOnly(true); // goes out whether the halt comes first or with the reply
+    f->state().balance.equity = 700; // a 300 loss against the 200 limit
+    m.market(Side::sell);
+    const QString halt = m.t(QStringLiteral("flash.riskHalt"), {m.t(QStringLiteral("risk.haltDaily"))});
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == 1 && m.risk().halted(); }));
+    ASSERT_TRUE(spinUntil([&] { return shown.size() >= 2; }, 20000)) << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(shown.at(0), halt);
+    EXPECT_TRUE(shown.at(1).startsWith(QStringLiteral("Live Sell"))) << shown.join(QLatin1Char('|')).toStdString();
+    // The notice had its full time in the banner before the order's line took it.
+    EXPECT_GE(at.at(1) - at.at(0), 350);
 }
