@@ -351,3 +351,36 @@ TEST(AppModelExitGuards, LiveHaltKeepsItsNoticeOverTheOrdersLine)
     // The notice had its full time in the banner before the order's line took it.
     EXPECT_GE(at.at(1) - at.at(0), 350);
 }
+
+// A contract whose tick cannot round prices takes no typed exit: the market order that would
+// carry one and the attach are refused, as a limit price is; without exits the order goes.
+TEST(AppModelExitGuards, AnExitOnAContractWithoutATickIsRefused)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    m.setConfirmLive(false);
+    Instrument noTick = Instrument::catalog()[0];
+    noTick.tickSize = 0;
+    auto first = d.last();
+    m.changeSymbol(noTick);
+    ASSERT_TRUE(spinUntil([&] { return d.last() != first && d.last()->isConnected() && m.liveAdapter() == d.last(); }));
+    auto f = d.last();
+    f->state().positions = {openPosition(noTick.symbol, 100)};
+    f->state().ticker.last = 100;
+    ASSERT_TRUE(spinUntil([&] { return m.currentPosition().has_value(); }));
+    const QString noTickLine = m.t(QStringLiteral("error.noTick"), {noTick.symbol});
+    m.setTakeProfitText(QStringLiteral("105.5"));
+    for (const auto &[name, act] : std::vector<std::pair<const char *, std::function<void()>>>{
+             {"attach", [&] { m.applyTPSL(); }}, {"market", [&] { m.market(Side::buy); }}}) {
+        m.setLastError(std::nullopt);
+        act();
+        ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); })) << name;
+        EXPECT_EQ(m.lastError(), noTickLine) << name;
+    }
+    drainEvents(20);
+    EXPECT_EQ(f->count(Op::setTPSL), 0);
+    EXPECT_EQ(f->count(Op::place), 0);
+    m.setTakeProfitText(QString());
+    m.market(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == 1; }));
+}
