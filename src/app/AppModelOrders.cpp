@@ -89,7 +89,8 @@ std::optional<std::optional<double>> AppModel::exitPriceText(const QString &text
 
 std::optional<QString> AppModel::unreadableExitField() const
 {
-    for (const auto &[text, field] : {std::pair{&m_takeProfitText, "ticket.tp"}, std::pair{&m_stopLossText, "ticket.sl"}}) {
+    for (const auto &[text, field] :
+         {std::pair{&m_takeProfitText, "ticket.tp"}, std::pair{&m_stopLossText, "ticket.sl"}}) {
         const auto price = exitPriceText(*text);
         if (price && !*price)
             continue; // empty: no exit of that kind

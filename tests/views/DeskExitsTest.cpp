@@ -183,10 +183,12 @@ TEST(DeskExits, TheBannerKeepsTheHaltNoticeOverTheOrderThatTrippedIt)
     ASSERT_TRUE(m.risk().halted());
     auto *banner = child<QLabel>(app.desk(), "bannerText");
     const QString halt = m.t(QStringLiteral("flash.riskHalt"), {m.t(QStringLiteral("risk.haltDaily"))});
-    EXPECT_TRUE(spinUntil([&] { return banner->isVisible() && banner->text() == halt; })) << banner->text().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return banner->isVisible() && banner->text() == halt; }))
+        << banner->text().toStdString();
     saveGrab(app.mainWindow(), QStringLiteral("halt-notice-paper"));
-    const QString order = m.t(QStringLiteral("flash.order"),
-                              {m.t(QStringLiteral("side.sell")), Fmt::qty(0.001, m.instrument()), m.t(QStringLiteral("order.market"))});
+    const QString order = m.t(QStringLiteral("flash.order"), {m.t(QStringLiteral("side.sell")),
+                                                              Fmt::qty(0.001, m.instrument()),
+                                                              m.t(QStringLiteral("order.market"))});
     EXPECT_TRUE(spinUntil([&] { return banner->isVisible() && banner->text() == order; }, 20000))
         << banner->text().toStdString();
 }
