@@ -10,6 +10,8 @@
 #include "services/PaperEngine.h"
 #include "services/RiskGuard.h"
 
+#include <utility>
+
 namespace vellandor {
 
 namespace {
@@ -59,6 +61,8 @@ AppModel::AppModel(AppModelServices services, QObject *parent)
 
     if (m_services.keychain)
         QObject::connect(m_services.keychain.get(), &KeychainStore::changed, this, &AppModel::refreshKeyFlag);
+    // The halt notice goes by its own clear or by the banner's close button.
+    QObject::connect(this, &AppModel::lastFlashChanged, this, &AppModel::releaseAfterHalt);
 
     setQty(m_instrument.defaultQty);
     pullPaper();
@@ -256,6 +260,34 @@ void AppModel::showError(const std::exception_ptr &error)
 
 void AppModel::flash(const QString &text)
 {
+    // The action that tripped a halt ends with its own confirmation: it must not take the halt's
+    // place in the banner, so it shows after. A halt already lifted (a new day, a paper reset)
+    // holds nothing back.
+    if (m_haltNotice && m_lastFlash == m_haltNotice && m_risk->halted()) {
+        m_afterHalt = text;
+        return;
+    }
+    showFlash(text);
+}
+
+void AppModel::flashHalt(const QString &text)
+{
+    m_haltNotice = text;
+    showFlash(text);
+}
+
+void AppModel::releaseAfterHalt()
+{
+    if (!m_haltNotice || m_lastFlash == m_haltNotice)
+        return;
+    m_haltNotice.reset();
+    const std::optional<QString> waiting = std::exchange(m_afterHalt, std::nullopt);
+    if (waiting && !m_lastFlash && !m_lastError)
+        showFlash(*waiting);
+}
+
+void AppModel::showFlash(const QString &text)
+{
     setLastFlash(text);
     setLastError(std::nullopt);
     QPointer<AppModel> self(this);
@@ -333,19 +365,19 @@ void AppModel::evaluateRisk()
         }
         if (!opening.empty())
             setOrders(m_paper->snapshot().orders);
-        flash(cancelled > 0 ? t(QStringLiteral("flash.riskHaltCancelled"), {reason, cancelled})
-                            : t(QStringLiteral("flash.riskHalt"), {reason}));
+        flashHalt(cancelled > 0 ? t(QStringLiteral("flash.riskHaltCancelled"), {reason, cancelled})
+                                : t(QStringLiteral("flash.riskHalt"), {reason}));
         return;
     }
     mergeLiveOrders();
     if (opening.empty()) {
-        flash(cancelled > 0 ? t(QStringLiteral("flash.riskHaltCancelled"), {reason, cancelled})
-                            : t(QStringLiteral("flash.riskHalt"), {reason}));
+        flashHalt(cancelled > 0 ? t(QStringLiteral("flash.riskHaltCancelled"), {reason, cancelled})
+                                : t(QStringLiteral("flash.riskHalt"), {reason}));
         return;
     }
     // The venue's orders are cancelled one by one; the banner tells what happened only once the
     // venue has answered, and a refusal says plainly that an order may still fill.
-    flash(t(QStringLiteral("flash.riskHalt"), {reason}));
+    flashHalt(t(QStringLiteral("flash.riskHalt"), {reason}));
     const ExchangePtr adapter = tradingAdapter();
     QPointer<AppModel> self(this);
     runAction([self, adapter, opening, cancelled, reason]() -> QCoro::Task<void> {
@@ -373,14 +405,17 @@ void AppModel::evaluateRisk()
             co_return;
         co_await self->pullLive();
         if (self)
-            self->flash(self->t(QStringLiteral("flash.riskHaltCancelled"), {reason, done}));
+            self->flashHalt(self->t(QStringLiteral("flash.riskHaltCancelled"), {reason, done}));
     });
 }
 
 void AppModel::resumeRisk()
 {
     m_risk->resume();
-    flash(t(QStringLiteral("flash.riskResume")));
+    // The halt is over: what waited behind its notice is old news.
+    m_haltNotice.reset();
+    m_afterHalt.reset();
+    showFlash(t(QStringLiteral("flash.riskResume")));
 }
 
 } // namespace vellandor

@@ -206,6 +206,12 @@ public:
     // ---- Ladders and exits on the position -------------------------------------------------
     void placeLadder(Side side);
     void applyTPSL();
+    // The open position of the contract the desk shows (an account may hold others): the only
+    // position attaching exits ever acts on.
+    std::optional<Position> currentPosition() const;
+    // Puts a typed take-profit or stop-loss that lies between ticks onto the tick, in the field's
+    // text too, so the field shows the price that goes out. Any other text stays as typed.
+    void snapExitsToTick();
 
     // ---- Venue, contract and mode ----------------------------------------------------------
     void changeExchange(ExchangeID exchange);
@@ -334,8 +340,13 @@ private:
     // inner nothing) when it is empty, else its price. Nothing at all when the field holds text
     // that is no finite price above 0: such a field is refused, never read as "no exit".
     static std::optional<std::optional<double>> exitPriceText(const QString &text);
-    // The error naming the first exit field (take-profit, then stop-loss) that does not read.
+    // The error naming the first exit field (take-profit, then stop-loss) that cannot go out: it
+    // does not read, the contract has no usable tick to put it on, or on the tick it is no price
+    // above 0.
     std::optional<QString> unreadableExitField() const;
+    // The price an exit field sends: its typed price on the contract's tick, as a limit price is.
+    // Nothing for an empty field (or one that does not read).
+    std::optional<double> exitOnTick(const QString &text) const;
     // One live action on the held adapter: `call`, then a pull of its snapshot and `doneText` as
     // the flash. No adapter, or a failure, goes to the error banner and nothing flashes.
     QCoro::Task<void> runOnAdapter(std::function<QCoro::Task<void>(ExchangePtr)> call, QString doneText);
@@ -370,8 +381,6 @@ private:
     // ---- Live triggers and trailing --------------------------------------------------------
     QCoro::Task<void> evaluateLiveTriggers();
     QCoro::Task<void> evaluateLiveTrailing();
-    // The open position of the contract the desk shows (an account may hold others).
-    std::optional<Position> currentPosition() const;
     // Forgets the trailed position's side and the stop the venue last took from this desk.
     void forgetTrailedPosition();
     // The tighter of the stop the venue shows on `position` and the last one it took from this
@@ -422,6 +431,13 @@ private:
     // ---- Status, errors, flash, risk -------------------------------------------------------
     void updateStatus();
     void flash(const QString &text);
+    // The notice of a new risk halt (and of what it cancelled). While it stands in the banner an
+    // action's confirmation does not replace it: that waits and shows once the notice has gone.
+    void flashHalt(const QString &text);
+    void showFlash(const QString &text);
+    // The notice no longer stands: a confirmation that waited behind it shows now, unless an
+    // error came meanwhile (newer news than an older success).
+    void releaseAfterHalt();
     void evaluateRisk();
     QString riskHaltText() const;
     void showError(const std::exception_ptr &error);
@@ -499,6 +515,8 @@ private:
     bool m_watchQuotesLoading = false;
     std::optional<QString> m_lastError;
     std::optional<QString> m_lastFlash;
+    std::optional<QString> m_haltNotice; // the halt notice while it stands in the banner
+    std::optional<QString> m_afterHalt;  // the confirmation waiting behind it
     bool m_showKeys = false;
     bool m_showHotkeys = false;
     bool m_showMissingKeys = false;

@@ -98,8 +98,8 @@ std::optional<QString> AppModel::wrongSideExit(Side side, std::optional<double> 
 
 std::optional<QString> AppModel::attachedExitRefusal(Side side, OrderType type, std::optional<double> price) const
 {
-    const std::optional<double> tp = exitPriceText(m_takeProfitText).value_or(std::nullopt);
-    const std::optional<double> sl = exitPriceText(m_stopLossText).value_or(std::nullopt);
+    const std::optional<double> tp = exitOnTick(m_takeProfitText);
+    const std::optional<double> sl = exitOnTick(m_stopLossText);
     if (!tp && !sl)
         return std::nullopt;
     // A resting order's exits work from its own price; a market order's from the price now.
@@ -413,19 +413,28 @@ QCoro::Task<void> AppModel::pushTPSL()
         setLastError(*unreadable);
         co_return;
     }
-    const std::optional<double> tp = exitPriceText(m_takeProfitText).value_or(std::nullopt);
-    const std::optional<double> sl = exitPriceText(m_stopLossText).value_or(std::nullopt);
+    // The exits of this contract's position only; an open position of another contract is never
+    // touched, and without one nothing is armed or sent.
+    const std::optional<Position> position = currentPosition();
+    if (!position) {
+        if (m_mode == TradingMode::live && !tradingAdapter())
+            setLastError(localizeError(notConnected()));
+        else
+            setLastError(localizeError(ExchangeError::rejected(QStringLiteral("No position"))));
+        co_return;
+    }
+    // On the tick, as a limit price goes out, and the fields show it.
+    snapExitsToTick();
+    const std::optional<double> tp = exitOnTick(m_takeProfitText);
+    const std::optional<double> sl = exitOnTick(m_stopLossText);
     const std::optional<double> trailTP = trailTPOffset();
     const std::optional<double> trailSL = trailSLOffset();
     const QString doneText = t((trailTP || trailSL) ? QStringLiteral("flash.trailing") : QStringLiteral("flash.tpsl"));
-    // The exits of this contract's position only; they trigger on the mark (the last without one).
-    const std::optional<Position> position = currentPosition();
+    // They trigger on the mark (the last without one).
     const double reference = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
-    if (position) {
-        if (const auto wrong = wrongSideExit(position->side, tp, sl, reference)) {
-            setLastError(*wrong);
-            co_return;
-        }
+    if (const auto wrong = wrongSideExit(position->side, tp, sl, reference)) {
+        setLastError(*wrong);
+        co_return;
     }
 
     if (m_mode == TradingMode::paper) {

@@ -89,11 +89,49 @@ std::optional<std::optional<double>> AppModel::exitPriceText(const QString &text
 
 std::optional<QString> AppModel::unreadableExitField() const
 {
-    if (!exitPriceText(m_takeProfitText))
-        return t(QStringLiteral("error.badExitPrice"), {t(QStringLiteral("ticket.tp"))});
-    if (!exitPriceText(m_stopLossText))
-        return t(QStringLiteral("error.badExitPrice"), {t(QStringLiteral("ticket.sl"))});
+    for (const auto &[text, field] :
+         {std::pair{&m_takeProfitText, "ticket.tp"}, std::pair{&m_stopLossText, "ticket.sl"}}) {
+        const auto price = exitPriceText(*text);
+        if (price && !*price)
+            continue; // empty: no exit of that kind
+        const QString refused = t(QStringLiteral("error.badExitPrice"), {t(QString::fromLatin1(field))});
+        if (!price)
+            return refused;
+        // The venue takes exits on the tick only, as it does a limit price.
+        if (!usableIncrement(m_instrument.tickSize))
+            return t(QStringLiteral("error.noTick"), {m_instrument.symbol});
+        if (!(roundTick(**price) > 0))
+            return refused;
+    }
     return std::nullopt;
+}
+
+std::optional<double> AppModel::exitOnTick(const QString &text) const
+{
+    const std::optional<double> price = exitPriceText(text).value_or(std::nullopt);
+    if (!price)
+        return std::nullopt;
+    return roundTick(*price);
+}
+
+void AppModel::snapExitsToTick()
+{
+    if (!usableIncrement(m_instrument.tickSize))
+        return;
+    auto snapped = [this](const QString &text) -> std::optional<QString> {
+        const std::optional<double> price = exitPriceText(text).value_or(std::nullopt);
+        if (!price)
+            return std::nullopt;
+        const double onTick = roundTick(*price);
+        // Already on the tick (within what a decimal text of it carries): the text stays as typed.
+        if (!(onTick > 0) || std::abs(onTick - *price) <= m_instrument.tickSize * 1e-6)
+            return std::nullopt;
+        return Fmt::orderPrice(onTick, m_instrument);
+    };
+    if (const auto text = snapped(m_takeProfitText))
+        setTakeProfitText(*text);
+    if (const auto text = snapped(m_stopLossText))
+        setStopLossText(*text);
 }
 
 std::optional<double> AppModel::trailTPOffset() const
@@ -323,8 +361,8 @@ OrderRequest AppModel::buildRequest(Side side, OrderType type, std::optional<dou
     if (price)
         r.price = roundTick(*price);
     r.reduceOnly = m_reduceOnly;
-    r.takeProfit = exitPriceText(m_takeProfitText).value_or(std::nullopt);
-    r.stopLoss = exitPriceText(m_stopLossText).value_or(std::nullopt);
+    r.takeProfit = exitOnTick(m_takeProfitText);
+    r.stopLoss = exitOnTick(m_stopLossText);
     r.trailingTPOffset = trailTPOffset();
     r.trailingSLOffset = trailSLOffset();
     r.timeInForce = QStringLiteral("GTC");
@@ -339,6 +377,8 @@ QCoro::Task<void> AppModel::submit(Side side, OrderType type, std::optional<doub
         setLastError(*unreadable);
         co_return;
     }
+    // The fields show the exits the order carries.
+    snapExitsToTick();
     // Limit and trigger prices, the tick and the quantity are checked here, whatever view or
     // hotkey sent them: nothing unsendable reaches the engine or the venue.
     if (const auto refused = entryRefusal(type, price)) {

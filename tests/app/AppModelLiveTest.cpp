@@ -326,10 +326,13 @@ TEST(AppModelLive, AttachRefusesAnUnreadableExitInBothModes)
     for (const bool live : {true, false}) {
         SCOPED_TRACE(live ? "live" : "paper");
         Desk d;
+        d.prepare = [](FakeExchange &f) { f.state().positions = {longPosition(100.0)}; };
         AppModel &m = live ? d.buildLive() : d.build();
         if (!live) {
             m.market(Side::buy); // paper: a position of the local engine on the simulated book
             ASSERT_EQ(m.positions().size(), 1u);
+        } else {
+            ASSERT_TRUE(spinUntil([&] { return m.positions().size() == 1; }));
         }
         const double target = live ? 150 : std::round(m.book().mid() + 1000);
         const int attached = live ? d.last()->count(Op::setTPSL) : 0;
@@ -372,6 +375,9 @@ TEST(AppModelLive, AttachFailureKeepsTheArmedTrail)
     Desk d;
     AppModel &m = d.buildLive();
     auto f = d.last();
+    f->state().positions = {longPosition(100.0)};
+    ASSERT_TRUE(spinUntil([&] { return m.positions().size() == 1; }));
+    // The desk still shows the position the venue has just closed.
     f->failNext(Op::setTPSL, ExchangeError::rejected(QStringLiteral("No Bybit position")));
     m.setTrailSLEnabled(true);
     m.applyTPSL();

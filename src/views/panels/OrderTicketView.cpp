@@ -365,6 +365,10 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     col->addLayout(exits);
     connect(m_tp, &QLineEdit::textEdited, this, [this](const QString &t) { m_model.setTakeProfitText(t); });
     connect(m_sl, &QLineEdit::textEdited, this, [this](const QString &t) { m_model.setStopLossText(t); });
+    // A price typed between ticks goes onto the tick once the field is left, as the limit price
+    // does: the field then shows the price that goes out.
+    for (QLineEdit *field : {m_tp, m_sl})
+        connect(field, &QLineEdit::editingFinished, this, [this] { m_model.snapExitsToTick(); });
 
     // 7 and 8. Trailing exits.
     auto trailRow = [&](QCheckBox *&toggle, Stepper *&ticks, const char *toggleName, const char *ticksName) {
@@ -536,6 +540,7 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
         syncPrice();
         rebuildPresets();
         syncLadder();
+        syncExits();
     });
     connect(&m_model, &AppModel::languageChanged, this, &OrderTicketView::retranslate);
     retranslate();
@@ -669,7 +674,9 @@ void OrderTicketView::syncExits()
     m_trailSLTicks->setValue(m_model.trailSLTicks());
     m_trailTPTicks->setEnabled(m_model.trailTPEnabled());
     m_trailSLTicks->setEnabled(m_model.trailSLEnabled());
-    m_attach->setEnabled(!m_model.positions().empty());
+    // Only the position of the contract on screen takes these exits; one of another contract
+    // never does.
+    m_attach->setEnabled(m_model.currentPosition().has_value());
 }
 
 void OrderTicketView::syncLadder()
