@@ -60,7 +60,11 @@ QCoro::Task<bool> EndpointPacing::awaitTurn(QUrl url, CancelTokenPtr cancel)
         const Instant now = std::chrono::steady_clock::now();
         auto it = m_nextTurn.find(key);
         if (it == m_nextTurn.end() || it->second <= now) {
-            m_nextTurn[key] = now + *interval;
+            m_nextTurn[key] = now + *interval + jitterMargin;
+            auto &given = m_given[key];
+            given.push_back(now);
+            if (given.size() > 64)
+                given.pop_front();
             co_return waited;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(it->second - now);
@@ -82,6 +86,12 @@ int EndpointPacing::waiting(const QUrl &url) const
 {
     const auto it = m_waiting.find(keyOf(url));
     return it == m_waiting.end() ? 0 : it->second;
+}
+
+std::vector<EndpointPacing::Instant> EndpointPacing::turnsGiven(const QUrl &url) const
+{
+    const auto it = m_given.find(keyOf(url));
+    return it == m_given.end() ? std::vector<Instant>() : std::vector<Instant>(it->second.begin(), it->second.end());
 }
 
 QCoro::Task<QUrl> EndpointPacing::paced(QUrl url, CancelTokenPtr cancel)

@@ -25,9 +25,11 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vellandor {
 
@@ -58,6 +60,13 @@ public:
 
     // Reads waiting for their turn right now at `url`'s endpoint.
     int waiting(const QUrl &url) const;
+    // The times the last turns at `url`'s endpoint were given, oldest first (the last 64).
+    std::vector<Instant> turnsGiven(const QUrl &url) const;
+
+    // Added to every documented interval: two requests that leave a second apart can arrive
+    // closer than that (the first one late on a new connection, the second on a warm one), and the
+    // venue counts arrivals.
+    static constexpr Interval jitterMargin{100};
 
 private:
     // An endpoint: scheme, host and port, and the path.
@@ -66,6 +75,7 @@ private:
 
     std::map<Key, Instant> m_nextTurn;
     std::map<Key, int> m_waiting;
+    std::map<Key, std::deque<Instant>> m_given;
 };
 
 } // namespace vellandor

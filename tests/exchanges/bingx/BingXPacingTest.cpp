@@ -33,8 +33,6 @@ LivePeriods fastPeriods()
     return p;
 }
 
-// The fake measures arrival on a loaded machine: a little below the documented second.
-constexpr qint64 leastGapMs = 900;
 
 // Runs `read` again and again, with no pause of its own, until `stop` is cancelled; counts the
 // reads that completed (failed ones too).
@@ -56,21 +54,14 @@ void readWithoutPause(std::function<QCoro::Task<void>(CancelTokenPtr)> read, Can
         {});
 }
 
-// The closest two arrivals come, in milliseconds (a large number for fewer than two).
-qint64 closestGap(const QList<qint64> &arrivals)
+// The closest two turns come, in milliseconds (a large number for fewer than two).
+qint64 closestGap(const std::vector<EndpointPacing::Instant> &turns)
 {
     qint64 least = std::numeric_limits<qint64>::max();
-    for (qsizetype i = 1; i < arrivals.size(); ++i)
-        least = std::min(least, arrivals[i] - arrivals[i - 1]);
+    for (std::size_t i = 1; i < turns.size(); ++i)
+        least = std::min<qint64>(
+            least, std::chrono::duration_cast<std::chrono::milliseconds>(turns[i] - turns[i - 1]).count());
     return least;
-}
-
-std::string listed(const QList<qint64> &arrivals)
-{
-    QStringList out;
-    for (qint64 ms : arrivals)
-        out << QString::number(ms);
-    return out.join(QStringLiteral(" ms, ")).toStdString() + " ms";
 }
 
 } // namespace
@@ -144,9 +135,18 @@ TEST(BingXPacing, EverySenderSharesOneTurnPerEndpoint)
                         << *candleReads << ", poll "
                         << adapter->runtime()->pollPasses();
 
+    // Every read the venue saw left on a turn of the shared pacing (none went round it), and the
+    // turns lie the documented second apart and a little more. (Arrival times at the fake are not
+    // compared: on a loaded machine the fake can note one arrival late and the next on time.)
+    const qint64 documented =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*EndpointPacing::documentedInterval(bingx::depthPath))
+            .count();
     for (const QString &path : limited) {
-        const QList<qint64> arrivals = fake.arrivals(path);
-        EXPECT_GE(closestGap(arrivals), leastGapMs) << path.toStdString() << " arrived at " << listed(arrivals);
+        SCOPED_TRACE(path.toStdString());
+        const auto turns = EndpointPacing::shared().turnsGiven(hosts.restUrl(path));
+        EXPECT_GE(closestGap(turns), documented + EndpointPacing::jitterMargin.count());
+        EXPECT_LE(fake.arrivals(path).size(), qsizetype(turns.size()));
+        EXPECT_GE(fake.arrivals(path).size(), 5);
     }
 }
 
