@@ -503,7 +503,7 @@ QCoro::Task<void> BitgetLiveExchange::setUnifiedTPSL(QString symbol, Side holdSi
     // A unified account holds a position's exits as "tpsl" strategy orders, one of which may carry
     // both legs. A leg is moved on the standing order that holds it; a leg none holds is added to
     // the position's standing order (sent with the legs that order keeps, so none is dropped); only
-    // a position without any gets a new one. The venue would otherwise keep every exit it is sent,
+    // a position without one gets a new one. The venue would otherwise keep every exit it is sent,
     // and the trailing stop moves again and again.
     bitget::Params exitsQuery = categoryQuery();
     exitsQuery[QStringLiteral("type")] = QStringLiteral("tpsl");
@@ -520,13 +520,21 @@ QCoro::Task<void> BitgetLiveExchange::setUnifiedTPSL(QString symbol, Side holdSi
         bitget::UnifiedExitLegs legs;
     };
     std::vector<Call> calls;
-    const auto holderOf = [&standing](bool takeProfitLeg) -> std::optional<bitget::UnifiedExit> {
+    // A leg joins only an exit that covers the whole position: one the trader set for part of it
+    // (a smaller quantity) would protect only that part.
+    const auto coversPosition = [positionQty](const bitget::UnifiedExit &e) {
+        bool ok = false;
+        const double qty = e.qty.toDouble(&ok);
+        return !ok || !(qty > 0) || qty >= positionQty;
+    };
+    const auto holderOf = [&standing, &coversPosition](bool takeProfitLeg) -> std::optional<bitget::UnifiedExit> {
         for (auto it = standing.rbegin(); it != standing.rend(); ++it)
             if (takeProfitLeg ? bool(it->takeProfit) : bool(it->stopLoss))
                 return *it;
-        if (standing.empty())
-            return std::nullopt;
-        return standing.back();
+        for (auto it = standing.rbegin(); it != standing.rend(); ++it)
+            if (coversPosition(*it))
+                return *it;
+        return std::nullopt;
     };
     const auto callFor = [&calls](const std::optional<bitget::UnifiedExit> &holder) -> Call & {
         for (Call &c : calls)

@@ -817,6 +817,21 @@ TEST_F(BitgetLive, UnifiedExitsOfAShortAndBothLegsAtOnce)
     EXPECT_EQ(fake.strategyOrders[0]["stopLoss"], "70000");
     EXPECT_EQ(snap().positions[0].takeProfit, 59000);
     EXPECT_EQ(snap().positions[0].stopLoss, 70000);
+
+    // An exit the trader set at the venue for part of the position takes no leg of the desk's:
+    // the whole position gets an exit of its own.
+    fake.strategyOrders = Json::array();
+    Json part = FakeBitget::documentedReply("uta-unfilled-strategy-orders.json")["data"][0];
+    part["qty"] = "0.1";
+    part["posSide"] = "short";
+    part["stopLoss"] = "";
+    fake.strategyOrders.push_back(part);
+    await(ex->setTPSL("BTCUSDT", std::nullopt, 71000.0));
+    ASSERT_EQ(fake.http.requestCount(FakeBitget::uPlaceExitPath), 2);
+    const Json whole = bodyOf(fake.http.requests(FakeBitget::uPlaceExitPath).back());
+    EXPECT_EQ(whole["qty"], "0.25");
+    EXPECT_EQ(whole["stopLoss"], "71000");
+    EXPECT_EQ(fake.strategyOrders[0]["stopLoss"], "") << "the partial exit is left as the trader set it";
 }
 
 TEST_F(BitgetLive, CloseAndCancelAllFailNamingWhatTheVenueListsAsNotDone)
