@@ -27,8 +27,13 @@ FakeBitget::FakeBitget()
     setData(ordersPath, noOrders);
     setData(placePath, documented("place-order.json"));
     setData(cancelPath, documented("cancel-order.json"));
-    setData(cancelAllPath, Json{{"successList", Json::array()}, {"failureList", Json::array()}});
-    setData(closePath, Json{{"successList", Json::array()}, {"failureList", Json::array()}});
+    // Cancel-all and close-all: what went through stands, nothing failed.
+    Json cancelled = documented("cancel-all-orders.json");
+    cancelled["failureList"] = Json::array();
+    setData(cancelAllPath, cancelled);
+    Json closed = documented("close-positions.json");
+    closed["failureList"] = Json::array();
+    setData(closePath, closed);
     setData(tpslPath, documented("place-tpsl-order.json"));
     setData(modifyTpslPath, documented("modify-tpsl-order.json"));
     Json noPlans = documented("orders-plan-pending.json");
