@@ -744,6 +744,10 @@ StreamUpdate parseStream(const QByteArray &text, Date now)
                 if (auto t = streamTrade(*row, now))
                     u.trades.push_back(std::move(*t));
         }
+        // The venue lists a message's trades newest first; the desk keeps them oldest first, so
+        // the last one is the latest price.
+        std::stable_sort(u.trades.begin(), u.trades.end(),
+                         [](const TradePrint &a, const TradePrint &b) { return a.ts < b.ts; });
     }
     return u;
 }

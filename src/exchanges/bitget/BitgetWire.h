@@ -210,7 +210,7 @@ struct StreamUpdate {
     std::vector<BookLevel> bids;
     std::vector<BookLevel> asks;
     Json tickerRow;                 // Kind::ticker
-    std::vector<TradePrint> trades; // Kind::trades, in the order received
+    std::vector<TradePrint> trades; // Kind::trades, oldest first
 };
 // Reads one text frame. The plain "pong" keep-alive reply, non-JSON texts, subscribe
 // acknowledgements and unknown channels give Kind::none. `now` stamps trades without "ts".

@@ -159,6 +159,15 @@ TEST_F(BitgetLive, StreamBooksTickerAndTrades)
     EXPECT_EQ(s.ticker.last, 101) << "the last trade moves the last price";
     for (const TradePrint &t : s.trades)
         EXPECT_TRUE(t.id.startsWith("bg-"));
+
+    // The venue's documented push lists its trades newest first: the tape gets them oldest first
+    // and the last price is the latest trade's.
+    fake.pushTrades(FakeBitget::documentedReply("stream-trade.json")["data"]);
+    ASSERT_TRUE(spinUntil([&] { return snap().trades.size() == before + 5; }));
+    const EngineSnapshot after = snap();
+    EXPECT_EQ(after.trades[before + 3].price, 27000.0);
+    EXPECT_EQ(after.trades[before + 4].price, 27000.5);
+    EXPECT_EQ(after.ticker.last, 27000.5);
 }
 
 TEST_F(BitgetLive, ReconnectSubscribesAgain)

@@ -692,3 +692,47 @@ TEST(BitgetDocumentedReplies, ClassicAndMarketExamplesReadAsWritten)
     EXPECT_DOUBLE_EQ(fills[1].price, 29990.5);
     EXPECT_FALSE(fills[1].isBuy);
 }
+
+// The public stream's documented pushes: a book, a ticker, and trades listed newest first.
+TEST(BitgetDocumentedReplies, StreamPushesReadAsWritten)
+{
+    const auto documented = [](const char *name) {
+        return test::fixture(QStringLiteral("venues/bitget/") + QString::fromUtf8(name));
+    };
+    using K = bitget::StreamUpdate::Kind;
+    const Date now = 1700000000;
+    EngineSnapshot s;
+
+    const auto book = bitget::parseStream(documented("stream-books.json"), now);
+    ASSERT_EQ(book.kind, K::book);
+    EXPECT_EQ(book.bids, (std::vector<BookLevel>{{27000.0, 2.71}, {26999.5, 1.46}}));
+    EXPECT_EQ(book.asks, (std::vector<BookLevel>{{27000.5, 8.76}, {27001.0, 0.4}}));
+
+    const auto ticker = bitget::parseStream(documented("stream-ticker.json"), now);
+    ASSERT_EQ(ticker.kind, K::ticker);
+    bitget::applyStream(s, ticker, now);
+    EXPECT_DOUBLE_EQ(s.ticker.last, 27000.5);
+    EXPECT_DOUBLE_EQ(s.ticker.mark, 27000.0);
+    EXPECT_DOUBLE_EQ(s.ticker.index, 25702.4);
+    EXPECT_DOUBLE_EQ(s.ticker.high24h, 30668.5);
+    EXPECT_DOUBLE_EQ(s.ticker.low24h, 26999.0);
+    EXPECT_DOUBLE_EQ(s.ticker.volume24h, 368.9);
+    EXPECT_DOUBLE_EQ(s.ticker.funding, 0.00001);
+    EXPECT_DOUBLE_EQ(s.ticker.change24h, -0.00002);
+
+    // Kept oldest first: the latest trade is the last one and sets the last price.
+    const auto trades = bitget::parseStream(documented("stream-trade.json"), now);
+    ASSERT_EQ(trades.kind, K::trades);
+    ASSERT_EQ(trades.trades.size(), 2u);
+    EXPECT_DOUBLE_EQ(trades.trades[0].ts, 1695716759.514);
+    EXPECT_DOUBLE_EQ(trades.trades[0].price, 27000.0);
+    EXPECT_FALSE(trades.trades[0].isBuy);
+    EXPECT_DOUBLE_EQ(trades.trades[1].ts, 1695716760.565);
+    EXPECT_DOUBLE_EQ(trades.trades[1].price, 27000.5);
+    EXPECT_TRUE(trades.trades[1].isBuy);
+    EXPECT_DOUBLE_EQ(trades.trades[1].qty, 0.001);
+    EXPECT_EQ(trades.trades[1].id, "bg-1111111111");
+    s.ticker.last = 0;
+    bitget::applyStream(s, trades, now);
+    EXPECT_DOUBLE_EQ(s.ticker.last, 27000.5);
+}

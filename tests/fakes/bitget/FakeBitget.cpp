@@ -233,31 +233,33 @@ void FakeBitget::enqueueData(const QString &path, Json data)
     http.enqueue("", path, FakeReply::json(success(data)));
 }
 
+namespace {
+// A documented push message of the stream with the fake's own rows and channel.
+QString pushMessage(const char *name, const QString &channel, FakeBitget::Json data)
+{
+    FakeBitget::Json msg = FakeBitget::documentedReply(QString::fromUtf8(name));
+    msg["arg"]["channel"] = channel.toStdString();
+    msg["data"] = std::move(data);
+    return QString::fromStdString(msg.dump());
+}
+} // namespace
+
 void FakeBitget::pushBook(const Json &bids, const Json &asks, const QString &channel)
 {
-    const Json msg{{"action", "snapshot"},
-                   {"arg", {{"instType", "USDT-FUTURES"}, {"channel", s(channel)}, {"instId", "BTCUSDT"}}},
-                   {"data", Json::array({Json{{"bids", bids}, {"asks", asks}, {"ts", "1700000000000"}}})},
-                   {"ts", 1700000000000LL}};
-    ws.sendText(QString::fromStdString(msg.dump()));
+    Json row = documentedReply(QStringLiteral("stream-books.json"))["data"][0];
+    row["bids"] = bids;
+    row["asks"] = asks;
+    ws.sendText(pushMessage("stream-books.json", channel, Json::array({row})));
 }
 
 void FakeBitget::pushTicker(const Json &row)
 {
-    const Json msg{{"action", "snapshot"},
-                   {"arg", {{"instType", "USDT-FUTURES"}, {"channel", "ticker"}, {"instId", "BTCUSDT"}}},
-                   {"data", Json::array({row})},
-                   {"ts", 1700000000000LL}};
-    ws.sendText(QString::fromStdString(msg.dump()));
+    ws.sendText(pushMessage("stream-ticker.json", QStringLiteral("ticker"), Json::array({row})));
 }
 
 void FakeBitget::pushTrades(const Json &rows)
 {
-    const Json msg{{"action", "update"},
-                   {"arg", {{"instType", "USDT-FUTURES"}, {"channel", "trade"}, {"instId", "BTCUSDT"}}},
-                   {"data", rows},
-                   {"ts", 1700000000000LL}};
-    ws.sendText(QString::fromStdString(msg.dump()));
+    ws.sendText(pushMessage("stream-trade.json", QStringLiteral("trade"), rows));
 }
 
 QList<QString> FakeBitget::streamFramesWithoutPings() const
