@@ -485,7 +485,7 @@ TEST(BitgetArbClient, FundingListOverridesTickerRates)
     const ArbJson rates = js(R"({"data":[
         {"symbol":"BTCUSDT","fundingRate":"0.0003","nextFundingTime":"1735689600000"},
         {"symbol":"ETHUSDT","fundingRate":"n/a","settleTime":"1735689600000"},
-        {"symbol":"SOLUSDT","fundingRate":"0.0002","settleTime":"0","fundingTime":"1735718400000"},
+        {"symbol":"SOLUSDT","fundingRate":"0.0002","nextUpdate":"0","fundingTime":"1735718400000"},
         {"fundingRate":"0.5"}]})");
     const auto funding = BitgetArbPublicClient::readFundingRates(rates, all);
     ASSERT_EQ(funding.size(), 3u);
@@ -505,9 +505,9 @@ TEST(BitgetArbClient, FundingListOverridesTickerRates)
     EXPECT_EQ(perps.at("BTCUSDT"), (ArbPerpQuote{"BTCUSDT", 65041, 65000.5, 65040, 0.0003, 1735689600.0, t0}));
     // The funding list's unreadable rate is unknown, and the ticker's own rate is not used.
     EXPECT_EQ(perps.at("ETHUSDT").funding, std::nullopt);
-    EXPECT_EQ(perps.at("ETHUSDT").nextFunding, 1735689600.0);
+    EXPECT_EQ(perps.at("ETHUSDT").nextFunding, std::nullopt) << "the list's time is \"nextUpdate\"";
     EXPECT_EQ(perps.at("ETHUSDT").last, 3404); // no lastPr: the mark
-    EXPECT_EQ(perps.at("SOLUSDT").nextFunding, 1735718400.0);
+    EXPECT_EQ(perps.at("SOLUSDT").nextFunding, std::nullopt) << "a past settlement is not the next";
     // Without a funding row the ticker's own rate and time apply.
     EXPECT_EQ(perps.at("PEPEUSDT").funding, 0.00005);
     EXPECT_EQ(perps.at("PEPEUSDT").nextFunding, 1735689600.0);
@@ -518,6 +518,32 @@ TEST(BitgetArbClient, FundingListOverridesTickerRates)
                                         {"symbol":"BGBBTC","bidPr":"1"}]})");
     EXPECT_EQ(BitgetArbPublicClient::readSpotTickers(spot, all, t0),
               (ArbSpots{{"BTCUSDT", ArbSpotQuote{"BTCUSDT", 65010, 65012, 65011, t0}}}));
+}
+
+// The venue's documented lists (tests/fixtures/venues/bitget/) with the values written in them.
+TEST(BitgetArbClient, DocumentedListsReadAsWritten)
+{
+    const auto documented = [](const char *name) {
+        return ArbJson::parse(fixture(QStringLiteral("venues/bitget/") + QString::fromUtf8(name)).toStdString());
+    };
+    const auto funding = BitgetArbPublicClient::readFundingRates(documented("current-fund-rate.json"), all);
+    ASSERT_EQ(funding.size(), 1u);
+    EXPECT_EQ(funding.at("BTCUSDT").rate, 0.000068);
+    EXPECT_EQ(funding.at("BTCUSDT").next, 1743062400.0);
+
+    // The example lists coin-margined contracts; under USDT names (changed here) they read with
+    // the example's prices. The contract the funding list names takes its rate and time from
+    // there; the other keeps its ticker's own rate.
+    ArbJson tickers = documented("tickers.json");
+    tickers["data"][0]["symbol"] = "BTCUSDT";
+    tickers["data"][1]["symbol"] = "ETHUSDT";
+    const auto perps = BitgetArbPublicClient::readTickers(tickers, funding, all, t0);
+    ASSERT_EQ(keysOf(perps), QStringList({"BTCUSDT", "ETHUSDT"}));
+    EXPECT_EQ(perps.at("BTCUSDT"), (ArbPerpQuote{"BTCUSDT", 12345, 29132.353333, 29904.5, 0.000068, 1743062400.0, t0}));
+    EXPECT_EQ(perps.at("ETHUSDT"), (ArbPerpQuote{"ETHUSDT", 1234, 1822.15, 1829.3, 0, std::nullopt, t0}));
+
+    EXPECT_EQ(BitgetArbPublicClient::readSpotTickers(documented("spot-tickers.json"), all, t0),
+              (ArbSpots{{"BTCUSDT", ArbSpotQuote{"BTCUSDT", 0, 0, 34413.1, t0}}}));
 }
 
 TEST(BitgetArbClient, AnyFailedListKeepsThePreviousSnapshot)

@@ -221,3 +221,13 @@ TEST(CandleBook, ApplyLiveHalfSecondBoundary)
             EXPECT_EQ(list.back(), (Candle{c.lastOpen, 10, 12, 10, 12, 1})) << c.lastOpen - t0;
     }
 }
+
+// Bitget's documented candle list: text rows, oldest first, volume in the base coin (index 5).
+TEST(CandleBook, BitgetDocumentedReplyReadsAsWritten)
+{
+    const auto candles = CandleBook::read(
+        ExchangeID::bitget, LiveCrypto::Json::parse(fixture("venues/bitget/candles.json").toStdString()));
+    ASSERT_EQ(candles.size(), 2u);
+    EXPECT_EQ(candles[0], (Candle{1695835800, 26210.5, 26210.5, 26194.5, 26194.5, 26.26}));
+    EXPECT_EQ(candles[1], (Candle{1695836100, 26194.5, 26194.5, 26171, 26171, 17.98}));
+}

@@ -85,6 +85,18 @@ TEST(InstrumentDirectory, BinanceRequestAndContracts)
     expectInstrument(find(list, "AAVEUSDT"), 0.01, 0.1, 2, 1, 0.1, 100);
 }
 
+// Bitget's documented contract: tick 10^-pricePlace x priceEndStep, step "sizeMultiplier",
+// smallest order "minTradeNum".
+TEST(InstrumentDirectory, BitgetDocumentedReplyReadsAsWritten)
+{
+    Fixture f;
+    f.server.setReply("GET", "/api/v2/mix/market/contracts", FakeReply::json(fixture("venues/bitget/contracts.json")));
+    const auto list = f.fetch(ExchangeID::bitget);
+    EXPECT_EQ(f.server.requests().back().rawQuery, QByteArray("productType=USDT-FUTURES"));
+    EXPECT_EQ(symbols(list), (QStringList{"BTCUSDT"}));
+    expectInstrument(find(list, "BTCUSDT"), 0.1, 0.01, 1, 2, 0.01, 95250);
+}
+
 TEST(InstrumentDirectory, OkxBitgetBingxContracts)
 {
     Fixture f;

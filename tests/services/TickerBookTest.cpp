@@ -362,3 +362,24 @@ TEST(TickerBookQuotes, VenueSymbolsAndOkxChange)
     }
     EXPECT_FALSE(TickerBook::readSingle(ExchangeID::okx, Json::parse(R"({"data":[]})")).has_value());
 }
+
+// Bitget's documented examples (tests/fixtures/venues/bitget/) through the readers, with the
+// values written in them: the product's ticker list, and one contract's merged book (levels
+// written as numbers) and ticker.
+TEST(TickerBookBooks, BitgetDocumentedRepliesReadAsWritten)
+{
+    const auto documented = [](const char *name) {
+        return Json::parse(fixture(QStringLiteral("venues/bitget/") + QString::fromUtf8(name)).toStdString());
+    };
+    const auto quotes = TickerBook::readBulk(ExchangeID::bitget, documented("tickers.json"), {"BTCUSD", "ETHUSD_231229"});
+    ASSERT_EQ(quotes.size(), 2u);
+    EXPECT_EQ(quotes.at("BTCUSD"), (WatchQuote{29904.5, 0, 29903.5, 29904.5}));
+    EXPECT_EQ(quotes.at("ETHUSD_231229"), (WatchQuote{1829.3, 0, 1829.3, 1829.8}));
+
+    const auto read = TickerBook::readBook(ExchangeID::bitget, documented("merge-depth.json"), documented("ticker.json"), 0);
+    EXPECT_EQ(read.book.bids, (std::vector<BookLevel>{{26346.5, 0.16}, {26346.0, 0.32}}));
+    EXPECT_EQ(read.book.asks, (std::vector<BookLevel>{{26347.5, 0.25}, {26348.0, 0.16}}));
+    EXPECT_DOUBLE_EQ(read.ticker.last, 1829.3);
+    EXPECT_DOUBLE_EQ(read.ticker.mark, 1829);
+    EXPECT_EQ(read.ticker.change24h, 0);
+}

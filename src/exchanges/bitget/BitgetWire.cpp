@@ -337,7 +337,8 @@ std::optional<Position> parsePosition(const Json &row, bool demo)
     const auto lev = dbl(row, "leverage");
     p.leverage = lev && *lev >= 1 && *lev <= double(std::numeric_limits<int>::max()) ? int(std::trunc(*lev)) : 1;
     p.margin = dbl(row, "marginSize").value_or(0);
-    p.liqPrice = dbl(row, "liquidationPrice").value_or(0);
+    // The venue writes 0 or less when the position cannot be liquidated.
+    p.liqPrice = std::max(0.0, dbl(row, "liquidationPrice").value_or(0));
     p.upnl = dbl(row, "unrealizedPL").value_or(0);
     p.realized = dbl(row, "achievedProfits").value_or(0);
     if (const auto tp = dbl(row, "takeProfit"); tp && *tp > 0)
@@ -354,11 +355,16 @@ Order parseOrder(const Json &row, bool demo)
     o.clientId = str(row, "clientOid");
     o.symbol = deskSymbol(str(row, "symbol"), demo);
     o.side = lower(str(row, "side")) == QLatin1String("sell") ? Side::sell : Side::buy;
-    o.type = str(row, "orderType") == QLatin1String("market") ? OrderType::market : OrderType::limit;
+    o.type = lower(str(row, "orderType")) == QLatin1String("market") ? OrderType::market : OrderType::limit;
     o.qty = dbl(row, "size").value_or(0);
-    o.filledQty = dbl(row, "accBaseVolume").value_or(0);
+    // The pending list writes the filled amount as "baseVolume"; the order stream's rows call it
+    // "accBaseVolume".
+    auto filled = dbl(row, "baseVolume");
+    if (!filled)
+        filled = dbl(row, "accBaseVolume");
+    o.filledQty = filled.value_or(0);
     o.price = dbl(row, "price").value_or(0);
-    o.status = OrderStatus::new_;
+    o.status = lower(str(row, "status")) == QLatin1String("partially_filled") ? OrderStatus::partial : OrderStatus::new_;
     o.reduceOnly = str(row, "reduceOnly").toUpper() == QLatin1String("YES");
     o.createdAt = millisToDate(row, "cTime", 0);
     return o;
@@ -382,7 +388,14 @@ void applyAccount(Balance &balance, const Json &row)
         balance.available = *v;
     else
         setIf(balance.available, row, "available");
-    balance.upnl = dbl(row, "unrealizedPL").value_or(0);
+    // The venue may leave "unrealizedPL" empty and give the open P&L by margin mode instead.
+    if (const auto v = dbl(row, "unrealizedPL")) {
+        balance.upnl = *v;
+    } else {
+        const auto crossed = dbl(row, "crossedUnrealizedPL");
+        const auto isolated = dbl(row, "isolatedUnrealizedPL");
+        balance.upnl = crossed.value_or(0) + isolated.value_or(0);
+    }
 }
 
 double usedMargin(const std::vector<Position> &positions)
@@ -731,6 +744,10 @@ StreamUpdate parseStream(const QByteArray &text, Date now)
                 if (auto t = streamTrade(*row, now))
                     u.trades.push_back(std::move(*t));
         }
+        // The venue lists a message's trades newest first; the desk keeps them oldest first, so
+        // the last one is the latest price.
+        std::stable_sort(u.trades.begin(), u.trades.end(),
+                         [](const TradePrint &a, const TradePrint &b) { return a.ts < b.ts; });
     }
     return u;
 }

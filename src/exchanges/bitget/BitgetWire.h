@@ -111,14 +111,18 @@ QByteArray subscription(const QString &symbol);
 
 // A position row of all-position: size "total"; its exits where the venue holds them, the
 // position's own take-profit and stop-loss ("takeProfit", "stopLoss", empty texts when none);
-// margin the position's margin ("marginSize", for cross and isolated alike).
+// margin the position's margin ("marginSize", for cross and isolated alike); a liquidation
+// price of 0 or less (the venue's "none") reads 0.
 std::optional<Position> parsePosition(const Json &row, bool demo = false);
+// A pending order row: filled amount "baseVolume" (else the stream's "accBaseVolume"); status
+// "partially_filled" reads partial, anything else new.
 Order parseOrder(const Json &row, bool demo = false);
 // The first "data" row whose marginCoin reads "USDT" (or the demo "SUSDT"), else the first row;
 // nothing when "data" is not a non-empty array of objects. Read in place: the row lives as long
 // as `reply`.
 const Json *accountRow(const Json &reply);
-// Equity and available keep their value when absent; open P&L reads 0. Used margin is not the
+// Equity and available keep their value when absent; open P&L is "unrealizedPL", else (the venue
+// leaves it empty) the sum of "crossedUnrealizedPL" and "isolatedUnrealizedPL", else 0. Used margin is not the
 // account's: its "locked" is what pending closes hold, not margin (see usedMargin).
 void applyAccount(Balance &balance, const Json &row);
 // The margin the positions hold: the sum of their margins.
@@ -206,7 +210,7 @@ struct StreamUpdate {
     std::vector<BookLevel> bids;
     std::vector<BookLevel> asks;
     Json tickerRow;                 // Kind::ticker
-    std::vector<TradePrint> trades; // Kind::trades, in the order received
+    std::vector<TradePrint> trades; // Kind::trades, oldest first
 };
 // Reads one text frame. The plain "pong" keep-alive reply, non-JSON texts, subscribe
 // acknowledgements and unknown channels give Kind::none. `now` stamps trades without "ts".

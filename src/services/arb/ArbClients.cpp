@@ -533,10 +533,10 @@ std::map<QString, BitgetArbPublicClient::Funding> BitgetArbPublicClient::readFun
 {
     std::map<QString, Funding> out;
     forEachWanted(reply, dataRows, upperSymbol, wanted, [&out](QString key, const ArbJson &row) {
-        // "nextUpdate" is the venue's field today; the older names stay readable.
+        // "nextUpdate" is the list's field; "nextFundingTime" is the venue's other name for the
+        // same next settlement. ("fundingTime" is never read: the venue uses it for a past one.)
         out.insert_or_assign(std::move(key), Funding{firstRate(row, {"fundingRate"}),
-                                                     firstTime(row, {"nextUpdate", "settleTime", "nextFundingTime",
-                                                                     "fundingTime"})});
+                                                     firstTime(row, {"nextUpdate", "nextFundingTime"})});
     });
     return out;
 }

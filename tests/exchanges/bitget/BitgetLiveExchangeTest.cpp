@@ -91,7 +91,7 @@ TEST_F(BitgetLive, PublicConnectReadsBookTickerAndSeedsTradesOldestFirst)
     EXPECT_EQ(s.status, "Bitget public");
     EXPECT_EQ(s.connection, ConnectionState::connected);
     EXPECT_EQ(s.book.bids, (std::vector<BookLevel>{{64999.5, 2}}));
-    EXPECT_EQ(s.ticker.last, 65000);
+    EXPECT_EQ(s.ticker.last, 1829.3) << "the documented ticker's last price";
     ASSERT_EQ(s.trades.size(), 2u);
     EXPECT_EQ(s.trades[0].id, "bg-20");
     EXPECT_EQ(s.trades[1].id, "bg-30");
@@ -159,6 +159,15 @@ TEST_F(BitgetLive, StreamBooksTickerAndTrades)
     EXPECT_EQ(s.ticker.last, 101) << "the last trade moves the last price";
     for (const TradePrint &t : s.trades)
         EXPECT_TRUE(t.id.startsWith("bg-"));
+
+    // The venue's documented push lists its trades newest first: the tape gets them oldest first
+    // and the last price is the latest trade's.
+    fake.pushTrades(FakeBitget::documentedReply("stream-trade.json")["data"]);
+    ASSERT_TRUE(spinUntil([&] { return snap().trades.size() == before + 5; }));
+    const EngineSnapshot after = snap();
+    EXPECT_EQ(after.trades[before + 3].price, 27000.0);
+    EXPECT_EQ(after.trades[before + 4].price, 27000.5);
+    EXPECT_EQ(after.ticker.last, 27000.5);
 }
 
 TEST_F(BitgetLive, ReconnectSubscribesAgain)
@@ -314,8 +323,9 @@ TEST_F(BitgetLive, PlaceSendsTheExactBodyAndReturnsTheVenueId)
     r.stopLoss = 60000;
     r.trailingSLOffset = 100;
     const Order o = await(ex->place(r));
-    EXPECT_EQ(o.id, "1001");
-    EXPECT_EQ(o.clientId, "bg-client-1");
+    // The documented reply's ids.
+    EXPECT_EQ(o.id, "121211212122");
+    EXPECT_EQ(o.clientId, "121211212122");
     EXPECT_EQ(o.status, OrderStatus::new_);
     EXPECT_EQ(o.filledQty, 0);
     EXPECT_EQ(o.price, 64000.5);
@@ -349,7 +359,7 @@ TEST_F(BitgetLive, AcceptedCallsSucceedWhenTheFollowingRefreshFails)
     OrderRequest r;
     r.symbol = "BTCUSDT";
     r.qty = 0.01;
-    EXPECT_EQ(await(ex->place(r)).id, "1001");
+    EXPECT_EQ(await(ex->place(r)).id, "121211212122");
     EXPECT_NO_THROW(await(ex->cancel("1001", "BTCUSDT")));
     EXPECT_NO_THROW(await(ex->cancelAll("BTCUSDT")));
     EXPECT_NO_THROW(await(ex->closePosition("BTCUSDT")));
@@ -526,8 +536,13 @@ TEST_F(BitgetLive, DocumentedPositionsShowTheVenuesExitsAndMargin)
     cross["symbol"] = "ETHUSDT";
     rows.push_back(cross);
     fake.setData(FakeBitget::positionsPath, rows);
+    // The documented pending order, partly filled.
+    fake.setData(FakeBitget::ordersPath, FakeBitget::documentedReply("orders-pending.json")["data"]);
     connectWith(creds());
     const EngineSnapshot s = snap();
+    ASSERT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.orders[0].status, OrderStatus::partial);
+    EXPECT_DOUBLE_EQ(s.orders[0].filledQty, 12.1);
     ASSERT_EQ(s.positions.size(), 2u);
     EXPECT_EQ(s.positions[0].symbol, "BTCUSDT");
     EXPECT_EQ(s.positions[0].stopLoss, 2) << "the row shows the stop the venue holds";
@@ -536,9 +551,11 @@ TEST_F(BitgetLive, DocumentedPositionsShowTheVenuesExitsAndMargin)
     EXPECT_GT(s.positions[1].margin, 0) << "a cross position's margin";
     EXPECT_FALSE(s.positions[1].stopLoss);
     EXPECT_DOUBLE_EQ(s.balance.usedMargin, 9.6695050093373343 + 103.1894785714285715);
-    // The documented account: equity and what is free to open.
-    EXPECT_DOUBLE_EQ(s.balance.equity, 13178.86110692);
-    EXPECT_DOUBLE_EQ(s.balance.available, 13168.86110692);
+    // The documented account list: equity, what is free to open on cross margin, and the open
+    // P&L the venue gives by margin mode when it leaves "unrealizedPL" empty.
+    EXPECT_DOUBLE_EQ(s.balance.equity, 10582.90265771);
+    EXPECT_DOUBLE_EQ(s.balance.available, 10580.56434289);
+    EXPECT_DOUBLE_EQ(s.balance.upnl, 23);
 }
 
 TEST_F(BitgetLive, DemoAccountRequestsNameTheDemoMarketAndShowTheDesksSymbol)

@@ -497,7 +497,7 @@ TEST(BitgetDocumentedReplies, EveryExampleReadsAsWritten)
     bitget::applyAccount(b, account["data"]);
     EXPECT_DOUBLE_EQ(b.equity, 13178.86110692);
     EXPECT_DOUBLE_EQ(b.available, 13168.86110692);
-    EXPECT_EQ(b.upnl, 0) << "an empty unrealizedPL reads as none";
+    EXPECT_EQ(b.upnl, 23) << "an empty unrealizedPL: the cross and isolated figures";
 
     // The demo market's contract list names the demo contract and coin the demo requests carry.
     const Json demo = documented("demo-contracts.json");
@@ -591,4 +591,148 @@ TEST(BitgetDocumentedReplies, UnifiedAccountExamplesReadAsWritten)
     Json noneFailed = documented("close-positions.json");
     noneFailed["data"]["failureList"] = Json::array();
     EXPECT_TRUE(bitget::listedFailures(noneFailed).empty());
+}
+
+// The Classic account's, trading calls' and public reads' documented examples through the readers
+// that read them, with the values written in each example.
+TEST(BitgetDocumentedReplies, ClassicAndMarketExamplesReadAsWritten)
+{
+    const auto documented = [](const char *name) {
+        return Json::parse(test::fixture(QStringLiteral("venues/bitget/") + QString::fromUtf8(name)).toStdString());
+    };
+
+    // The account list: "unrealizedPL" is empty and the open P&L is given by margin mode.
+    const Json accounts = documented("accounts.json");
+    EXPECT_NO_THROW(bitget::checkCode(accounts));
+    const Json *row = bitget::accountRow(accounts);
+    ASSERT_TRUE(row);
+    Balance b;
+    bitget::applyAccount(b, *row);
+    EXPECT_DOUBLE_EQ(b.equity, 10582.90265771);
+    EXPECT_DOUBLE_EQ(b.available, 10580.56434289) << "free to open on cross margin";
+    EXPECT_DOUBLE_EQ(b.upnl, 23);
+    Json whole = (*row);
+    whole["unrealizedPL"] = "-4.5";
+    bitget::applyAccount(b, whole);
+    EXPECT_DOUBLE_EQ(b.upnl, -4.5) << "a written unrealizedPL is the account's";
+
+    // A pending order partly filled: its filled amount is "baseVolume".
+    const auto orders = bitget::parseOrders(documented("orders-pending.json"));
+    ASSERT_EQ(orders.size(), 1u);
+    const Order &o = orders[0];
+    EXPECT_EQ(o.id, "123");
+    EXPECT_EQ(o.clientId, "12321");
+    EXPECT_EQ(o.symbol, "ETHUSDT");
+    EXPECT_EQ(o.side, Side::buy);
+    EXPECT_EQ(o.type, OrderType::limit);
+    EXPECT_DOUBLE_EQ(o.qty, 100);
+    EXPECT_DOUBLE_EQ(o.filledQty, 12.1);
+    EXPECT_DOUBLE_EQ(o.price, 1900);
+    EXPECT_EQ(o.status, OrderStatus::partial);
+    EXPECT_FALSE(o.reduceOnly);
+    EXPECT_DOUBLE_EQ(o.createdAt, 1627293504.612);
+    Json live = documented("orders-pending.json");
+    live["data"]["entrustedList"][0]["status"] = "live";
+    live["data"]["entrustedList"][0]["baseVolume"] = "0";
+    const auto waiting = bitget::parseOrders(live);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].status, OrderStatus::new_);
+    EXPECT_EQ(waiting[0].filledQty, 0);
+
+    // Pending plans: the documented row is an ordinary trigger order, never a position exit; the
+    // same row as a position take-profit is found by its contract.
+    Json plans = documented("orders-plan-pending.json");
+    EXPECT_TRUE(bitget::positionPlans(plans, "ETHUSDT").empty());
+    plans["data"]["entrustedList"][0]["planType"] = "pos_profit";
+    const auto standing = bitget::positionPlans(plans, "ETHUSDT");
+    ASSERT_EQ(standing.count("pos_profit"), 1u);
+    EXPECT_EQ(standing.at("pos_profit"), (std::vector<QString>{"123"}));
+    EXPECT_TRUE(bitget::positionPlans(plans, "BTCUSDT").empty());
+
+    // The trading calls answer success with the order's ids.
+    for (const auto &[name, id] : {std::pair{"place-order.json", "121211212122"}, std::pair{"cancel-order.json", "123"},
+                                   std::pair{"place-tpsl-order.json", "121212121212"},
+                                   std::pair{"modify-tpsl-order.json", "121212121212"}}) {
+        SCOPED_TRACE(name);
+        const Json reply = documented(name);
+        EXPECT_NO_THROW(bitget::checkCode(reply));
+        EXPECT_EQ(LiveCrypto::str(reply["data"], "orderId"), id);
+    }
+
+    // A liquidation price of 0 or less is the venue's "none".
+    Json position = documented("all-position.json");
+    position["data"][0]["liquidationPrice"] = "-3.2";
+    const auto unliquidable = bitget::parsePositions(position);
+    ASSERT_EQ(unliquidable.size(), 1u);
+    EXPECT_EQ(unliquidable[0].liqPrice, 0);
+
+    // Book (levels written as numbers) and ticker of one poll.
+    EngineSnapshot s;
+    bitget::applyPublic(s, documented("merge-depth.json"), documented("ticker.json"));
+    EXPECT_EQ(s.book.bids, (std::vector<BookLevel>{{26346.5, 0.16}, {26346.0, 0.32}}));
+    EXPECT_EQ(s.book.asks, (std::vector<BookLevel>{{26347.5, 0.25}, {26348.0, 0.16}}));
+    EXPECT_DOUBLE_EQ(s.ticker.last, 1829.3);
+    EXPECT_DOUBLE_EQ(s.ticker.mark, 1829);
+    EXPECT_EQ(s.ticker.change24h, 0);
+    EXPECT_EQ(s.ticker.volume24h, 0);
+
+    bitget::applyFunding(s.ticker, documented("current-fund-rate.json"));
+    EXPECT_DOUBLE_EQ(s.ticker.funding, 0.000068);
+    EXPECT_DOUBLE_EQ(s.ticker.nextFunding, 1743062400.0);
+
+    // The venue lists fills newest first; the seed is oldest first.
+    const auto fills = bitget::seedTrades(documented("fills.json"));
+    ASSERT_EQ(fills.size(), 2u);
+    EXPECT_EQ(fills[0].id, "bg-2");
+    EXPECT_DOUBLE_EQ(fills[0].price, 30007.0);
+    EXPECT_DOUBLE_EQ(fills[0].qty, 0.0166);
+    EXPECT_TRUE(fills[0].isBuy);
+    EXPECT_DOUBLE_EQ(fills[0].ts, 1627116600.875);
+    EXPECT_EQ(fills[1].id, "bg-1");
+    EXPECT_DOUBLE_EQ(fills[1].price, 29990.5);
+    EXPECT_FALSE(fills[1].isBuy);
+}
+
+// The public stream's documented pushes: a book, a ticker, and trades listed newest first.
+TEST(BitgetDocumentedReplies, StreamPushesReadAsWritten)
+{
+    const auto documented = [](const char *name) {
+        return test::fixture(QStringLiteral("venues/bitget/") + QString::fromUtf8(name));
+    };
+    using K = bitget::StreamUpdate::Kind;
+    const Date now = 1700000000;
+    EngineSnapshot s;
+
+    const auto book = bitget::parseStream(documented("stream-books.json"), now);
+    ASSERT_EQ(book.kind, K::book);
+    EXPECT_EQ(book.bids, (std::vector<BookLevel>{{27000.0, 2.71}, {26999.5, 1.46}}));
+    EXPECT_EQ(book.asks, (std::vector<BookLevel>{{27000.5, 8.76}, {27001.0, 0.4}}));
+
+    const auto ticker = bitget::parseStream(documented("stream-ticker.json"), now);
+    ASSERT_EQ(ticker.kind, K::ticker);
+    bitget::applyStream(s, ticker, now);
+    EXPECT_DOUBLE_EQ(s.ticker.last, 27000.5);
+    EXPECT_DOUBLE_EQ(s.ticker.mark, 27000.0);
+    EXPECT_DOUBLE_EQ(s.ticker.index, 25702.4);
+    EXPECT_DOUBLE_EQ(s.ticker.high24h, 30668.5);
+    EXPECT_DOUBLE_EQ(s.ticker.low24h, 26999.0);
+    EXPECT_DOUBLE_EQ(s.ticker.volume24h, 368.9);
+    EXPECT_DOUBLE_EQ(s.ticker.funding, 0.00001);
+    EXPECT_DOUBLE_EQ(s.ticker.change24h, -0.00002);
+
+    // Kept oldest first: the latest trade is the last one and sets the last price.
+    const auto trades = bitget::parseStream(documented("stream-trade.json"), now);
+    ASSERT_EQ(trades.kind, K::trades);
+    ASSERT_EQ(trades.trades.size(), 2u);
+    EXPECT_DOUBLE_EQ(trades.trades[0].ts, 1695716759.514);
+    EXPECT_DOUBLE_EQ(trades.trades[0].price, 27000.0);
+    EXPECT_FALSE(trades.trades[0].isBuy);
+    EXPECT_DOUBLE_EQ(trades.trades[1].ts, 1695716760.565);
+    EXPECT_DOUBLE_EQ(trades.trades[1].price, 27000.5);
+    EXPECT_TRUE(trades.trades[1].isBuy);
+    EXPECT_DOUBLE_EQ(trades.trades[1].qty, 0.001);
+    EXPECT_EQ(trades.trades[1].id, "bg-1111111111");
+    s.ticker.last = 0;
+    bitget::applyStream(s, trades, now);
+    EXPECT_DOUBLE_EQ(s.ticker.last, 27000.5);
 }

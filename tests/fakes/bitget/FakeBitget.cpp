@@ -10,28 +10,35 @@ std::string s(const QString &text) { return text.toStdString(); }
 
 FakeBitget::FakeBitget()
 {
-    setData(depthPath, Json{{"bids", Json::array()}, {"asks", Json::array()}, {"ts", "1700000000000"},
-                            {"scale", "0.1"}, {"precision", "scale0"}, {"isMaxPrecision", "NO"}});
-    setData(fundRatePath, Json::array({Json{{"symbol", "BTCUSDT"}, {"fundingRate", "0.0001"},
-                                            {"fundingRateInterval", "8"}, {"nextUpdate", "1700028800000"},
-                                            {"minFundingRate", "-0.003"}, {"maxFundingRate", "0.003"}}}));
-    setData(tickerPath, Json::array({Json{{"symbol", "BTCUSDT"}, {"lastPr", "65000"}, {"markPrice", "65001"},
-                                          {"high24h", "66000"}, {"low24h", "64000"}, {"baseVolume", "1000"},
-                                          {"change24h", "0.01"}}}));
-    setData(fillsPath, Json::array());
-    // The account as the venue documents it (one-way mode: the desk trades no other). The
-    // account list's rows are the same account object.
-    setData(accountsPath, Json::array({documentedAccount()}));
+    // Every standing reply is the venue's documented example; only lists the desk reads as the
+    // account's own (orders, plans) stand empty.
+    const auto documented = [](const char *name) { return documentedReply(QString::fromUtf8(name))["data"]; };
+    setData(depthPath, documented("merge-depth.json"));
+    setData(fundRatePath, documented("current-fund-rate.json"));
+    setData(tickerPath, documented("ticker.json"));
+    setData(fillsPath, documented("fills.json"));
+    // The account list as documented; the single account in one-way mode (the desk trades no
+    // other).
+    setData(accountsPath, documented("accounts.json"));
     setData(accountPath, documentedAccount());
     setData(positionsPath, Json::array());
-    setData(ordersPath, Json{{"entrustedList", nullptr}, {"endId", nullptr}});
-    setData(placePath, Json{{"orderId", "1001"}, {"clientOid", "bg-client-1"}});
-    setData(cancelPath, Json{{"orderId", "1001"}, {"clientOid", ""}});
-    setData(cancelAllPath, Json{{"successList", Json::array()}, {"failureList", Json::array()}});
-    setData(closePath, Json{{"successList", Json::array()}, {"failureList", Json::array()}});
-    setData(tpslPath, Json{{"orderId", "2001"}, {"clientOid", ""}});
-    setData(modifyTpslPath, Json{{"orderId", "2001"}, {"clientOid", ""}});
-    setData(planPendingPath, Json{{"entrustedList", Json::array()}, {"endId", nullptr}});
+    Json noOrders = documented("orders-pending.json");
+    noOrders["entrustedList"] = Json::array();
+    setData(ordersPath, noOrders);
+    setData(placePath, documented("place-order.json"));
+    setData(cancelPath, documented("cancel-order.json"));
+    // Cancel-all and close-all: what went through stands, nothing failed.
+    Json cancelled = documented("cancel-all-orders.json");
+    cancelled["failureList"] = Json::array();
+    setData(cancelAllPath, cancelled);
+    Json closed = documented("close-positions.json");
+    closed["failureList"] = Json::array();
+    setData(closePath, closed);
+    setData(tpslPath, documented("place-tpsl-order.json"));
+    setData(modifyTpslPath, documented("modify-tpsl-order.json"));
+    Json noPlans = documented("orders-plan-pending.json");
+    noPlans["entrustedList"] = Json::array();
+    setData(planPendingPath, noPlans);
 
     for (const QString &path : {uSettingsPath, uAssetsPath, uPositionsPath, uOrdersPath, uExitsPath, uPlacePath,
                                 uCancelPath, uCancelAllPath, uClosePath, uPlaceExitPath, uModifyExitPath})
@@ -142,19 +149,30 @@ void FakeBitget::setHedgeMode()
 
 void FakeBitget::keepPlans()
 {
-    http.setHandler("POST", tpslPath, [this](const RecordedRequest &r) {
+    // Each kept plan has the documented row's fields, with what the request set.
+    const Json documentedRow = documentedReply(QStringLiteral("orders-plan-pending.json"))["data"]["entrustedList"][0];
+    http.setHandler("POST", tpslPath, [this, documentedRow](const RecordedRequest &r) {
         const Json body = Json::parse(r.body.toStdString(), nullptr, false);
         const std::string id = std::to_string(nextPlanId++);
-        plans.push_back(Json{{"orderId", id},
-                             {"clientOid", ""},
-                             {"symbol", body.value("symbol", std::string())},
-                             {"planType", body.value("planType", std::string())},
-                             {"triggerPrice", body.value("triggerPrice", std::string())},
-                             {"triggerType", body.value("triggerType", std::string())},
-                             {"holdSide", body.value("holdSide", std::string())},
-                             {"size", ""},
-                             {"planStatus", "live"}});
-        return FakeReply::json(success(Json{{"orderId", id}, {"clientOid", ""}}));
+        Json row = documentedRow;
+        row["orderId"] = id;
+        row["clientOid"] = id;
+        row["symbol"] = body.value("symbol", std::string());
+        row["planType"] = body.value("planType", std::string());
+        row["triggerPrice"] = body.value("triggerPrice", std::string());
+        row["triggerType"] = body.value("triggerType", std::string());
+        row["side"] = body.value("holdSide", std::string());
+        row["posSide"] = "net";
+        row["posMode"] = "one_way_mode";
+        row["marginCoin"] = body.value("marginCoin", std::string());
+        row["size"] = "";
+        row["planStatus"] = "live";
+        for (const char *key : {"price", "executePrice", "stopSurplusExecutePrice", "stopSurplusTriggerPrice",
+                                "stopSurplusTriggerType", "stopLossExecutePrice", "stopLossTriggerPrice",
+                                "stopLossTriggerType"})
+            row[key] = "";
+        plans.push_back(row);
+        return FakeReply::json(success(Json{{"orderId", id}, {"clientOid", id}}));
     });
     http.setHandler("POST", modifyTpslPath, [this](const RecordedRequest &r) {
         const Json body = Json::parse(r.body.toStdString(), nullptr, false);
@@ -163,7 +181,7 @@ void FakeBitget::keepPlans()
             if (plan.value("orderId", std::string()) == id) {
                 plan["triggerPrice"] = body.value("triggerPrice", std::string());
                 plan["triggerType"] = body.value("triggerType", std::string());
-                return FakeReply::json(success(Json{{"orderId", id}, {"clientOid", ""}}));
+                return FakeReply::json(success(Json{{"orderId", id}, {"clientOid", plan.value("clientOid", std::string())}}));
             }
         const Json refusal{{"code", "40109"},
                            {"msg", "The data of the order cannot be found, please confirm the order number"},
@@ -215,31 +233,33 @@ void FakeBitget::enqueueData(const QString &path, Json data)
     http.enqueue("", path, FakeReply::json(success(data)));
 }
 
+namespace {
+// A documented push message of the stream with the fake's own rows and channel.
+QString pushMessage(const char *name, const QString &channel, FakeBitget::Json data)
+{
+    FakeBitget::Json msg = FakeBitget::documentedReply(QString::fromUtf8(name));
+    msg["arg"]["channel"] = channel.toStdString();
+    msg["data"] = std::move(data);
+    return QString::fromStdString(msg.dump());
+}
+} // namespace
+
 void FakeBitget::pushBook(const Json &bids, const Json &asks, const QString &channel)
 {
-    const Json msg{{"action", "snapshot"},
-                   {"arg", {{"instType", "USDT-FUTURES"}, {"channel", s(channel)}, {"instId", "BTCUSDT"}}},
-                   {"data", Json::array({Json{{"bids", bids}, {"asks", asks}, {"ts", "1700000000000"}}})},
-                   {"ts", 1700000000000LL}};
-    ws.sendText(QString::fromStdString(msg.dump()));
+    Json row = documentedReply(QStringLiteral("stream-books.json"))["data"][0];
+    row["bids"] = bids;
+    row["asks"] = asks;
+    ws.sendText(pushMessage("stream-books.json", channel, Json::array({row})));
 }
 
 void FakeBitget::pushTicker(const Json &row)
 {
-    const Json msg{{"action", "snapshot"},
-                   {"arg", {{"instType", "USDT-FUTURES"}, {"channel", "ticker"}, {"instId", "BTCUSDT"}}},
-                   {"data", Json::array({row})},
-                   {"ts", 1700000000000LL}};
-    ws.sendText(QString::fromStdString(msg.dump()));
+    ws.sendText(pushMessage("stream-ticker.json", QStringLiteral("ticker"), Json::array({row})));
 }
 
 void FakeBitget::pushTrades(const Json &rows)
 {
-    const Json msg{{"action", "update"},
-                   {"arg", {{"instType", "USDT-FUTURES"}, {"channel", "trade"}, {"instId", "BTCUSDT"}}},
-                   {"data", rows},
-                   {"ts", 1700000000000LL}};
-    ws.sendText(QString::fromStdString(msg.dump()));
+    ws.sendText(pushMessage("stream-trade.json", QStringLiteral("trade"), rows));
 }
 
 QList<QString> FakeBitget::streamFramesWithoutPings() const

@@ -3,9 +3,11 @@
 // shapes ({"code":"00000","msg":"success","data":...}), and the v2 public stream, which answers
 // the plain "ping" keep-alive with "pong" and can push books, tickers and trades.
 //
-// Every path has a standing success reply (an empty book, a ticker, no fills, the documented
-// USDT account, no positions, no orders, an order id for every trading call); tests replace any of them with
-// setData(), refuse(), or the underlying FakeHttpServer's own scripts.
+// Every path has a standing success reply, the venue's documented example of that page
+// (tests/fixtures/venues/bitget/): its book, ticker, funding rate and fills, the documented USDT
+// account (one-way mode), no positions, no pending orders or plans, the documented order ids of
+// the trading calls and no failures listed by cancel-all and close-all. Tests replace any of them
+// with setData(), refuse(), or the underlying FakeHttpServer's own scripts.
 
 #include "exchanges/bitget/BitgetWire.h"
 #include "fakes/FakeArbRoutes.h"
