@@ -6,13 +6,27 @@ namespace vellandor::test {
 
 namespace {
 std::string s(const QString &text) { return text.toStdString(); }
+
+// A documented reply's "data".
+FakeBitget::Json documented(const char *name)
+{
+    return FakeBitget::documentedReply(QString::fromUtf8(name))["data"];
+}
+
+// A documented reply's "data" with the list under `key` emptied: the standing reply of a read
+// that finds nothing (no orders, no positions, nothing failed).
+FakeBitget::Json documentedEmptied(const char *name, const char *key)
+{
+    FakeBitget::Json data = documented(name);
+    data[key] = FakeBitget::Json::array();
+    return data;
+}
 } // namespace
 
 FakeBitget::FakeBitget()
 {
     // Every standing reply is the venue's documented example; only lists the desk reads as the
     // account's own (orders, plans) stand empty.
-    const auto documented = [](const char *name) { return documentedReply(QString::fromUtf8(name))["data"]; };
     setData(depthPath, documented("merge-depth.json"));
     setData(fundRatePath, documented("current-fund-rate.json"));
     setData(tickerPath, documented("ticker.json"));
@@ -22,23 +36,15 @@ FakeBitget::FakeBitget()
     setData(accountsPath, documented("accounts.json"));
     setData(accountPath, documentedAccount());
     setData(positionsPath, Json::array());
-    Json noOrders = documented("orders-pending.json");
-    noOrders["entrustedList"] = Json::array();
-    setData(ordersPath, noOrders);
+    setData(ordersPath, documentedEmptied("orders-pending.json", "entrustedList"));
     setData(placePath, documented("place-order.json"));
     setData(cancelPath, documented("cancel-order.json"));
     // Cancel-all and close-all: what went through stands, nothing failed.
-    Json cancelled = documented("cancel-all-orders.json");
-    cancelled["failureList"] = Json::array();
-    setData(cancelAllPath, cancelled);
-    Json closed = documented("close-positions.json");
-    closed["failureList"] = Json::array();
-    setData(closePath, closed);
+    setData(cancelAllPath, documentedEmptied("cancel-all-orders.json", "failureList"));
+    setData(closePath, documentedEmptied("close-positions.json", "failureList"));
     setData(tpslPath, documented("place-tpsl-order.json"));
     setData(modifyTpslPath, documented("modify-tpsl-order.json"));
-    Json noPlans = documented("orders-plan-pending.json");
-    noPlans["entrustedList"] = Json::array();
-    setData(planPendingPath, noPlans);
+    setData(planPendingPath, documentedEmptied("orders-plan-pending.json", "entrustedList"));
 
     for (const QString &path : {uSettingsPath, uAssetsPath, uPositionsPath, uOrdersPath, uExitsPath, uPlacePath,
                                 uCancelPath, uCancelAllPath, uClosePath, uPlaceExitPath, uModifyExitPath})
@@ -73,22 +79,15 @@ void FakeBitget::setUnifiedAccount()
                                 cancelAllPath, closePath, tpslPath, modifyTpslPath, planPendingPath})
         refuse(path, QStringLiteral("40085"),
                QStringLiteral("You are in Unified Account mode, and the Classic Account API is not supported"));
-    const auto documented = [](const char *name) { return documentedReply(QString::fromUtf8(name))["data"]; };
     setData(uSettingsPath, documented("uta-settings.json"));
     setData(uAssetsPath, documented("uta-assets.json"));
-    Json positions = documented("uta-current-position.json");
-    positions["list"] = Json::array();
-    setData(uPositionsPath, positions);
-    Json orders = documented("uta-unfilled-orders.json");
-    orders["list"] = Json::array();
-    setData(uOrdersPath, orders);
+    setData(uPositionsPath, documentedEmptied("uta-current-position.json", "list"));
+    setData(uOrdersPath, documentedEmptied("uta-unfilled-orders.json", "list"));
     setData(uExitsPath, Json::array());
     setData(uPlacePath, documented("uta-place-order.json"));
     setData(uCancelPath, documented("uta-cancel-order.json"));
-    Json noneFailed = documented("uta-cancel-symbol-order.json");
-    noneFailed["list"] = Json::array();
-    setData(uCancelAllPath, noneFailed);
-    setData(uClosePath, noneFailed);
+    setData(uCancelAllPath, documentedEmptied("uta-cancel-symbol-order.json", "list"));
+    setData(uClosePath, documentedEmptied("uta-close-positions.json", "list"));
     setData(uPlaceExitPath, documented("uta-place-strategy-order.json"));
     setData(uModifyExitPath, documented("uta-modify-strategy-order.json"));
 }
