@@ -24,6 +24,14 @@ Position openPosition(const QString &symbol, double entry, Side side = Side::buy
     return p;
 }
 
+// The venue holds a BTC long at 100, marked and last traded at 100.
+void holdBtcLong(FakeExchange &f)
+{
+    f.state().positions = {openPosition(QStringLiteral("BTCUSDT"), 100)};
+    f.state().ticker.last = 100;
+    f.state().ticker.mark = 100;
+}
+
 // The orders of `now` whose ids `before` lacks.
 std::vector<Order> newOrders(const std::vector<Order> &before, const std::vector<Order> &now)
 {
@@ -55,11 +63,7 @@ TEST(AppModelExitGuards, AttachNeverReachesAnotherContractsPosition)
     for (const bool live : {false, true}) {
         SCOPED_TRACE(live ? "live" : "paper");
         Desk d;
-        d.prepare = [](FakeExchange &f) {
-            f.state().positions = {openPosition(QStringLiteral("BTCUSDT"), 100)};
-            f.state().ticker.last = 100;
-            f.state().ticker.mark = 100;
-        };
+        d.prepare = holdBtcLong;
         AppModel &m = live ? d.buildLive() : d.build();
         if (!live) {
             m.market(Side::buy); // a BTC position in the engine
@@ -117,9 +121,7 @@ TEST(AppModelExitGuards, TypedExitsGoOutOnTheTick)
         SCOPED_TRACE(c.name);
         Desk d;
         d.prepare = [](FakeExchange &f) {
-            f.state().positions = {openPosition(QStringLiteral("BTCUSDT"), 100)};
-            f.state().ticker.last = 100;
-            f.state().ticker.mark = 100;
+            holdBtcLong(f);
             f.state().book.bids = {lvl(99.9, 5)};
             f.state().book.asks = {lvl(100.1, 5)};
         };
@@ -200,11 +202,7 @@ TEST(AppModelExitGuards, AnExitThatLandsOnZeroIsRefused)
     for (const bool live : {false, true}) {
         SCOPED_TRACE(live ? "live" : "paper");
         Desk d;
-        d.prepare = [](FakeExchange &f) {
-            f.state().positions = {openPosition(QStringLiteral("BTCUSDT"), 100)};
-            f.state().ticker.last = 100;
-            f.state().ticker.mark = 100;
-        };
+        d.prepare = holdBtcLong;
         AppModel &m = live ? d.buildLive() : d.build();
         m.setConfirmLive(false);
         if (!live)
