@@ -158,7 +158,9 @@ void PaperEngine::refreshTicker()
     }
     // A last price left over from another symbol must not skew this symbol's figures.
     const double last = currentLast() > 0 ? currentLast() : m_mid;
-    m_ticker.index = 0.9998 * m_ticker.mark + 0.0002 * last;
+    // The index follows the mark; without a mark yet (a new engine, before its first pass) there
+    // is no index either, rather than one of a fraction of the price.
+    m_ticker.index = m_ticker.mark > 0 ? 0.9998 * m_ticker.mark + 0.0002 * last : 0;
     m_ticker.high24h = m_high;
     m_ticker.low24h = m_low;
     m_ticker.volume24h = m_volume;

@@ -111,6 +111,22 @@ TEST_F(PaperEngineTest, SimulatedBookAroundTheMid)
     FAIL() << "no seed drew a two-tick spread";
 }
 
+// The index is a price like the mark, or none: a new engine, before its first pass has marked
+// anything, shows no index rather than 0.02 % of the price (which read as a basis of +499,900 %).
+TEST_F(PaperEngineTest, TheIndexIsNeverAFractionOfThePrice)
+{
+    const auto indexBesideMark = [](const Ticker &t) {
+        return t.index == 0 || (t.mark > 0 && std::abs(t.index - t.mark) / t.mark < 0.001);
+    };
+    auto fresh = make(10000);
+    EXPECT_TRUE(indexBesideMark(fresh->ticker())) << fresh->ticker().index << " beside " << fresh->ticker().mark;
+    fresh->tick();
+    EXPECT_GT(fresh->ticker().index, 0);
+    EXPECT_TRUE(indexBesideMark(fresh->ticker())) << fresh->ticker().index << " beside " << fresh->ticker().mark;
+    fresh->reset(btc(), 5000);
+    EXPECT_TRUE(indexBesideMark(fresh->ticker())) << fresh->ticker().index << " beside " << fresh->ticker().mark;
+}
+
 TEST_F(PaperEngineTest, MidIsHeldAtTenTicks)
 {
     Instrument tiny = btc();
