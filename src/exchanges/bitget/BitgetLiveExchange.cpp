@@ -95,28 +95,23 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
                 throw;
             m_unified = true;
         }
+        // Every order of an account in hedge mode is refused by the venue (it wants an open or
+        // close side the desk never sends): the mode is read here and the connection refused,
+        // leaving the account's setting as the trader chose it.
         if (m_unified) {
-            // As on a Classic account, an account holding two-sided positions is refused: the
-            // desk's orders name no position side.
             auto settingsRead = signedCall(getMethod, unifiedSettingsPath, {}, std::nullopt);
             const Json settings = co_await std::move(settingsRead);
             if (bitget::unifiedHedgeMode(settings))
                 throw m_rt->refused(hedgeModeError(QStringLiteral("Bitget"), unifiedPositionModePlace));
-            auto live = m_rt->finishConnect(self, &BitgetLiveExchange::seedTrades, &BitgetLiveExchange::startSocket,
-                                            &BitgetLiveExchange::refresh, QStringLiteral("Bitget"), credentials);
-            co_await std::move(live);
-            co_return;
+        } else {
+            bitget::Params modeQuery{{QString::fromUtf8("productType"), names.product},
+                                     {QString::fromUtf8("symbol"), bitget::venueSymbol(symbol, demo)},
+                                     {QString::fromUtf8("marginCoin"), names.marginCoin}};
+            auto modeRead = signedCall(getMethod, accountPath, std::move(modeQuery), std::nullopt);
+            const Json account = co_await std::move(modeRead);
+            if (bitget::hedgeMode(account))
+                throw m_rt->refused(hedgeModeError(QStringLiteral("Bitget"), positionModePlace));
         }
-        // Every order of an account in hedge mode is refused by the venue (it wants an open or
-        // close side the desk never sends): the mode is read here and the connection refused,
-        // leaving the account's setting as the trader chose it.
-        bitget::Params modeQuery{{QString::fromUtf8("productType"), names.product},
-                                 {QString::fromUtf8("symbol"), bitget::venueSymbol(symbol, demo)},
-                                 {QString::fromUtf8("marginCoin"), names.marginCoin}};
-        auto modeRead = signedCall(getMethod, accountPath, std::move(modeQuery), std::nullopt);
-        const Json account = co_await std::move(modeRead);
-        if (bitget::hedgeMode(account))
-            throw m_rt->refused(hedgeModeError(QStringLiteral("Bitget"), positionModePlace));
     } else
         co_await refreshPublic();
 

@@ -317,7 +317,11 @@ QByteArray subscription(const QString &symbol)
 
 // ---- Account readers ----
 
-std::optional<Position> parsePosition(const Json &row, bool demo)
+namespace {
+// What a Classic and a unified position row write alike: the size ("total", else "available"; a
+// flat row gives nothing), the side (`sideKey` reads "sell"/"short" for a short), the mark, the
+// leverage and the liquidation price. The row's contract is `symbol`, in the desk's name.
+std::optional<Position> positionBasics(const Json &row, QString symbol, std::string_view sideKey)
 {
     std::optional<double> size = dbl(row, "total");
     if (!field(row, "total"))
@@ -325,27 +329,37 @@ std::optional<Position> parsePosition(const Json &row, bool demo)
     if (!size || *size == 0)
         return std::nullopt;
 
-    const QString hold = lower(str(row, "holdSide"));
+    const QString side = lower(str(row, sideKey));
     Position p;
-    p.side = hold == QLatin1String("sell") || hold == QLatin1String("short") ? Side::sell : Side::buy;
-    p.symbol = deskSymbol(str(row, "symbol"), demo);
+    p.side = side == QLatin1String("sell") || side == QLatin1String("short") ? Side::sell : Side::buy;
+    p.symbol = std::move(symbol);
     p.id = p.symbol + QLatin1Char('-') + (p.side == Side::sell ? QLatin1String("sell") : QLatin1String("buy"));
     p.qty = std::abs(*size);
-    p.entry = dbl(row, "openPriceAvg").value_or(0);
     p.mark = dbl(row, "markPrice").value_or(0);
     // A leverage that is not a number within the integer range reads as 1.
     const auto lev = dbl(row, "leverage");
     p.leverage = lev && *lev >= 1 && *lev <= double(std::numeric_limits<int>::max()) ? int(std::trunc(*lev)) : 1;
-    p.margin = dbl(row, "marginSize").value_or(0);
     // The venue writes 0 or less when the position cannot be liquidated.
     p.liqPrice = std::max(0.0, dbl(row, "liquidationPrice").value_or(0));
+    return p;
+}
+} // namespace
+
+std::optional<Position> parsePosition(const Json &row, bool demo)
+{
+    std::optional<Position> read = positionBasics(row, deskSymbol(str(row, "symbol"), demo), "holdSide");
+    if (!read)
+        return std::nullopt;
+    Position &p = *read;
+    p.entry = dbl(row, "openPriceAvg").value_or(0);
+    p.margin = dbl(row, "marginSize").value_or(0);
     p.upnl = dbl(row, "unrealizedPL").value_or(0);
     p.realized = dbl(row, "achievedProfits").value_or(0);
     if (const auto tp = dbl(row, "takeProfit"); tp && *tp > 0)
         p.takeProfit = *tp;
     if (const auto sl = dbl(row, "stopLoss"); sl && *sl > 0)
         p.stopLoss = *sl;
-    return p;
+    return read;
 }
 
 Order parseOrder(const Json &row, bool demo)
@@ -564,24 +578,12 @@ std::vector<Position> unifiedPositions(const Json &reply, const std::vector<Unif
 {
     std::vector<Position> out;
     for (const Json *row : unifiedRows(reply)) {
-        std::optional<double> size = dbl(*row, "total");
-        if (!field(*row, "total"))
-            size = dbl(*row, "available");
-        if (!size || *size == 0)
+        std::optional<Position> read = positionBasics(*row, str(*row, "symbol").toUpper(), "posSide");
+        if (!read)
             continue;
-        const QString side = lower(str(*row, "posSide"));
-        Position p;
-        p.side = side == QLatin1String("short") || side == QLatin1String("sell") ? Side::sell : Side::buy;
-        p.symbol = str(*row, "symbol").toUpper();
-        p.id = p.symbol + QLatin1Char('-') + (p.side == Side::sell ? QLatin1String("sell") : QLatin1String("buy"));
-        p.qty = std::abs(*size);
+        Position &p = *read;
         p.entry = dbl(*row, "avgPrice").value_or(0);
-        p.mark = dbl(*row, "markPrice").value_or(0);
-        const auto lev = dbl(*row, "leverage");
-        p.leverage = lev && *lev >= 1 && *lev <= double(std::numeric_limits<int>::max()) ? int(std::trunc(*lev)) : 1;
         p.margin = dbl(*row, "positionBalance").value_or(0);
-        // The venue writes 0 or less when the position cannot be liquidated.
-        p.liqPrice = std::max(0.0, dbl(*row, "liquidationPrice").value_or(0));
         p.upnl = dbl(*row, "unrealisedPnl").value_or(0);
         p.realized = dbl(*row, "curRealisedPnl").value_or(0);
         const QString posSide = QLatin1String(posSideText(p.side));
@@ -643,11 +645,9 @@ std::vector<QString> listedFailures(const Json &reply)
         out.push_back(entry(*row, msg.isEmpty() ? str(*row, "errorCode") : msg));
     }
     for (const Json *row : objectsOf(field(field(reply, "data"), "list"))) {
-        const Json *code = field(*row, "code");
-        if (!code || !(code->is_string() || code->is_number()))
-            continue;
-        const QString text = str(code);
-        if (text.isEmpty() || text == QLatin1String("00000") || text == QLatin1String("0"))
+        // An entry carries its own code: none, or a success code, means it went through.
+        const QString text = codeText(*row);
+        if (text.isEmpty() || codeOk(*row))
             continue;
         const QString msg = str(*row, "msg");
         out.push_back(entry(*row, msg.isEmpty() ? text : msg));
