@@ -45,6 +45,13 @@ const QString cancelFailedText = QStringLiteral("Bitget could not cancel: ");
 const QString closeFailedText = QStringLiteral("Bitget could not close: ");
 
 bitget::Params categoryQuery() { return {{QStringLiteral("category"), bitget::unifiedCategory}}; }
+// The standing position exits of a unified account: its "tpsl" strategy orders.
+bitget::Params exitsQuery()
+{
+    bitget::Params query = categoryQuery();
+    query[QStringLiteral("type")] = QStringLiteral("tpsl");
+    return query;
+}
 
 bitget::Params accountsQuery(bool demo) { return {{QStringLiteral("productType"), bitget::accountNames(demo).product}}; }
 
@@ -323,14 +330,12 @@ QCoro::Task<void> BitgetLiveExchange::refreshUnified()
     // four answered, and an older pass answering last is dropped.
     bitget::Params ordersQuery = categoryQuery();
     ordersQuery[QStringLiteral("symbol")] = m_rt->symbol().toUpper();
-    bitget::Params exitsQuery = categoryQuery();
-    exitsQuery[QStringLiteral("type")] = QStringLiteral("tpsl");
     const std::uint64_t pass = m_rt->beginAccountPass();
     std::vector<QCoro::Task<Json>> reads;
     reads.push_back(signedCall(getMethod, unifiedAssetsPath, {}, std::nullopt));
     reads.push_back(signedCall(getMethod, unifiedPositionsPath, categoryQuery(), std::nullopt));
     reads.push_back(signedCall(getMethod, unifiedOrdersPath, std::move(ordersQuery), std::nullopt));
-    reads.push_back(signedCall(getMethod, unifiedExitsPath, std::move(exitsQuery), std::nullopt));
+    reads.push_back(signedCall(getMethod, unifiedExitsPath, exitsQuery(), std::nullopt));
     const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
     if (!m_rt->admitAccountPass(pass))
         co_return;
@@ -483,12 +488,8 @@ QCoro::Task<void> BitgetLiveExchange::bulkCall(QString path, Json body, QString 
     co_await refreshAfterTrade(refresh());
     // The venue answers success and lists what it could not do beside what it did.
     const std::vector<QString> failed = bitget::listedFailures(reply);
-    if (!failed.empty()) {
-        QStringList parts;
-        for (const QString &entry : failed)
-            parts << entry;
-        throw ExchangeError::api(failurePrefix + parts.join(QStringLiteral(", ")));
-    }
+    if (!failed.empty())
+        throw ExchangeError::api(failurePrefix + QStringList(failed.begin(), failed.end()).join(QStringLiteral(", ")));
 }
 
 QCoro::Task<void> BitgetLiveExchange::setUnifiedTPSL(QString symbol, Side holdSide, double positionQty,
@@ -500,14 +501,11 @@ QCoro::Task<void> BitgetLiveExchange::setUnifiedTPSL(QString symbol, Side holdSi
     // the position's standing order (sent with the legs that order keeps, so none is dropped); only
     // a position without one gets a new one. The venue would otherwise keep every exit it is sent,
     // and the trailing stop moves again and again.
-    bitget::Params exitsQuery = categoryQuery();
-    exitsQuery[QStringLiteral("type")] = QStringLiteral("tpsl");
-    auto exitsRead = signedCall(getMethod, unifiedExitsPath, std::move(exitsQuery), std::nullopt);
+    auto exitsRead = signedCall(getMethod, unifiedExitsPath, exitsQuery(), std::nullopt);
     const Json listed = co_await std::move(exitsRead);
-    const QString posSide = holdSide == Side::sell ? QStringLiteral("short") : QStringLiteral("long");
     std::vector<bitget::UnifiedExit> standing;
     for (bitget::UnifiedExit &e : bitget::unifiedExits(listed))
-        if (e.symbol == symbol.toUpper() && (e.posSide.isEmpty() || e.posSide == posSide))
+        if (e.standsOn(symbol, holdSide))
             standing.push_back(std::move(e));
 
     struct Call {

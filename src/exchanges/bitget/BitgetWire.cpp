@@ -520,6 +520,11 @@ bool unifiedHedgeMode(const Json &settingsReply)
     return lower(str(firstRow(settingsReply), "holdMode")) == QLatin1String("hedge_mode");
 }
 
+bool UnifiedExit::standsOn(const QString &deskSymbol, Side side) const
+{
+    return symbol == deskSymbol.toUpper() && (posSide.isEmpty() || posSide == QLatin1String(posSideText(side)));
+}
+
 std::vector<UnifiedExit> unifiedExits(const Json &reply)
 {
     std::vector<UnifiedExit> out;
@@ -586,9 +591,8 @@ std::vector<Position> unifiedPositions(const Json &reply, const std::vector<Unif
         p.margin = dbl(*row, "positionBalance").value_or(0);
         p.upnl = dbl(*row, "unrealisedPnl").value_or(0);
         p.realized = dbl(*row, "curRealisedPnl").value_or(0);
-        const QString posSide = QLatin1String(posSideText(p.side));
         for (const UnifiedExit &e : exits) {
-            if (e.symbol != p.symbol || (!e.posSide.isEmpty() && e.posSide != posSide))
+            if (!e.standsOn(p.symbol, p.side))
                 continue;
             if (e.takeProfit)
                 p.takeProfit = e.takeProfit;

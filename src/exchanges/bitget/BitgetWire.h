@@ -167,6 +167,9 @@ struct UnifiedExit {
     std::optional<double> stopLoss;
     QString tpTriggerBy; // as listed ("market" / "mark")
     QString slTriggerBy;
+    // Whether it stands on the position of desk contract `symbol` held on `side` (a row naming no
+    // side stands on either).
+    bool standsOn(const QString &symbol, Side side) const;
 };
 // The rows of an unfilled-strategy-orders reply ("data" as a list, or "data.list"), in the
 // listed order; rows without an order id are skipped. A leg reads only when its price is above 0.
