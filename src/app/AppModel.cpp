@@ -354,6 +354,10 @@ void AppModel::evaluateRisk()
             opening.push_back(o);
     const QString reasonKey = m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily"));
     const QString reason = t(reasonKey);
+    const auto haltText = [this, &reason](int count) {
+        return count > 0 ? t(QStringLiteral("flash.riskHaltCancelled"), {reason, count})
+                         : t(QStringLiteral("flash.riskHalt"), {reason});
+    };
     if (m_mode == TradingMode::paper) {
         for (const Order &o : opening) {
             try {
@@ -365,14 +369,12 @@ void AppModel::evaluateRisk()
         }
         if (!opening.empty())
             setOrders(m_paper->snapshot().orders);
-        flashHalt(cancelled > 0 ? t(QStringLiteral("flash.riskHaltCancelled"), {reason, cancelled})
-                                : t(QStringLiteral("flash.riskHalt"), {reason}));
+        flashHalt(haltText(cancelled));
         return;
     }
     mergeLiveOrders();
     if (opening.empty()) {
-        flashHalt(cancelled > 0 ? t(QStringLiteral("flash.riskHaltCancelled"), {reason, cancelled})
-                                : t(QStringLiteral("flash.riskHalt"), {reason}));
+        flashHalt(haltText(cancelled));
         return;
     }
     // The venue's orders are cancelled one by one; the banner tells what happened only once the

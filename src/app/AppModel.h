@@ -173,6 +173,13 @@ public:
     void setPriceFromBook(double price, std::optional<Side> side = std::nullopt);
     // The venue and contract the desk shows now.
     MarketRef currentMarket() const { return {m_exchange, m_instrument.symbol}; }
+    // Whether the shown book, ticker and footprint came from the market on screen.
+    bool bookOnScreen() const { return m_bookMarket == currentMarket(); }
+    // The price a market order would meet now: the last trade, else the mark, else the book's mid.
+    double priceNow() const
+    {
+        return m_ticker.last > 0 ? m_ticker.last : m_ticker.mark > 0 ? m_ticker.mark : m_book.mid();
+    }
     // The venue and contract the shown book, ticker and footprint came from (an empty symbol
     // while they hold no market's data). Views stamp what they draw with it, so a click on a
     // price of another market than the desk's is refused.

@@ -107,7 +107,7 @@ std::optional<QString> AppModel::attachedExitRefusal(Side side, OrderType type, 
     if (type != OrderType::market && price)
         reference = roundTick(*price);
     else
-        reference = m_ticker.last > 0 ? m_ticker.last : m_ticker.mark > 0 ? m_ticker.mark : m_book.mid();
+        reference = priceNow();
     return wrongSideExit(side, tp, sl, reference);
 }
 
@@ -454,19 +454,19 @@ QCoro::Task<void> AppModel::pushTPSL()
     // Without any price yet there is no best price to trail from: an extreme of 0 would read as
     // a short in profit and close it on the first tick. The trailing pass seeds it instead.
     m_liveTrailExtreme = reference > 0 ? std::optional<double>(reference) : std::nullopt;
-    if (position && m_liveTrailSide != position->side) {
+    if (m_liveTrailSide != position->side) {
         forgetTrailedPosition();
         m_liveTrailSide = position->side;
     }
     std::optional<double> stopToSend = sl;
     if (trailSL && !(sl && *sl > 0)) {
-        const bool shortPosition = position && position->side == Side::sell;
+        const bool shortPosition = position->side == Side::sell;
         stopToSend = reference > 0 ? std::optional<double>(roundTick(shortPosition ? reference + *trailSL
                                                                                    : reference - *trailSL))
                                    : std::nullopt;
         // A stop the desk works out itself never loosens the one standing (at the venue, or last
         // taken from this desk): the venue keeps that one and the trail tightens from it.
-        if (stopToSend && position) {
+        if (stopToSend) {
             const std::optional<double> standing = standingStop(*position);
             const double gain = standing ? (shortPosition ? *standing - *stopToSend : *stopToSend - *standing) : 1.0;
             if (standing && !(gain > 0.5 * m_instrument.tickSize))
@@ -500,7 +500,7 @@ QCoro::Task<void> AppModel::pushTPSL()
         co_return;
     }
     // The trader's own stop stands, looser or not: the trail tightens from it.
-    if (stopToSend && position && m_live == adapter && m_instrument.symbol == symbol
+    if (stopToSend && m_live == adapter && m_instrument.symbol == symbol
         && m_liveTrailSide == position->side)
         m_liveTrailAskedStop = stopToSend;
     co_await pullLive();

@@ -159,15 +159,11 @@ double AppModel::maxOrderQty() const
         // equity could margin (a position may be larger than today's equity margins, and closing
         // it must never be refused for that). With no position there is nothing to reduce; the
         // engine or the venue says so.
-        double held = 0;
-        for (const Position &p : m_positions)
-            if (p.symbol == m_instrument.symbol && std::isfinite(p.qty))
-                held = std::max(held, std::abs(p.qty));
-        if (held > 0)
-            most = std::min(most, held);
+        if (const auto held = currentPosition(); held && std::isfinite(held->qty))
+            most = std::min(most, held->qty);
         return std::max(std::floor(most / step + 1e-9) * step, step);
     }
-    const double reference = m_ticker.last > 0 ? m_ticker.last : m_ticker.mark > 0 ? m_ticker.mark : m_book.mid();
+    const double reference = priceNow();
     if (std::isfinite(m_balance.equity) && m_balance.equity > 0 && std::isfinite(reference) && reference > 0)
         most = std::min(most, m_balance.equity * mostLeverage / reference);
     // On the step, and never below one step: an account too small for that hears it from the
@@ -232,8 +228,7 @@ void AppModel::take(Side side)
 void AppModel::join(Side side)
 {
     // Only a book of the market on screen prices an order on it.
-    const bool ownBook = m_bookMarket == currentMarket();
-    const double price = ownBook ? bestPrice(side == Side::buy ? m_book.bids : m_book.asks) : 0.0;
+    const double price = bookOnScreen() ? bestPrice(side == Side::buy ? m_book.bids : m_book.asks) : 0.0;
     if (!(price > 0) || !std::isfinite(price)) {
         setLastError(t(QStringLiteral("error.noBookPrice"), {m_instrument.symbol}));
         return;
@@ -256,8 +251,7 @@ void AppModel::limit(Side side)
     }
     // 0 is "no ticket price": the book's own best price. A negative or unreadable one is refused
     // (by submit), never replaced by the book's.
-    const bool ownBook = m_bookMarket == currentMarket();
-    const double best = ownBook ? bestPrice(side == Side::buy ? m_book.bids : m_book.asks) : 0.0;
+    const double best = bookOnScreen() ? bestPrice(side == Side::buy ? m_book.bids : m_book.asks) : 0.0;
     const double price = m_limitPrice == 0 ? best : m_limitPrice;
     QPointer<AppModel> self(this);
     runAction([self, side, price]() -> QCoro::Task<void> {
@@ -276,7 +270,7 @@ void AppModel::trigger(Side side)
         setLastError(localizeError(ExchangeError::rejected(QStringLiteral("Trigger price required"))));
         return;
     }
-    const double last = m_bookMarket == currentMarket() ? m_ticker.last : 0.0;
+    const double last = bookOnScreen() ? m_ticker.last : 0.0;
     const double price = m_limitPrice > 0 ? m_limitPrice : last;
     if (!(price > 0))
         return;

@@ -31,9 +31,10 @@ struct GetOptions {
 };
 
 // GETs `url` and returns the body; a rate-limited endpoint first waits its turn in
-// EndpointPacing::shared() (while waiting, a cancel ends the call and nothing is sent). Throws ExchangeError::network("Bad URL") for a URL without
-// scheme or host, ExchangeError::network(prefix + status) for a status outside 200..highest,
-// and whatever the HTTP client throws (transport failure, Cancelled).
+// EndpointPacing::shared() (while waiting, a cancel ends the call and nothing is sent). Throws
+// ExchangeError::network("Bad URL") for a URL without scheme or host,
+// ExchangeError::network(prefix + status) for a status outside 200..highest, and whatever the
+// HTTP client throws (transport failure, Cancelled).
 QCoro::Task<QByteArray> getBody(QUrl url, GetOptions options);
 
 // The body as a JSON document of the expected top-level kind; ExchangeError::decoding

@@ -72,8 +72,9 @@ enum class Kind { object, array };
 
 // GETs `url` and returns the body; a rate-limited endpoint first waits its turn in
 // EndpointPacing::shared() (while waiting, a cancel ends the call and nothing is sent).
-// ExchangeError::network("Bad URL") when the URL has no scheme or host; ExchangeError::network("Arb HTTP <status>") for a status outside 200..299;
-// the transport's fixed texts (ExchangeError::network) and Cancelled pass through.
+// ExchangeError::network("Bad URL") when the URL has no scheme or host;
+// ExchangeError::network("Arb HTTP <status>") for a status outside 200..299; the transport's fixed
+// texts (ExchangeError::network) and Cancelled pass through.
 QCoro::Task<QByteArray> getBody(QUrl url, Options options = {});
 
 // The body as JSON of the expected top-level kind. ExchangeError::decoding for a body that is
