@@ -393,6 +393,9 @@ private:
     // The tighter of the stop the venue shows on `position` and the last one it took from this
     // desk: the stop the desk never loosens on its own.
     std::optional<double> standingStop(const Position &position) const;
+    // Whether a stop the desk works out itself at `stop` tightens that standing stop by more than
+    // half a tick (with none standing, any stop does).
+    bool tightensStandingStop(const Position &position, double stop) const;
     // Waits until no stop change of this desk is on its way to the venue.
     QCoro::Task<void> awaitStopRequest();
     bool stopRequestInFlight() const { return m_liveStopRequest && !m_liveStopRequest->isCancelled(); }

@@ -55,6 +55,15 @@ std::optional<double> AppModel::standingStop(const Position &position) const
     return stop;
 }
 
+bool AppModel::tightensStandingStop(const Position &position, double stop) const
+{
+    const std::optional<double> standing = standingStop(position);
+    if (!standing)
+        return true;
+    const double gain = position.side == Side::buy ? stop - *standing : *standing - stop;
+    return gain > 0.5 * m_instrument.tickSize;
+}
+
 QCoro::Task<void> AppModel::awaitStopRequest()
 {
     QPointer<AppModel> self(this);
@@ -466,12 +475,8 @@ QCoro::Task<void> AppModel::pushTPSL()
                                    : std::nullopt;
         // A stop the desk works out itself never loosens the one standing (at the venue, or last
         // taken from this desk): the venue keeps that one and the trail tightens from it.
-        if (stopToSend) {
-            const std::optional<double> standing = standingStop(*position);
-            const double gain = standing ? (shortPosition ? *standing - *stopToSend : *stopToSend - *standing) : 1.0;
-            if (standing && !(gain > 0.5 * m_instrument.tickSize))
-                stopToSend.reset();
-        }
+        if (stopToSend && !tightensStandingStop(*position, *stopToSend))
+            stopToSend.reset();
     }
     const std::optional<double> takeToSend = trailTP ? std::nullopt : tp;
 

@@ -151,9 +151,7 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
         const double d = *m_liveTrailSLOffset;
         moveExtreme();
         const double candidate = roundTick(isLong ? *m_liveTrailExtreme - d : *m_liveTrailExtreme + d);
-        const std::optional<double> floor = standingStop(pos);
-        const double gain = floor ? (isLong ? candidate - *floor : *floor - candidate) : 0.0;
-        const bool improves = !floor || gain > 0.5 * m_instrument.tickSize;
+        const bool improves = tightensStandingStop(pos, candidate);
         const bool rightSide = isLong ? candidate < p : candidate > p;
         if (std::isfinite(candidate) && candidate > 0 && improves && rightSide)
             newStop = candidate;
