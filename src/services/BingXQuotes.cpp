@@ -26,6 +26,8 @@ std::optional<BookLevel> level(const Json &row)
     return BookLevel{*price, *qty};
 }
 
+} // namespace
+
 const Json *firstPresent(const Json &row, std::initializer_list<std::string_view> keys)
 {
     for (std::string_view key : keys)
@@ -33,8 +35,6 @@ const Json *firstPresent(const Json &row, std::initializer_list<std::string_view
             return v;
     return nullptr;
 }
-
-} // namespace
 
 std::vector<BookLevel> levels(const Json *rows, std::size_t maxRows)
 {

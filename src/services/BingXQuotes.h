@@ -22,6 +22,10 @@ namespace vellandor::BingXQuotes {
 
 using Json = LiveCrypto::Json;
 
+// The value of the first of `keys` that `row` has (BingX names one figure differently in its REST
+// replies and its stream); nothing when it has none.
+const Json *firstPresent(const Json &row, std::initializer_list<std::string_view> keys);
+
 // Levels of one book side from its first `maxRows` rows, in the venue's order. Each row is a
 // [price, quantity, ...] array or a {"p", "v"} object; a row whose price is not a finite number
 // above 0 or whose quantity is not a finite number of at least 0 is skipped, as is anything else.

@@ -23,10 +23,7 @@ namespace {
 // The first of `keys` present in `object` (its value may still be unreadable), else nullptr.
 const Json *firstOf(const Json &object, std::initializer_list<std::string_view> keys)
 {
-    for (std::string_view k : keys)
-        if (const Json *v = field(object, k))
-            return v;
-    return nullptr;
+    return BingXQuotes::firstPresent(object, keys);
 }
 
 std::optional<double> numberOf(const Json &object, std::initializer_list<std::string_view> keys)
