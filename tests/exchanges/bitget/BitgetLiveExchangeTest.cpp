@@ -24,6 +24,20 @@ Credentials creds(bool demo = false)
     return c;
 }
 
+// A buy limit of 0.015 BTC at 64,000.5 with a take-profit at 70,000 and a stop-loss at 60,000.
+OrderRequest limitWithExits()
+{
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.side = Side::buy;
+    r.type = OrderType::limit;
+    r.qty = 0.015;
+    r.price = 64000.5;
+    r.takeProfit = 70000;
+    r.stopLoss = 60000;
+    return r;
+}
+
 LivePeriods periods(std::chrono::milliseconds ping = 1h)
 {
     LivePeriods p;
@@ -313,14 +327,7 @@ TEST_F(BitgetLive, RefreshAppliesBalancePositionsAndOrders)
 TEST_F(BitgetLive, PlaceSendsTheExactBodyAndReturnsTheVenueId)
 {
     connectWith(creds());
-    OrderRequest r;
-    r.symbol = "BTCUSDT";
-    r.side = Side::buy;
-    r.type = OrderType::limit;
-    r.qty = 0.015;
-    r.price = 64000.5;
-    r.takeProfit = 70000;
-    r.stopLoss = 60000;
+    OrderRequest r = limitWithExits();
     r.trailingSLOffset = 100;
     const Order o = await(ex->place(r));
     // The documented reply's ids.
@@ -702,14 +709,7 @@ TEST_F(BitgetLive, UnifiedAccountTradesThroughTheUnifiedEndpoints)
         await(adapter->connect("BTCUSDT", creds(demo)));
         EXPECT_EQ(await(adapter->snapshot()).status, demo ? "Bitget demo" : "Bitget mainnet");
 
-        OrderRequest r;
-        r.symbol = "BTCUSDT";
-        r.side = Side::buy;
-        r.type = OrderType::limit;
-        r.qty = 0.015;
-        r.price = 64000.5;
-        r.takeProfit = 70000;
-        r.stopLoss = 60000;
+        OrderRequest r = limitWithExits();
         const Order o = await(adapter->place(r));
         EXPECT_EQ(o.id, "121211212122");
         EXPECT_EQ(o.clientId, "121211212122");
