@@ -43,6 +43,7 @@ public:
     QCoro::Task<void> cancelAll(QString) override { co_return; }
     QCoro::Task<void> closePosition(QString) override { co_return; }
     QCoro::Task<void> setTPSL(QString, std::optional<double>, std::optional<double>) override { co_return; }
+    QCoro::Task<std::optional<Order>> findOrder(QString, QString) override { co_return std::nullopt; }
     QCoro::Task<EngineSnapshot> snapshot() override
     {
         for (int i = 0; i < 25; ++i)

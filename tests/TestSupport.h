@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for tests that drive the Qt event loop.
 
+#include "platform/ExchangeError.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -10,6 +12,17 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <ostream>
+
+namespace vellandor {
+// Failed expectations on an exchange error print its kind and text, not its bytes.
+inline void PrintTo(const ExchangeError &error, std::ostream *os)
+{
+    static const char *const kinds[] = {"notImplemented", "api", "network", "rejected",
+                                        "missingCredentials", "decoding", "outcomeUnknown"};
+    *os << "ExchangeError::" << kinds[int(error.kind())] << "(\"" << error.description().toStdString() << "\")";
+}
+} // namespace vellandor
 
 namespace vellandor::test {
 

@@ -94,19 +94,37 @@ std::optional<QByteArray> inflateFrame(const QByteArray &payload)
     return inflateWith(payload, -MAX_WBITS);
 }
 
-std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body)
+std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body, bool write)
 {
     if (status < 400)
         return std::nullopt;
+    // A body in the venue's own error shape (its code next to its message) is the venue's answer:
+    // a refusal, whatever the status line says. Every venue the desk trades names its code "code"
+    // (Binance, OKX, Bitget, BingX) or "retCode" (Bybit) and its message "msg" or "retMsg".
     const auto json = LiveCrypto::parse(body);
+    std::optional<QString> message;
+    bool venueCode = false;
     if (json && json->is_object()) {
         for (const char *key : {"msg", "retMsg"}) {
             const auto it = json->find(key);
-            if (it != json->end() && it->is_string())
-                return ExchangeError::network(QString::fromStdString(it->get<std::string>()));
+            if (it != json->end() && it->is_string()) {
+                message = QString::fromStdString(it->get<std::string>());
+                break;
+            }
+        }
+        for (const char *key : {"code", "retCode"}) {
+            const auto it = json->find(key);
+            if (it != json->end() && (it->is_number() || (it->is_string() && !it->get<std::string>().empty())))
+                venueCode = true;
         }
     }
-    return ExchangeError::network(QStringLiteral("HTTP %1").arg(status));
+    if (venueCode && message)
+        return ExchangeError::api(*message);
+    const QString text = message.value_or(QStringLiteral("HTTP %1").arg(status));
+    // A server-side failure with no answer of the venue's own: a write may still have been acted on.
+    if (write && status >= 500)
+        return ExchangeError::outcomeUnknown(text);
+    return ExchangeError::network(text);
 }
 
 void requireQuerySafe(const LiveParams &params)
@@ -140,6 +158,7 @@ ExchangeError withText(const ExchangeError &error, const QString &text)
     case ExchangeError::Kind::api: return ExchangeError::api(text);
     case ExchangeError::Kind::network: return ExchangeError::network(text);
     case ExchangeError::Kind::rejected: return ExchangeError::rejected(text);
+    case ExchangeError::Kind::outcomeUnknown: return ExchangeError::outcomeUnknown(text);
     case ExchangeError::Kind::missingCredentials:
     case ExchangeError::Kind::decoding: break;
     }
@@ -628,11 +647,14 @@ QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
     http.timeout = request.timeout;
     const std::vector<QString> secrets = std::move(request.secrets);
     const bool statusOnly = request.statusOnly;
+    const bool write = http.method != HttpMethod::get;
     // Transport failures arrive as ExchangeError::network with fixed texts (never the URL).
     const HttpResponse response = co_await Http::request(std::move(http));
-    if (statusOnly && response.status > 399)
-        throw ExchangeError::network(QStringLiteral("HTTP %1").arg(response.status));
-    if (auto error = httpStatusError(response.status, response.body))
+    if (statusOnly && response.status > 399) {
+        const QString text = QStringLiteral("HTTP %1").arg(response.status);
+        throw write && response.status >= 500 ? ExchangeError::outcomeUnknown(text) : ExchangeError::network(text);
+    }
+    if (auto error = httpStatusError(response.status, response.body, write))
         throw scrubbed(*error, secrets);
     co_return response.body;
 }

@@ -15,9 +15,9 @@
 //     `periods.ping`, reopened to the same URL `periods.reconnect` after any failure (no limit,
 //     no back-off), with `onOpen` run again on every new socket so subscriptions are re-sent;
 //     binary frames are inflated when asked (raw DEFLATE, zlib or gzip wrapper, detected);
-//   * REST requests, with HTTP statuses of 400 and above turned into ExchangeError::network
-//     carrying the venue's "msg" (else "retMsg", else "HTTP <status>"), the request's secrets
-//     masked in it.
+//   * REST requests, with HTTP statuses of 400 and above turned into errors (httpStatusError():
+//     the venue's refusal when the body carries its own code, else a network error; a write's
+//     5xx is an unknown outcome), the request's secrets masked in them.
 //
 // Threading: everything runs on the GUI thread's event loop. The mutex guards the snapshot only,
 // so a venue can later move its socket to a worker without touching its readers.
@@ -451,8 +451,11 @@ QCoro::Task<void> refreshAfterTrade(QCoro::Task<void> refresh);
 // changes the account's setting itself.
 ExchangeError hedgeModeError(const QString &venue, const QString &where);
 
-// The error of an HTTP status above 399: ExchangeError::network with the body's JSON "msg"
-// (a string), else its "retMsg", else "HTTP <status>". Nothing for statuses below 400.
-std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body);
+// The error of an HTTP status above 399. A body that carries the venue's own error code ("code"
+// or "retCode") with its message ("msg" or "retMsg") is the venue's refusal: ExchangeError::api
+// with that message. Otherwise ExchangeError::network with the message, else "HTTP <status>";
+// for a write (`write`) a status of 500 or more is ExchangeError::outcomeUnknown instead, since
+// the venue may have acted on it. Nothing for statuses below 400.
+std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body, bool write = false);
 
 } // namespace vellandor

@@ -33,6 +33,11 @@ public:
                                       std::optional<double> stopLoss) = 0;
     // One consistent copy of the adapter's state. Never throws, never waits on the network.
     virtual QCoro::Task<EngineSnapshot> snapshot() = 0;
+    // Asks the venue for the order this desk sent on `symbol` with the client order id `clientId`
+    // (an order whose reply was lost). The order as the venue holds it now (working, filled,
+    // cancelled or refused), or nothing when the venue answers that it has no order with that id.
+    // Throws when the venue cannot be asked or its answer cannot be read. Sends no write.
+    virtual QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) = 0;
 };
 
 using ExchangePtr = std::shared_ptr<ExchangeServing>;

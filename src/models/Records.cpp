@@ -162,6 +162,17 @@ std::vector<double> Instrument::sizePresetValues(int count) const
 
 // ---- orders --------------------------------------------------------------------------------
 
+QString newClientOrderId(RandomSource &random)
+{
+    return QStringLiteral("VD") + random.token(22);
+}
+
+QString newClientOrderId()
+{
+    static RandomSource source;
+    return newClientOrderId(source);
+}
+
 Order Order::accepted(const OrderRequest &request, QString id, QString clientId, Date createdAt)
 {
     Order o;

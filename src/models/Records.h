@@ -147,6 +147,9 @@ struct Order {
 };
 
 struct OrderRequest {
+    // The desk's own id of the order, sent in the venue's client-order-id field, so that an order
+    // whose reply was lost can be found again by it. Empty: the adapter makes one.
+    QString clientId;
     QString symbol;
     Side side = Side::buy;
     OrderType type = OrderType::market;
@@ -160,6 +163,13 @@ struct OrderRequest {
     QString timeInForce = QStringLiteral("GTC");
     bool operator==(const OrderRequest &) const = default;
 };
+
+// A client order id as the desk makes them: "VD" and 22 characters of [A-Z0-9]. Letters and
+// digits only, 24 long: every venue takes it as it is (the strictest, OKX, allows 32 letters and
+// digits; Binance 36 of [.A-Z:/a-z0-9_-]; Bybit 36; Bitget and BingX 40 and more).
+QString newClientOrderId(RandomSource &random);
+// The same from a process-wide source seeded from the system's entropy (adapters' own orders).
+QString newClientOrderId();
 
 struct Fill {
     QString id;

@@ -9,7 +9,10 @@ namespace vellandor {
 
 class ExchangeError : public std::exception {
 public:
-    enum class Kind { notImplemented, api, network, rejected, missingCredentials, decoding };
+    // outcomeUnknown: a write went out and no answer was read (a time-out or a dropped connection
+    // after the request was written, a venue's 5xx without its own code). The venue may have acted
+    // on it: the caller must find out, never send it again as if it had not.
+    enum class Kind { notImplemented, api, network, rejected, missingCredentials, decoding, outcomeUnknown };
 
     static ExchangeError notImplemented(const QString &m) { return {Kind::notImplemented, m}; }
     static ExchangeError api(const QString &m) { return {Kind::api, m}; }
@@ -17,11 +20,12 @@ public:
     static ExchangeError rejected(const QString &m) { return {Kind::rejected, m}; }
     static ExchangeError missingCredentials() { return {Kind::missingCredentials, {}}; }
     static ExchangeError decoding() { return {Kind::decoding, {}}; }
+    static ExchangeError outcomeUnknown(const QString &m) { return {Kind::outcomeUnknown, m}; }
 
     Kind kind() const { return m_kind; }
     // The payload (empty for missingCredentials and decoding).
     const QString &payload() const { return m_payload; }
-    // The payload for the four kinds that carry one; fixed texts for the other two.
+    // The payload for the kinds that carry one; fixed texts for missingCredentials and decoding.
     QString description() const;
     const char *what() const noexcept override { return m_what.c_str(); }
 

@@ -68,7 +68,8 @@ inline constexpr const char *networkText = "Network error";
 bool isValidHeader(const QByteArray &name, const QByteArray &value);
 
 // Sends the request and awaits the whole reply (writes never resent). Throws ExchangeError::network (transport
-// failure or time-out, fixed texts) or Cancelled.
+// failure or time-out, fixed texts), for a write whose request went out ExchangeError::outcomeUnknown
+// (same texts), or Cancelled.
 QCoro::Task<HttpResponse> request(HttpRequest request);
 
 // A GET with optional headers.

@@ -449,6 +449,8 @@ public:
     }
 
     bool isFinished() const { return m_finished; }
+    // Whether the request was written to the connection (the venue may have read it).
+    bool wasSent() const { return m_sent; }
     // The failure's fixed text, or nullptr when a whole reply arrived.
     const char *failure() const { return m_failure; }
     HttpResponse takeResponse() { return m_parser.take(); }
@@ -554,10 +556,16 @@ QCoro::Task<HttpResponse> request(HttpRequest r)
 
     if (r.cancel && r.cancel->isCancelled())
         throw Cancelled(); // the call's end aborts the connection
+    // Once the request is written, a failure before its whole reply hides whether the venue acted
+    // on it: that is an unknown outcome, never "not sent".
+    const auto failure = [&call](const char *text) {
+        const QString payload = QString::fromLatin1(text);
+        return call.wasSent() ? ExchangeError::outcomeUnknown(payload) : ExchangeError::network(payload);
+    };
     if (!call.isFinished())
-        throw ExchangeError::network(QString::fromLatin1(Http::timedOutText));
+        throw failure(Http::timedOutText);
     if (call.failure())
-        throw ExchangeError::network(QString::fromLatin1(call.failure()));
+        throw failure(call.failure());
     co_return call.takeResponse();
 }
 

@@ -6,8 +6,9 @@
 // client instead: one fresh connection per request (TLS with SNI and the system CA store for
 // https, plain for http), the request written once with "Connection: close", and the reply read
 // to its end (Content-Length, chunked, or until the server closes). A connection that drops
-// before the whole reply arrived is a network error, never a second attempt: whether the venue
-// acted on the request is for the caller to find out.
+// before the whole reply arrived is never a second attempt: once the request was written it is
+// ExchangeError::outcomeUnknown (whether the venue acted on it is for the caller to find out), a
+// failure before that (refused, no such host, a failed handshake) ExchangeError::network.
 //
 // Errors, time-out and cancellation behave as Http::request describes: any HTTP status is
 // returned, transport failures throw ExchangeError::network with Http's fixed texts (never the

@@ -258,21 +258,31 @@ TEST(LiveRuntime, InflatesEveryWrapperAndRefusesGarbage)
 
 TEST(LiveRuntime, HttpStatusErrorTable)
 {
-    struct Case { int status; QByteArray body; std::optional<QString> text; };
+    // A body with the venue's own code is its refusal whatever the status; without one, a read's
+    // failure is a network error and a write's server-side failure an unknown outcome.
+    using K = ExchangeError::Kind;
+    struct Case { int status; QByteArray body; bool write; std::optional<QString> text; K kind; };
     const Case cases[] = {
-        {429, R"({"code":-1003,"msg":"Too many requests"})", QStringLiteral("Too many requests")},
-        {418, R"({"retCode":10006,"retMsg":"IP banned"})", QStringLiteral("IP banned")},
-        {400, R"({"msg":42,"retMsg":"second choice"})", QStringLiteral("second choice")},
-        {500, "<html><body>Bad gateway</body></html>", QStringLiteral("HTTP 500")},
-        {404, R"(["msg"])", QStringLiteral("HTTP 404")},
-        {399, R"({"msg":"not an error"})", std::nullopt},
-        {200, R"({"code":-2019,"msg":"Margin is insufficient."})", std::nullopt},
+        {429, R"({"code":-1003,"msg":"Too many requests"})", false, QStringLiteral("Too many requests"), K::api},
+        {400, R"({"code":-2019,"msg":"Margin is insufficient."})", true, QStringLiteral("Margin is insufficient."), K::api},
+        {418, R"({"retCode":10006,"retMsg":"IP banned"})", false, QStringLiteral("IP banned"), K::api},
+        {400, R"({"code":"51008","msg":"Order failed. Insufficient balance"})", true,
+         QStringLiteral("Order failed. Insufficient balance"), K::api},
+        {503, R"({"code":-1001,"msg":"Internal error; unable to process your request. Please try again."})", true,
+         QStringLiteral("Internal error; unable to process your request. Please try again."), K::api},
+        {400, R"({"msg":42,"retMsg":"second choice"})", false, QStringLiteral("second choice"), K::network},
+        {500, "<html><body>Bad gateway</body></html>", false, QStringLiteral("HTTP 500"), K::network},
+        {502, "<html><body>Bad gateway</body></html>", true, QStringLiteral("HTTP 502"), K::outcomeUnknown},
+        {403, "<html>WAF</html>", true, QStringLiteral("HTTP 403"), K::network},
+        {404, R"(["msg"])", false, QStringLiteral("HTTP 404"), K::network},
+        {399, R"({"msg":"not an error"})", true, std::nullopt, K::network},
+        {200, R"({"code":-2019,"msg":"Margin is insufficient."})", true, std::nullopt, K::network},
     };
     for (const auto &c : cases) {
-        const auto error = httpStatusError(c.status, c.body);
+        const auto error = httpStatusError(c.status, c.body, c.write);
         ASSERT_EQ(error.has_value(), c.text.has_value()) << c.status;
         if (error) {
-            EXPECT_EQ(error->kind(), ExchangeError::Kind::network);
+            EXPECT_EQ(error->kind(), c.kind) << c.status << " " << c.body.constData();
             EXPECT_EQ(error->payload(), *c.text);
         }
     }
@@ -297,7 +307,7 @@ TEST(LiveRuntime, DataReturnsBodiesAndMapsFailures)
         await(rt->data(LiveRequest::get(http.url())));
         FAIL() << "429 must throw";
     } catch (const ExchangeError &e) {
-        EXPECT_EQ(e, ExchangeError::network(QStringLiteral("Way too many requests")));
+        EXPECT_EQ(e, ExchangeError::api(QStringLiteral("Way too many requests")));
     }
 
     // A venue that keeps its error bodies on such statuses from the trader names the status only.

@@ -64,6 +64,16 @@ QCoro::Task<void> FakeExchange::gateAndFail(Op op)
         std::rethrow_exception(f->second);
 }
 
+void FakeExchange::failIfActedOn(Op op)
+{
+    auto f = m_failAfterActing.find(op);
+    if (f == m_failAfterActing.end() || f->second.empty())
+        return;
+    auto error = f->second.front();
+    f->second.pop_front();
+    std::rethrow_exception(error);
+}
+
 QCoro::Task<void> FakeExchange::connect(QString symbol, std::optional<Credentials> credentials)
 {
     auto self = shared_from_this();
@@ -105,9 +115,19 @@ QCoro::Task<Order> FakeExchange::place(OrderRequest request)
     o.reduceOnly = request.reduceOnly;
     o.takeProfit = request.takeProfit;
     o.stopLoss = request.stopLoss;
+    o.clientId = request.clientId;
     o.status = OrderStatus::new_;
     if (request.type == OrderType::limit)
         m_state.orders.push_back(o);
+    if (!o.clientId.isEmpty()) {
+        Order held = o;
+        if (request.type != OrderType::limit) {
+            held.status = OrderStatus::filled;
+            held.filledQty = held.qty;
+        }
+        m_known[o.clientId] = held;
+    }
+    failIfActedOn(Op::place);
     co_return o;
 }
 
@@ -117,6 +137,10 @@ QCoro::Task<void> FakeExchange::cancel(QString orderId, QString symbol)
     m_calls.push_back({Op::cancel, symbol, {}, {}, orderId, {}, {}});
     co_await gateAndFail(Op::cancel);
     std::erase_if(m_state.orders, [&](const Order &o) { return o.id == orderId; });
+    for (auto &[clientId, order] : m_known)
+        if (order.id == orderId && order.status == OrderStatus::new_)
+            order.status = OrderStatus::cancelled;
+    failIfActedOn(Op::cancel);
 }
 
 QCoro::Task<void> FakeExchange::cancelAll(QString symbol)
@@ -160,6 +184,20 @@ QCoro::Task<EngineSnapshot> FakeExchange::snapshot()
     // A copy: QCoro's return_value moves from a non-const lvalue, which would empty the script.
     EngineSnapshot copy = m_state;
     co_return copy;
+}
+
+QCoro::Task<std::optional<Order>> FakeExchange::findOrder(QString clientId, QString symbol)
+{
+    auto self = shared_from_this();
+    m_calls.push_back({Op::findOrder, symbol, {}, {}, clientId, {}, {}});
+    co_await gateAndFail(Op::findOrder);
+    if (auto it = m_lookups.find(clientId); it != m_lookups.end())
+        co_return it->second;
+    if (auto it = m_known.find(clientId); it != m_known.end()) {
+        Order copy = it->second;
+        co_return copy;
+    }
+    co_return std::nullopt;
 }
 
 } // namespace vellandor::test

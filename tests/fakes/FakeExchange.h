@@ -22,14 +22,14 @@ namespace vellandor::test {
 
 class FakeExchange : public ExchangeServing, public std::enable_shared_from_this<FakeExchange> {
 public:
-    enum class Op { connect, disconnect, place, cancel, cancelAll, closePosition, setTPSL, snapshot };
+    enum class Op { connect, disconnect, place, cancel, cancelAll, closePosition, setTPSL, snapshot, findOrder };
 
     struct Call {
         Op op;
         QString symbol;
         std::optional<Credentials> credentials;
         OrderRequest request;
-        QString orderId;
+        QString orderId; // cancel: the order id; findOrder: the client id
         std::optional<double> takeProfit;
         std::optional<double> stopLoss;
     };
@@ -48,6 +48,10 @@ public:
     QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override;
+    // The order placed with that client id as the fake holds it (a resting limit new, a market
+    // order filled, a cancelled one cancelled), or the scripted answer; nothing for an id never
+    // placed.
+    QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
 
     // ---- Script ----
     EngineSnapshot &state() { return m_state; }
@@ -60,6 +64,16 @@ public:
     // Every call of `op` throws `error` until cleared.
     template <typename E> void failAlways(Op op, E error) { m_failAlways[op] = std::make_exception_ptr(error); }
     void clearFailures() { m_failOnce.clear(); m_failAlways.clear(); }
+    // The next call of `op` does what it does (a place rests or fills its order, a cancel removes
+    // it), then throws `error`: a write whose answer was lost after the venue acted on it.
+    template <typename E> void failNextAfterActing(Op op, E error)
+    {
+        m_failAfterActing[op].push_back(std::make_exception_ptr(error));
+    }
+    // What findOrder answers for `clientId` from now on (nothing: the venue has no such order).
+    void setLookup(const QString &clientId, std::optional<Order> answer) { m_lookups[clientId] = std::move(answer); }
+    // Every order placed through the fake, by client id, as findOrder reports it.
+    const std::map<QString, Order> &known() const { return m_known; }
 
     // Later calls of `op` wait until release(op). Calls already waiting stay held until then.
     void hold(Op op);
@@ -74,12 +88,16 @@ public:
 
 private:
     QCoro::Task<void> gateAndFail(Op op);
+    void failIfActedOn(Op op);
 
     ExchangeID m_id;
     EngineSnapshot m_state;
     std::vector<Call> m_calls;
     std::map<Op, std::deque<std::exception_ptr>> m_failOnce;
     std::map<Op, std::exception_ptr> m_failAlways;
+    std::map<Op, std::deque<std::exception_ptr>> m_failAfterActing;
+    std::map<QString, std::optional<Order>> m_lookups;
+    std::map<QString, Order> m_known;
     std::map<Op, CancelTokenPtr> m_gates; // a held op waits for its token's cancel
     std::map<Op, int> m_waiting;
     int m_nextId = 1;

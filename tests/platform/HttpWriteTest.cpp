@@ -131,13 +131,14 @@ HttpRequest write(HttpMethod method, QUrl url, QByteArray body = {})
     return r;
 }
 
-// Runs a request to completion and returns its network error text (empty on success).
-std::string failureText(HttpRequest r)
+// Runs a request to completion and returns its error text (empty on success). A failure after
+// the request went out is an unknown outcome (`sent`), one before it a network error.
+std::string failureText(HttpRequest r, bool sent = false)
 {
     try {
         test::await(Http::request(std::move(r)));
     } catch (const ExchangeError &e) {
-        EXPECT_EQ(e.kind(), ExchangeError::Kind::network);
+        EXPECT_EQ(e.kind(), sent ? ExchangeError::Kind::outcomeUnknown : ExchangeError::Kind::network);
         return e.description().toStdString();
     }
     return {};
@@ -174,7 +175,7 @@ TEST(HttpWrite, ConnectionLostBeforeTheWholeReplyIsNeverResent)
         ScriptedServer server;
         server.push(c.script);
         const std::string text = failureText(
-            write(c.method, server.url("/fapi/v1/order?symbol=BTCUSDT&signature=deadbeefsecret"), "qty=0.01"));
+            write(c.method, server.url("/fapi/v1/order?symbol=BTCUSDT&signature=deadbeefsecret"), "qty=0.01"), true);
         EXPECT_EQ(text, std::string("Connection closed"));
         expectNoUrlIn(text);
         // Enough loop passes for a resend, which would follow the close at once, to have arrived.
@@ -234,7 +235,7 @@ TEST(HttpWrite, RepeatedReplyHeadersAreJoined)
     EXPECT_EQ(resp.body, QByteArray("hello"));
 }
 
-TEST(HttpWrite, MalformedRepliesAreNetworkErrors)
+TEST(HttpWrite, AMalformedReplyLeavesTheWritesOutcomeUnknown)
 {
     const QByteArray replies[] = {
         "<html>not http</html>\r\n\r\n",
@@ -249,7 +250,8 @@ TEST(HttpWrite, MalformedRepliesAreNetworkErrors)
         SCOPED_TRACE(reply.toStdString());
         ScriptedServer server;
         server.push(Script{{reply}, false});
-        EXPECT_EQ(failureText(write(HttpMethod::post, server.url("/o?signature=deadbeef"))), std::string("Network error"));
+        EXPECT_EQ(failureText(write(HttpMethod::post, server.url("/o?signature=deadbeef")), true),
+                  std::string("Network error"));
         EXPECT_EQ(server.requests().size(), 1);
     }
 }
@@ -327,7 +329,7 @@ TEST(HttpWrite, TimeoutAndCancelAbortTheConnection)
 
     HttpRequest timed = write(HttpMethod::post, hang, "a=1");
     timed.timeout = 150ms;
-    const std::string text = failureText(timed);
+    const std::string text = failureText(timed, true);
     EXPECT_EQ(text, std::string("Request timed out"));
     expectNoUrlIn(text);
     EXPECT_EQ(server.requestCount(), 1);

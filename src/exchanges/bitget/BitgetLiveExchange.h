@@ -40,6 +40,13 @@ public:
     QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override { co_return m_rt->snapshot(); }
+    // Not asked of this venue yet: the desk keeps such an order unknown until an account read
+    // settles it.
+    QCoro::Task<std::optional<Order>> findOrder(QString, QString) override
+    {
+        throw ExchangeError::notImplemented(QStringLiteral("Order lookup"));
+        co_return std::nullopt;
+    }
 
     const QString product = bitget::product;
     const VenueEndpoints &endpoints() const { return m_endpoints; }

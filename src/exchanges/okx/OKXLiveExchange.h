@@ -41,6 +41,13 @@ public:
     QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override;
+    // Not asked of this venue yet: the desk keeps such an order unknown until an account read
+    // settles it.
+    QCoro::Task<std::optional<Order>> findOrder(QString, QString) override
+    {
+        throw ExchangeError::notImplemented(QStringLiteral("Order lookup"));
+        co_return std::nullopt;
+    }
 
     // Base units per contract of the connected symbol (0.01 until connect looks it up). It may be
     // the symbol's guess for the public feed; orders are sized only by contractSpec().
