@@ -65,6 +65,7 @@ AppModel::AppModel(AppModelServices services, QObject *parent)
     QObject::connect(this, &AppModel::lastFlashChanged, this, &AppModel::releaseAfterHalt);
 
     setQty(m_instrument.defaultQty);
+    m_risk->switchAccount(riskAccount());
     pullPaper();
     m_risk->resetSession(m_startingEquity);
     loadWatchlist();
@@ -156,15 +157,32 @@ void AppModel::dropAdapter(ExchangePtr adapter)
 void AppModel::resetPaper()
 {
     m_paper->reset(m_instrument, m_startingEquity);
-    // In live mode the model shows, and the guard measures, the venue's account: a paper reset
-    // must neither move the guard's day start to the paper equity nor put the paper wallet in
-    // front of the guard for a pass (a jump to 10,000 and back would reset and then grow the
-    // losing streak).
-    if (m_mode == TradingMode::paper) {
-        m_risk->resetSession(m_startingEquity);
+    // The paper account starts a fresh day, halt lifted. In live mode the model shows, and the
+    // guard measures, the venue's account: its session stays as it is and the paper wallet never
+    // reaches the guard in its place.
+    m_risk->resetSession(paperRiskAccount(), m_startingEquity);
+    if (m_mode == TradingMode::paper)
         pullPaper();
-    }
     flash(t(QStringLiteral("flash.paperReset")));
+}
+
+QString AppModel::paperRiskAccount()
+{
+    return QStringLiteral("paper");
+}
+
+QString AppModel::liveRiskAccount(ExchangeID venue, bool testnet)
+{
+    // A venue's demo account and its real one are two accounts.
+    return QStringLiteral("live:") + rawValue(venue) + (testnet ? QStringLiteral(":demo") : QString());
+}
+
+QString AppModel::riskAccount() const
+{
+    if (m_mode == TradingMode::paper)
+        return paperRiskAccount();
+    const auto creds = loadCredentials(m_exchange);
+    return liveRiskAccount(m_exchange, creds && creds->testnet);
 }
 
 std::optional<Credentials> AppModel::loadCredentials(ExchangeID venue) const
@@ -339,76 +357,34 @@ void AppModel::evaluateRisk()
 {
     const bool wasHalted = m_risk->halted();
     const bool halted = m_risk->observe(m_balance.equity - m_balance.upnl);
-    if (!halted || wasHalted)
-        return;
-    // A halt stops new exposure: every working order that could open or add is cancelled, local
-    // triggers at once, paper orders in the engine, live orders at the venue. Reduce-only orders
-    // only take exposure away and stay.
-    const auto before = m_liveTriggers.size();
-    std::erase_if(m_liveTriggers, [](const Order &o) { return !o.reduceOnly; });
-    int cancelled = int(before - m_liveTriggers.size());
-    std::vector<Order> opening;
-    for (const Order &o : m_orders)
-        if (!o.reduceOnly && (o.status == OrderStatus::new_ || o.status == OrderStatus::partial)
-            && (m_mode == TradingMode::paper || o.type != OrderType::trigger))
-            opening.push_back(o);
-    const QString reasonKey = m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily"));
-    const QString reason = t(reasonKey);
-    const auto haltText = [this, &reason](int count) {
-        return count > 0 ? t(QStringLiteral("flash.riskHaltCancelled"), {reason, count})
-                         : t(QStringLiteral("flash.riskHalt"), {reason});
-    };
-    if (m_mode == TradingMode::paper) {
-        for (const Order &o : opening) {
-            try {
-                m_paper->cancel(o.id);
-                ++cancelled;
-            } catch (const std::exception &) {
-                // Already gone from the engine (filled or cancelled): nothing left to stop.
-            }
-        }
-        if (!opening.empty())
-            setOrders(m_paper->snapshot().orders);
-        flashHalt(haltText(cancelled));
+    const bool tripped = halted && !wasHalted;
+    if (tripped) {
+        // The venue's answers to this trip's cancels tell the banner what the halt stopped.
+        m_haltTripCancels = 0;
+        m_haltTripCancelled = 0;
+    }
+    // A standing halt is kept on every account read, not only when it trips.
+    std::vector<Order> venueCancels;
+    const int cancelledNow = keepHalt(venueCancels);
+    const QString reason = t(m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily")));
+    if (!tripped) {
+        if (cancelledNow > 0)
+            flashHalt(t(QStringLiteral("flash.riskHaltCancelled"), {reason, cancelledNow}));
+        startHaltCancels(venueCancels);
         return;
     }
-    mergeLiveOrders();
-    if (opening.empty()) {
-        flashHalt(haltText(cancelled));
+    if (m_mode == TradingMode::live)
+        mergeLiveOrders();
+    m_haltTripCancelled = cancelledNow;
+    if (venueCancels.empty()) {
+        m_haltTripCancels = -1;
+        flashHalt(cancelledNow > 0 ? t(QStringLiteral("flash.riskHaltCancelled"), {reason, cancelledNow})
+                                   : t(QStringLiteral("flash.riskHalt"), {reason}));
         return;
     }
-    // The venue's orders are cancelled one by one; the banner tells what happened only once the
-    // venue has answered, and a refusal says plainly that an order may still fill.
+    // The venue's orders are being cancelled: the count follows once the venue has answered.
     flashHalt(t(QStringLiteral("flash.riskHalt"), {reason}));
-    const ExchangePtr adapter = tradingAdapter();
-    QPointer<AppModel> self(this);
-    runAction([self, adapter, opening, cancelled, reason]() -> QCoro::Task<void> {
-        int done = cancelled;
-        for (const Order &o : opening) {
-            if (!self)
-                co_return;
-            if (!adapter) {
-                self->setLastError(self->t(QStringLiteral("error.riskHaltCancel"),
-                                           {reason, self->localizeError(self->notConnected())}));
-                co_return;
-            }
-            const QString symbol = o.symbol.isEmpty() ? self->m_instrument.symbol : o.symbol;
-            try {
-                co_await adapter->cancel(o.id, symbol);
-                ++done;
-            } catch (const std::exception &e) {
-                if (self)
-                    self->setLastError(
-                        self->t(QStringLiteral("error.riskHaltCancel"), {reason, self->localizeError(e)}));
-                co_return;
-            }
-        }
-        if (!self)
-            co_return;
-        co_await self->pullLive();
-        if (self)
-            self->flashHalt(self->t(QStringLiteral("flash.riskHaltCancelled"), {reason, done}));
-    });
+    startHaltCancels(venueCancels);
 }
 
 void AppModel::resumeRisk()

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace vellandor {
@@ -264,6 +265,10 @@ public:
     std::optional<double> liveTrailSLOffset() const { return m_liveTrailSLOffset; }
     std::optional<double> liveTrailExtreme() const { return m_liveTrailExtreme; }
     std::optional<double> liveTrailAskedStop() const { return m_liveTrailAskedStop; }
+    // The market the live trail was armed for (an empty symbol while none is armed).
+    MarketRef liveTrailMarket() const { return m_liveTrailMarket; }
+    // Live orders whose reply was lost and that the desk has not settled yet (placed or not).
+    std::vector<OrderRequest> unknownOrders() const;
     bool isLoopRunning(const QString &slot) const { return m_slots.isRunning(slot); }
     bool didStart() const { return m_didStart; }
     // Failures that escaped a detached task's body (always a fault; shown in the banner too).
@@ -359,6 +364,65 @@ private:
     QCoro::Task<void> runOnAdapter(std::function<QCoro::Task<void>(ExchangePtr)> call, QString doneText);
     friend struct AppModelProbe; // benchmarks drive single pump passes through it
 
+    // ---- Routes: where an action's requests go ---------------------------------------------
+    // The route an action takes when it starts: the venue, mode and contract it trades and, live,
+    // the connected adapter and so the connection it trades through. Its requests go there or
+    // nowhere: after a wait the action never reads the desk's contract, size or adapter again.
+    struct Route {
+        ExchangeID venue = ExchangeID::bybit;
+        TradingMode mode = TradingMode::paper;
+        Instrument instrument;
+        std::weak_ptr<ExchangeServing> adapter; // live: the connected adapter; paper: none
+        MarketRef market() const { return {venue, instrument.symbol}; }
+    };
+    Route takeRoute() const;
+    // Whether the desk is still where `route` was taken: same venue, mode and contract, and in
+    // live mode the same connected adapter.
+    bool routeHolds(const Route &route) const;
+    // Why a request of an action on `route` may not go now: the route no longer holds, or the risk
+    // halt refuses an order that is not reduce-only. Nothing when it may. Asked right before each
+    // request, so one check serves every path that sends.
+    std::optional<QString> mayNotSend(const Route &route, bool reduceOnly) const;
+    // What became of one live order: accepted, refused by the venue or the adapter, not sent
+    // (nothing left the desk), or unknown (it went out and its answer was lost).
+    enum class Placement { placed, refused, notSent, unknown };
+    struct PlaceResult {
+        Placement outcome = Placement::notSent;
+        Order order;                 // placed: the venue's order
+        std::exception_ptr failure;  // the others: why
+    };
+    // Places `request` through the route's adapter once. An unknown outcome is kept (with the local
+    // trigger it fired for, if any) until an account read or a lookup by its client id settles it;
+    // nothing is sent again for it meanwhile.
+    QCoro::Task<PlaceResult> placeOnRoute(Route route, OrderRequest request, std::optional<Order> firedTrigger = {});
+    // A new client order id for a request the desk builds.
+    QString nextClientId() const;
+
+    // ---- Orders whose reply was lost --------------------------------------------------------
+    struct UnknownOrder {
+        ExchangeID venue = ExchangeID::bybit;
+        OrderRequest request;
+        std::optional<Order> trigger; // the local trigger whose fire it was
+        bool lookingUp = false;
+    };
+    // Settles what the latest account read or a lookup by client id can tell (one lookup in
+    // flight per order); runs after every live account read.
+    void settleUnknownOrders();
+    QCoro::Task<void> lookUpUnknownOrder(ExchangePtr adapter, QString clientId);
+    // The order is known now: placed (`found` holds it) or not at the venue at all.
+    void settleUnknownOrder(const QString &clientId, std::optional<Order> found);
+
+    // ---- The halt kept at the venue ---------------------------------------------------------
+    // While a halt stands, no order that opens or adds works for this account: every account read
+    // compares the working orders with that and cancels what opens or adds, one request per order
+    // in flight; a refused cancel is shown and tried again on a later pass, never holding up the
+    // others. Returns how many orders it cancelled at once (paper, local triggers) and puts the
+    // venue's orders it is to cancel in `venueCancels`, marked in flight; startHaltCancels() sends
+    // them, one task each.
+    int keepHalt(std::vector<Order> &venueCancels);
+    void startHaltCancels(const std::vector<Order> &orders);
+    QCoro::Task<void> haltCancel(ExchangePtr adapter, Order order);
+
     // ---- Pumps -----------------------------------------------------------------------------
     void pullPaper();
     QCoro::Task<void> pullPaperMarket();
@@ -374,7 +438,7 @@ private:
 
     // ---- Order entry -----------------------------------------------------------------------
     QCoro::Task<void> submit(Side side, OrderType type, std::optional<double> price);
-    QCoro::Task<void> send(OrderRequest request);
+    QCoro::Task<void> send(OrderRequest request, Route route);
     OrderRequest buildRequest(Side side, OrderType type, std::optional<double> price) const;
     bool riskRefuses(bool reduceOnly);
     // Why an order of `type` at `price` cannot be built from the ticket as it stands: a refused
@@ -390,18 +454,33 @@ private:
     QCoro::Task<void> evaluateLiveTrailing();
     // Forgets the trailed position's side and the stop the venue last took from this desk.
     void forgetTrailedPosition();
+    // Arms the live trail for the route's market with these distances. A trail armed by an order
+    // starts from the position's own entry once the order has filled (a resting order from its
+    // fill, never from the price at sending); an attach starts from the price now. Re-arming the
+    // trail of the same position keeps its best price, so it never loosens.
+    void armLiveTrail(const MarketRef &market, std::optional<double> tpOffset, std::optional<double> slOffset,
+                      std::optional<double> startPrice);
+    // Ends the live trail; when the ticket's switches showed it on, they go off and `why` says so.
+    void endLiveTrail(const QString &why);
     // The tighter of the stop the venue shows on `position` and the last one it took from this
     // desk: the stop the desk never loosens on its own.
     std::optional<double> standingStop(const Position &position) const;
+    // Whether the venue shows no stop on `position` at the level this desk's trail set (missing,
+    // or looser by more than half a tick) in an account read made after the venue took it.
+    bool trailStopMissing(const Position &position) const;
     // Whether a stop the desk works out itself at `stop` tightens that standing stop by more than
     // half a tick (with none standing, any stop does).
     bool tightensStandingStop(const Position &position, double stop) const;
     // Waits until no stop change of this desk is on its way to the venue.
     QCoro::Task<void> awaitStopRequest();
     bool stopRequestInFlight() const { return m_liveStopRequest && !m_liveStopRequest->isCancelled(); }
-    // The adapter's setTPSL with the stop-change gate held until it answers (or throws).
-    QCoro::Task<void> requestStopChange(ExchangePtr adapter, QString symbol, std::optional<double> takeProfit,
-                                        std::optional<double> stopLoss);
+    // The adapter's setTPSL with the stop-change gate held until it answers (or throws). A stop the
+    // desk worked out itself (`deskStop`) is checked right before the request against the newest
+    // stop the venue took, and left out when it would no longer tighten it; nothing is sent when
+    // nothing is left. Returns the stop sent, if any; the venue's acceptance is recorded.
+    QCoro::Task<std::optional<double>> requestStopChange(ExchangePtr adapter, QString symbol,
+                                                         std::optional<double> takeProfit,
+                                                         std::optional<double> stopLoss, bool deskStop);
     // Why a take-profit or stop-loss cannot stand for a position or order on `side`: one that
     // sits at or beyond `reference` on the wrong side would fire at once. Nothing without a
     // reference price.
@@ -473,6 +552,11 @@ private:
     double roundStep(double qty) const { return roundToStep(qty, m_instrument.qtyStep); }
     std::optional<Credentials> loadCredentials(ExchangeID venue) const;
     void applyModeChange(TradingMode newMode);
+    // The account whose risk session the guard follows: the paper account, or the current venue's
+    // live account (its demo account apart from its real one).
+    QString riskAccount() const;
+    static QString paperRiskAccount();
+    static QString liveRiskAccount(ExchangeID venue, bool testnet);
 
     // ---- Private state ---------------------------------------------------------------------
     AppModelServices m_services;
@@ -531,6 +615,7 @@ private:
     bool m_showHotkeys = false;
     bool m_showMissingKeys = false;
     std::optional<OrderRequest> m_pendingLiveConfirm;
+    Route m_pendingLiveRoute; // the route the held live order was entered on
     bool m_hasKeysForSelection = false;
     QString m_qtyEntryError;
     QString m_priceEntryError;
@@ -560,6 +645,18 @@ private:
     std::optional<double> m_liveTrailAskedStop;
     // Open (not cancelled) while a stop change is on its way to the venue; one at a time.
     CancelTokenPtr m_liveStopRequest;
+    // The market the live trail belongs to (empty symbol: none armed).
+    MarketRef m_liveTrailMarket;
+    // Armed by an order: the trail starts from the position's entry once the position stands.
+    bool m_liveTrailFromEntry = false;
+    // Account reads applied so far, and the count when the venue last took a stop of the trail:
+    // only a read made after that can tell that the stop is gone.
+    quint64 m_accountReads = 0;
+    quint64 m_liveTrailStopRead = 0;
+    std::vector<UnknownOrder> m_unknownOrders;
+    std::set<QString> m_haltCancels;   // ids of the orders the halt is cancelling now
+    int m_haltTripCancels = -1;         // the trip's cancels still on their way (-1: none)
+    int m_haltTripCancelled = 0;        // of those, done
     bool m_didStart = false;
 
     CancelTokenPtr m_lifetime = makeToken(); // cancelled when the model goes: pending clears end

@@ -13,10 +13,13 @@ void AppModel::clearLocalDeskState()
 {
     m_liveTriggers.clear();
     m_liveTriggerPrevRef = 0;
-    m_liveTrailTPOffset.reset();
-    m_liveTrailSLOffset.reset();
-    m_liveTrailExtreme.reset();
-    forgetTrailedPosition();
+    // A live trail belongs to the position of the market it was armed for, which the desk leaves:
+    // it ends, and the ticket's switches stop showing it on.
+    const MarketRef trailed = m_liveTrailMarket;
+    if (m_liveTrailTPOffset || m_liveTrailSLOffset)
+        endLiveTrail(t(QStringLiteral("error.trailEnded"), {trailed.symbol, displayName(trailed.venue)}));
+    else
+        endLiveTrail({});
     setCandles({});
     // A held live order belongs to the venue, contract and route it was entered for.
     setPendingLiveConfirm(std::nullopt);
@@ -41,9 +44,9 @@ void AppModel::changeExchange(ExchangeID venue)
     setExchange(venue);
     setLastError(std::nullopt);
     clearLocalDeskState();
-    // Another venue is another account: its wallet must not be measured against this one's.
+    // Another venue is another account: the guard follows that account's own day.
     if (m_mode == TradingMode::live)
-        m_risk->resetSession(std::nullopt);
+        m_risk->switchAccount(riskAccount());
     // The same symbol on another venue is another market: the paper engine must not fill from,
     // and the desk must not show or click, the old venue's book until the new one arrives.
     m_paper->forgetMarket();
@@ -140,9 +143,9 @@ void AppModel::applyModeChange(TradingMode newMode)
     if (newMode == TradingMode::paper && !(m_paper->instrument() == m_instrument))
         m_paper->setInstrument(m_instrument);
     clearLocalDeskState();
-    // The paper wallet and the venue's wallet are different accounts: start a new session so the
-    // next observation becomes the day start.
-    m_risk->resetSession(std::nullopt);
+    // The paper wallet and the venue's wallet are different accounts: the guard follows the day of
+    // the one the desk now trades, a halt of either standing for as long as that day.
+    m_risk->switchAccount(riskAccount());
     QPointer<AppModel> self(this);
     runAction([self]() -> QCoro::Task<void> {
         if (self)

@@ -73,12 +73,92 @@ QCoro::Task<void> AppModel::awaitStopRequest()
     }
 }
 
-QCoro::Task<void> AppModel::requestStopChange(ExchangePtr adapter, QString symbol, std::optional<double> takeProfit,
-                                              std::optional<double> stopLoss)
+bool AppModel::trailStopMissing(const Position &position) const
 {
-    StopRequestGate gate; // closed on the way out, also when the venue refuses
-    m_liveStopRequest = gate.token;
-    co_await adapter->setTPSL(symbol, takeProfit, stopLoss);
+    if (!m_liveTrailAskedStop || m_accountReads <= m_liveTrailStopRead)
+        return false;
+    std::optional<double> shown = position.stopLoss;
+    if (!shown || !(std::isfinite(*shown) && *shown > 0))
+        return true;
+    const double gap = position.side == Side::buy ? *m_liveTrailAskedStop - *shown : *shown - *m_liveTrailAskedStop;
+    return gap > 0.5 * m_instrument.tickSize;
+}
+
+QCoro::Task<std::optional<double>> AppModel::requestStopChange(ExchangePtr adapter, QString symbol,
+                                                               std::optional<double> takeProfit,
+                                                               std::optional<double> stopLoss, bool deskStop)
+{
+    QPointer<AppModel> self(this);
+    // Checked right before the request, against the newest stop the venue took: a stop worked out
+    // before a wait never undoes a tighter one taken meanwhile.
+    if (deskStop && stopLoss && m_liveTrailAskedStop && m_liveTrailSide) {
+        const double gain = *m_liveTrailSide == Side::buy ? *stopLoss - *m_liveTrailAskedStop
+                                                          : *m_liveTrailAskedStop - *stopLoss;
+        if (gain < -0.5 * m_instrument.tickSize) {
+            stopLoss.reset();
+            if (!takeProfit)
+                co_return std::nullopt; // nothing left to ask for
+        }
+    }
+    {
+        StopRequestGate gate; // closed on the way out, also when the venue refuses
+        m_liveStopRequest = gate.token;
+        co_await adapter->setTPSL(symbol, takeProfit, stopLoss);
+    }
+    if (!self)
+        co_return stopLoss;
+    // The venue took it: the trail never goes back past it, and a later account read that no
+    // longer shows it means it is gone.
+    if (stopLoss && adapter == tradingAdapter() && m_liveTrailMarket == MarketRef{m_exchange, symbol}) {
+        m_liveTrailAskedStop = stopLoss;
+        m_liveTrailStopRead = m_accountReads;
+    }
+    co_return stopLoss;
+}
+
+void AppModel::armLiveTrail(const MarketRef &market, std::optional<double> tpOffset, std::optional<double> slOffset,
+                            std::optional<double> startPrice)
+{
+    const std::optional<Position> held = currentPosition();
+    const bool samePosition = m_liveTrailMarket == market && held && m_liveTrailSide == held->side;
+    if (m_liveTrailMarket != market) {
+        forgetTrailedPosition();
+        m_liveTrailExtreme.reset();
+    }
+    m_liveTrailMarket = market;
+    m_liveTrailTPOffset = tpOffset;
+    m_liveTrailSLOffset = slOffset;
+    if (startPrice && *startPrice > 0) {
+        // From the price now; the position's best price so far stays the best.
+        const bool isLong = held ? held->side == Side::buy : true;
+        if (samePosition && m_liveTrailExtreme)
+            m_liveTrailExtreme = isLong ? std::max(*m_liveTrailExtreme, *startPrice)
+                                        : std::min(*m_liveTrailExtreme, *startPrice);
+        else
+            m_liveTrailExtreme = startPrice;
+        m_liveTrailFromEntry = false;
+        return;
+    }
+    if (!samePosition) {
+        m_liveTrailExtreme.reset();
+        m_liveTrailFromEntry = true;
+    }
+}
+
+void AppModel::endLiveTrail(const QString &why)
+{
+    const bool shown = m_trailTPEnabled || m_trailSLEnabled;
+    m_liveTrailTPOffset.reset();
+    m_liveTrailSLOffset.reset();
+    m_liveTrailExtreme.reset();
+    m_liveTrailMarket = {};
+    m_liveTrailFromEntry = false;
+    forgetTrailedPosition();
+    if (!shown || why.isEmpty())
+        return;
+    setTrailTPEnabled(false);
+    setTrailSLEnabled(false);
+    setLastError(why);
 }
 
 std::optional<QString> AppModel::wrongSideExit(Side side, std::optional<double> takeProfit,
@@ -362,11 +442,19 @@ QCoro::Task<void> AppModel::ladder(Side side)
     const double reference = mid > 0 ? mid : m_ticker.last;
     if (!(reference > 0))
         co_return;
+    // The whole ladder is worked out now, on the market it starts on: every level goes there with
+    // the size and prices of this moment, or is not sent.
+    const Route route = takeRoute();
+    if (route.mode == TradingMode::live && !route.adapter.lock()) {
+        setLastError(localizeError(notConnected()));
+        co_return;
+    }
     const int levels = m_ladderLevels;
-    bool failed = false;
+    std::vector<OrderRequest> orders;
     for (int i = 1; i <= levels; ++i) {
         const double offset = double(i * m_ladderTicks) * m_instrument.tickSize;
         OrderRequest r;
+        r.clientId = nextClientId();
         r.symbol = m_instrument.symbol;
         r.side = side;
         r.type = OrderType::limit;
@@ -374,7 +462,17 @@ QCoro::Task<void> AppModel::ladder(Side side)
         r.price = roundTick(side == Side::buy ? reference - offset : reference + offset);
         r.reduceOnly = m_reduceOnly;
         r.timeInForce = QStringLiteral("GTC");
-        if (m_mode == TradingMode::paper) {
+        orders.push_back(std::move(r));
+    }
+    bool failed = false;
+    for (const OrderRequest &r : orders) {
+        // Right before each level: still on the ladder's market and connection, and no halt.
+        if (const auto refused = mayNotSend(route, r.reduceOnly)) {
+            setLastError(*refused);
+            failed = true;
+            break;
+        }
+        if (route.mode == TradingMode::paper) {
             try {
                 m_paper->place(r);
             } catch (const std::exception &e) {
@@ -382,35 +480,34 @@ QCoro::Task<void> AppModel::ladder(Side side)
                 failed = true;
                 break;
             }
-        } else {
-            const ExchangePtr adapter = tradingAdapter();
-            if (!adapter) {
-                setLastError(localizeError(notConnected()));
-                failed = true;
-                break;
-            }
-            try {
-                co_await adapter->place(r);
-            } catch (const std::exception &e) {
-                if (self)
-                    self->setLastError(self->localizeError(e));
-                failed = true;
-            }
-            if (!self)
-                co_return;
-            if (failed)
-                break;
+            continue;
         }
-    }
-    if (m_mode == TradingMode::live) {
-        co_await pullLive();
+        const PlaceResult result = co_await placeOnRoute(route, r);
         if (!self)
             co_return;
-    } else {
-        pullPaper();
+        if (result.outcome == Placement::placed)
+            continue;
+        if (result.outcome == Placement::unknown)
+            setLastError(t(QStringLiteral("error.orderUnknown"),
+                           {t(QStringLiteral("order.describe"),
+                              {t(QStringLiteral("side.") + rawValue(side)), Fmt::qty(r.qty, route.instrument), r.symbol})}));
+        else
+            setLastError(localizeError(result.failure));
+        failed = true;
+        break;
+    }
+    // The orders already placed show at once, on the route that placed them.
+    if (routeHolds(route)) {
+        if (route.mode == TradingMode::live) {
+            co_await pullLive();
+            if (!self)
+                co_return;
+        } else {
+            pullPaper();
+        }
     }
     if (!failed)
-        flash(t(QStringLiteral("flash.ladder"), {t(QStringLiteral("side.") + rawValue(side)), m_ladderLevels}));
+        flash(t(QStringLiteral("flash.ladder"), {t(QStringLiteral("side.") + rawValue(side)), levels}));
 }
 
 // ---- Take-profit, stop-loss and trailing on the position ------------------------------------
@@ -458,43 +555,53 @@ QCoro::Task<void> AppModel::pushTPSL()
         co_return;
     }
 
-    m_liveTrailTPOffset = trailTP;
-    m_liveTrailSLOffset = trailSL;
-    // Without any price yet there is no best price to trail from: an extreme of 0 would read as
-    // a short in profit and close it on the first tick. The trailing pass seeds it instead.
-    m_liveTrailExtreme = reference > 0 ? std::optional<double>(reference) : std::nullopt;
-    if (m_liveTrailSide != position->side) {
-        forgetTrailedPosition();
-        m_liveTrailSide = position->side;
-    }
-    std::optional<double> stopToSend = sl;
-    if (trailSL && !(sl && *sl > 0)) {
-        const bool shortPosition = position->side == Side::sell;
-        stopToSend = reference > 0 ? std::optional<double>(roundTick(shortPosition ? reference + *trailSL
-                                                                                   : reference - *trailSL))
-                                   : std::nullopt;
-        // A stop the desk works out itself never loosens the one standing (at the venue, or last
-        // taken from this desk): the venue keeps that one and the trail tightens from it.
-        if (stopToSend && !tightensStandingStop(*position, *stopToSend))
-            stopToSend.reset();
-    }
-    const std::optional<double> takeToSend = trailTP ? std::nullopt : tp;
-
-    const ExchangePtr adapter = tradingAdapter();
-    const QString symbol = m_instrument.symbol;
+    const Route route = takeRoute();
+    const ExchangePtr adapter = route.adapter.lock();
     if (!adapter) {
         setLastError(localizeError(notConnected()));
         co_return;
     }
+    // The trail is this position's from now on. Without any price yet there is no best price to
+    // trail from: an extreme of 0 would read as a short in profit and close it on the first tick;
+    // the trailing pass seeds it instead.
+    if (trailTP || trailSL) {
+        armLiveTrail(route.market(), trailTP, trailSL, reference > 0 ? std::optional<double>(reference) : std::nullopt);
+        if (m_liveTrailSide != position->side) {
+            forgetTrailedPosition();
+            m_liveTrailSide = position->side;
+        }
+    } else {
+        m_liveTrailTPOffset.reset();
+        m_liveTrailSLOffset.reset();
+    }
+    const std::optional<double> takeToSend = trailTP ? std::nullopt : tp;
+
     // One stop change at a time: a trailing move still on its way goes first.
     co_await awaitStopRequest();
     if (!self)
         co_return;
-    if (m_live != adapter || m_instrument.symbol != symbol || m_mode != TradingMode::live)
-        co_return; // the route this was meant for is gone; its local state went with it
+    if (const auto refused = mayNotSend(route, true)) {
+        setLastError(*refused); // the route this was meant for is gone; its local state went with it
+        co_return;
+    }
+    // Worked out after the wait, from the trail's best price: a stop the desk works out itself
+    // never loosens the one standing (at the venue, or last taken from this desk, also by a move
+    // that was on its way): the venue keeps that one and the trail tightens from it.
+    std::optional<double> stopToSend = sl;
+    const bool deskStop = trailSL && !(sl && *sl > 0);
+    if (deskStop) {
+        const bool shortPosition = position->side == Side::sell;
+        const std::optional<double> from = m_liveTrailExtreme;
+        stopToSend = from && *from > 0 ? std::optional<double>(roundTick(shortPosition ? *from + *trailSL
+                                                                                         : *from - *trailSL))
+                                       : std::nullopt;
+        if (const auto now = currentPosition(); stopToSend && now && !tightensStandingStop(*now, *stopToSend))
+            stopToSend.reset();
+    }
     std::exception_ptr failure;
+    std::optional<double> sent;
     try {
-        co_await requestStopChange(adapter, symbol, takeToSend, stopToSend);
+        sent = co_await requestStopChange(adapter, route.instrument.symbol, takeToSend, stopToSend, deskStop);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -505,9 +612,10 @@ QCoro::Task<void> AppModel::pushTPSL()
         co_return;
     }
     // The trader's own stop stands, looser or not: the trail tightens from it.
-    if (stopToSend && m_live == adapter && m_instrument.symbol == symbol
-        && m_liveTrailSide == position->side)
-        m_liveTrailAskedStop = stopToSend;
+    if (sent && !deskStop && routeHolds(route) && m_liveTrailSide == position->side) {
+        m_liveTrailAskedStop = sent;
+        m_liveTrailStopRead = m_accountReads;
+    }
     co_await pullLive();
     if (self)
         flash(doneText);

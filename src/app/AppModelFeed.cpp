@@ -9,6 +9,7 @@
 
 #include "services/KeychainStore.h"
 #include "services/PaperEngine.h"
+#include "services/RiskGuard.h"
 
 namespace vellandor {
 
@@ -121,6 +122,8 @@ QCoro::Task<void> AppModel::reconnectIfLive(quint64 generation)
         setStatus(text);
         co_return;
     }
+    // The keys read afresh name the account (demo or real) the guard follows.
+    m_risk->switchAccount(liveRiskAccount(m_exchange, creds->testnet));
     const ExchangePtr adapter = m_services.adapterFactory ? m_services.adapterFactory(m_exchange) : nullptr;
     if (!adapter) {
         setConnection(ConnectionState::error);

@@ -11,23 +11,6 @@
 
 namespace vellandor {
 
-namespace {
-
-// Only a transport failure leaves a fired trigger unsent for sure-enough reasons to try again;
-// a refusal (by the venue or the adapter) would only be refused again on every pass.
-bool isTransportFailure(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ExchangeError &e) {
-        return e.kind() == ExchangeError::Kind::network;
-    } catch (...) {
-        return true; // the transport's own error
-    }
-}
-
-} // namespace
-
 QCoro::Task<void> AppModel::evaluateLiveTriggers()
 {
     QPointer<AppModel> self(this);
@@ -52,19 +35,29 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
     if (ref > 0)
         m_liveTriggerPrevRef = ref;
 
-    // The route this pass fired on. A venue, contract or mode change during an earlier send
-    // clears the local triggers; whatever this pass still holds belongs to the route that is
-    // gone and must neither reach the new one nor come back into its list.
-    const ExchangePtr passAdapter = m_live;
-    const ExchangeID passExchange = m_exchange;
-    auto routeHolds = [&](const Order &o) {
-        return m_mode == TradingMode::live && m_exchange == passExchange && m_live == passAdapter
-               && m_instrument.symbol == o.symbol;
-    };
+    // The route this pass fires on. A venue, contract or mode change during an earlier send
+    // clears the local triggers; whatever this pass still holds belongs to the route that is gone
+    // and must neither reach the new one nor come back into its list.
+    const Route route = takeRoute();
+    const ExchangePtr passAdapter = route.adapter.lock();
     for (const Order &o : fired) {
-        if (!routeHolds(o))
+        if (o.symbol != route.instrument.symbol)
             continue;
+        if (!passAdapter) {
+            // Nothing was sent: keep the trigger and say why.
+            setLastError(localizeError(notConnected()));
+            m_liveTriggers.push_back(o);
+            continue;
+        }
+        if (const auto refused = mayNotSend(route, o.reduceOnly)) {
+            setLastError(*refused);
+            // A halt drops a trigger that would open; a route that is gone takes the rest with it.
+            if (!routeHolds(route))
+                break;
+            continue;
+        }
         OrderRequest r;
+        r.clientId = o.clientId;
         r.symbol = o.symbol;
         r.side = o.side;
         r.type = OrderType::market;
@@ -75,31 +68,30 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
         r.trailingTPOffset = m_liveTrailTPOffset;
         r.trailingSLOffset = m_liveTrailSLOffset;
         r.timeInForce = QStringLiteral("GTC");
-        if (riskRefuses(o.reduceOnly))
-            continue;
-        const ExchangePtr adapter = tradingAdapter();
-        if (!adapter) {
-            // Nothing was sent: keep the trigger and say why.
-            setLastError(localizeError(notConnected()));
-            m_liveTriggers.push_back(o);
-            continue;
-        }
-        std::exception_ptr failure;
-        try {
-            co_await adapter->place(r);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const PlaceResult result = co_await placeOnRoute(route, r, o);
         if (!self)
             co_return;
-        if (failure) {
-            showError(failure);
-            if (isTransportFailure(failure) && routeHolds(o))
+        const QString sideText = t(QStringLiteral("side.") + rawValue(o.side));
+        switch (result.outcome) {
+        case Placement::placed:
+            flash(t(QStringLiteral("flash.triggerFired"), {sideText, Fmt::price(o.price, m_instrument)}));
+            break;
+        case Placement::refused:
+            // Refused by the venue: it would only be refused again on every touch.
+            showError(result.failure);
+            break;
+        case Placement::notSent:
+            // Nothing left the desk: the trigger waits again, while its route holds.
+            showError(result.failure);
+            if (routeHolds(route))
                 m_liveTriggers.push_back(o);
-            continue;
+            break;
+        case Placement::unknown:
+            // It may have been filled: never fired again until its order is settled.
+            setLastError(t(QStringLiteral("error.orderUnknown"),
+                           {t(QStringLiteral("order.describe"), {sideText, Fmt::qty(o.qty, route.instrument), o.symbol})}));
+            break;
         }
-        flash(t(QStringLiteral("flash.triggerFired"),
-                {t(QStringLiteral("side.") + rawValue(o.side)), Fmt::price(o.price, m_instrument)}));
     }
     // Whatever became of the fired orders (sent, refused, dropped), the account may have moved:
     // the trailing pass that follows must see it.
@@ -113,14 +105,20 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
 QCoro::Task<void> AppModel::evaluateLiveTrailing()
 {
     QPointer<AppModel> self(this);
-    // Only the shown contract's position is trailed: an account lists its other contracts too.
+    // The trail is the position's: it acts only on the market it was armed for (a change of venue,
+    // contract or mode ends it), and only the shown contract's position is trailed.
+    if (!m_liveTrailTPOffset && !m_liveTrailSLOffset)
+        co_return;
+    if (m_liveTrailMarket != currentMarket())
+        co_return;
     const std::optional<Position> current = currentPosition();
     if (!current) {
         // The trailed position is gone: its best price and its stop go with it, so a later
-        // position trails from its own prices (the distances stay armed for it).
+        // position trails from its own entry (the distances stay armed for it).
         if (m_liveTrailSide) {
             forgetTrailedPosition();
             m_liveTrailExtreme.reset();
+            m_liveTrailFromEntry = true;
         }
         co_return;
     }
@@ -131,11 +129,19 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
     const bool isLong = pos.side == Side::buy;
     if (m_liveTrailSide != pos.side) {
         // A position turned to the other side is another position: the old best price and stop
-        // would put the new one's stop beyond its price.
-        if (m_liveTrailSide)
+        // would put the new one's stop beyond its price. It trails from its own entry.
+        if (m_liveTrailSide) {
             m_liveTrailExtreme.reset();
+            m_liveTrailFromEntry = true;
+        }
         forgetTrailedPosition();
         m_liveTrailSide = pos.side;
+    }
+    // A trail armed by an order starts where the position started: its entry, the fill of a
+    // resting order, never the price the order was sent at.
+    if (m_liveTrailFromEntry && !m_liveTrailExtreme && std::isfinite(pos.entry) && pos.entry > 0) {
+        m_liveTrailExtreme = pos.entry;
+        m_liveTrailFromEntry = false;
     }
     auto moveExtreme = [&] {
         const double e = m_liveTrailExtreme.value_or(p);
@@ -144,19 +150,22 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
 
     // The stop follows the best price reached, one distance behind, and only ever tightens: it
     // never goes back past the venue's stop or the last one the venue took from this desk, and
-    // never onto the far side of the price (the venue would refuse it or fire it at once).
+    // never onto the far side of the price (the venue would refuse it or fire it at once). While
+    // the trail is on, its stop stands at the venue: one the venue no longer shows is put back.
     std::optional<double> newStop;
     const bool trailStop = m_liveTrailSLOffset && *m_liveTrailSLOffset > 0;
     if (trailStop) {
         const double d = *m_liveTrailSLOffset;
         moveExtreme();
         const double candidate = roundTick(isLong ? *m_liveTrailExtreme - d : *m_liveTrailExtreme + d);
-        const bool improves = tightensStandingStop(pos, candidate);
-        const bool rightSide = isLong ? candidate < p : candidate > p;
-        if (std::isfinite(candidate) && candidate > 0 && improves && rightSide)
+        const auto rightSide = [&](double stop) { return std::isfinite(stop) && stop > 0 && (isLong ? stop < p : stop > p); };
+        if (rightSide(candidate) && tightensStandingStop(pos, candidate))
             newStop = candidate;
+        else if (trailStopMissing(pos) && rightSide(*m_liveTrailAskedStop))
+            newStop = m_liveTrailAskedStop;
     }
 
+    const Route route = takeRoute();
     if (m_liveTrailTPOffset && *m_liveTrailTPOffset > 0) {
         const double g = *m_liveTrailTPOffset;
         moveExtreme();
@@ -170,15 +179,11 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
             m_liveTrailTPOffset.reset();
             m_liveTrailSLOffset.reset();
             m_liveTrailExtreme.reset();
-            const ExchangePtr adapter = tradingAdapter();
-            const ExchangeID exitExchange = m_exchange;
-            const QString exitSymbol = m_instrument.symbol;
+            const ExchangePtr adapter = route.adapter.lock();
             auto restore = [&] {
                 // A failed close keeps the trailing state, unless something armed a new one or a
                 // venue, contract or mode change cleared it for another account meanwhile.
-                const bool sameRoute = m_mode == TradingMode::live && m_exchange == exitExchange
-                                       && m_instrument.symbol == exitSymbol && m_live == adapter;
-                if (sameRoute && !m_liveTrailTPOffset && !m_liveTrailSLOffset && !m_liveTrailExtreme) {
+                if (routeHolds(route) && !m_liveTrailTPOffset && !m_liveTrailSLOffset && !m_liveTrailExtreme) {
                     m_liveTrailTPOffset = savedTP;
                     m_liveTrailSLOffset = savedSL;
                     m_liveTrailExtreme = savedExtreme;
@@ -191,7 +196,7 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
             }
             std::exception_ptr failure;
             try {
-                co_await adapter->closePosition(m_instrument.symbol);
+                co_await adapter->closePosition(route.instrument.symbol);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -202,6 +207,11 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
                 showError(failure);
                 co_return;
             }
+            // The trail has done its work: the ticket's switches no longer show one.
+            if (routeHolds(route) && !m_liveTrailTPOffset && !m_liveTrailSLOffset) {
+                setTrailTPEnabled(false);
+                setTrailSLEnabled(false);
+            }
             flash(t(QStringLiteral("flash.trailing")));
             co_return;
         }
@@ -209,30 +219,23 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
 
     if (!newStop)
         co_return;
-    const ExchangePtr adapter = tradingAdapter();
+    const ExchangePtr adapter = route.adapter.lock();
     // One stop change at a time: while one is on its way, a later pass compares again once the
     // venue has answered.
     if (!adapter || stopRequestInFlight())
         co_return;
-    const QString symbol = m_instrument.symbol;
     std::exception_ptr failure;
     try {
-        co_await requestStopChange(adapter, symbol, pos.takeProfit, newStop);
+        co_await requestStopChange(adapter, route.instrument.symbol, pos.takeProfit, newStop, true);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
-    const bool sameRoute = m_live == adapter && m_instrument.symbol == symbol && m_liveTrailSide == pos.side;
-    // Retried on the next pass while the stop still improves; the trader sees that the stop at
-    // the venue has not followed meanwhile.
-    if (failure) {
-        if (m_live == adapter)
-            showError(failure);
-        co_return;
-    }
-    if (sameRoute)
-        m_liveTrailAskedStop = newStop;
+    // Tried again on the next pass while the stop still improves or is missing; the trader sees
+    // that the stop at the venue has not followed meanwhile.
+    if (failure && routeHolds(route))
+        showError(failure);
 }
 
 } // namespace vellandor

@@ -360,6 +360,7 @@ OrderRequest AppModel::buildRequest(Side side, OrderType type, std::optional<dou
     r.trailingTPOffset = trailTPOffset();
     r.trailingSLOffset = trailSLOffset();
     r.timeInForce = QStringLiteral("GTC");
+    r.clientId = nextClientId();
     return r;
 }
 
@@ -390,11 +391,14 @@ QCoro::Task<void> AppModel::submit(Side side, OrderType type, std::optional<doub
         co_return;
     }
     OrderRequest request = buildRequest(side, type, price);
+    // The order goes where it was entered, or nowhere.
+    const Route route = takeRoute();
     if (m_mode == TradingMode::live && m_confirmLive && type != OrderType::trigger) {
+        m_pendingLiveRoute = route;
         setPendingLiveConfirm(request);
         co_return;
     }
-    co_await send(std::move(request));
+    co_await send(std::move(request), route);
 }
 
 void AppModel::confirmPendingLive()
@@ -402,14 +406,14 @@ void AppModel::confirmPendingLive()
     if (!m_pendingLiveConfirm)
         return;
     OrderRequest request = *m_pendingLiveConfirm;
+    const Route route = m_pendingLiveRoute;
     setPendingLiveConfirm(std::nullopt);
-    // The hold is dropped on every venue, symbol and mode change; this guards the rest.
-    if (m_mode != TradingMode::live || request.symbol != m_instrument.symbol)
-        return;
+    // The hold is dropped on every venue, symbol and mode change; the route check guards the rest
+    // (a reconnection meanwhile, a halt) when it is sent.
     QPointer<AppModel> self(this);
-    runAction([self, request]() -> QCoro::Task<void> {
+    runAction([self, request, route]() -> QCoro::Task<void> {
         if (self)
-            co_await self->send(request);
+            co_await self->send(request, route);
     });
 }
 
@@ -417,7 +421,8 @@ Order AppModel::makeLocalTrigger(const OrderRequest &request, double price)
 {
     Order o;
     o.id = QStringLiteral("T-") + m_random->uuid().left(8);
-    o.clientId = m_random->uuid();
+    // The market order it fires goes out with this id, so a lost reply can be looked up by it.
+    o.clientId = request.clientId.isEmpty() ? nextClientId() : request.clientId;
     o.symbol = request.symbol;
     o.side = request.side;
     o.type = OrderType::trigger;
@@ -443,14 +448,16 @@ QString AppModel::partialFillText(const Order &order) const
            + QStringLiteral(" · ") + order.message.value_or(t(QStringLiteral("status.partial")));
 }
 
-QCoro::Task<void> AppModel::send(OrderRequest request)
+QCoro::Task<void> AppModel::send(OrderRequest request, Route route)
 {
     QPointer<AppModel> self(this);
-    if (riskRefuses(request.reduceOnly))
+    if (const auto refused = mayNotSend(route, request.reduceOnly)) {
+        setLastError(*refused);
         co_return;
+    }
     const QString sideText = t(QStringLiteral("side.") + rawValue(request.side));
 
-    if (m_mode == TradingMode::paper) {
+    if (route.mode == TradingMode::paper) {
         m_paper->setLeverage(m_leverage);
         Order order;
         try {
@@ -481,45 +488,35 @@ QCoro::Task<void> AppModel::send(OrderRequest request)
             co_return;
         }
         m_liveTriggers.push_back(makeLocalTrigger(request, price));
-        if (request.trailingTPOffset || request.trailingSLOffset) {
-            m_liveTrailTPOffset = request.trailingTPOffset;
-            m_liveTrailSLOffset = request.trailingSLOffset;
-        }
+        if (request.trailingTPOffset || request.trailingSLOffset)
+            armLiveTrail(route.market(), request.trailingTPOffset, request.trailingSLOffset, std::nullopt);
         mergeLiveOrders();
         flash(t(QStringLiteral("flash.triggerArmed"), {sideText, Fmt::price(price, m_instrument)}));
         co_return;
     }
 
-    const ExchangePtr adapter = tradingAdapter();
-    if (!adapter) {
-        setLastError(localizeError(notConnected()));
-        co_return;
-    }
-    Order placed;
-    try {
-        placed = co_await adapter->place(request);
-    } catch (const std::exception &e) {
-        if (self)
-            self->setLastError(self->localizeError(e));
-        co_return;
-    }
+    const PlaceResult result = co_await placeOnRoute(route, request);
     if (!self)
         co_return;
-    // The trailing exits belong to the position of the route that took the order; after a venue,
-    // contract or mode change (a new adapter) they would trail another position.
-    const bool sameRoute = m_live == adapter && m_mode == TradingMode::live;
-    if (sameRoute && (request.trailingTPOffset || request.trailingSLOffset)) {
-        m_liveTrailTPOffset = request.trailingTPOffset;
-        m_liveTrailSLOffset = request.trailingSLOffset;
-        // Without any price yet the trailing pass seeds the extreme from the first one: an extreme
-        // of 0 would read as deep profit for a short and close it on the first tick.
-        const double reference = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
-        m_liveTrailExtreme = reference > 0 ? std::optional<double>(reference) : std::nullopt;
+    if (result.outcome == Placement::unknown) {
+        setLastError(t(QStringLiteral("error.orderUnknown"),
+                       {t(QStringLiteral("order.describe"), {sideText, Fmt::qty(request.qty, route.instrument),
+                                                             request.symbol})}));
+        co_return;
     }
+    if (result.outcome != Placement::placed) {
+        setLastError(localizeError(result.failure));
+        co_return;
+    }
+    // The trailing exits belong to the position of the route that took the order; after a venue,
+    // contract or mode change (a new adapter) they would trail another position. They start from
+    // the position's own entry once the order has filled.
+    if (routeHolds(route) && (request.trailingTPOffset || request.trailingSLOffset))
+        armLiveTrail(route.market(), request.trailingTPOffset, request.trailingSLOffset, std::nullopt);
     co_await pullLive();
     if (!self)
         co_return;
-    flash(t(QStringLiteral("flash.live"), {t(QStringLiteral("side.") + rawValue(placed.side)), placed.id}));
+    flash(t(QStringLiteral("flash.live"), {t(QStringLiteral("side.") + rawValue(result.order.side)), result.order.id}));
 }
 
 } // namespace vellandor

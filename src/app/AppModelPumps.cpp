@@ -46,6 +46,7 @@ void AppModel::apply(const EngineSnapshot &snap)
     // Stamped before the setters notify: a view redrawing on bookChanged reads the stamp of the
     // data it draws.
     m_bookMarket = m_liveMarket;
+    ++m_accountReads;
     setTicker(snap.ticker);
     setBook(snap.book);
     setPositions(snap.positions);
@@ -55,6 +56,7 @@ void AppModel::apply(const EngineSnapshot &snap)
     setConnection(snap.connection);
     paintLiveCandle();
     evaluateRisk();
+    settleUnknownOrders();
     syncWatchQuoteFromMain();
 }
 

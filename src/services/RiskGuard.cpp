@@ -115,6 +115,54 @@ void RiskGuard::resetSession(std::optional<double> wallet)
     startDay(todayKey(), wallet);
 }
 
+void RiskGuard::resetSession(const QString &account, std::optional<double> wallet)
+{
+    if (account == m_account) {
+        resetSession(wallet);
+        return;
+    }
+    if (wallet && !std::isfinite(*wallet))
+        wallet.reset();
+    Session fresh;
+    fresh.dayKey = todayKey();
+    fresh.dayStartWallet = wallet;
+    fresh.lastWallet = wallet;
+    m_kept[account] = fresh;
+}
+
+RiskGuard::Session RiskGuard::current() const
+{
+    return {m_dayKey, m_dayStartWallet, m_lastWallet, m_dayRealizedPnL, m_consecutiveLosses, m_halted, m_haltReason};
+}
+
+void RiskGuard::load(const Session &session)
+{
+    setDayKey(session.dayKey);
+    setDayStartWallet(session.dayStartWallet);
+    setLastWallet(session.lastWallet);
+    setDayRealizedPnL(session.dayRealizedPnL);
+    setConsecutiveLosses(session.consecutiveLosses);
+    setHaltReason(session.haltReason);
+    setHalted(session.halted);
+}
+
+void RiskGuard::switchAccount(const QString &account)
+{
+    if (account == m_account)
+        return;
+    m_kept[m_account] = current();
+    m_account = account;
+    Session next;
+    next.dayKey = todayKey();
+    if (const auto it = m_kept.find(account); it != m_kept.end()) {
+        // An earlier day's figures and halt end with that day.
+        if (it->second.dayKey == next.dayKey)
+            next = it->second;
+        m_kept.erase(it);
+    }
+    load(next);
+}
+
 void RiskGuard::halt(HaltReason reason)
 {
     setHaltReason(reason);

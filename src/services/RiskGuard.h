@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <map>
 #include <optional>
 
 namespace vellandor {
@@ -13,6 +14,12 @@ namespace vellandor {
 // Follows the wallet balance through the local calendar day (in the clock's time zone). It refuses
 // nothing itself: while enabled and halted, the desk lets only reduce-only orders through.
 // Every field notifies through its own signal; storing an equal value notifies nobody.
+//
+// The day's figures and the halt belong to one account (the paper account, each live venue's
+// account): the fields below are those of the current account, and a switch to another account
+// keeps this one's for the rest of the local day, so going to another mode or venue and back
+// neither lifts a halt nor restarts the day. Only a new local day, a reset of that account's
+// session and the trader's resume lift a halt.
 class RiskGuard : public QObject {
     Q_OBJECT
 public:
@@ -62,6 +69,15 @@ public:
     bool observe(double wallet);
     // Starts a fresh day at `wallet`; with none, the next observation becomes the day start.
     void resetSession(std::optional<double> wallet);
+    // The same for the session of `account`, current or kept.
+    void resetSession(const QString &account, std::optional<double> wallet);
+
+    // The account the fields belong to ("" until the first switch).
+    QString account() const { return m_account; }
+    // Makes `account` the current one: the current session is kept under its name, and the
+    // session kept for `account` comes back (a kept one of an earlier day starts afresh, as the
+    // day's first observation would; none kept: a fresh day whose start is the next observation).
+    void switchAccount(const QString &account);
 
     // Today's key from the clock: the local date as "yyyy-MM-dd".
     QString todayKey() const;
@@ -88,6 +104,19 @@ private:
     void setDayRealizedPnL(double value);
     void halt(HaltReason reason);
 
+    // One account's day: what the fields below hold for the current account.
+    struct Session {
+        QString dayKey;
+        std::optional<double> dayStartWallet;
+        std::optional<double> lastWallet;
+        double dayRealizedPnL = 0;
+        qint64 consecutiveLosses = 0;
+        bool halted = false;
+        std::optional<HaltReason> haltReason;
+    };
+    Session current() const;
+    void load(const Session &session);
+
     SettingsPtr m_settings;
     ClockPtr m_clock;
     bool m_enabled = true;
@@ -100,6 +129,8 @@ private:
     std::optional<double> m_dayStartWallet;
     std::optional<double> m_lastWallet;
     double m_dayRealizedPnL = 0;
+    QString m_account;
+    std::map<QString, Session> m_kept; // the other accounts' sessions
 };
 
 } // namespace vellandor

@@ -316,7 +316,11 @@ TEST(AppModelLive, AttachExamples)
         ASSERT_GE(calls.size(), 1u) << c.name;
         EXPECT_EQ(calls[0].takeProfit, c.sentTP) << c.name;
         EXPECT_EQ(calls[0].stopLoss, c.sentSL) << c.name;
-        EXPECT_EQ(m.liveTrailExtreme(), c.mark > 0 ? c.mark : c.last) << c.name;
+        // A trail starts from the price now; without one there is nothing to trail from.
+        if (c.trailTP || c.trailSL)
+            EXPECT_EQ(m.liveTrailExtreme(), c.mark > 0 ? c.mark : c.last) << c.name;
+        else
+            EXPECT_FALSE(m.liveTrailExtreme()) << c.name;
     }
 }
 
@@ -453,7 +457,9 @@ TEST(AppModelLive, LadderPriceAndQuantityTable)
     }
 }
 
-TEST(AppModelLive, LadderLevelsNotYetSentUseTheTicketAsItIsNow)
+// A ladder is worked out when it starts: a ticket changed while a level is on its way changes
+// nothing of the levels still to go.
+TEST(AppModelLive, LadderLevelsKeepTheTicketTheyStartedWith)
 {
     Desk d;
     AppModel &m = d.buildLive();
@@ -468,12 +474,13 @@ TEST(AppModelLive, LadderLevelsNotYetSentUseTheTicketAsItIsNow)
     m.placeLadder(Side::sell);
     ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::place) == 1; }));
     m.setQty(0.005);
+    m.setLadderTicks(4);
     m.setLadderLevels(2); // the count was read at the start
     f->release(Op::place);
-    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Ladder Sell ×2"); }));
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Ladder Sell ×3"); }));
     const auto placed = f->callsOf(Op::place);
     ASSERT_EQ(placed.size(), 3u);
-    const double qtys[] = {0.001, 0.005, 0.005};
+    const double qtys[] = {0.001, 0.001, 0.001};
     const double prices[] = {101.0, 102.0, 103.0};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_NEAR(placed[i].request.qty, qtys[i], 1e-12) << i;
@@ -628,7 +635,8 @@ TEST(AppModelLive, StopIsPushedOnlyWhenItMovesMoreThanHalfATick)
 }
 
 // Attaching before the venue has sent any price: nothing to trail from yet, so no stop is made
-// up and the short position is not taken for one in profit.
+// up and the short position is not taken for one in profit. Once a price comes, the trail starts
+// from the position's own entry.
 TEST(AppModelLive, AttachWithoutAnyPriceYetSeedsTheTrailLater)
 {
     Desk d;
@@ -647,9 +655,9 @@ TEST(AppModelLive, AttachWithoutAnyPriceYetSeedsTheTrailLater)
     setMarket(f, 101, 101); // above the entry: a short that never was in profit
     passes(f, 4);
     EXPECT_EQ(f->count(Op::closePosition), 0);
-    EXPECT_EQ(m.liveTrailExtreme(), 101.0);
-    ASSERT_GE(f->count(Op::setTPSL), 2); // the first price seeds the stop, one distance above
-    EXPECT_NEAR(*f->callsOf(Op::setTPSL)[1].stopLoss, 104.0, 1e-9);
+    EXPECT_EQ(m.liveTrailExtreme(), 100.0);
+    ASSERT_GE(f->count(Op::setTPSL), 2); // the stop stands one distance above the entry
+    EXPECT_NEAR(*f->callsOf(Op::setTPSL)[1].stopLoss, 103.0, 1e-9);
 }
 
 TEST(AppModelLive, MarketOrderWithTrailingBeforeAnyPriceSeedsTheTrailLater)
@@ -670,7 +678,7 @@ TEST(AppModelLive, MarketOrderWithTrailingBeforeAnyPriceSeedsTheTrailLater)
     setMarket(f, 101, 101); // above the entry: the short has never been in profit
     passes(f, 4);
     EXPECT_EQ(f->count(Op::closePosition), 0);
-    EXPECT_EQ(m.liveTrailExtreme(), 101.0);
+    EXPECT_EQ(m.liveTrailExtreme(), 100.0); // from the fill, not from the first price seen
 }
 
 TEST(AppModelLive, FailedTrailingStopMoveIsShownAndRetried)

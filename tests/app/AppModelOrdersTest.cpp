@@ -300,14 +300,22 @@ TEST(AppModelOrders, LiveTriggerRoadAndExchangeRoadFailures)
     EXPECT_EQ(m.lastError(), QStringLiteral("Order rejected by venue"));
     EXPECT_FALSE(m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live")));
 
-    // With a trail switched on the exchange road records the extreme at the mark.
+    // With a trail switched on the exchange road arms it; it starts from the fill, not from the
+    // price at sending.
     f->state().ticker.mark = 64000;
     f->state().ticker.last = 63990;
     ASSERT_TRUE(spinUntil([&] { return m.ticker().mark == 64000; }));
     m.setTrailSLEnabled(true);
     m.market(Side::buy);
     ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")); }));
-    EXPECT_EQ(m.liveTrailExtreme(), 64000.0);
+    EXPECT_NEAR(*m.liveTrailSLOffset(), 3.0, 1e-9);
+    EXPECT_FALSE(m.liveTrailExtreme());
+    Position filled;
+    filled.symbol = QStringLiteral("BTCUSDT");
+    filled.qty = 0.01;
+    filled.entry = 64010;
+    f->state().positions = {filled};
+    ASSERT_TRUE(spinUntil([&] { return m.liveTrailExtreme() == 64010.0; }));
 }
 
 TEST(AppModelOrders, EntryActionsTable)

@@ -45,8 +45,7 @@ std::vector<double> stopsAsked(const FakeExchangePtr &f)
 
 // A long (and its mirror, a short) with the trail armed, the mark going up and down across passes:
 // the stop follows the best price only, never goes back, never below the stop the venue shows,
-// and no request goes out on a pass without a new best price. "Hidden" is a venue whose position
-// reply shows no stop at all: the last stop it took from the desk holds the line then.
+// and no request goes out on a pass without a new best price.
 TEST(AppModelTrailing, StopOnlyTightensFromTheBestPrice)
 {
     struct Step {
@@ -65,9 +64,6 @@ TEST(AppModelTrailing, StopOnlyTightensFromTheBestPrice)
         {"venue shows its stop", true, 98.0, std::nullopt, // 100 - 3 would loosen 98: not sent
          {{100.5, {}, {}}, {101.6, {}, 98.6}, {101.0, {}, {}}, {102.0, {}, 99.0}, {102.3, 99.5, {}},
           {102.6, {}, 99.6}, {101.5, {}, {}}, {99.8, {}, {}}}},
-        {"venue hides its stop", false, std::nullopt, 97.0,
-         {{100.5, {}, 97.5}, {101.6, {}, 98.6}, {101.0, {}, {}}, {101.2, {}, {}}, {102.0, {}, 99.0}, {101.5, {}, {}},
-          {99.5, {}, {}}}},
     };
     for (const Case &c : cases) {
         for (const Side side : {Side::buy, Side::sell}) {
@@ -120,6 +116,50 @@ TEST(AppModelTrailing, StopOnlyTightensFromTheBestPrice)
             for (const auto &call : f->callsOf(Op::setTPSL))
                 EXPECT_EQ(call.symbol, QStringLiteral("BTCUSDT"));
         }
+    }
+}
+
+// While the trail is on and the position stands, its stop stands at the venue: a stop the venue no
+// longer shows (a cancel-all took it, or the trader removed it there) is put back on the next pass
+// at the trail's level, never looser, and the trail goes on tightening from it.
+TEST(AppModelTrailing, AStopGoneFromTheVenueIsPutBackAtTheTrailsLevel)
+{
+    for (const Side side : {Side::buy, Side::sell}) {
+        const auto at = [side](double v) { return side == Side::buy ? v : 200.0 - v; };
+        SCOPED_TRACE(side == Side::buy ? "long" : "short");
+        Desk d;
+        AppModel &m = d.buildLive();
+        auto f = d.last();
+        f->state().positions = {position(side, 100.0)};
+        setMark(f, 100.0);
+        passes(f);
+        m.setTrailSLEnabled(true); // 3.0
+        m.applyTPSL();
+        ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+        setMark(f, at(104.0));
+        ASSERT_TRUE(spinUntil([&] { return stopsAsked(f).size() == 2; }));
+        EXPECT_NEAR(stopsAsked(f).back(), at(101.0), 1e-9);
+        ASSERT_TRUE(spinUntil([&] { return f->state().positions.front().stopLoss == at(101.0); }));
+        passes(f);
+        EXPECT_EQ(stopsAsked(f).size(), 2u); // standing: nothing more to ask
+
+        // The venue loses the stop: the next pass puts it back where the trail had it.
+        setMark(f, at(103.0));
+        f->state().positions.front().stopLoss.reset();
+        ASSERT_TRUE(spinUntil([&] { return stopsAsked(f).size() == 3; }));
+        EXPECT_NEAR(stopsAsked(f).back(), at(101.0), 1e-9);
+        passes(f, 4);
+        EXPECT_EQ(stopsAsked(f).size(), 3u);
+
+        // Taken off again while the price made a new best: the tighter stop goes out.
+        f->state().positions.front().stopLoss.reset();
+        setMark(f, at(106.0));
+        ASSERT_TRUE(spinUntil([&] { return stopsAsked(f).size() == 4; }));
+        EXPECT_NEAR(stopsAsked(f).back(), at(103.0), 1e-9);
+        const auto asked = stopsAsked(f);
+        for (std::size_t i = 1; i < asked.size(); ++i)
+            EXPECT_TRUE(side == Side::buy ? asked[i] >= asked[i - 1] : asked[i] <= asked[i - 1]) << i;
+        EXPECT_EQ(f->count(Op::closePosition), 0);
     }
 }
 

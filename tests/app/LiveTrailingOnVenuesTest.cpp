@@ -247,8 +247,15 @@ public:
         row["markPrice"] = "65001";
         row["takeProfit"] = "";
         row["stopLoss"] = "65000";
-        fake.setData(FakeBitget::positionsPath, json::array({row}));
         fake.keepPlans();
+        // The position row shows the exits its plans hold, as the venue's does.
+        fake.http.setHandler("GET", FakeBitget::positionsPath, [this, row](const RecordedRequest &) {
+            json shown = row;
+            for (const json &plan : fake.plans)
+                if (plan.value("planType", std::string()) == "pos_loss")
+                    shown["stopLoss"] = plan.value("triggerPrice", std::string());
+            return FakeReply::json(FakeBitget::success(json::array({shown})));
+        });
         fake.plans.push_back(json{{"orderId", "2999"}, {"clientOid", ""}, {"symbol", "BTCUSDT"},
                                   {"planType", "pos_loss"}, {"triggerPrice", "65000"}, {"triggerType", "mark_price"},
                                   {"holdSide", "long"}, {"size", ""}, {"planStatus", "live"}});

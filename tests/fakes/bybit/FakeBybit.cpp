@@ -283,6 +283,12 @@ FakeReply FakeBybit::answer(const RecordedRequest &request, bool testnet)
         if (!has("category") || !has("symbol") || !has("tpslMode") || !has("positionIdx")
             || !body["positionIdx"].is_number_integer())
             return FakeReply::json(R"({"retCode":10001,"retMsg":"Request parameter error.","result":{}})");
+        // The position then shows the exits it was given, as the venue's position list does.
+        for (json &held : positionList)
+            if (held.is_object() && held.value("symbol", std::string()) == body.value("symbol", std::string()))
+                for (const char *key : {"takeProfit", "stopLoss"})
+                    if (body.contains(key) && body[key].is_string())
+                        held[key] = body[key];
         return FakeReply::json(fixture(QStringLiteral("venues/bybit/trading_stop.json")));
     }
     FakeReply missing;
