@@ -46,6 +46,8 @@ public:
     // One pass of the public feed: an empty side keeps the previous side.
     void applyMarket(const OrderBook &book, const Ticker &ticker);
 
+    // Orders that open or add are margined against `available` (equity less the margin in use);
+    // what only closes the position, and any reduce-only order, needs none.
     // Throws ExchangeError::rejected for refusals ("Quantity too small", "Insufficient margin",
     // "Trigger price required", "Invalid price", "Reduce-only: no position to reduce").
     // A limit or trigger order without a price takes the last trade of its own contract.

@@ -447,6 +447,71 @@ TEST_F(PaperEngineTest, MarginCheckAndReduceOnlyBypass)
     EXPECT_TRUE(e->positions().empty());
 }
 
+// 50 bought at 100 at 1x on 10,000 (5,000 of margin), then the price falls to 60: equity is
+// about 8,000 with 5,000 tied up, so about 3,000 is free. The open loss is not free money: an
+// order that opens or adds is margined against what is left, while the part of an order that
+// only closes the position needs none.
+TEST_F(PaperEngineTest, MarginIsCheckedAgainstEquityLessTheMarginInUse)
+{
+    const double fee = 50 * 100 * PaperEngine::takerFee;
+    const auto losingLong = [&] {
+        e = make(10000);
+        e->setLeverage(1);
+        open(Side::buy, 50, 100);
+        feed({{59.9, 500}}, {{60.1, 500}}, 60);
+    };
+    losingLong();
+    const Balance b = e->balance();
+    EXPECT_NEAR(b.equity, 10000 - fee - 2000, 1e-6);
+    EXPECT_NEAR(b.usedMargin, 5000, 1e-9);
+    EXPECT_NEAR(b.available, b.equity - b.usedMargin, 1e-9);
+    EXPECT_NEAR(b.available, 3000 - fee, 1e-6);
+
+    struct Case {
+        const char *what;
+        Side side;
+        OrderType type;
+        double qty;
+        std::optional<double> price;
+        bool reduceOnly;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"70 more at market needs 4,200", Side::buy, OrderType::market, 70, {}, false, false},
+        {"70 more resting at 60 needs 4,200", Side::buy, OrderType::limit, 70, 60.0, false, false},
+        {"70 more on a trigger at 65 needs 4,550", Side::buy, OrderType::trigger, 70, 65.0, false, false},
+        {"49 more resting at 60 needs 2,940", Side::buy, OrderType::limit, 49, 60.0, false, true},
+        {"the whole long reduce-only", Side::sell, OrderType::market, 50, {}, true, true},
+        {"the whole long by a plain sell", Side::sell, OrderType::market, 50, {}, false, true},
+        {"a plain sell turning it into a short of 49 (2,940)", Side::sell, OrderType::market, 99, {}, false, true},
+        {"a plain sell turning it into a short of 70 (4,200)", Side::sell, OrderType::market, 120, {}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        losingLong();
+        auto r = request(c.side, c.type, c.qty, c.price);
+        r.reduceOnly = c.reduceOnly;
+        std::optional<QString> refusal;
+        Order o;
+        try {
+            o = e->place(r);
+        } catch (const ExchangeError &err) {
+            refusal = err.payload();
+        }
+        if (!c.accepted) {
+            EXPECT_EQ(refusal, QStringLiteral("Insufficient margin"));
+            EXPECT_EQ(e->fills().size(), 1u);
+            EXPECT_TRUE(e->workingOrders().empty());
+            EXPECT_NEAR(pos().qty, 50, 1e-9);
+            continue;
+        }
+        ASSERT_FALSE(refusal) << refusal->toStdString();
+        EXPECT_NE(o.status, OrderStatus::rejected);
+        // Never more margin in use than the equity holds once the order stands.
+        EXPECT_LE(e->balance().usedMargin, e->balance().equity);
+    }
+}
+
 TEST_F(PaperEngineTest, CancelRefusesUnknownIdsAndCancelsBySide)
 {
     feed({{99, 1}}, {{101, 1}});
@@ -623,7 +688,7 @@ TEST_F(PaperEngineTest, MarkingDerivesTheBalance)
     const Balance &b = e->balance();
     EXPECT_NEAR(b.equity, 10000 + e->sessionPnl() + 20, 1e-9);
     EXPECT_NEAR(b.sessionPnl, e->sessionPnl() + 20, 1e-9);
-    EXPECT_NEAR(b.available, 10000 + e->sessionPnl() - 10, 1e-9);
+    EXPECT_NEAR(b.available, b.equity - 10, 1e-9) << "equity less the margin in use";
     EXPECT_EQ(b.usedMargin, p.margin);
 
     // Available never goes below 0.
