@@ -63,7 +63,10 @@ public:
     // An empty book is not a refusal: the closing order comes back rejected ("No liquidity"),
     // or partial when the book could take only part of the position, and the rest stays open.
     Order closePosition(const QString &symbol);
-    // Replaces the five exit fields of one position. Throws rejected("No position").
+    // Replaces the five exit fields of one position. Throws rejected("No position"). With a
+    // trailing stop distance and no stop price given, the stop is worked out from the reference
+    // and the distance, but never looser than the stop the position already has; a given stop
+    // price stands as given.
     void setTPSL(const QString &symbol, std::optional<double> takeProfit, std::optional<double> stopLoss,
                  std::optional<double> trailingTPOffset, std::optional<double> trailingSLOffset);
 

@@ -772,6 +772,50 @@ TEST_F(PaperEngineTest, TrailingStopNeverLoosensAStandingStop)
     }
 }
 
+// Attaching exits again with the trailing stop on and no stop typed: the stop the engine works
+// out from the trail never loosens the one standing, and trailing goes on from there; a stop the
+// trader types stands as typed. A long and its mirror, a short.
+TEST_F(PaperEngineTest, ReArmingTheTrailNeverLoosensTheStop)
+{
+    const QString btcSymbol = QStringLiteral("BTCUSDT");
+    for (const Side side : {Side::buy, Side::sell}) {
+        SCOPED_TRACE(side == Side::buy ? "long" : "short");
+        const auto at = [side](double v) { return side == Side::buy ? v : 200.0 - v; };
+        const auto markAt = [&](double v) { feed({{at(v) - 0.1, 5}}, {{at(v) + 0.1, 5}}, at(v)); };
+        e = make(10000);
+        open(side, 1.0, 100);
+        markAt(100);
+        e->setTPSL(btcSymbol, std::nullopt, std::nullopt, std::nullopt, 3.0);
+        EXPECT_NEAR(*pos().stopLoss, at(97), 1e-9);
+        markAt(110);
+        EXPECT_NEAR(*pos().stopLoss, at(107), 1e-9);
+        markAt(108);
+        EXPECT_NEAR(*pos().stopLoss, at(107), 1e-9);
+
+        // Attach again at 108: 108 - 3 would be 105.
+        e->setTPSL(btcSymbol, std::nullopt, std::nullopt, std::nullopt, 3.0);
+        Position p = pos();
+        EXPECT_NEAR(*p.stopLoss, at(107), 1e-9);
+        EXPECT_EQ(p.trailingSLOffset, 3.0);
+        EXPECT_NEAR(*p.trailExtreme, at(108), 1e-9);
+        markAt(109);
+        EXPECT_NEAR(*pos().stopLoss, at(107), 1e-9);
+        markAt(111);
+        EXPECT_NEAR(*pos().stopLoss, at(108), 1e-9) << "still trailing, from the stop that stood";
+
+        // A wider distance works out a looser stop: the standing one stays. A tighter one moves it.
+        e->setTPSL(btcSymbol, std::nullopt, std::nullopt, std::nullopt, 5.0);
+        EXPECT_NEAR(*pos().stopLoss, at(108), 1e-9);
+        e->setTPSL(btcSymbol, std::nullopt, std::nullopt, std::nullopt, 2.0);
+        EXPECT_NEAR(*pos().stopLoss, at(109), 1e-9);
+
+        // A stop typed with the trail stands as typed, even below the one that stood.
+        e->setTPSL(btcSymbol, std::nullopt, at(104), std::nullopt, 3.0);
+        EXPECT_NEAR(*pos().stopLoss, at(104), 1e-9);
+        EXPECT_FALSE(e->positions().empty());
+    }
+}
+
 TEST_F(PaperEngineTest, ShortTrailingExitsMirrorTheLong)
 {
     // Trailing stop of a short: starts above the fill, only moves down.
