@@ -187,7 +187,7 @@ public:
     MarketRef bookMarket() const { return m_bookMarket; }
     // Why a typed ticket quantity cannot be sent: below one step once rounded, or beyond the most
     // the desk sends (the contract's bound, and what the account's equity could margin at the
-    // highest leverage while an equity and a price are known; for a reduce-only ticket the open
+    // leverage set while an equity and a price are known; for a reduce-only ticket the open
     // position's size instead of the margin). Nothing when it can.
     std::optional<QString> qtyRefusal(double qty) const;
     // The largest quantity `qtyRefusal` lets through, on the step.

@@ -25,8 +25,8 @@ double bestPrice(const std::vector<BookLevel> &side)
 // No contract trades a billion steps in one order: beyond that a typed quantity is a slip (or
 // "1e308"), and its rounding would no longer be exact.
 constexpr double mostSteps = 1e9;
-// The highest leverage the ticket offers: no account margins more than equity times this.
-constexpr double mostLeverage = 125;
+// The leverage orders are margined at, as the paper engine takes it: below 1 counts as 1.
+double marginLeverage(int leverage) { return double(std::max(leverage, 1)); }
 
 } // namespace
 
@@ -163,9 +163,11 @@ double AppModel::maxOrderQty() const
             most = std::min(most, held->qty);
         return std::max(std::floor(most / step + 1e-9) * step, step);
     }
+    // What the equity could margin at the leverage set: an order beyond it cannot be margined at
+    // that leverage, so the field says so first, with the figure that fits.
     const double reference = priceNow();
     if (std::isfinite(m_balance.equity) && m_balance.equity > 0 && std::isfinite(reference) && reference > 0)
-        most = std::min(most, m_balance.equity * mostLeverage / reference);
+        most = std::min(most, m_balance.equity * marginLeverage(m_leverage) / reference);
     // On the step, and never below one step: an account too small for that hears it from the
     // engine or the venue, not from a field that would allow nothing at all.
     return std::max(std::floor(most / step + 1e-9) * step, step);

@@ -275,8 +275,12 @@ Order PaperEngine::place(const OrderRequest &r)
     if (r.reduceOnly && reducible(r.symbol, r.side) <= kEps)
         throw ExchangeError::rejected(QStringLiteral("Reduce-only: no position to reduce"));
     if (!r.reduceOnly) {
+        // Only what the order opens or adds needs margin: the part that closes the position
+        // (one net position per contract) frees margin rather than using it. Otherwise a plain
+        // sell of a losing long could be refused for the very loss it would stop.
+        const double opening = std::max(qty - reducible(r.symbol, r.side), 0.0);
         const double reference = r.price ? *r.price : m_ticker.mark;
-        if (m_balance.available + 1e-9 < reference * qty / std::max(m_leverage, 1))
+        if (m_balance.available + 1e-9 < reference * opening / std::max(m_leverage, 1))
             throw ExchangeError::rejected(QStringLiteral("Insufficient margin"));
     }
     double px = 0;
@@ -604,7 +608,9 @@ void PaperEngine::markToMarket()
     m_balance.upnl = upnl;
     m_balance.sessionPnl = m_sessionPnl + upnl;
     m_balance.equity = m_startEquity + m_sessionPnl + upnl;
-    m_balance.available = std::max(m_startEquity + m_sessionPnl - margin, 0.0);
+    // Free is what the equity holds beyond the margin in use: an open loss is money the account
+    // no longer has, so it is never lent out again as margin (as no venue would).
+    m_balance.available = std::max(m_balance.equity - margin, 0.0);
 
     const double last = currentLast();
     const double u = last > 0 ? last : m;

@@ -46,6 +46,8 @@ public:
     // One pass of the public feed: an empty side keeps the previous side.
     void applyMarket(const OrderBook &book, const Ticker &ticker);
 
+    // Orders that open or add are margined against `available` (equity less the margin in use);
+    // what only closes the position, and any reduce-only order, needs none.
     // Throws ExchangeError::rejected for refusals ("Quantity too small", "Insufficient margin",
     // "Trigger price required", "Invalid price", "Reduce-only: no position to reduce").
     // A limit or trigger order without a price takes the last trade of its own contract.
@@ -61,7 +63,10 @@ public:
     // An empty book is not a refusal: the closing order comes back rejected ("No liquidity"),
     // or partial when the book could take only part of the position, and the rest stays open.
     Order closePosition(const QString &symbol);
-    // Replaces the five exit fields of one position. Throws rejected("No position").
+    // Replaces the five exit fields of one position. Throws rejected("No position"). With a
+    // trailing stop distance and no stop price given, the stop is worked out from the reference
+    // and the distance, but never looser than the stop the position already has; a given stop
+    // price stands as given.
     void setTPSL(const QString &symbol, std::optional<double> takeProfit, std::optional<double> stopLoss,
                  std::optional<double> trailingTPOffset, std::optional<double> trailingSLOffset);
 

@@ -129,6 +129,7 @@ void PaperEngine::setTPSL(const QString &symbol, std::optional<double> takeProfi
 
     const auto tp = usableLevel(takeProfit);
     const auto sl = usableLevel(stopLoss);
+    const std::optional<double> standingStop = p->stopLoss;
     p->takeProfit = tp ? std::optional<double>(toTick(*tp)) : std::nullopt;
     p->stopLoss = sl ? std::optional<double>(toTick(*sl)) : std::nullopt;
     p->trailingTPOffset = usableLevel(trailingTPOffset);
@@ -139,8 +140,13 @@ void PaperEngine::setTPSL(const QString &symbol, std::optional<double> takeProfi
     if (p->trailingSLOffset) {
         p->trailExtreme = r;
         if (!p->stopLoss) {
+            // Worked out here, not typed: it never loosens the stop already standing (arming
+            // again after a run-up and a pull-back would otherwise hand back what the trail won).
+            const bool isLong = p->side == Side::buy;
             const double off = *p->trailingSLOffset;
-            p->stopLoss = toTick(p->side == Side::buy ? r - off : r + off);
+            const double worked = toTick(isLong ? r - off : r + off);
+            const bool tighter = !standingStop || (isLong ? worked > *standingStop : worked < *standingStop);
+            p->stopLoss = tighter ? worked : *standingStop;
         }
     } else if (p->trailingTPOffset) {
         p->trailExtreme = r;

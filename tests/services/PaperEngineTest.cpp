@@ -447,6 +447,71 @@ TEST_F(PaperEngineTest, MarginCheckAndReduceOnlyBypass)
     EXPECT_TRUE(e->positions().empty());
 }
 
+// 50 bought at 100 at 1x on 10,000 (5,000 of margin), then the price falls to 60: equity is
+// about 8,000 with 5,000 tied up, so about 3,000 is free. The open loss is not free money: an
+// order that opens or adds is margined against what is left, while the part of an order that
+// only closes the position needs none.
+TEST_F(PaperEngineTest, MarginIsCheckedAgainstEquityLessTheMarginInUse)
+{
+    const double fee = 50 * 100 * PaperEngine::takerFee;
+    const auto losingLong = [&] {
+        e = make(10000);
+        e->setLeverage(1);
+        open(Side::buy, 50, 100);
+        feed({{59.9, 500}}, {{60.1, 500}}, 60);
+    };
+    losingLong();
+    const Balance b = e->balance();
+    EXPECT_NEAR(b.equity, 10000 - fee - 2000, 1e-6);
+    EXPECT_NEAR(b.usedMargin, 5000, 1e-9);
+    EXPECT_NEAR(b.available, b.equity - b.usedMargin, 1e-9);
+    EXPECT_NEAR(b.available, 3000 - fee, 1e-6);
+
+    struct Case {
+        const char *what;
+        Side side;
+        OrderType type;
+        double qty;
+        std::optional<double> price;
+        bool reduceOnly;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"70 more at market needs 4,200", Side::buy, OrderType::market, 70, {}, false, false},
+        {"70 more resting at 60 needs 4,200", Side::buy, OrderType::limit, 70, 60.0, false, false},
+        {"70 more on a trigger at 65 needs 4,550", Side::buy, OrderType::trigger, 70, 65.0, false, false},
+        {"49 more resting at 60 needs 2,940", Side::buy, OrderType::limit, 49, 60.0, false, true},
+        {"the whole long reduce-only", Side::sell, OrderType::market, 50, {}, true, true},
+        {"the whole long by a plain sell", Side::sell, OrderType::market, 50, {}, false, true},
+        {"a plain sell turning it into a short of 49 (2,940)", Side::sell, OrderType::market, 99, {}, false, true},
+        {"a plain sell turning it into a short of 70 (4,200)", Side::sell, OrderType::market, 120, {}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        losingLong();
+        auto r = request(c.side, c.type, c.qty, c.price);
+        r.reduceOnly = c.reduceOnly;
+        std::optional<QString> refusal;
+        Order o;
+        try {
+            o = e->place(r);
+        } catch (const ExchangeError &err) {
+            refusal = err.payload();
+        }
+        if (!c.accepted) {
+            EXPECT_EQ(refusal, QStringLiteral("Insufficient margin"));
+            EXPECT_EQ(e->fills().size(), 1u);
+            EXPECT_TRUE(e->workingOrders().empty());
+            EXPECT_NEAR(pos().qty, 50, 1e-9);
+            continue;
+        }
+        ASSERT_FALSE(refusal) << refusal->toStdString();
+        EXPECT_NE(o.status, OrderStatus::rejected);
+        // Never more margin in use than the equity holds once the order stands.
+        EXPECT_LE(e->balance().usedMargin, e->balance().equity);
+    }
+}
+
 TEST_F(PaperEngineTest, CancelRefusesUnknownIdsAndCancelsBySide)
 {
     feed({{99, 1}}, {{101, 1}});
@@ -623,7 +688,7 @@ TEST_F(PaperEngineTest, MarkingDerivesTheBalance)
     const Balance &b = e->balance();
     EXPECT_NEAR(b.equity, 10000 + e->sessionPnl() + 20, 1e-9);
     EXPECT_NEAR(b.sessionPnl, e->sessionPnl() + 20, 1e-9);
-    EXPECT_NEAR(b.available, 10000 + e->sessionPnl() - 10, 1e-9);
+    EXPECT_NEAR(b.available, b.equity - 10, 1e-9) << "equity less the margin in use";
     EXPECT_EQ(b.usedMargin, p.margin);
 
     // Available never goes below 0.
@@ -704,6 +769,50 @@ TEST_F(PaperEngineTest, TrailingStopNeverLoosensAStandingStop)
             ASSERT_FALSE(e->positions().empty());
             EXPECT_NEAR(*pos().stopLoss, at(*s.stop), 1e-9);
         }
+    }
+}
+
+// Attaching exits again with the trailing stop on and no stop typed: the stop the engine works
+// out from the trail never loosens the one standing, and trailing goes on from there; a stop the
+// trader types stands as typed. A long and its mirror, a short.
+TEST_F(PaperEngineTest, ReArmingTheTrailNeverLoosensTheStop)
+{
+    const QString btcSymbol = QStringLiteral("BTCUSDT");
+    for (const Side side : {Side::buy, Side::sell}) {
+        SCOPED_TRACE(side == Side::buy ? "long" : "short");
+        const auto at = [side](double v) { return side == Side::buy ? v : 200.0 - v; };
+        const auto markAt = [&](double v) { feed({{at(v) - 0.1, 5}}, {{at(v) + 0.1, 5}}, at(v)); };
+        e = make(10000);
+        open(side, 1.0, 100);
+        markAt(100);
+        e->setTPSL(btcSymbol, std::nullopt, std::nullopt, std::nullopt, 3.0);
+        EXPECT_NEAR(*pos().stopLoss, at(97), 1e-9);
+        markAt(110);
+        EXPECT_NEAR(*pos().stopLoss, at(107), 1e-9);
+        markAt(108);
+        EXPECT_NEAR(*pos().stopLoss, at(107), 1e-9);
+
+        // Attach again at 108: 108 - 3 would be 105.
+        e->setTPSL(btcSymbol, std::nullopt, std::nullopt, std::nullopt, 3.0);
+        Position p = pos();
+        EXPECT_NEAR(*p.stopLoss, at(107), 1e-9);
+        EXPECT_EQ(p.trailingSLOffset, 3.0);
+        EXPECT_NEAR(*p.trailExtreme, at(108), 1e-9);
+        markAt(109);
+        EXPECT_NEAR(*pos().stopLoss, at(107), 1e-9);
+        markAt(111);
+        EXPECT_NEAR(*pos().stopLoss, at(108), 1e-9) << "still trailing, from the stop that stood";
+
+        // A wider distance works out a looser stop: the standing one stays. A tighter one moves it.
+        e->setTPSL(btcSymbol, std::nullopt, std::nullopt, std::nullopt, 5.0);
+        EXPECT_NEAR(*pos().stopLoss, at(108), 1e-9);
+        e->setTPSL(btcSymbol, std::nullopt, std::nullopt, std::nullopt, 2.0);
+        EXPECT_NEAR(*pos().stopLoss, at(109), 1e-9);
+
+        // A stop typed with the trail stands as typed, even below the one that stood.
+        e->setTPSL(btcSymbol, std::nullopt, at(104), std::nullopt, 3.0);
+        EXPECT_NEAR(*pos().stopLoss, at(104), 1e-9);
+        EXPECT_FALSE(e->positions().empty());
     }
 }
 

@@ -1311,7 +1311,7 @@ TEST(OrderTicketTest, ShownPriceAndQuantityAreTheOnesSent)
         ASSERT_TRUE(m.lastError());
         EXPECT_EQ(*m.lastError(), m.t(QStringLiteral("error.fieldRefused"), {m.t(QStringLiteral("ticket.qty")), why}));
     }
-    // The bound is what the equity could margin at the highest leverage, on the step.
+    // The bound is what the equity could margin at the leverage set, on the step.
     EXPECT_GT(m.maxOrderQty(), 0.001);
     // A good quantity again: the field, the button and the order agree once more.
     enter(qty, QStringLiteral("0.02"));
@@ -1321,7 +1321,8 @@ TEST(OrderTicketTest, ShownPriceAndQuantityAreTheOnesSent)
 
 // A reduce-only quantity is bounded by the open position's size, not by what equity could margin:
 // long 1 BTC on an equity of 715 (which margins about 0.94 BTC at 125x), 1.0 and 0.95 reduce-only
-// pass, more than the position does not; without reduce-only the margin bound stands.
+// pass, more than the position does not; without reduce-only the margin bound stands. The leverage
+// set does not move the reduce-only bound.
 TEST(OrderTicketTest, ReduceOnlyQuantityIsBoundByThePosition)
 {
     Desk d;
@@ -1341,6 +1342,7 @@ TEST(OrderTicketTest, ReduceOnlyQuantityIsBoundByThePosition)
     AppModel &m = d.buildLive();
     ASSERT_TRUE(spinUntil([&] { return !m.positions().empty() && m.balance().equity == 715 && m.ticker().last > 0; }));
     m.setConfirmLive(false);
+    m.setLeverage(125);
     OrderTicketView view(m);
     view.resize(340, 900);
     view.show();
@@ -1370,6 +1372,13 @@ TEST(OrderTicketTest, ReduceOnlyQuantityIsBoundByThePosition)
         EXPECT_DOUBLE_EQ(m.qty(), c.refusal ? 0.01 : QString::fromLatin1(c.typed).toDouble());
     }
 
+    m.setReduceOnly(true);
+    for (const int leverage : {1, 10, 125}) {
+        m.setLeverage(leverage);
+        EXPECT_DOUBLE_EQ(m.maxOrderQty(), 1.0) << leverage;
+    }
+    m.setLeverage(125);
+
     // Typed before the switch: refused by the margin, then taken once reduce-only is on, and the
     // whole position goes out reduce-only.
     m.setReduceOnly(false);
@@ -1384,6 +1393,81 @@ TEST(OrderTicketTest, ReduceOnlyQuantityIsBoundByThePosition)
     const OrderRequest sent = venue->callsOf(Op::place).back().request;
     EXPECT_DOUBLE_EQ(sent.qty, 1.0);
     EXPECT_TRUE(sent.reduceOnly);
+}
+
+// The quantity's bound follows the leverage set: 10,000 of equity at 95,000 margins 13.157 BTC at
+// 125x but only 1.052 at 10x. At 10x the field refuses 5 (which the engine would refuse for
+// margin), and when the leverage moves the line follows at once, either way.
+TEST(OrderTicketTest, QuantityBoundFollowsTheLeverage)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        f.state().book.bids = {lvl(94999.9, 50)};
+        f.state().book.asks = {lvl(95000.1, 50)};
+        f.state().ticker.last = 95000;
+        f.state().ticker.mark = 95000;
+    };
+    AppModel &m = d.build();
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.paperEngine().usingLiveMarket() && m.ticker().last == 95000; }));
+    m.stop(); // the market stays as the feed left it
+    drainEvents();
+    ASSERT_DOUBLE_EQ(m.balance().equity, 10000);
+    OrderTicketView view(m);
+    view.resize(340, 900);
+    view.show();
+    auto *qty = child<NumberField>(view, "ticketQty");
+    auto *line = child<QLabel>(view, "ticketQtyError");
+    auto *leverage = child<Stepper>(view, "ticketLeverage");
+    auto *buy = child<TicketSideButton>(view, "ticketBuy");
+    const Instrument btc = m.instrument();
+    const auto atMost = [&](const char *figure) {
+        return m.t(QStringLiteral("ticket.qtyAtMost"), {QString::fromLatin1(figure)});
+    };
+    // The trader types the leverage into the ticket's own stepper.
+    const auto setLeverage = [&](int value) {
+        leverage->field()->setFocus();
+        leverage->field()->selectAll();
+        QTest::keyClicks(leverage->field(), QString::number(value));
+        QTest::keyClick(leverage->field(), Qt::Key_Return);
+        ASSERT_EQ(m.leverage(), value);
+    };
+
+    setLeverage(125);
+    EXPECT_EQ(Fmt::orderQty(m.maxOrderQty(), btc), QStringLiteral("13.157"));
+    enter(qty, QStringLiteral("5"));
+    EXPECT_FALSE(line->isVisibleTo(&view));
+    EXPECT_DOUBLE_EQ(m.qty(), 5);
+
+    // Down to 10x: 5 no longer fits, and the field says so without being touched.
+    setLeverage(10);
+    EXPECT_EQ(Fmt::orderQty(m.maxOrderQty(), btc), QStringLiteral("1.052"));
+    EXPECT_TRUE(line->isVisibleTo(&view));
+    EXPECT_EQ(line->text(), atMost("1.052"));
+    EXPECT_EQ(m.qtyEntryError(), atMost("1.052"));
+    EXPECT_EQ(buy->detail(), QStringLiteral("— BTCUSDT"));
+    saveGrab(view, QStringLiteral("ticket-bound-10x"));
+    m.market(Side::buy);
+    EXPECT_TRUE(m.positions().empty()) << "nothing goes out while the field refuses";
+
+    // Back up to 125x: the typed 5 fits again and stands.
+    setLeverage(125);
+    EXPECT_FALSE(line->isVisibleTo(&view));
+    EXPECT_TRUE(m.qtyEntryError().isEmpty());
+    EXPECT_DOUBLE_EQ(m.qty(), 5);
+    EXPECT_EQ(buy->detail(), QStringLiteral("5.000 BTCUSDT"));
+
+    // At 10x the bound itself goes out and the paper engine takes it; one step more is refused.
+    setLeverage(10);
+    enter(qty, QStringLiteral("1.053"));
+    EXPECT_EQ(line->text(), atMost("1.052"));
+    enter(qty, QStringLiteral("1.052"));
+    EXPECT_FALSE(line->isVisibleTo(&view));
+    m.setLastError(std::nullopt);
+    m.market(Side::buy);
+    EXPECT_FALSE(m.lastError()) << m.lastError().value_or(QString()).toStdString();
+    ASSERT_EQ(m.positions().size(), 1u);
+    EXPECT_DOUBLE_EQ(m.positions().front().qty, 1.052);
 }
 
 // A ticket closed while its focused field holds refused text: the field loses the keyboard as the

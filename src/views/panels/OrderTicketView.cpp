@@ -518,7 +518,10 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     // The model's news.
     connect(&m_model, &AppModel::orderTypeChanged, this, &OrderTicketView::syncType);
     connect(&m_model, &AppModel::qtyChanged, this, &OrderTicketView::guardQty);
-    connect(&m_model, &AppModel::leverageChanged, this, [this] { m_leverage->setValue(m_model.leverage()); });
+    connect(&m_model, &AppModel::leverageChanged, this, [this] {
+        m_leverage->setValue(m_model.leverage());
+        recheckQtyBound(); // what the equity margins follows the leverage
+    });
     connect(&m_model, &AppModel::sizePresetsChanged, this, &OrderTicketView::rebuildPresets);
     connect(&m_model, &AppModel::limitPriceChanged, this, &OrderTicketView::syncPrice);
     for (auto signal : {&AppModel::reduceOnlyChanged, &AppModel::takeProfitTextChanged,
@@ -526,12 +529,8 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
                         &AppModel::trailSLEnabledChanged, &AppModel::trailTPTicksChanged,
                         &AppModel::trailSLTicksChanged, &AppModel::positionsChanged})
         connect(&m_model, signal, this, &OrderTicketView::syncExits);
-    // The quantity's bound depends on reduce-only (the position's size instead of the margin): a
-    // quantity refused under the other bound is checked again when the switch moves.
-    connect(&m_model, &AppModel::reduceOnlyChanged, this, [this] {
-        if (m_qty->hasError())
-            m_qty->commit();
-    });
+    // The quantity's bound depends on reduce-only (the position's size instead of the margin).
+    connect(&m_model, &AppModel::reduceOnlyChanged, this, &OrderTicketView::recheckQtyBound);
     for (auto signal : {&AppModel::ladderLevelsChanged, &AppModel::ladderTicksChanged})
         connect(&m_model, signal, this, &OrderTicketView::syncLadder);
     connect(&m_model, &AppModel::modeChanged, this, &OrderTicketView::syncMode);
@@ -642,6 +641,15 @@ void OrderTicketView::guardQty()
         return;
     }
     syncQty();
+}
+
+void OrderTicketView::recheckQtyBound()
+{
+    // A refused quantity may fit the new bound, and one the field took may no longer fit: either
+    // way the line says what the order could carry now, before a button sends it.
+    const double qty = m_model.qty();
+    if (m_qty->hasError() || (std::isfinite(qty) && qty > 0 && m_model.qtyRefusal(qty)))
+        m_qty->commit();
 }
 
 void OrderTicketView::syncQty()

@@ -66,6 +66,8 @@ private:
     void syncMode();
     void rebuildPresets();
     void guardQty();
+    // The quantity's bound moved (leverage, reduce-only): the field checks its quantity again.
+    void recheckQtyBound();
     // A typed price or quantity read as the ticket reads numbers, refusals in the desk language.
     NumberField::Reading readNumber(const QString &text) const;
 
