@@ -369,13 +369,15 @@ QCoro::Task<void> AppModel::cancelBySide(Side side)
         co_return;
     }
     std::erase_if(m_liveTriggers, [side](const Order &o) { return o.side == side; });
-    // Taken before the first wait; the type test keeps local triggers away from the venue.
-    std::vector<QString> ids;
+    // Taken before the first wait, with the contract they rest on; the type test keeps local
+    // triggers away from the venue.
+    std::vector<std::pair<QString, QString>> ids;
     for (const Order &o : m_orders)
         if (o.side == side && o.type != OrderType::trigger)
-            ids.push_back(o.id);
+            ids.push_back({o.id, o.symbol.isEmpty() ? m_instrument.symbol : o.symbol});
     mergeLiveOrders();
-    const ExchangePtr adapter = tradingAdapter();
+    const Route route = takeRoute();
+    const ExchangePtr adapter = route.adapter.lock();
     if (!adapter) {
         if (!ids.empty()) {
             setLastError(localizeError(notConnected()));
@@ -384,9 +386,15 @@ QCoro::Task<void> AppModel::cancelBySide(Side side)
         flash(doneText);
         co_return;
     }
-    for (const QString &id : ids) {
+    for (const auto &[id, symbol] : ids) {
+        // The orders belong to the connection that listed them: after a change, none goes
+        // through another.
+        if (const auto gone = mayNotSend(route, true)) { // a cancel only takes exposure away
+            setLastError(*gone);
+            co_return;
+        }
         try {
-            co_await adapter->cancel(id, self ? self->m_instrument.symbol : QString());
+            co_await adapter->cancel(id, symbol);
         } catch (const std::exception &e) {
             if (self)
                 self->setLastError(self->localizeError(e));

@@ -163,6 +163,108 @@ TEST(AppModelTrailing, AStopGoneFromTheVenueIsPutBackAtTheTrailsLevel)
     }
 }
 
+// A limit buy sent far above where it fills, both trails on: the trail starts from the fill, not
+// from the price at sending, so the new long is not closed at once and gets its stop one distance
+// below the best price since the fill.
+TEST(AppModelTrailing, ARestingOrdersTrailStartsFromItsFill)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    m.setConfirmLive(false);
+    setMark(f, 110.0);
+    passes(f);
+    m.setTrailSLEnabled(true); // 3.0
+    m.setTrailTPEnabled(true); // 2.0
+    m.setLimitPrice(100.0);
+    m.limit(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")); }));
+    passes(f);
+    EXPECT_EQ(f->count(Op::setTPSL), 0); // no position yet: nothing to protect
+
+    // The price comes down to the limit and it fills.
+    setMark(f, 100.0);
+    f->state().orders.clear();
+    f->state().positions = {position(Side::buy, 100.0)};
+    ASSERT_TRUE(spinUntil([&] { return !stopsAsked(f).empty(); }));
+    EXPECT_NEAR(stopsAsked(f).front(), 97.0, 1e-9);
+    passes(f, 4);
+    EXPECT_EQ(f->count(Op::closePosition), 0);
+
+    setMark(f, 104.0);
+    ASSERT_TRUE(spinUntil([&] { return stopsAsked(f).size() == 2; }));
+    EXPECT_NEAR(stopsAsked(f).back(), 101.0, 1e-9);
+    EXPECT_EQ(f->count(Op::closePosition), 0);
+    setMark(f, 101.9); // 2.1 back from the best price: the trailing take-profit closes now
+    ASSERT_TRUE(spinUntil([&] { return f->count(Op::closePosition) == 1; }));
+}
+
+// Attach pressed again while the trail's move to 107 is on its way and the price has eased to
+// 108: the stop worked out for the attach is checked against the move's stop once it is taken, so
+// the stop at the venue never drops back to 105.
+TEST(AppModelTrailing, AttachWhileAMoveIsInFlightNeverLoosensTheStop)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    f->state().positions = {position(Side::buy, 100.0)};
+    setMark(f, 100.0);
+    passes(f);
+    m.setTrailSLEnabled(true); // 3.0
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    f->hold(Op::setTPSL);
+    setMark(f, 110.0);
+    ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::setTPSL) == 1; }));
+    // The pump's pass waits on the move; the price the attach reads has eased meanwhile.
+    setMark(f, 108.0);
+    Ticker eased = m.ticker();
+    eased.mark = 108.0;
+    eased.last = 108.0;
+    m.setTicker(eased);
+    m.setLastFlash(std::nullopt);
+    m.applyTPSL();
+    drainEvents(50);
+    f->release(Op::setTPSL);
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    passes(f, 4);
+    const auto asked = stopsAsked(f);
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_NEAR(asked[1], 107.0, 1e-9);
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GE(asked[i], asked[i - 1]) << i;
+    EXPECT_NEAR(*f->state().positions.front().stopLoss, 107.0, 1e-9);
+}
+
+// Looking at another contract ends the trail of the one the desk leaves: the ticket's switches go
+// off with a line saying so, and nothing trails there while the switches read on.
+TEST(AppModelTrailing, LookingAtAnotherContractTurnsTheSwitchesOffAndSaysSo)
+{
+    Desk d;
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    f->state().positions = {position(Side::buy, 100.0)};
+    setMark(f, 100.0);
+    passes(f);
+    m.setTrailSLEnabled(true);
+    m.setTrailTPEnabled(true);
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    m.changeSymbol(Instrument::named(QStringLiteral("ETHUSDT"), Instrument::catalog()));
+    EXPECT_FALSE(m.trailTPEnabled());
+    EXPECT_FALSE(m.trailSLEnabled());
+    EXPECT_EQ(m.lastError(), QStringLiteral("Trailing stopped: the desk left BTCUSDT on Bybit. The stop standing at the "
+                                            "venue stays; nothing trails it now"));
+    EXPECT_FALSE(m.liveTrailSLOffset());
+    EXPECT_FALSE(m.liveTrailTPOffset());
+
+    // In paper mode nothing of the desk's trails, so a change leaves the ticket's switches alone.
+    m.changeMode(TradingMode::paper);
+    m.setTrailSLEnabled(true);
+    m.changeSymbol(Instrument::named(QStringLiteral("BTCUSDT"), Instrument::catalog()));
+    EXPECT_TRUE(m.trailSLEnabled());
+}
+
 // Arming and a trailing pass both change the stop: never two requests at the venue at once.
 TEST(AppModelTrailing, OneStopChangeInFlightAtATime)
 {

@@ -315,6 +315,39 @@ struct VenueRow {
     std::function<std::unique_ptr<TrailVenue>()> make;
 };
 
+// A started desk in live mode on `venue`'s real adapter and fake, its long shown (the desk starts
+// on Bybit's public feed, `startFeed`, unless the venue is Bybit).
+AppModel &liveDeskOn(Desk &d, TrailVenue &venue, ExchangeID id, std::unique_ptr<FakeBybit> &startFeed)
+{
+    if (id != ExchangeID::bybit)
+        startFeed = std::make_unique<FakeBybit>();
+    d.saveKeys(id);
+    AppModelServices s = d.services();
+    TrailVenue *v = &venue;
+    FakeBybit *feed = startFeed.get();
+    s.adapterFactory = [v, id, feed](ExchangeID asked) -> ExchangePtr {
+        if (asked == id)
+            return v->adapter();
+        if (asked == ExchangeID::bybit && feed)
+            return std::make_shared<BybitLiveExchange>(feed->endpoints(), fastPeriods());
+        return nullptr;
+    };
+    d.model = std::make_unique<AppModel>(s);
+    AppModel &m = *d.model;
+    m.start();
+    m.changeExchange(id);
+    m.changeMode(TradingMode::live);
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return m.exchange() == id && m.mode() == TradingMode::live && m.connection() == ConnectionState::connected
+                   && m.liveAdapter() && m.isLoopRunning(AppModel::livePumpSlot) && !m.positions().empty()
+                   && m.ticker().mark == 65001.0;
+        },
+        30000))
+        << m.status().toStdString() << " " << m.lastError().value_or(QString()).toStdString();
+    return m;
+}
+
 } // namespace
 
 // A long with its stop standing at the venue at 65,000, the trail armed 3.0 (30 ticks of 0.1)
@@ -352,33 +385,10 @@ TEST(LiveTrailingOnVenues, StopTightensFromTheBestPriceOnEveryVenue)
         venue->setMark(65001.0);
 
         // The desk starts on Bybit's public feed before it turns to the row's venue.
-        std::unique_ptr<FakeBybit> startFeed = row.venue == ExchangeID::bybit ? nullptr : std::make_unique<FakeBybit>();
+        std::unique_ptr<FakeBybit> startFeed;
         Desk d;
-        d.saveKeys(row.venue);
-        AppModelServices s = d.services();
+        AppModel &m = liveDeskOn(d, *venue, row.venue, startFeed);
         TrailVenue *v = venue.get();
-        s.adapterFactory = [&, v, id = row.venue](ExchangeID asked) -> ExchangePtr {
-            if (asked == id)
-                return v->adapter();
-            if (asked == ExchangeID::bybit && startFeed)
-                return std::make_shared<BybitLiveExchange>(startFeed->endpoints(), fastPeriods());
-            return nullptr;
-        };
-        d.model = std::make_unique<AppModel>(s);
-        AppModel &m = *d.model;
-        m.start();
-        m.changeExchange(row.venue);
-        m.changeMode(TradingMode::live);
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                return m.exchange() == row.venue && m.mode() == TradingMode::live
-                       && m.connection() == ConnectionState::connected && m.liveAdapter()
-                       && m.isLoopRunning(AppModel::livePumpSlot) && !m.positions().empty()
-                       && m.ticker().mark == 65001.0;
-            },
-            30000))
-            << m.status().toStdString() << " " << m.lastError().value_or(QString()).toStdString();
-
         ASSERT_TRUE(spinUntil([&] { return v->ready(); }, 30000));
         // The row shows the stop where the venue holds it.
         ASSERT_EQ(m.positions().front().symbol, QStringLiteral("BTCUSDT"));
@@ -438,4 +448,37 @@ TEST(LiveTrailingOnVenues, StopTightensFromTheBestPriceOnEveryVenue)
         d.model.reset();
         drainEvents(10);
     }
+}
+
+// Binance's cancel-all also takes the position's close-position stop. While the trail is on, a
+// stop must stand at the venue: the next pass puts it back where the trail had it, not lower, and
+// the trail goes on from there.
+TEST(LiveTrailingOnVenues, AStopTakenByCancelAllOnBinanceIsPutBack)
+{
+    BinanceVenue venue;
+    venue.setMark(65001.0);
+    std::unique_ptr<FakeBybit> startFeed;
+    Desk d;
+    AppModel &m = liveDeskOn(d, venue, ExchangeID::binance, startFeed);
+    ASSERT_TRUE(m.positions().front().stopLoss.has_value());
+    m.setTrailSLEnabled(true);
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }, 30000));
+    venue.setMark(65005.0);
+    ASSERT_TRUE(spinUntil([&] { return venue.stopsAsked().size() == 1; }, 30000));
+    EXPECT_NEAR(venue.stopsAsked().back(), 65002.0, 1e-6);
+    ASSERT_TRUE(spinUntil([&] { return m.positions().front().stopLoss == 65002.0; }, 30000));
+
+    m.cancelAllOrders();
+    ASSERT_TRUE(spinUntil([&] { return venue.stopsAsked().size() == 2; }, 30000)) << "the stop was not put back";
+    EXPECT_NEAR(venue.stopsAsked().back(), 65002.0, 1e-6);
+    ASSERT_TRUE(spinUntil([&] { return m.positions().front().stopLoss == 65002.0; }, 30000));
+    const auto standingStops = std::count_if(venue.fake.algoOrders.begin(), venue.fake.algoOrders.end(), [](const json &row) {
+        return row.value("orderType", std::string()) == "STOP_MARKET";
+    });
+    EXPECT_EQ(standingStops, 1);
+    EXPECT_EQ(m.positions().size(), 1u);
+    m.stop();
+    d.model.reset();
+    drainEvents(10);
 }
