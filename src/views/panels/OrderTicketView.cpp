@@ -417,11 +417,15 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     sides->addWidget(m_buy, 1);
     sides->addWidget(m_sell, 1);
     col->insertLayout(actionsAt, sides);
-    auto send = [this](Side side) {
-        // A field still being typed in is read first: the order takes what the field shows.
+    // Every order takes what the quantity and price fields show, whoever sends it (these buttons,
+    // a book, ladder, flow or chart click, a hotkey): the model asks for a field still being
+    // typed in first.
+    m_model.setEntryCommit([this](bool price) {
         m_qty->commitIfEdited();
-        if (m_model.orderType() != OrderType::market)
+        if (price)
             m_price->commitIfEdited();
+    });
+    auto send = [this](Side side) {
         switch (m_model.orderType()) {
         case OrderType::market:
             m_model.market(side);
@@ -602,6 +606,7 @@ void OrderTicketView::retranslate()
 
 OrderTicketView::~OrderTicketView()
 {
+    m_model.setEntryCommit({});
     // The fields are deleted after this body, by QWidget's destructor; a field that holds the
     // keyboard then loses it and checks its text. Its reader and signals lead back into this
     // view, which by then is no longer whole: the fields neither read nor tell anything from here.
