@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionButton>
 #include <QToolButton>
 #include <QHelpEvent>
 #include <QToolTip>
@@ -609,6 +610,49 @@ void Stepper::wheelEvent(QWheelEvent *event)
     if (dy != 0)
         stepBy(dy > 0 ? 1 : -1);
     event->accept();
+}
+
+// --- CheckBox --------------------------------------------------------------------------------
+
+CheckBox::CheckBox(QWidget *parent) : CheckBox(QString(), parent) {}
+
+CheckBox::CheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
+{
+    // A click gives it the keyboard only on the box or caption (mousePressEvent); the rest of its
+    // row leaves the keyboard where it was.
+    setFocusPolicy(Qt::TabFocus);
+}
+
+QRect CheckBox::clickRect() const
+{
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
+    QRect caption;
+    if (!text().isEmpty()) {
+        const QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
+        const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter);
+        caption = style()->itemTextRect(fontMetrics(), contents, int(align | Qt::TextShowMnemonic), isEnabled(), text());
+    }
+    // The full height of the row, and the few points between the box and its caption.
+    const QRect both = box.united(caption);
+    return QRect(both.left(), 0, both.width(), height()).adjusted(-2, 0, 2, 0).intersected(rect());
+}
+
+bool CheckBox::hitButton(const QPoint &pos) const
+{
+    return clickRect().contains(pos);
+}
+
+void CheckBox::mousePressEvent(QMouseEvent *event)
+{
+    if (!hitButton(event->position().toPoint())) {
+        event->ignore(); // background: goes to what lies behind
+        return;
+    }
+    if (event->button() == Qt::LeftButton)
+        setFocus(Qt::MouseFocusReason);
+    QCheckBox::mousePressEvent(event);
 }
 
 // --- NumberField -----------------------------------------------------------------------------

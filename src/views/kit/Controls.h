@@ -4,6 +4,7 @@
 // writes the model and then sets the control from the model again. So a change the model refuses
 // never stays on screen.
 
+#include <QCheckBox>
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
@@ -219,6 +220,23 @@ private:
     QString m_lastCommitted;
     std::function<Reading(const QString &)> m_reader;
     std::function<QString(double)> m_check;
+};
+
+// A check box that takes clicks on its box and its caption only. A layout may give it a wider
+// row; the empty rest of that row is background, and a click there neither toggles it nor takes
+// the keyboard out of the field being typed in. The keyboard comes to it with a click on the box
+// or caption, or with Tab.
+class CheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit CheckBox(QWidget *parent = nullptr);
+    explicit CheckBox(const QString &text, QWidget *parent = nullptr);
+    // The box and its caption, in widget coordinates: the part that takes clicks.
+    QRect clickRect() const;
+
+protected:
+    bool hitButton(const QPoint &pos) const override;
+    void mousePressEvent(QMouseEvent *event) override;
 };
 
 // The small indeterminate progress indicator: an arc that turns while the widget is shown (its

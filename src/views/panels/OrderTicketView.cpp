@@ -341,7 +341,7 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     connect(m_priceUp, &QPushButton::clicked, this, [this] { m_model.bumpPrice(1); });
 
     // 5. Reduce only.
-    m_reduceOnly = new QCheckBox(m_content);
+    m_reduceOnly = new CheckBox(m_content);
     m_reduceOnly->setObjectName(QStringLiteral("ticketReduceOnly"));
     col->addWidget(m_reduceOnly);
     connect(m_reduceOnly, &QCheckBox::clicked, this, [this](bool on) {
@@ -374,7 +374,7 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     auto trailRow = [&](QCheckBox *&toggle, Stepper *&ticks, const char *toggleName, const char *ticksName) {
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
-        toggle = new QCheckBox(m_content);
+        toggle = new CheckBox(m_content);
         toggle->setObjectName(QString::fromLatin1(toggleName));
         ticks = new Stepper(1, 500, 1, m_content);
         ticks->setObjectName(QString::fromLatin1(ticksName));
