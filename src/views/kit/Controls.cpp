@@ -437,9 +437,34 @@ void Stepper::fitLabel()
     const bool fits = m_label->fontMetrics().horizontalAdvance(m_fullText) <= room;
     setTextIfChanged(m_label, fits ? m_fullText : m_shortText);
     m_label->setCursorPosition(0);
-    const QString tip = fits ? QString() : m_fullText;
+    m_fitTip = fits ? QString() : m_fullText;
+    applyTips();
+}
+
+void Stepper::applyTips()
+{
+    const QString off = isEnabled() ? QString() : m_offReason;
+    const QString tip = !m_error.isEmpty() ? m_error : !off.isEmpty() ? off : m_fitTip;
     if (m_label->toolTip() != tip)
         m_label->setToolTip(tip);
+    for (QWidget *w : std::initializer_list<QWidget *>{this, m_minus, m_plus})
+        if (w->toolTip() != off)
+            w->setToolTip(off);
+}
+
+void Stepper::setOffReason(const QString &reason)
+{
+    if (reason == m_offReason)
+        return;
+    m_offReason = reason;
+    applyTips();
+}
+
+void Stepper::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        applyTips();
 }
 
 bool Stepper::eventFilter(QObject *watched, QEvent *event)
@@ -482,6 +507,10 @@ bool Stepper::eventFilter(QObject *watched, QEvent *event)
         }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             commit(); // taken here: the key goes no further (no default button of a window)
+            // The figure is taken: the keyboard goes back to the desk, whose keys act again (the
+            // next x cancels). A refused text keeps it, for correction.
+            if (m_error.isEmpty())
+                m_label->clearFocus();
             return true;
         }
         break;
@@ -540,7 +569,7 @@ void Stepper::setError(const QString &message)
     if (message == m_error)
         return;
     m_error = message;
-    m_label->setToolTip(message);
+    applyTips();
     m_label->setProperty("invalid", !message.isEmpty());
     m_label->update();
     if (message.isEmpty())

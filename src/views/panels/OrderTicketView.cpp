@@ -575,6 +575,9 @@ void OrderTicketView::retranslate()
     m_slCaption->setText(t("ticket.sl").toUpper());
     m_trailTP->setText(t("ticket.trailTP"));
     m_trailSL->setText(t("ticket.trailSL"));
+    // Said while they are off, and when one is clicked then.
+    m_trailTPTicks->setOffReason(t("ticket.trailTPOff"));
+    m_trailSLTicks->setOffReason(t("ticket.trailSLOff"));
     const auto ticksLabel = [this](double v) {
         return m_model.t(QStringLiteral("ticket.trailTicks"), {int(std::lround(v))});
     };
@@ -675,6 +678,9 @@ void OrderTicketView::syncExits()
     m_trailTP->setChecked(m_model.trailTPEnabled());
     m_trailSL->setChecked(m_model.trailSLEnabled());
     m_tp->setEnabled(!m_model.trailTPEnabled()); // keeps its text; the model still reads it
+    const QString tpTip = m_model.trailTPEnabled() ? m_model.t(QStringLiteral("ticket.tpOffTrail")) : QString();
+    if (m_tp->toolTip() != tpTip)
+        m_tp->setToolTip(tpTip); // why it is off, while it is
     m_trailTPTicks->setValue(m_model.trailTPTicks());
     m_trailSLTicks->setValue(m_model.trailSLTicks());
     m_trailTPTicks->setEnabled(m_model.trailTPEnabled());
