@@ -161,6 +161,12 @@ public:
     QString t(const QString &key, std::initializer_list<L10n::Arg> args = {}) const;
 
     // ---- Order entry -----------------------------------------------------------------------
+    // The order ticket's "take what the fields show": a quantity or price typed and not yet
+    // taken (a click on a book, ladder or chart moves no keyboard, so the field is never left).
+    // Every entry action calls it first, so an order carries the figures on screen, and a field
+    // that does not read refuses the order with its own line. `price`: the action reads the
+    // ticket's price too. Empty: nothing to take.
+    void setEntryCommit(std::function<void(bool price)> commit) { m_entryCommit = std::move(commit); }
     void market(Side side);
     void take(Side side);
     void join(Side side);
@@ -437,6 +443,11 @@ private:
     void startSimulatedTickFallback();
 
     // ---- Order entry -----------------------------------------------------------------------
+    void commitEntry(bool price)
+    {
+        if (m_entryCommit)
+            m_entryCommit(price);
+    }
     QCoro::Task<void> submit(Side side, OrderType type, std::optional<double> price);
     QCoro::Task<void> send(OrderRequest request, Route route);
     OrderRequest buildRequest(Side side, OrderType type, std::optional<double> price) const;
@@ -619,6 +630,7 @@ private:
     bool m_hasKeysForSelection = false;
     QString m_qtyEntryError;
     QString m_priceEntryError;
+    std::function<void(bool)> m_entryCommit;
     AppLanguage m_language = AppLanguage::en;
 
     std::unique_ptr<RiskGuard> m_risk;

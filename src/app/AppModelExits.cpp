@@ -267,6 +267,11 @@ void AppModel::cancelOrderOf(const QString &orderId, const QString &symbol)
 
 void AppModel::placeLadder(Side side)
 {
+    commitEntry(false);
+    if (!m_qtyEntryError.isEmpty()) { // its last good quantity is no longer on screen
+        setLastError(t(QStringLiteral("error.fieldRefused"), {t(QStringLiteral("ticket.qty")), m_qtyEntryError}));
+        return;
+    }
     QPointer<AppModel> self(this);
     runAction([self, side]() -> QCoro::Task<void> {
         if (self)

@@ -215,6 +215,7 @@ std::optional<QString> AppModel::entryRefusal(OrderType type, std::optional<doub
 
 void AppModel::market(Side side)
 {
+    commitEntry(false);
     QPointer<AppModel> self(this);
     runAction([self, side]() -> QCoro::Task<void> {
         if (self)
@@ -229,6 +230,7 @@ void AppModel::take(Side side)
 
 void AppModel::join(Side side)
 {
+    commitEntry(false);
     // Only a book of the market on screen prices an order on it.
     const double price = bookOnScreen() ? bestPrice(side == Side::buy ? m_book.bids : m_book.asks) : 0.0;
     if (!(price > 0) || !std::isfinite(price)) {
@@ -246,6 +248,7 @@ void AppModel::join(Side side)
 
 void AppModel::limit(Side side)
 {
+    commitEntry(true);
     // A price field that refused its text sends nothing: its last good price is no longer shown.
     if (!m_priceEntryError.isEmpty()) {
         setLastError(t(QStringLiteral("error.fieldRefused"), {t(QStringLiteral("ticket.limit")), m_priceEntryError}));
@@ -264,6 +267,7 @@ void AppModel::limit(Side side)
 
 void AppModel::trigger(Side side)
 {
+    commitEntry(true);
     if (!m_priceEntryError.isEmpty()) {
         setLastError(t(QStringLiteral("error.fieldRefused"), {t(QStringLiteral("ticket.trigger")), m_priceEntryError}));
         return;
@@ -291,6 +295,7 @@ void AppModel::setPriceFromBook(double price, std::optional<Side> side)
 
 void AppModel::setPriceFromBook(double price, std::optional<Side> side, const MarketRef &drawnFor)
 {
+    commitEntry(true); // the click's price replaces the field's once it is taken
     // A price drawn for the market the desk has left is that market's price, not this one's.
     if (drawnFor != currentMarket()) {
         // A row drawn while the desk held no market's data (between a change and the new feed).

@@ -15,7 +15,7 @@ struct KeyPress {
     QString text;                    // the characters the key produced (Shift applied)
     int key = 0;                     // Qt::Key
     Qt::KeyboardModifiers modifiers; // as pressed
-    bool autoRepeat = false;         // a repeat the window system sends while the key is held
+    bool autoRepeat = false;         // the key is still held: a repeat, as the monitor tells it
 };
 
 class KeyMonitor {

@@ -65,6 +65,8 @@ const char *const kExpectedKeys[] = {
     "ticket.ladder", "ticket.levels", "ticket.ticks", "ticket.buyLadder", "ticket.sellLadder",
     "ticket.ladderHint", "ticket.resetPaper", "ticket.qtyAtLeast", "ticket.qtyAtMost", "ticket.numberFormat",
     "ticket.priceInvalid",
+    // ticket: why a field is off
+    "ticket.tpOffTrail", "ticket.trailTPOff", "ticket.trailSLOff",
     // order
     "order.market", "order.limit", "order.trigger",
     // side

@@ -23,6 +23,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QCheckBox>
+#include <QStyle>
 #include <QWindow>
 
 using namespace vellandor;
@@ -96,20 +100,37 @@ void pressKey(QWidget *window, Qt::Key key)
     QTest::keyClick(window->windowHandle(), key);
 }
 
-// A key held down: the press the window system delivers, `repeats` auto-repeat presses as it
-// sends them while the key stays down (to the focus widget, shortcut override first), then the
-// release.
+// A key held down as an X server delivers it: the press, then for every repeat a release and a
+// press stamped with the same server time and no repeat flag (Qt flags them only when it finds the
+// press already queued behind the release, which a busy machine defeats), then the last release.
+// Each press goes through the window to its focus widget, shortcut override first. The events
+// carry the server's key code, as X events do.
 void holdKey(QWidget *window, int key, const QString &text, int repeats)
 {
-    QTest::keyPress(window->windowHandle(), Qt::Key(key), Qt::NoModifier);
+    static quint64 serverTime = 1'000'000; // milliseconds, as the server counts them
+    const quint32 keyCode = quint32(key & 0xff) + 8;
+    QWindow *handle = window->windowHandle();
+    const auto deliver = [&](QEvent::Type type, quint64 at) {
+        if (type == QEvent::KeyPress) {
+            QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+            QKeyEvent override(QEvent::ShortcutOverride, key, Qt::NoModifier, keyCode, 0, 0, text);
+            override.setTimestamp(at);
+            QApplication::sendEvent(target, &override);
+        }
+        QKeyEvent event(type, key, Qt::NoModifier, keyCode, 0, 0, text);
+        event.setTimestamp(at);
+        QApplication::sendEvent(handle, &event);
+    };
+    serverTime += 1000;
+    deliver(QEvent::KeyPress, serverTime);
+    serverTime += 600; // the server's delay before the first repeat
     for (int i = 0; i < repeats; ++i) {
-        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
-        QKeyEvent override(QEvent::ShortcutOverride, key, Qt::NoModifier, text, true);
-        QApplication::sendEvent(target, &override);
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, true);
-        QApplication::sendEvent(target, &press);
+        deliver(QEvent::KeyRelease, serverTime);
+        QCoreApplication::processEvents(); // the release handled before its press arrives
+        deliver(QEvent::KeyPress, serverTime);
+        serverTime += 33;
     }
-    QTest::keyRelease(window->windowHandle(), Qt::Key(key), Qt::NoModifier);
+    deliver(QEvent::KeyRelease, serverTime);
 }
 
 int keyOf(char ascii)
@@ -238,13 +259,30 @@ TEST(DeskKeys, AHeldKeySendsClosesOrCancelsOncePerPress)
         ASSERT_TRUE(focusOn(s.app->desk()));
         const Before was = before(*s.m);
         if (c.ascii)
-            holdKey(s.app->mainWindow(), keyOf(c.ascii), QString(QChar::fromLatin1(c.ascii)), 3);
+            holdKey(s.app->mainWindow(), keyOf(c.ascii), QString(QChar::fromLatin1(c.ascii)), 6);
         else
-            holdKey(s.app->mainWindow(), c.key, QString(QChar(0x1b)), 3);
+            holdKey(s.app->mainWindow(), c.key, QString(QChar(0x1b)), 6);
         spinUntil([&] { return s.newCalls() >= c.venueCalls; });
         s.settle();
         EXPECT_EQ(s.newCalls(), c.venueCalls);
         c.check(was, *s.m, *s.venue);
+    }
+}
+
+TEST(DeskKeys, EachPhysicalPressOfAHeldKeyActsAgain)
+{
+    LiveShell s;
+    ASSERT_TRUE(focusOn(s.app->desk()));
+    for (int press = 1; press <= 3; ++press) {
+        holdKey(s.app->mainWindow(), Qt::Key_B, QStringLiteral("b"), 4);
+        EXPECT_TRUE(spinUntil([&] { return s.venue->count(Op::place) >= press; }));
+    }
+    s.settle();
+    EXPECT_EQ(s.venue->count(Op::place), 3);
+    for (const OrderRequest &r : placed(*s.venue)) {
+        EXPECT_EQ(r.side, Side::buy);
+        EXPECT_EQ(r.type, OrderType::market);
+        EXPECT_DOUBLE_EQ(r.qty, 0.01);
     }
 }
 
@@ -266,7 +304,7 @@ TEST(DeskKeys, HeldStepKeysRepeat)
     EXPECT_EQ(s.newCalls(), 0);
 }
 
-TEST(DeskKeys, DigitsTypedIntoASteppersFieldSetItAndReachNoHotkey)
+TEST(DeskKeys, AStepperTakesTypedDigitsAndReturnHandsTheKeyboardBack)
 {
     LiveShell s;
     AppModel &m = *s.m;
@@ -281,47 +319,187 @@ TEST(DeskKeys, DigitsTypedIntoASteppersFieldSetItAndReachNoHotkey)
         const char *typed;
         const char *errorLine;
         std::function<double()> value;
+        Qt::Key cancelKey; // pressed once the figure is taken: it cancels all at once
     };
     QWidget *main = s.app->mainWindow();
     const Case cases[] = {
-        {main, "ticketLeverage", "20", "ticketLeverageError", [&] { return double(m.leverage()); }},
-        {main, "ticketTrailTPTicks", "50", "ticketTrailError", [&] { return double(m.trailTPTicks()); }},
-        {main, "ticketTrailSLTicks", "45", "ticketTrailError", [&] { return double(m.trailSLTicks()); }},
-        {main, "ticketLadderLevels", "7", "ticketLadderError", [&] { return double(m.ladderLevels()); }},
-        {main, "ticketLadderTicks", "13", "ticketLadderError", [&] { return double(m.ladderTicks()); }},
-        {settings, "settings.leverage", "15", "settings.leverageError", [&] { return double(m.leverage()); }},
+        {main, "ticketLeverage", "20", "ticketLeverageError", [&] { return double(m.leverage()); }, Qt::Key_X},
+        {main, "ticketTrailTPTicks", "50", "ticketTrailError", [&] { return double(m.trailTPTicks()); }, Qt::Key_Escape},
+        {main, "ticketTrailSLTicks", "45", "ticketTrailError", [&] { return double(m.trailSLTicks()); }, Qt::Key_X},
+        {main, "ticketLadderLevels", "7", "ticketLadderError", [&] { return double(m.ladderLevels()); }, Qt::Key_X},
+        {main, "ticketLadderTicks", "13", "ticketLadderError", [&] { return double(m.ladderTicks()); }, Qt::Key_Escape},
+        {settings, "settings.leverage", "15", "settings.leverageError", [&] { return double(m.leverage()); }, Qt::Key_X},
         {settings, "settings.riskMaxLosses", "5", "settings.riskMaxLossesError",
-         [&] { return double(m.risk().maxConsecutiveLosses()); }},
+         [&] { return double(m.risk().maxConsecutiveLosses()); }, Qt::Key_Escape},
     };
+    int cancels = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         c.window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(c.window));
         auto *stepper = child<Stepper>(c.window, c.name);
         ASSERT_TRUE(stepper && stepper->isEnabled());
+        const double was = c.value();
         // A click on the figure puts the keyboard in it, as in any field.
         QTest::mouseClick(stepper->field(), Qt::LeftButton, {}, stepper->field()->rect().center());
         ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == stepper->field(); }));
+        // Letters and Escape are the field's: refused with the line saying why, then put back,
+        // the keyboard staying for correction.
         stepper->field()->selectAll();
-        typeInto(c.window, QString::fromLatin1(c.typed));
-        pressKey(c.window, Qt::Key_Return);
-        EXPECT_EQ(c.value(), QString::fromLatin1(c.typed).toDouble()) << stepper->error().toStdString();
-        EXPECT_EQ(stepper->value(), QString::fromLatin1(c.typed).toDouble());
-        // Letters and Escape are the field's too: refused with the line saying why, then put back.
         typeInto(c.window, QStringLiteral("bsx"));
         pressKey(c.window, Qt::Key_Return);
         auto *line = child<QLabel>(c.window, c.errorLine);
         EXPECT_TRUE(line->isVisible());
         EXPECT_EQ(line->text(), m.t(QStringLiteral("error.notNumber")));
+        EXPECT_EQ(QApplication::focusWidget(), stepper->field());
         pressKey(c.window, Qt::Key_Escape);
         EXPECT_FALSE(line->isVisible());
         EXPECT_EQ(QApplication::focusWidget(), stepper->field());
+        EXPECT_EQ(c.value(), was);
+        // Digits and Return: the figure is taken and the keyboard goes back to the desk.
+        stepper->field()->selectAll();
+        typeInto(c.window, QString::fromLatin1(c.typed));
+        pressKey(c.window, Qt::Key_Return);
+        EXPECT_EQ(c.value(), QString::fromLatin1(c.typed).toDouble()) << stepper->error().toStdString();
+        EXPECT_EQ(stepper->value(), QString::fromLatin1(c.typed).toDouble());
+        EXPECT_NE(QApplication::focusWidget(), stepper->field());
+        EXPECT_FALSE(KeyFilter::isTextField(QApplication::focusWidget()));
+        // So the next x or Escape cancels the working orders.
+        pressKey(c.window, c.cancelKey);
+        ++cancels;
+        EXPECT_TRUE(spinUntil([&] { return s.venue->count(Op::cancelAll) == cancels; }));
         EXPECT_EQ(c.value(), QString::fromLatin1(c.typed).toDouble());
     }
     s.settle();
-    EXPECT_EQ(s.newCalls(), 0);
-    EXPECT_EQ(m.orders().size(), 2u);
+    EXPECT_EQ(s.newCalls(), cancels);
     EXPECT_DOUBLE_EQ(m.qty(), 0.01) << "no digit reached the size presets";
+}
+
+TEST(DeskKeys, DigitsTypedAfterAClickOnADisabledFieldChangeNoSize)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    QWidget *main = s.app->mainWindow();
+    QWidget *desk = s.app->desk();
+    m.setTrailSLEnabled(false);
+    auto *trailTP = child<Stepper>(desk, "ticketTrailTPTicks");
+    auto *trailSL = child<Stepper>(desk, "ticketTrailSLTicks");
+    auto *tp = child<QLineEdit>(desk, "ticketTP");
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        QWidget *clicked;
+        QPoint at;
+        const char *typed;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"the trailing take-profit stepper while Trail TP is off", [&] { m.setTrailTPEnabled(false); },
+         trailTP->field(), trailTP->field()->rect().center(), "50", "ticket.trailTPOff"},
+        {"the trailing stop-loss stepper's minus while Trail SL is off", [&] { m.setTrailSLEnabled(false); },
+         trailSL->decrementButton(), trailSL->decrementButton()->rect().center(), "3-", "ticket.trailSLOff"},
+        {"the take-profit field while Trail TP is on", [&] { m.setTrailTPEnabled(true); }, tp, QPoint(8, 8), "12.5",
+         "ticket.tpOffTrail"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        ASSERT_TRUE(spinUntil([&] { return !c.clicked->isEnabled(); }));
+        ASSERT_TRUE(focusOn(desk));
+        const int presetsBefore = s.newCalls();
+        QTest::mouseClick(c.clicked, Qt::LeftButton, {}, c.at);
+        // The field says why it is off, at once, in the desk's language.
+        EXPECT_TRUE(spinUntil([&] { return QToolTip::isVisible(); }));
+        EXPECT_EQ(QToolTip::text(), m.t(QString::fromLatin1(c.reason)));
+        typeInto(main, QString::fromLatin1(c.typed));
+        drainEvents();
+        EXPECT_DOUBLE_EQ(m.qty(), 0.01) << "a digit picked a size preset or stepped the size";
+        EXPECT_EQ(s.newCalls(), presetsBefore);
+        // Any other key has the desk's meaning again: x cancels, and digits after it are presets.
+        typeInto(main, QStringLiteral("x"));
+        EXPECT_TRUE(spinUntil([&] { return s.newCalls() == presetsBefore + 1; }));
+        typeInto(main, QStringLiteral("2"));
+        EXPECT_DOUBLE_EQ(m.qty(), m.sizePresets().at(1));
+        m.setQty(0.01);
+    }
+    saveGrab(main, QStringLiteral("disabled-field-clicked"));
+    // Each says why in every language.
+    for (AppLanguage language : allCases<AppLanguage>()) {
+        m.setLanguage(language);
+        EXPECT_EQ(trailSL->field()->toolTip(), m.t(QStringLiteral("ticket.trailSLOff")));
+        EXPECT_EQ(tp->toolTip(), m.t(QStringLiteral("ticket.tpOffTrail")));
+        EXPECT_FALSE(tp->toolTip().isEmpty());
+    }
+    m.setLanguage(AppLanguage::en);
+    // An enabled field says nothing of the sort.
+    m.setTrailTPEnabled(false);
+    m.setTrailSLEnabled(true);
+    EXPECT_TRUE(spinUntil([&] { return tp->isEnabled() && trailSL->isEnabled(); }));
+    EXPECT_TRUE(tp->toolTip().isEmpty());
+    EXPECT_NE(trailSL->field()->toolTip(), m.t(QStringLiteral("ticket.trailSLOff")));
+}
+
+TEST(DeskKeys, ACheckBoxTakesClicksOnItsBoxAndCaptionOnly)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    QWidget *desk = s.app->desk();
+    QWidget *main = s.app->mainWindow();
+    // The trader types a price and, still in the field, clicks right of "Reduce only"; then b.
+    auto *price = child<QLineEdit>(desk, "ticketPrice");
+    ASSERT_TRUE(focusOn(price));
+    price->selectAll();
+    typeInto(main, QStringLiteral("95010"));
+    auto *reduceOnly = child<QCheckBox>(desk, "ticketReduceOnly");
+    const int captionEnd = reduceOnly->style()->pixelMetric(QStyle::PM_IndicatorWidth)
+                           + reduceOnly->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing)
+                           + reduceOnly->fontMetrics().horizontalAdvance(reduceOnly->text());
+    ASSERT_GT(reduceOnly->width(), captionEnd + 40) << "the row leaves no room right of the caption";
+    QTest::mouseClick(reduceOnly, Qt::LeftButton, {}, QPoint(captionEnd + 30, reduceOnly->height() / 2));
+    EXPECT_FALSE(m.reduceOnly());
+    EXPECT_EQ(QApplication::focusWidget(), price);
+    typeInto(main, QStringLiteral("b"));
+    s.settle();
+    EXPECT_EQ(s.newCalls(), 0);
+    EXPECT_EQ(price->text(), QStringLiteral("95010b"));
+    price->setText(QStringLiteral("95010"));
+
+    // Every check box of the desk, its sheets and windows: the empty rest of its row is
+    // background; the box and the caption toggle it.
+    m.setShowKeys(true);
+    ASSERT_TRUE(spinUntil([&] { return s.app->desk()->keysSheet()->dialog() != nullptr; }));
+    QWidget *keys = s.app->desk()->keysSheet()->dialog();
+    s.app->openSettings();
+    std::vector<QCheckBox *> boxes;
+    for (QWidget *window : {main, keys, s.app->settingsWindow()}) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        for (QCheckBox *box : window->findChildren<QCheckBox *>())
+            if (box->isVisible())
+                boxes.push_back(box);
+    }
+    EXPECT_GE(boxes.size(), 8u);
+    int roomy = 0;
+    for (QCheckBox *box : boxes) {
+        SCOPED_TRACE(box->objectName().toStdString() + " " + box->text().toStdString());
+        box->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(box->window()));
+        const int end = box->style()->pixelMetric(QStyle::PM_IndicatorWidth)
+                        + box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing)
+                        + box->fontMetrics().horizontalAdvance(box->text());
+        const bool was = box->isChecked();
+        if (box->width() > end + 12) {
+            ++roomy;
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 4, box->height() / 2));
+            EXPECT_EQ(box->isChecked(), was) << "a click right of the caption toggled it";
+        }
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(end - 4, box->height() / 2));
+        EXPECT_NE(box->isChecked(), was) << "a click on the caption did not toggle it";
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+        EXPECT_EQ(box->isChecked(), was) << "a click on the box did not toggle it back";
+    }
+    EXPECT_GE(roomy, 3);
+    s.settle();
+    EXPECT_EQ(s.newCalls(), 0);
 }
 
 TEST(DeskKeys, ABareAltTapLeavesTheDeskKeysWorking)

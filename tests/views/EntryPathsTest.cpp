@@ -12,6 +12,7 @@
 #include "views/kit/Controls.h"
 #include "views/panels/ChartCanvas.h"
 #include "views/panels/DOMView.h"
+#include "views/panels/FlowPanel.h"
 #include "views/panels/LadderPanel.h"
 #include "views/panels/LadderRows.h"
 #include "views/panels/OrderTicketView.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <cmath>
@@ -75,12 +77,14 @@ struct EntryDesk {
     std::unique_ptr<BrinmoralApp> app;
     bool holdNewFeeds = false;
 
-    EntryDesk()
+    // `trades`: the venue's prints, for the footprint.
+    explicit EntryDesk(std::vector<TradePrint> trades = {})
     {
         darkLook();
-        d.prepare = [this](FakeExchange &f) {
+        d.prepare = [this, trades](FakeExchange &f) {
             f.state().ticker.last = marketOf(f.id(), kBtc.symbol);
             f.state().book = bookAround(marketOf(f.id(), kBtc.symbol));
+            f.state().trades = trades;
             if (holdNewFeeds)
                 f.hold(FakeExchange::Op::snapshot);
         };
@@ -338,6 +342,91 @@ void runState(State state)
 }
 
 } // namespace
+
+// A quantity typed into the ticket and not yet taken (the field still holds the keyboard), then a
+// click on a book row, the Lift button, a ladder cell, the chart or a footprint row: none of them
+// takes the keyboard, so the field is never left, and the order must carry the figure the field
+// shows. A figure that does not read sends nothing, and the banner names the field.
+TEST(EntryPaths, AClickSendsTheQuantityTheFieldShows)
+{
+    enum class Click { domRow, lift, ladderCell, chart, footprint };
+    struct Case {
+        Click click;
+        const char *what;
+        const char *typed;
+        std::optional<double> sent; // none: refused
+    };
+    const Case cases[] = {
+        {Click::domRow, "a DOM row", "0.05", 0.05},        {Click::lift, "the Lift button", "0.05", 0.05},
+        {Click::ladderCell, "a ladder cell", "0.05", 0.05}, {Click::chart, "the chart", "0.05", 0.05},
+        {Click::footprint, "a footprint row", "0.05", 0.05}, {Click::domRow, "a DOM row", "0.0.5", std::nullopt},
+        {Click::lift, "the Lift button", "5e", std::nullopt},
+    };
+    std::vector<TradePrint> prints;
+    for (int i = 0; i < 12; ++i)
+        prints.push_back({QStringLiteral("p%1").arg(i), 95000 + 0.1 * (i % 3), 0.2 + 0.1 * i, i % 2 == 0,
+                          1'700'000'000.0 + i});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " after typing " + c.typed);
+        EntryDesk e(prints);
+        AppModel &m = e.m();
+        auto *qty = e.named<NumberField>("ticketQty");
+        auto *dom = e.named<DOMBookView>("domBook");
+        auto *ladder = e.named<LadderCanvas>("ladderCanvas");
+        auto *chart = e.named<ChartCanvas>("chartCanvas");
+        auto *footprint = e.named<ClusterCanvas>("flowClusters");
+        ASSERT_TRUE(qty && dom && ladder && chart && footprint);
+        ASSERT_TRUE(spinUntil([&] { return !footprint->frame().rows.empty(); }, kWait));
+        qty->activateWindow();
+        qty->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == qty; }));
+        qty->selectAll();
+        QTest::keyClicks(qty, QString::fromLatin1(c.typed));
+        ASSERT_EQ(qty->text(), QString::fromLatin1(c.typed));
+        ASSERT_DOUBLE_EQ(m.qty(), 0.01) << "taken before the click";
+        const std::set<QString> before = engineIds(m);
+        m.setLastError(std::nullopt);
+
+        switch (c.click) {
+        case Click::domRow: QTest::mouseClick(dom, Qt::LeftButton, {}, dom->bidRowRect(2).center()); break;
+        case Click::lift: QTest::mouseClick(e.named<QPushButton>("domLift"), Qt::LeftButton); break;
+        case Click::ladderCell:
+            QTest::mouseClick(ladder, Qt::LeftButton, {}, ladder->buyButtonRect(ladderHalfSpan + 3).center());
+            break;
+        case Click::chart:
+            QTest::mouseClick(chart, Qt::LeftButton, {}, QPoint(chart->width() / 2, int(chart->layout().y(94990))));
+            break;
+        case Click::footprint:
+            QTest::mouseClick(footprint, Qt::LeftButton, {}, footprint->rowRect(0).center());
+            break;
+        }
+        std::vector<double> sentQty;
+        const auto fresh = [&] {
+            sentQty.clear();
+            for (const Order &o : m.paperEngine().workingOrders())
+                if (!before.count(o.id))
+                    sentQty.push_back(o.qty);
+            for (const Fill &f : m.paperEngine().fills())
+                if (!before.count(f.id))
+                    sentQty.push_back(f.qty);
+            return !sentQty.empty();
+        };
+        spinUntil([&] { return fresh() || m.lastError().has_value(); }, kWait);
+        spinFor(40);
+        fresh();
+        if (c.sent) {
+            ASSERT_FALSE(sentQty.empty()) << (m.lastError() ? m.lastError()->toStdString() : std::string("(no line)"));
+            for (double q : sentQty)
+                EXPECT_DOUBLE_EQ(q, *c.sent);
+            EXPECT_DOUBLE_EQ(m.qty(), *c.sent);
+        } else {
+            EXPECT_TRUE(sentQty.empty()) << "sent " << sentQty.front();
+            ASSERT_TRUE(m.lastError().has_value()) << "nothing sent, and no line says why";
+            EXPECT_TRUE(m.lastError()->contains(m.t(QStringLiteral("ticket.qty")))) << m.lastError()->toStdString();
+            EXPECT_FALSE(qty->error().isEmpty()) << "the field shows no line";
+        }
+    }
+}
 
 TEST(EntryPaths, EmptyChart) { runState(State::emptyChart); }
 TEST(EntryPaths, RightAfterAContractChange) { runState(State::afterContractChange); }

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -200,6 +201,75 @@ TEST(KeyFilter, EscapeCancelsAllWorkingOrdersEvenInADialog)
     EXPECT_TRUE(sheet.isVisible()); // the sheet stays open: Escape belonged to the desk
     drainEvents();
     EXPECT_EQ(fd.newCalls(), 1);
+}
+
+// Key events as window systems deliver them, in the orders that tell a held key from new presses.
+// A held key acts once (only the steps repeat), every physical press acts, whatever the timing.
+TEST(KeyFilter, AHeldKeyIsToldFromNewPressesByTheEventsThemselves)
+{
+    struct Key {
+        QEvent::Type type;
+        char ch;
+        quint64 at;         // the window system's time
+        bool flagged = false; // marked as a repeat by Qt
+    };
+    const auto P = QEvent::KeyPress;
+    const auto R = QEvent::KeyRelease;
+    struct Case {
+        const char *what;
+        std::vector<Key> keys;
+        int places;     // market orders
+        int cancels;    // cancel-alls
+        int ticksDown;  // steps of "["
+    };
+    const Case cases[] = {
+        {"X repeats: releases and presses stamped alike, no flag",
+         {{P, 'b', 100}, {R, 'b', 700}, {P, 'b', 700}, {R, 'b', 733}, {P, 'b', 733}, {R, 'b', 766}, {P, 'b', 766},
+          {R, 'b', 800}},
+         1, 0, 0},
+        {"repeats Qt found and flagged",
+         {{P, 'b', 100}, {R, 'b', 700, true}, {P, 'b', 700, true}, {R, 'b', 733, true}, {P, 'b', 733, true},
+          {R, 'b', 800}},
+         1, 0, 0},
+        {"two taps, each stamped alike (a fast synthetic typist)",
+         {{P, 'b', 100}, {R, 'b', 100}, {P, 'b', 100}, {R, 'b', 100}},
+         2, 0, 0},
+        {"two taps without a time", {{P, 'b', 0}, {R, 'b', 0}, {P, 'b', 0}, {R, 'b', 0}}, 2, 0, 0},
+        {"two quick taps", {{P, 'b', 100}, {R, 'b', 180}, {P, 'b', 260}, {R, 'b', 330}}, 2, 0, 0},
+        {"x tapped while b is held",
+         {{P, 'b', 100}, {P, 'x', 300}, {R, 'x', 380}, {R, 'b', 700}, {P, 'b', 700}, {R, 'b', 733}, {P, 'b', 733},
+          {R, 'b', 800}, {P, 'x', 900}, {R, 'x', 950}},
+         1, 2, 0},
+        {"[ held steps on every repeat",
+         {{P, '[', 100}, {R, '[', 700}, {P, '[', 700}, {R, '[', 733}, {P, '[', 733}, {R, '[', 766}, {P, '[', 766},
+          {R, '[', 790}},
+         0, 0, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FilteredDesk fd;
+        Window win;
+        const double price = fd.m->limitPrice();
+        QWidget *focus = win.focus(win.button);
+        for (const Key &k : c.keys) {
+            const int code = QChar::fromLatin1(k.ch).toUpper().unicode(); // Qt's key codes of printable ASCII
+            const QString text(QChar::fromLatin1(k.ch));
+            const quint32 scan = quint32(code & 0xff) + 8;
+            if (k.type == P) {
+                QKeyEvent override(QEvent::ShortcutOverride, code, Qt::NoModifier, scan, 0, 0, text, k.flagged);
+                override.setTimestamp(k.at);
+                QApplication::sendEvent(focus, &override);
+            }
+            QKeyEvent event(k.type, code, Qt::NoModifier, scan, 0, 0, text, k.flagged);
+            event.setTimestamp(k.at);
+            QApplication::sendEvent(win.w.windowHandle(), &event);
+        }
+        spinUntil([&] { return fd.venue->count(Op::place) >= c.places && fd.venue->count(Op::cancelAll) >= c.cancels; });
+        drainEvents();
+        EXPECT_EQ(fd.venue->count(Op::place), c.places);
+        EXPECT_EQ(fd.venue->count(Op::cancelAll), c.cancels);
+        EXPECT_DOUBLE_EQ(fd.m->limitPrice(), price - c.ticksDown * fd.m->instrument().tickSize);
+    }
 }
 
 TEST(KeyFilter, StoppedDeskLetsKeysThrough)

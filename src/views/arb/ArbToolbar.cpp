@@ -69,7 +69,7 @@ ArbToolbar::ArbToolbar(ArbModel &model, QWidget *parent) : QWidget(parent), m_mo
     l->addWidget(m_badge);
 
     for (ExchangeID venue : ArbFeedHub::supportedVenues()) {
-        auto *box = new QCheckBox(displayName(venue), this);
+        auto *box = new CheckBox(displayName(venue), this);
         box->setObjectName(QStringLiteral("venue.") + rawValue(venue));
         box->setFont(Theme::sans(11));
         QPalette bp = box->palette();

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionButton>
 #include <QToolButton>
 #include <QHelpEvent>
 #include <QToolTip>
@@ -436,9 +437,34 @@ void Stepper::fitLabel()
     const bool fits = m_label->fontMetrics().horizontalAdvance(m_fullText) <= room;
     setTextIfChanged(m_label, fits ? m_fullText : m_shortText);
     m_label->setCursorPosition(0);
-    const QString tip = fits ? QString() : m_fullText;
+    m_fitTip = fits ? QString() : m_fullText;
+    applyTips();
+}
+
+void Stepper::applyTips()
+{
+    const QString off = isEnabled() ? QString() : m_offReason;
+    const QString tip = !m_error.isEmpty() ? m_error : !off.isEmpty() ? off : m_fitTip;
     if (m_label->toolTip() != tip)
         m_label->setToolTip(tip);
+    for (QWidget *w : std::initializer_list<QWidget *>{this, m_minus, m_plus})
+        if (w->toolTip() != off)
+            w->setToolTip(off);
+}
+
+void Stepper::setOffReason(const QString &reason)
+{
+    if (reason == m_offReason)
+        return;
+    m_offReason = reason;
+    applyTips();
+}
+
+void Stepper::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        applyTips();
 }
 
 bool Stepper::eventFilter(QObject *watched, QEvent *event)
@@ -481,6 +507,10 @@ bool Stepper::eventFilter(QObject *watched, QEvent *event)
         }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             commit(); // taken here: the key goes no further (no default button of a window)
+            // The figure is taken: the keyboard goes back to the desk, whose keys act again (the
+            // next x cancels). A refused text keeps it, for correction.
+            if (m_error.isEmpty())
+                m_label->clearFocus();
             return true;
         }
         break;
@@ -539,7 +569,7 @@ void Stepper::setError(const QString &message)
     if (message == m_error)
         return;
     m_error = message;
-    m_label->setToolTip(message);
+    applyTips();
     m_label->setProperty("invalid", !message.isEmpty());
     m_label->update();
     if (message.isEmpty())
@@ -609,6 +639,49 @@ void Stepper::wheelEvent(QWheelEvent *event)
     if (dy != 0)
         stepBy(dy > 0 ? 1 : -1);
     event->accept();
+}
+
+// --- CheckBox --------------------------------------------------------------------------------
+
+CheckBox::CheckBox(QWidget *parent) : CheckBox(QString(), parent) {}
+
+CheckBox::CheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
+{
+    // A click gives it the keyboard only on the box or caption (mousePressEvent); the rest of its
+    // row leaves the keyboard where it was.
+    setFocusPolicy(Qt::TabFocus);
+}
+
+QRect CheckBox::clickRect() const
+{
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
+    QRect caption;
+    if (!text().isEmpty()) {
+        const QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
+        const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter);
+        caption = style()->itemTextRect(fontMetrics(), contents, int(align | Qt::TextShowMnemonic), isEnabled(), text());
+    }
+    // The full height of the row, and the few points between the box and its caption.
+    const QRect both = box.united(caption);
+    return QRect(both.left(), 0, both.width(), height()).adjusted(-2, 0, 2, 0).intersected(rect());
+}
+
+bool CheckBox::hitButton(const QPoint &pos) const
+{
+    return clickRect().contains(pos);
+}
+
+void CheckBox::mousePressEvent(QMouseEvent *event)
+{
+    if (!hitButton(event->position().toPoint())) {
+        event->ignore(); // background: goes to what lies behind
+        return;
+    }
+    if (event->button() == Qt::LeftButton)
+        setFocus(Qt::MouseFocusReason);
+    QCheckBox::mousePressEvent(event);
 }
 
 // --- NumberField -----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // writes the model and then sets the control from the model again. So a change the model refuses
 // never stays on screen.
 
+#include <QCheckBox>
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
@@ -80,7 +81,8 @@ private:
 // or leaving the field takes a number inside the range, Up and Down step, Escape puts the value
 // back. A refused text stays for correction with its message (red outline, tooltip, `error()`,
 // `errorChanged`) and changes nothing. Being a text field, every key typed into it is its own,
-// never a hotkey.
+// never a hotkey. Return takes the figure and hands the keyboard back (the field lets it go), so
+// the desk's keys act again; a refused text keeps it for correction.
 class Stepper : public QWidget {
     Q_OBJECT
 public:
@@ -97,6 +99,10 @@ public:
     // owner passes translated texts; the range message gets the bounds as its two %@).
     void setInvalidMessage(const QString &message) { m_invalidMessage = message; }
     void setRangeMessage(const QString &message) { m_rangeMessage = message; }
+    // Why the stepper is off, shown as its tooltip while it is disabled (and by the key filter
+    // when it is clicked then). Empty: nothing is said.
+    void setOffReason(const QString &reason);
+    QString offReason() const { return m_offReason; }
 
     // Shows `value` clamped into the range; emits nothing. While the trader is typing in the
     // field the typed text stays.
@@ -124,11 +130,13 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void stepBy(int steps);
     void refresh();
     void fitLabel();
+    void applyTips(); // the error, else the reason it is off, else the whole label that did not fit
     void showFigure(); // the bare figure, selected, for typing
     void setError(const QString &message);
     QString figureText() const;
@@ -142,6 +150,8 @@ private:
     QString m_invalidMessage;
     QString m_rangeMessage;
     QString m_error;
+    QString m_offReason;
+    QString m_fitTip; // the whole label, while only the figure fits
     bool m_typing = false; // text typed into the field since it was last shown or checked
     QToolButton *m_minus = nullptr;
     QToolButton *m_plus = nullptr;
@@ -219,6 +229,23 @@ private:
     QString m_lastCommitted;
     std::function<Reading(const QString &)> m_reader;
     std::function<QString(double)> m_check;
+};
+
+// A check box that takes clicks on its box and its caption only. A layout may give it a wider
+// row; the empty rest of that row is background, and a click there neither toggles it nor takes
+// the keyboard out of the field being typed in. The keyboard comes to it with a click on the box
+// or caption, or with Tab.
+class CheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit CheckBox(QWidget *parent = nullptr);
+    explicit CheckBox(const QString &text, QWidget *parent = nullptr);
+    // The box and its caption, in widget coordinates: the part that takes clicks.
+    QRect clickRect() const;
+
+protected:
+    bool hitButton(const QPoint &pos) const override;
+    void mousePressEvent(QMouseEvent *event) override;
 };
 
 // The small indeterminate progress indicator: an arc that turns while the widget is shown (its

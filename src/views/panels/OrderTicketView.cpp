@@ -341,7 +341,7 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     connect(m_priceUp, &QPushButton::clicked, this, [this] { m_model.bumpPrice(1); });
 
     // 5. Reduce only.
-    m_reduceOnly = new QCheckBox(m_content);
+    m_reduceOnly = new CheckBox(m_content);
     m_reduceOnly->setObjectName(QStringLiteral("ticketReduceOnly"));
     col->addWidget(m_reduceOnly);
     connect(m_reduceOnly, &QCheckBox::clicked, this, [this](bool on) {
@@ -374,7 +374,7 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     auto trailRow = [&](QCheckBox *&toggle, Stepper *&ticks, const char *toggleName, const char *ticksName) {
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
-        toggle = new QCheckBox(m_content);
+        toggle = new CheckBox(m_content);
         toggle->setObjectName(QString::fromLatin1(toggleName));
         ticks = new Stepper(1, 500, 1, m_content);
         ticks->setObjectName(QString::fromLatin1(ticksName));
@@ -417,11 +417,15 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     sides->addWidget(m_buy, 1);
     sides->addWidget(m_sell, 1);
     col->insertLayout(actionsAt, sides);
-    auto send = [this](Side side) {
-        // A field still being typed in is read first: the order takes what the field shows.
+    // Every order takes what the quantity and price fields show, whoever sends it (these buttons,
+    // a book, ladder, flow or chart click, a hotkey): the model asks for a field still being
+    // typed in first.
+    m_model.setEntryCommit([this](bool price) {
         m_qty->commitIfEdited();
-        if (m_model.orderType() != OrderType::market)
+        if (price)
             m_price->commitIfEdited();
+    });
+    auto send = [this](Side side) {
         switch (m_model.orderType()) {
         case OrderType::market:
             m_model.market(side);
@@ -570,6 +574,9 @@ void OrderTicketView::retranslate()
     m_slCaption->setText(t("ticket.sl").toUpper());
     m_trailTP->setText(t("ticket.trailTP"));
     m_trailSL->setText(t("ticket.trailSL"));
+    // Said while they are off, and when one is clicked then.
+    m_trailTPTicks->setOffReason(t("ticket.trailTPOff"));
+    m_trailSLTicks->setOffReason(t("ticket.trailSLOff"));
     const auto ticksLabel = [this](double v) {
         return m_model.t(QStringLiteral("ticket.trailTicks"), {int(std::lround(v))});
     };
@@ -601,6 +608,7 @@ void OrderTicketView::retranslate()
 
 OrderTicketView::~OrderTicketView()
 {
+    m_model.setEntryCommit({});
     // The fields are deleted after this body, by QWidget's destructor; a field that holds the
     // keyboard then loses it and checks its text. Its reader and signals lead back into this
     // view, which by then is no longer whole: the fields neither read nor tell anything from here.
@@ -678,6 +686,9 @@ void OrderTicketView::syncExits()
     m_trailTP->setChecked(m_model.trailTPEnabled());
     m_trailSL->setChecked(m_model.trailSLEnabled());
     m_tp->setEnabled(!m_model.trailTPEnabled()); // keeps its text; the model still reads it
+    const QString tpTip = m_model.trailTPEnabled() ? m_model.t(QStringLiteral("ticket.tpOffTrail")) : QString();
+    if (m_tp->toolTip() != tpTip)
+        m_tp->setToolTip(tpTip); // why it is off, while it is
     m_trailTPTicks->setValue(m_model.trailTPTicks());
     m_trailSLTicks->setValue(m_model.trailSLTicks());
     m_trailTPTicks->setEnabled(m_model.trailTPEnabled());

@@ -4,6 +4,7 @@
 #include "platform/ExchangeError.h"
 #include "platform/Tasks.h"
 #include "services/KeychainStore.h"
+#include "views/kit/Controls.h"
 #include "views/shell/ShellLook.h"
 
 #include <QCheckBox>
@@ -75,7 +76,7 @@ APIKeysSheet::APIKeysSheet(AppModel &model, std::shared_ptr<KeychainStore> keych
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
 
-    m_testnet = new QCheckBox;
+    m_testnet = new CheckBox;
     m_testnet->setObjectName(QStringLiteral("keys.testnet"));
     column->addWidget(m_testnet);
 

@@ -84,9 +84,9 @@ DeskSettings::DeskSettings(AppModel &model, QWidget *parent, const QLocale &mone
     language->addStretch(1);
     language->addWidget(m_language);
 
-    m_oneClick = new QCheckBox;
+    m_oneClick = new CheckBox;
     m_oneClick->setObjectName(QStringLiteral("settings.oneClick"));
-    m_confirmLive = new QCheckBox;
+    m_confirmLive = new CheckBox;
     m_confirmLive->setObjectName(QStringLiteral("settings.confirmLive"));
     column->addWidget(m_oneClick);
     column->addWidget(m_confirmLive);
@@ -107,7 +107,7 @@ DeskSettings::DeskSettings(AppModel &model, QWidget *parent, const QLocale &mone
     risk->setSpacing(8);
     column->addWidget(m_riskBox);
 
-    m_riskEnabled = new QCheckBox;
+    m_riskEnabled = new CheckBox;
     m_riskEnabled->setObjectName(QStringLiteral("settings.riskEnabled"));
     risk->addWidget(m_riskEnabled);
 

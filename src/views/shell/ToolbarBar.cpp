@@ -201,7 +201,7 @@ ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWi
     m_funding = new TickerChip(QStringLiteral("fundingChip"), this);
     m_basis = new TickerChip(QStringLiteral("basisChip"), this);
 
-    m_oneClick = new QCheckBox(this);
+    m_oneClick = new CheckBox(this);
     m_oneClick->setObjectName(QStringLiteral("oneClick"));
     QPalette op = m_oneClick->palette();
     op.setColor(QPalette::Base, Theme::controlHover()); // the box stands out from the window
