@@ -31,6 +31,28 @@ void AppModel::clearMarketState()
     syncFlow();
 }
 
+void AppModel::resetShownAccount()
+{
+    m_liveAnswered = false;
+    clearMarketState();
+    if (m_mode == TradingMode::paper) {
+        pullPaper(); // the paper account is on hand: it shows at once
+    } else {
+        // Until the venue's own account read arrives (apply), live mode has nothing to show.
+        setPositions({});
+        setOrders({});
+        setBalance(Balance{});
+        setFills({});
+    }
+    syncLiveNotConnected();
+}
+
+void AppModel::syncLiveNotConnected()
+{
+    setLiveNotConnected(m_mode == TradingMode::live
+                        && (!m_liveAnswered || m_connection == ConnectionState::error));
+}
+
 void AppModel::changeExchange(ExchangeID venue)
 {
     if (venue == m_exchange)
@@ -57,6 +79,8 @@ void AppModel::changeExchange(ExchangeID venue)
     dropAdapter(std::exchange(m_live, nullptr));
     setConnection(ConnectionState::connecting);
     clearMarketState();
+    if (m_mode == TradingMode::live)
+        resetShownAccount(); // another venue is another account
     loadWatchlist();
     startWatchQuotePoll();
     refreshKeyFlag();
@@ -143,6 +167,7 @@ void AppModel::applyModeChange(TradingMode newMode)
     // The paper wallet and the venue's wallet are different accounts: start a new session so the
     // next observation becomes the day start.
     m_risk->resetSession(std::nullopt);
+    resetShownAccount();
     QPointer<AppModel> self(this);
     runAction([self]() -> QCoro::Task<void> {
         if (self)

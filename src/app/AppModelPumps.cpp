@@ -46,6 +46,11 @@ void AppModel::apply(const EngineSnapshot &snap)
     // Stamped before the setters notify: a view redrawing on bookChanged reads the stamp of the
     // data it draws.
     m_bookMarket = m_liveMarket;
+    // The venue has answered: what the desk shows is its account now.
+    if (m_mode == TradingMode::live && !m_liveAnswered) {
+        m_liveAnswered = true;
+        syncLiveNotConnected();
+    }
     setTicker(snap.ticker);
     setBook(snap.book);
     setPositions(snap.positions);
