@@ -72,6 +72,7 @@ private:
     QLabel *m_help;
     QLabel *m_errorLine;
     QLabel *m_savedLine;
+    QLabel *m_busyLine; // while the keyring is asked (it may wait for the trader to unlock it)
     QPushButton *m_save;
     QPushButton *m_delete;
     QPushButton *m_close;
