@@ -43,6 +43,10 @@ void AppModel::resetShownAccount()
         setOrders({});
         setBalance(Balance{});
         setFills({});
+        // The contract's watchlist row followed the book just dropped; the next quote poll or
+        // the venue's own book fills it again.
+        if (m_watchQuotes.erase(m_instrument.symbol) > 0)
+            emit watchQuotesChanged();
     }
     syncLiveNotConnected();
 }

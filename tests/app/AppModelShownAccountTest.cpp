@@ -37,6 +37,7 @@ void expectNothingShown(const AppModel &m)
     EXPECT_TRUE(m.fills().empty());
     EXPECT_EQ(m.balance(), Balance{});
     EXPECT_TRUE(m.tape().empty());
+    EXPECT_FALSE(m.watchQuotes().count(m.instrument().symbol)) << "no quote of the dropped book in the watchlist";
 }
 
 } // namespace
