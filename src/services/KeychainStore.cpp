@@ -101,7 +101,7 @@ QCoro::Task<void> KeychainStore::refresh()
     m_loaded = true;
     if (noKeyring) {
         setUnavailable(noKeyring->message());
-        throw unavailable(ExchangeID::bybit, *noKeyring);
+        throw unavailable(ExchangeID::bybit, *noKeyring); // no venue in particular: none can be read
     }
     setUnavailable(std::nullopt);
     for (auto &[exchange, credentials] : read)
