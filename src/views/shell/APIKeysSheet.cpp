@@ -135,6 +135,7 @@ APIKeysSheet::APIKeysSheet(AppModel &model, std::shared_ptr<KeychainStore> keych
     connect(&m_model, &AppModel::languageChanged, this, [this] {
         retranslate();
         showStoredState();
+        fitHeight();
     });
     connect(m_keychain.get(), &KeychainStore::changed, this, &APIKeysSheet::showStoredState);
 
@@ -238,6 +239,18 @@ void APIKeysSheet::showLines()
     m_errorLine->setVisible(m_error.has_value());
     m_errorLine->setText(m_error.value_or(QString()));
     m_savedLine->setVisible(m_saved);
+    fitHeight();
+}
+
+void APIKeysSheet::fitHeight()
+{
+    // Wrapped lines come and go and change with the language: the sheet takes the height they
+    // need at its width, so no line is cut and no field is squeezed.
+    if (QLayout *column = layout()) {
+        column->activate();
+        if (column->hasHeightForWidth())
+            resize(width(), std::max(column->totalHeightForWidth(width()), column->totalMinimumSize().height()));
+    }
 }
 
 void APIKeysSheet::setBusy(bool busy)
@@ -249,6 +262,7 @@ void APIKeysSheet::setBusy(bool busy)
     // A locked keyring answers only once the trader has dealt with its prompt, which can take a
     // while to appear: the sheet says what it waits for.
     m_busyLine->setVisible(busy);
+    fitHeight();
 }
 
 void APIKeysSheet::save()

@@ -49,6 +49,7 @@ private:
     void showStoredState();
     void showLines();
     void setBusy(bool busy);
+    void fitHeight(); // the height every shown line needs at the sheet's width
 
     AppModel &m_model;
     std::shared_ptr<KeychainStore> m_keychain;
