@@ -10,7 +10,10 @@
 #include "services/PaperEngine.h"
 #include "services/RiskGuard.h"
 
+#include <QScopedValueRollback>
+
 #include <utility>
+#include <variant>
 
 namespace vellandor {
 
@@ -63,6 +66,18 @@ AppModel::AppModel(AppModelServices services, QObject *parent)
         QObject::connect(m_services.keychain.get(), &KeychainStore::changed, this, &AppModel::refreshKeyFlag);
     // The halt notice goes by its own clear or by the banner's close button.
     QObject::connect(this, &AppModel::lastFlashChanged, this, &AppModel::releaseAfterHalt);
+    // An error and a failed connection's status line are set in many places; how each was made
+    // is taken when it comes, so a language switch can make it again.
+    QObject::connect(this, &AppModel::lastErrorChanged, this, [this] {
+        if (!m_followingLanguage)
+            m_errorRendering = m_lastError ? renderingOf(*m_lastError) : nullptr;
+    });
+    QObject::connect(this, &AppModel::statusChanged, this, [this] {
+        if (!m_followingLanguage)
+            m_statusRendering = renderingOf(m_status);
+    });
+    QObject::connect(this, &AppModel::modeChanged, this, &AppModel::syncLiveNotConnected);
+    QObject::connect(this, &AppModel::connectionChanged, this, &AppModel::syncLiveNotConnected);
 
     setQty(m_instrument.defaultQty);
     m_risk->switchAccount(riskAccount());
@@ -89,6 +104,7 @@ void AppModel::setLanguage(AppLanguage language)
     if (language == m_language)
         return;
     m_language = language;
+    followLanguage();
     emit languageChanged();
     m_services.settings->setString(QString::fromLatin1(AppLanguageUtil::settingKey), rawValue(language));
     updateStatus();
@@ -96,7 +112,80 @@ void AppModel::setLanguage(AppLanguage language)
 
 QString AppModel::t(const QString &key, std::initializer_list<L10n::Arg> args) const
 {
-    return L10n::t(key, m_language, args);
+    QString text = L10n::t(key, m_language, args);
+    rememberRendering(key, args, text);
+    return text;
+}
+
+// ---- Texts that follow the language -----------------------------------------------------------
+
+struct AppModel::Rendering {
+    QString key;
+    std::vector<std::variant<L10n::Arg, RenderingPtr>> args;
+};
+
+void AppModel::rememberRendering(const QString &key, std::initializer_list<L10n::Arg> args, const QString &text) const
+{
+    auto rendering = std::make_shared<Rendering>();
+    rendering->key = key;
+    rendering->args.reserve(args.size());
+    for (const L10n::Arg &arg : args) {
+        // An argument the lookup gave just before (a side, a reason, a transport failure) is made
+        // again with the text around it.
+        const QString *argText = std::get_if<QString>(&arg.value());
+        RenderingPtr inner = argText ? renderingOf(*argText) : nullptr;
+        if (inner)
+            rendering->args.emplace_back(std::move(inner));
+        else
+            rendering->args.emplace_back(arg);
+    }
+    m_recentTexts[m_recentNext] = {text, std::move(rendering)};
+    m_recentNext = (m_recentNext + 1) % m_recentTexts.size();
+}
+
+AppModel::RenderingPtr AppModel::renderingOf(const QString &text) const
+{
+    if (text.isEmpty())
+        return nullptr;
+    // Newest first: of two keys giving the same text, the one just used is the one meant.
+    for (std::size_t i = 1; i <= m_recentTexts.size(); ++i) {
+        const auto &[shown, rendering] = m_recentTexts[(m_recentNext + m_recentTexts.size() - i) % m_recentTexts.size()];
+        if (rendering && shown == text)
+            return rendering;
+    }
+    if (m_statusRendering && text == m_status)
+        return m_statusRendering; // a failed connection's line, named again by a refusal
+    return nullptr;
+}
+
+QString AppModel::render(const RenderingPtr &rendering) const
+{
+    std::vector<L10n::Arg> args;
+    args.reserve(rendering->args.size());
+    for (const auto &arg : rendering->args) {
+        if (const auto *inner = std::get_if<RenderingPtr>(&arg))
+            args.emplace_back(render(*inner));
+        else
+            args.push_back(std::get<L10n::Arg>(arg));
+    }
+    return L10n::t(rendering->key, m_language, std::span<const L10n::Arg>(args));
+}
+
+void AppModel::followLanguage()
+{
+    const QScopedValueRollback following(m_followingLanguage, true);
+    // The notice first: the flash that shows it must still be recognised as it.
+    if (m_haltNotice && m_haltRendering)
+        m_haltNotice = render(m_haltRendering);
+    if (m_afterHalt && m_afterHaltRendering)
+        m_afterHalt = render(m_afterHaltRendering);
+    if (m_lastFlash && m_flashRendering)
+        setLastFlash(render(m_flashRendering));
+    if (m_lastError && m_errorRendering)
+        setLastError(render(m_errorRendering));
+    // Only a failed live connection keeps its line; every other status is rebuilt anyway.
+    if (m_mode == TradingMode::live && m_connection == ConnectionState::error && m_statusRendering)
+        setStatus(render(m_statusRendering));
 }
 
 // ---- Start-up and shut-down -----------------------------------------------------------------
@@ -211,9 +300,7 @@ QCoro::Task<std::optional<QString>> AppModel::rereadKeys()
     try {
         co_await keychain->loadFresh(m_exchange);
     } catch (const std::exception &e) {
-        cannotLook = QString::fromUtf8(e.what());
-        if (const auto *ex = dynamic_cast<const ExchangeError *>(&e))
-            cannotLook = ex->description();
+        cannotLook = self ? self->localizeError(e) : QString::fromUtf8(e.what());
     }
     if (self)
         self->refreshKeyFlag();
@@ -247,17 +334,50 @@ void AppModel::updateStatus()
 
 QString AppModel::localizeError(const std::exception &error) const
 {
+    if (const auto *keyring = dynamic_cast<const KeyringFailure *>(&error))
+        return keyringText(*keyring);
     if (const auto *ex = dynamic_cast<const ExchangeError *>(&error)) {
         switch (ex->kind()) {
         case ExchangeError::Kind::missingCredentials:
             return t(QStringLiteral("error.missingKeys"));
         case ExchangeError::Kind::decoding:
             return t(QStringLiteral("error.decoding"));
+        case ExchangeError::Kind::network:
+            // The transport's fixed failures ("Host not found") read in the trader's language.
+            if (const std::optional<QString> key = L10n::transportKey(ex->payload()))
+                return t(*key);
+            return ex->description();
         default:
             return ex->description();
         }
     }
     return QString::fromUtf8(error.what());
+}
+
+QString AppModel::keyringText(const KeyringFailure &failure) const
+{
+    const bool locked = failure.cause() == SecretStoreError::Kind::accessDenied;
+    switch (failure.step()) {
+    case KeyringFailure::Step::unavailable:
+        return t(QStringLiteral("keyring.unavailable"));
+    case KeyringFailure::Step::read:
+        return t(locked ? QStringLiteral("keyring.readLocked") : QStringLiteral("keyring.readFailed"),
+                 {failure.status()});
+    case KeyringFailure::Step::save:
+        return t(locked ? QStringLiteral("keyring.saveLocked") : QStringLiteral("keyring.saveFailed"),
+                 {failure.status()});
+    case KeyringFailure::Step::remove:
+        return t(locked ? QStringLiteral("keyring.removeLocked") : QStringLiteral("keyring.removeFailed"),
+                 {displayName(failure.venue()), failure.status()});
+    }
+    return failure.description();
+}
+
+QString AppModel::notConnectedText() const
+{
+    const QString venue = displayName(m_exchange);
+    return m_connection == ConnectionState::connecting ? t(QStringLiteral("status.connecting"), {venue})
+                                                       : t(QStringLiteral("live.notConnected"), {venue});
 }
 
 QString AppModel::localizeError(const std::exception_ptr &error) const
@@ -283,6 +403,7 @@ void AppModel::flash(const QString &text)
     // holds nothing back.
     if (m_haltNotice && m_lastFlash == m_haltNotice && m_risk->halted()) {
         m_afterHalt = text;
+        m_afterHaltRendering = renderingOf(text);
         return;
     }
     showFlash(text);
@@ -291,7 +412,8 @@ void AppModel::flash(const QString &text)
 void AppModel::flashHalt(const QString &text)
 {
     m_haltNotice = text;
-    showFlash(text);
+    m_haltRendering = renderingOf(text);
+    showFlash(text, m_haltRendering);
 }
 
 void AppModel::releaseAfterHalt()
@@ -299,13 +421,22 @@ void AppModel::releaseAfterHalt()
     if (!m_haltNotice || m_lastFlash == m_haltNotice)
         return;
     m_haltNotice.reset();
+    m_haltRendering.reset();
     const std::optional<QString> waiting = std::exchange(m_afterHalt, std::nullopt);
+    RenderingPtr waitingRendering = std::exchange(m_afterHaltRendering, nullptr);
     if (waiting && !m_lastFlash && !m_lastError)
-        showFlash(*waiting);
+        showFlash(*waiting, std::move(waitingRendering));
 }
 
 void AppModel::showFlash(const QString &text)
 {
+    showFlash(text, renderingOf(text));
+}
+
+void AppModel::showFlash(const QString &text, RenderingPtr rendering)
+{
+    m_flashOrigin = text;
+    m_flashRendering = std::move(rendering);
     setLastFlash(text);
     setLastError(std::nullopt);
     QPointer<AppModel> self(this);
@@ -314,7 +445,9 @@ void AppModel::showFlash(const QString &text)
     detach(
         [self, text, pause, lifetime]() -> QCoro::Task<void> {
             const bool elapsed = co_await sleepFor(pause, lifetime);
-            if (elapsed && self && self->lastFlash() == text)
+            // Matched by the text as it was first shown: a language switch since has written the
+            // same flash in other words.
+            if (elapsed && self && self->lastFlash() && self->m_flashOrigin == text)
                 self->setLastFlash(std::nullopt);
         },
         {});
@@ -392,7 +525,9 @@ void AppModel::resumeRisk()
     m_risk->resume();
     // The halt is over: what waited behind its notice is old news.
     m_haltNotice.reset();
+    m_haltRendering.reset();
     m_afterHalt.reset();
+    m_afterHaltRendering.reset();
     showFlash(t(QStringLiteral("flash.riskResume")));
 }
 

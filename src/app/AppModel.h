@@ -25,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -39,6 +40,7 @@ class PaperEngine;
 class FlowBook;
 class RiskGuard;
 class KeychainStore;
+class KeyringFailure;
 
 using WatchQuoteMap = std::map<QString, WatchQuote>;
 
@@ -140,6 +142,11 @@ public:
     // The ticket sets them; while one is set, no order takes that field's value.
     VELLANDOR_PROPERTY(QString, qtyEntryError, setQtyEntryError)
     VELLANDOR_PROPERTY(QString, priceEntryError, setPriceEntryError)
+    // Live mode whose venue has not answered: no account read has come since live mode started or
+    // its venue changed, or its connection has failed since. The desk then holds no book, figures
+    // or fills to show (never the paper account's or another venue's), and views say it is not
+    // connected instead. Always false in paper mode.
+    VELLANDOR_PROPERTY(bool, liveNotConnected, setLiveNotConnected)
 
 public:
     // The interface language. Assigning a new one persists it and rebuilds the status line.
@@ -236,6 +243,9 @@ public:
     // Why `symbol` cannot be opened on the current venue: "not listed" only when the venue's own
     // list was read and lacks it; otherwise that the list could not be read.
     QString unlistedText(const QString &symbol) const;
+    // Whether the current venue's own contract list was read; false while the built-in catalog
+    // stands in for a list that could not be read (or has not come yet).
+    bool instrumentListRead() const;
     // Switches the desk to the listed contract of `symbol` (nothing when already there). When
     // the venue does not list it the desk stays, the reason goes to the banner, and false.
     bool focusSymbol(const QString &symbol);
@@ -244,8 +254,16 @@ public:
     void openKeysFromMissingPrompt();
 
     // ---- Status, errors, risk --------------------------------------------------------------
+    // An error as the trader reads it, in the current language: the transport's and the keyring's
+    // fixed failures through the message tables, a venue's own refusal as it wrote it.
     QString localizeError(const std::exception_ptr &error) const;
     QString localizeError(const std::exception &error) const;
+    // What views show in place of the account and the book while `liveNotConnected`: that the
+    // desk connects to its venue, or that it is not connected to it.
+    QString notConnectedText() const;
+    // Whether the flash on screen warns rather than confirms: a risk halt's notice, whichever
+    // limit tripped it. The banner shows it as it shows an error.
+    bool flashWarns() const { return m_lastFlash && m_haltNotice && *m_lastFlash == *m_haltNotice; }
     void resumeRisk();
     void resetFlow();
 
@@ -342,6 +360,7 @@ signals:
     void hasKeysForSelectionChanged();
     void qtyEntryErrorChanged();
     void priceEntryErrorChanged();
+    void liveNotConnectedChanged();
     void languageChanged();
 
 private:
@@ -515,6 +534,11 @@ private:
     void applyInstrumentList(const std::vector<Instrument> &list, const QString &preferred);
     void applyInstrument(const Instrument &target, bool resetQty);
     void clearLocalDeskState();
+    // Live mode started or its venue changed: the account and market on screen (the paper
+    // desk's, or the old venue's) go at once, and nothing takes their place until the venue's
+    // first account read. Back in paper mode the paper account shows at once.
+    void resetShownAccount();
+    void syncLiveNotConnected();
     // Forgets the market of the contract the desk leaves (book, ticker, tape, footprint): nothing
     // on screen or in a hotkey may price the next contract from it.
     void clearMarketState();
@@ -535,6 +559,23 @@ private:
     // action's confirmation does not replace it: that waits and shows once the notice has gone.
     void flashHalt(const QString &text);
     void showFlash(const QString &text);
+    // How a text of the lookup was made: its key and arguments (an argument that was itself such
+    // a text is kept as its own rendering). Made again, it gives that text in another language;
+    // a text from anywhere else (a venue's own words) has none and stays as written.
+    struct Rendering;
+    using RenderingPtr = std::shared_ptr<const Rendering>;
+    void showFlash(const QString &text, RenderingPtr rendering);
+    // The rendering of `text` among the lookup's recent texts and the standing status line's;
+    // null when none gave it.
+    RenderingPtr renderingOf(const QString &text) const;
+    QString render(const RenderingPtr &rendering) const;
+    void rememberRendering(const QString &key, std::initializer_list<L10n::Arg> args, const QString &text) const;
+    // The banner's texts, the halt notice and a confirmation waiting behind it, and a failed live
+    // connection's status line, made again in the language just chosen.
+    void followLanguage();
+    // A keyring failure in the trader's words: what failed and what to do, the keyring's own
+    // code after the sentence.
+    QString keyringText(const KeyringFailure &failure) const;
     // The notice no longer stands: a confirmation that waited behind it shows now, unless an
     // error came meanwhile (newer news than an older success).
     void releaseAfterHalt();
@@ -622,6 +663,14 @@ private:
     std::optional<QString> m_lastFlash;
     std::optional<QString> m_haltNotice; // the halt notice while it stands in the banner
     std::optional<QString> m_afterHalt;  // the confirmation waiting behind it
+    QString m_flashOrigin;               // the flash on screen as it was first shown (its clear's match)
+    // How the banner's texts, the notice, the waiting confirmation and the status line were made.
+    RenderingPtr m_errorRendering, m_flashRendering, m_haltRendering, m_afterHaltRendering, m_statusRendering;
+    // The lookup's newest texts with their renderings, oldest overwritten first.
+    mutable std::array<std::pair<QString, RenderingPtr>, 32> m_recentTexts;
+    mutable std::size_t m_recentNext = 0;
+    bool m_followingLanguage = false; // the banner and status are being made again
+    bool m_liveAnswered = false; // a live account read came since live mode started or its venue changed
     bool m_showKeys = false;
     bool m_showHotkeys = false;
     bool m_showMissingKeys = false;
@@ -631,6 +680,7 @@ private:
     QString m_qtyEntryError;
     QString m_priceEntryError;
     std::function<void(bool)> m_entryCommit;
+    bool m_liveNotConnected = false;
     AppLanguage m_language = AppLanguage::en;
 
     std::unique_ptr<RiskGuard> m_risk;

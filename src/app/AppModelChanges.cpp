@@ -34,6 +34,32 @@ void AppModel::clearMarketState()
     syncFlow();
 }
 
+void AppModel::resetShownAccount()
+{
+    m_liveAnswered = false;
+    clearMarketState();
+    if (m_mode == TradingMode::paper) {
+        pullPaper(); // the paper account is on hand: it shows at once
+    } else {
+        // Until the venue's own account read arrives (apply), live mode has nothing to show.
+        setPositions({});
+        setOrders({});
+        setBalance(Balance{});
+        setFills({});
+        // The contract's watchlist row followed the book just dropped; the next quote poll or
+        // the venue's own book fills it again.
+        if (m_watchQuotes.erase(m_instrument.symbol) > 0)
+            emit watchQuotesChanged();
+    }
+    syncLiveNotConnected();
+}
+
+void AppModel::syncLiveNotConnected()
+{
+    setLiveNotConnected(m_mode == TradingMode::live
+                        && (!m_liveAnswered || m_connection == ConnectionState::error));
+}
+
 void AppModel::changeExchange(ExchangeID venue)
 {
     if (venue == m_exchange)
@@ -60,6 +86,8 @@ void AppModel::changeExchange(ExchangeID venue)
     dropAdapter(std::exchange(m_live, nullptr));
     setConnection(ConnectionState::connecting);
     clearMarketState();
+    if (m_mode == TradingMode::live)
+        resetShownAccount(); // another venue is another account
     loadWatchlist();
     startWatchQuotePoll();
     refreshKeyFlag();
@@ -146,6 +174,7 @@ void AppModel::applyModeChange(TradingMode newMode)
     // The paper wallet and the venue's wallet are different accounts: the guard follows the day of
     // the one the desk now trades, a halt of either standing for as long as that day.
     m_risk->switchAccount(riskAccount());
+    resetShownAccount();
     QPointer<AppModel> self(this);
     runAction([self]() -> QCoro::Task<void> {
         if (self)

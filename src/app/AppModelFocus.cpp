@@ -27,10 +27,14 @@ QString AppModel::unlistedText(const QString &symbol) const
 {
     // Only a list the venue itself sent can say a contract is missing; the built-in catalog used
     // while none came (or after the venue failed to send one) cannot.
-    const auto it = m_instrumentCache.find(m_exchange);
-    const bool read = it != m_instrumentCache.end() && !it->second.empty();
-    return t(read ? QStringLiteral("error.notListed") : QStringLiteral("error.listUnread"),
+    return t(instrumentListRead() ? QStringLiteral("error.notListed") : QStringLiteral("error.listUnread"),
              {symbol, displayName(m_exchange)});
+}
+
+bool AppModel::instrumentListRead() const
+{
+    const auto it = m_instrumentCache.find(m_exchange);
+    return it != m_instrumentCache.end() && !it->second.empty();
 }
 
 bool AppModel::focusSymbol(const QString &symbol)

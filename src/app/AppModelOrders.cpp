@@ -231,6 +231,11 @@ void AppModel::take(Side side)
 void AppModel::join(Side side)
 {
     commitEntry(false);
+    // Live mode without a connection has no book to join: that it is not connected is the reason.
+    if (m_mode == TradingMode::live && !tradingAdapter()) {
+        setLastError(localizeError(notConnected()));
+        return;
+    }
     // Only a book of the market on screen prices an order on it.
     const double price = bookOnScreen() ? bestPrice(side == Side::buy ? m_book.bids : m_book.asks) : 0.0;
     if (!(price > 0) || !std::isfinite(price)) {

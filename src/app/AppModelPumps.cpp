@@ -47,6 +47,11 @@ void AppModel::apply(const EngineSnapshot &snap)
     // data it draws.
     m_bookMarket = m_liveMarket;
     ++m_accountReads;
+    // The venue has answered: what the desk shows is its account now.
+    if (m_mode == TradingMode::live && !m_liveAnswered) {
+        m_liveAnswered = true;
+        syncLiveNotConnected();
+    }
     setTicker(snap.ticker);
     setBook(snap.book);
     setPositions(snap.positions);

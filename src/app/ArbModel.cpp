@@ -209,19 +209,20 @@ ArbModel::Pass ArbModel::beginPass()
         setSymbolsLoading(false);
     // A venue whose client absorbed every failure publishes nothing fresh: once a cycle has
     // finished, such a venue is named as not answering instead of being waited for.
-    if (m_isRunning && m_hub->cyclesCompleted() > m_cyclesAtFeedStart) {
-        std::vector<ExchangeID> silent;
-        for (ExchangeID venue : m_enabledVenues) {
-            const auto it = pass.snapshots->find(venue);
-            const bool answers = it != pass.snapshots->end()
-                                 && std::any_of(it->second.perps.begin(), it->second.perps.end(), [&](const auto &entry) {
-                                        return pass.now - entry.second.updatedAt < ArbFeedHub::freshSeconds;
-                                    });
-            if (!answers)
-                silent.push_back(venue);
-        }
-        setUnreachableVenues(silent);
+    std::vector<ExchangeID> silent;
+    for (ExchangeID venue : m_enabledVenues) {
+        const auto it = pass.snapshots->find(venue);
+        const bool answers = it != pass.snapshots->end()
+                             && std::any_of(it->second.perps.begin(), it->second.perps.end(), [&](const auto &entry) {
+                                    return pass.now - entry.second.updatedAt < ArbFeedHub::freshSeconds;
+                                });
+        if (answers)
+            pass.answered = true;
+        else
+            silent.push_back(venue);
     }
+    if (m_isRunning && m_hub->cyclesCompleted() > m_cyclesAtFeedStart)
+        setUnreachableVenues(silent);
     // The hub's matrix of the universe, built from this pass's snapshot copies rather than a
     // second copy of every quote; moved in, not copied, when it changed.
     std::vector<ArbMatrixCell> matrix;
@@ -281,8 +282,9 @@ void ArbModel::finishPass(const Pass &pass, ScanResult result)
 
     m_machine.tick(m_books, *pass.snapshots);
     emit booksChanged();
-    // "Updated" says when quotes last arrived: once no venue answers, the time stops.
-    if (!nothingArrives())
+    // "Updated" says when quotes last arrived: a pass without one fresh quote of an enabled venue
+    // (none has answered yet, or every one has fallen silent) leaves the time where it was.
+    if (pass.answered)
         setLastRefresh(m_clock->now());
     if (m_hub->lastError())
         setLastError(m_hub->lastError());

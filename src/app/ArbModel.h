@@ -156,6 +156,7 @@ private:
         ArbScanConfig config;
         Date now = 0;
         bool scannable = false; // the minimum rate is a number
+        bool answered = false;  // an enabled venue's quote in it is fresh: quotes arrive
         quint64 number = 0;     // passes are numbered as they begin
         std::shared_ptr<const std::function<void()>> onScan;
     };

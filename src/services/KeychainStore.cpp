@@ -7,7 +7,10 @@ namespace vellandor {
 
 namespace {
 
-ExchangeError toExchangeError(const SecretStoreError &e) { return ExchangeError::api(e.message()); }
+KeyringFailure unavailable(ExchangeID venue, const SecretStoreError &e)
+{
+    return {KeyringFailure::Step::unavailable, venue, e, e.message()};
+}
 
 // What a failed read leaves in the cache: an unreadable item counts as no keys.
 std::optional<Credentials> decode(const std::optional<QByteArray> &data)
@@ -98,7 +101,7 @@ QCoro::Task<void> KeychainStore::refresh()
     m_loaded = true;
     if (noKeyring) {
         setUnavailable(noKeyring->message());
-        throw toExchangeError(*noKeyring);
+        throw unavailable(ExchangeID::bybit, *noKeyring); // no venue in particular: none can be read
     }
     setUnavailable(std::nullopt);
     for (auto &[exchange, credentials] : read)
@@ -121,7 +124,9 @@ QCoro::Task<std::optional<Credentials>> KeychainStore::loadFresh(ExchangeID exch
             else
                 forgetEntry(exchange, e);
         }
-        throw ExchangeError::api(e.kind() == SecretStoreError::Kind::noKeyring ? e.message() : readFailureText(e));
+        if (e.kind() == SecretStoreError::Kind::noKeyring)
+            throw unavailable(exchange, e);
+        throw KeyringFailure(KeyringFailure::Step::read, exchange, e, readFailureText(e));
     }
     std::optional<Credentials> credentials = decode(data);
     if (self) {
@@ -134,7 +139,8 @@ QCoro::Task<std::optional<Credentials>> KeychainStore::loadFresh(ExchangeID exch
 std::optional<Credentials> KeychainStore::load(ExchangeID exchange) const
 {
     if (m_unavailable)
-        throw ExchangeError::api(*m_unavailable);
+        throw KeyringFailure(KeyringFailure::Step::unavailable, exchange,
+                             SecretStoreError(SecretStoreError::Kind::noKeyring, *m_unavailable), *m_unavailable);
     auto it = m_cache.find(exchange);
     if (it == m_cache.end())
         return std::nullopt;
@@ -198,9 +204,10 @@ QCoro::Task<void> KeychainStore::save(ExchangeID exchange, Credentials credentia
 
     if (failure) {
         if (failure->kind() == SecretStoreError::Kind::noKeyring)
-            throw toExchangeError(*failure);
-        // The trader sees this on the key sheet; the keys there stay as typed.
-        throw ExchangeError::api(QStringLiteral("System keyring save failed (%1).").arg(failure->status()));
+            throw unavailable(exchange, *failure);
+        // The trader sees this on the key sheet, worded by the desk; the keys there stay as typed.
+        throw KeyringFailure(KeyringFailure::Step::save, exchange, *failure,
+                             QStringLiteral("System keyring save failed (%1).").arg(failure->status()));
     }
 }
 
@@ -223,9 +230,9 @@ QCoro::Task<void> KeychainStore::remove(ExchangeID exchange)
         co_return;
     if (failure) {
         if (failure->kind() == SecretStoreError::Kind::noKeyring)
-            throw toExchangeError(*failure);
-        throw ExchangeError::api(
-            QStringLiteral("The %1 keys were not deleted. %2").arg(venue, failure->message()));
+            throw unavailable(exchange, *failure);
+        throw KeyringFailure(KeyringFailure::Step::remove, exchange, *failure,
+                             QStringLiteral("The %1 keys were not deleted. %2").arg(venue, failure->message()));
     }
 }
 

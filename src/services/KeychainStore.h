@@ -4,6 +4,7 @@
 
 #include "models/Enums.h"
 #include "models/Records.h"
+#include "platform/ExchangeError.h"
 #include "platform/SecretStore.h"
 
 #include <QCoro/QCoroTask>
@@ -14,13 +15,39 @@
 
 namespace vellandor {
 
+// A failure of the keyring as the store met it. It is the store's ExchangeError (kind api, with
+// the store's fixed English text) and also says which step failed, for which venue, why and with
+// which code of the keyring, so the desk can word it in the trader's language.
+class KeyringFailure : public ExchangeError {
+public:
+    enum class Step { unavailable, read, save, remove };
+
+    KeyringFailure(Step step, ExchangeID venue, const SecretStoreError &cause, const QString &text)
+        : ExchangeError(ExchangeError::api(text)), m_step(step), m_venue(venue), m_cause(cause.kind()),
+          m_status(cause.status())
+    {
+    }
+
+    Step step() const { return m_step; }
+    ExchangeID venue() const { return m_venue; }
+    SecretStoreError::Kind cause() const { return m_cause; }
+    int status() const { return m_status; } // the keyring's own code
+
+private:
+    Step m_step;
+    ExchangeID m_venue;
+    SecretStoreError::Kind m_cause;
+    int m_status;
+};
+
 // One keyring item per venue: service "com.brinmoral.credentials", account = the venue's raw
 // value, data = the Credentials JSON. `load` and `hasKeys` answer from the cache, which
 // `refresh()` fills at start, every save or delete refreshes, and `loadFresh` re-reads for one
 // venue (the desk does so before every live connection and whenever it rechecks its keys flag:
 // a keyring still locked at the first read must not keep the desk out of live trading until a
 // restart). A read that fails leaves that venue unread, never "without keys". Failures are
-// ExchangeError (kind api) with texts that never carry a key, a secret or a passphrase.
+// KeyringFailure (an ExchangeError of kind api) with texts that never carry a key, a secret or a
+// passphrase.
 class KeychainStore : public QObject {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "services/L10n.h"
 #include "services/L10nTables.h"
 
+#include "platform/Http.h"
 #include "platform/NumberText.h"
 #include "platform/Settings.h"
 
@@ -436,6 +437,19 @@ const QStringList &keys()
 QString rawText(const QString &key, AppLanguage lang)
 {
     return tableOf(lang).value(key);
+}
+
+std::optional<QString> transportKey(const QString &text)
+{
+    static const std::pair<const char *, const char *> known[] = {
+        {Http::timedOutText, "net.timedOut"},     {Http::refusedText, "net.refused"},
+        {Http::closedText, "net.closed"},         {Http::hostNotFoundText, "net.hostNotFound"},
+        {Http::tlsText, "net.tls"},               {Http::networkText, "net.failed"},
+    };
+    for (const auto &[fixed, key] : known)
+        if (text == QLatin1String(fixed))
+            return QString::fromLatin1(key);
+    return std::nullopt;
 }
 
 } // namespace L10n

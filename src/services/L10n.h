@@ -31,6 +31,7 @@
 #include <array>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <variant>
@@ -118,6 +119,10 @@ QString lookup(const QString &key, const QHash<QString, QString> &own, const QHa
 const QStringList &keys();
 // The stored text of `key` in `lang`'s own table, without fallback; null when the table lacks it.
 QString rawText(const QString &key, AppLanguage lang);
+
+// The message key of one of the transport's fixed failure texts ("Host not found", Http.h), so
+// that it reads in the trader's language; nothing for any other text.
+std::optional<QString> transportKey(const QString &text);
 
 } // namespace L10n
 

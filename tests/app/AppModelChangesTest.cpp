@@ -272,7 +272,7 @@ TEST(AppModelChanges, KeysAreReadAfreshAndALockedKeyringIsNotMissingKeys)
     ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
     EXPECT_FALSE(m.showMissingKeys());
     EXPECT_EQ(m.mode(), TradingMode::paper);
-    EXPECT_TRUE(m.lastError()->contains(QStringLiteral("collection is locked"))) << m.lastError()->toStdString();
+    EXPECT_EQ(m.lastError(), m.t(QStringLiteral("keyring.readLocked"), {locked.status()}));
 
     // Unlocked later: the next attempt reads afresh and goes live with the stored keys.
     d.secrets->setReadFailure(std::nullopt);
@@ -292,7 +292,7 @@ TEST(AppModelChanges, KeysAreReadAfreshAndALockedKeyringIsNotMissingKeys)
     m.changeSymbol(Instrument::catalog()[1]);
     ASSERT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::error; }));
     ASSERT_TRUE(m.lastError());
-    EXPECT_TRUE(m.lastError()->contains(QStringLiteral("collection is locked"))) << m.lastError()->toStdString();
+    EXPECT_EQ(m.lastError(), m.t(QStringLiteral("keyring.readLocked"), {locked.status()}));
     EXPECT_NE(m.lastError(), m.t(QStringLiteral("error.missingKeys")));
 }
 
@@ -308,7 +308,7 @@ TEST(AppModelChanges, NoKeyringServiceSaysSoInsteadOfTheMissingKeysPrompt)
     ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
     EXPECT_FALSE(m.showMissingKeys());
     EXPECT_EQ(m.mode(), TradingMode::paper);
-    EXPECT_EQ(m.lastError(), SecretStoreError::noKeyring().message());
+    EXPECT_EQ(m.lastError(), m.t(QStringLiteral("keyring.unavailable")));
 }
 
 TEST(AppModelChanges, LiveConnectionFailuresTable)

@@ -233,17 +233,18 @@ TEST(ArbModel, RefreshBuildsMatrixScanAndKeepsSelection)
     a.script->perp(ExchangeID::okx, "BTCUSDT", 100, 0.0001);
     a.script->perp(ExchangeID::okx, "ETHUSDT", 10, 0.00001);
 
-    // Stopped: no clients, so a refresh empties everything and still stamps the time.
+    // Stopped: no clients, so a refresh empties everything; with no quote it stamps no time.
     m.refresh();
     EXPECT_TRUE(m.symbols().isEmpty());
     EXPECT_TRUE(m.matrix().empty());
     EXPECT_TRUE(m.opportunities().empty());
-    EXPECT_EQ(m.lastRefresh(), kT0);
+    EXPECT_FALSE(m.lastRefresh());
 
     m.start();
     EXPECT_TRUE(m.isRunning());
     EXPECT_EQ(a.script->clientsMade, 5);
     m.refresh();
+    EXPECT_EQ(m.lastRefresh(), kT0); // quotes arrived
     EXPECT_FALSE(m.symbolsLoading());
     EXPECT_EQ(m.symbols(), (QStringList{"BTCUSDT", "ETHUSDT"}));
     EXPECT_EQ(m.matrix(), m.hub().matrix(m.symbols()));
@@ -365,7 +366,7 @@ TEST(ArbModel, RequestedRefreshScansOnAWorkerAndNeverLandsOlderQuotes)
     m.requestRefresh();
     ASSERT_TRUE(spinUntil([&] { return refreshed.count() == 1; }, 30000));
     EXPECT_EQ(m.refreshesPending(), 0);
-    EXPECT_EQ(m.lastRefresh(), kT0);
+    EXPECT_FALSE(m.lastRefresh()); // no quote, no time
     EXPECT_EQ(probe.counts(), std::make_pair(0, 1));
 
     a.script->perp(ExchangeID::binance, "BTCUSDT", 100, 0.0003);

@@ -1,5 +1,6 @@
 #include "services/L10n.h"
 
+#include "platform/Http.h"
 #include "platform/Settings.h"
 
 #include <QRegularExpression>
@@ -92,12 +93,12 @@ const char *const kExpectedKeys[] = {
     // keys
     "keys.title", "keys.body", "keys.apiKey", "keys.apiSecret", "keys.passphrase", "keys.testnet",
     "keys.saved", "keys.delete", "keys.stored", "keys.notStored", "keys.emptyRefused",
-    "keys.partialRefused", "keys.partialRefusedPassphrase",
+    "keys.partialRefused", "keys.partialRefusedPassphrase", "keys.asking",
     // hotkeys
     "hotkeys.title", "hotkeys.hint",
     // hot
     "hot.bs", "hot.qw", "hot.er", "hot.cf", "hot.xesc", "hot.cancelSide", "hot.trigger", "hot.lk",
-    "hot.15", "hot.brackets", "hot.plusminus", "hot.sheet", "hot.cmdk",
+    "hot.15", "hot.brackets", "hot.plusminus", "hot.sheet", "hot.cmdk", "hot.key.cf", "hot.key.xesc",
     // alert
     "alert.confirmLive", "alert.confirmLiveBody", "alert.missingKeysTitle", "alert.missingKeysBody",
     "alert.missingKeysRegister", "alert.missingKeysCreateAPI", "alert.missingKeysOpenSignup",
@@ -114,6 +115,15 @@ const char *const kExpectedKeys[] = {
     "flash.qty", "flash.cancelled", "flash.paperReset", "flash.order", "flash.live", "flash.ladder",
     "flash.flat", "flash.cancelAll", "flash.cancelBid", "flash.cancelAsk", "flash.triggerArmed",
     "flash.triggerFired", "flash.trailing", "flash.tpsl", "flash.riskHalt", "flash.riskHaltCancelled", "flash.riskResume",
+    // live
+    "live.notConnected",
+    // net
+    "net.timedOut", "net.refused", "net.closed", "net.hostNotFound", "net.tls", "net.failed",
+    // keyring
+    "keyring.unavailable", "keyring.readLocked", "keyring.readFailed", "keyring.saveLocked", "keyring.saveFailed",
+    "keyring.removeLocked", "keyring.removeFailed",
+    // picker
+    "picker.listUnread", "picker.watchTyped",
     // help
     "help.binance", "help.okx", "help.bybit", "help.bitget", "help.bingx",
     // arb
@@ -149,6 +159,9 @@ const char *const kExpectedKeys[] = {
     "arb.orphan.no_legs", "arb.orphan.leg1_fail", "arb.orphan.partial_legs", "arb.orphan.unknown",
     // arb.metric
     "arb.metric.net", "arb.metric.score", "arb.metric.detail",
+    // actions that wait, orders whose reply was lost, trails that end
+    "error.routeGone", "error.routeConnection", "order.describe", "error.orderUnknown", "error.orderNotPlaced",
+    "error.orderNotPlacedAtVenue", "error.trailEnded",
 };
 // Every area adds its keys to the list above; the count follows the list.
 constexpr qsizetype kKeyCount = qsizetype(std::size(kExpectedKeys));
@@ -446,6 +459,13 @@ TEST(L10n, FixedEnglishTextsWordForWord)
         {"arb.metric.detail", "gross %.0f%% · basis %.1f bp · Δfund %.1f bp"},
         {"help.binance", "Binance USD-M (fapi). HMAC query signature. Demo host demo-fapi.binance.com. Use demo first."},
         {"help.bingx", "BingX USDT-M swap. HMAC query signature. Demo host open-api-vst.bingx.com."},
+        {"live.notConnected", "Not connected to %@"},
+        {"hot.key.cf", "C or F"},
+        {"hot.key.xesc", "X or Esc"},
+        {"keys.body", "Kept only in this computer's system keyring: never in the desk's settings, a log or any other file."},
+        {"keys.asking", "Asking the system keyring… If it is locked it asks you to unlock it first, and its prompt can take a while to appear."},
+        {"picker.listUnread", "The %@ contract list could not be read: only the built-in contracts are listed. Reload to try again."},
+        {"picker.watchTyped", "Add %@ to the watchlist"},
     };
     for (const Row &r : rows)
         EXPECT_EQ(L10n::rawText(QString::fromLatin1(r.key), AppLanguage::en), QString::fromUtf8(r.text)) << r.key;
@@ -454,6 +474,51 @@ TEST(L10n, FixedEnglishTextsWordForWord)
               QStringLiteral("Paper · Binance · BTCUSDT  (simulated book)"));
     EXPECT_EQ(L10n::t("ticket.ladderHint", AppLanguage::en, {5, 3, "0.010"}),
               QStringLiteral("Places 5 limits, each 3 ticks from mid, size 0.010."));
+}
+
+// Texts the trader used to see in English or in a developer's words: the transport's fixed
+// failures are the platform's own texts in English and the language's words elsewhere; the key
+// names joined by "or" are translated; the keyring's failures end with its code, after the
+// sentence; the key sheet names no repository.
+TEST(L10n, TransportFailuresKeyNamesAndKeyringTextsInEveryLanguage)
+{
+    const std::pair<const char *, const char *> transport[] = {
+        {Http::timedOutText, "net.timedOut"}, {Http::refusedText, "net.refused"},
+        {Http::closedText, "net.closed"},     {Http::hostNotFoundText, "net.hostNotFound"},
+        {Http::tlsText, "net.tls"},           {Http::networkText, "net.failed"},
+    };
+    for (const auto &[fixed, key] : transport) {
+        EXPECT_EQ(L10n::transportKey(QString::fromLatin1(fixed)), QString::fromLatin1(key));
+        EXPECT_EQ(L10n::rawText(QString::fromLatin1(key), AppLanguage::en), QString::fromLatin1(fixed));
+    }
+    EXPECT_FALSE(L10n::transportKey(QStringLiteral("host not found")));
+    EXPECT_FALSE(L10n::transportKey(QStringLiteral("HTTP 404")));
+    EXPECT_FALSE(L10n::transportKey(QString()));
+    EXPECT_EQ(L10n::t(QStringLiteral("net.hostNotFound"), AppLanguage::ru), QStringLiteral("Узел не найден"));
+    EXPECT_EQ(L10n::t(QStringLiteral("hot.key.cf"), AppLanguage::ja), QStringLiteral("C または F"));
+    EXPECT_EQ(L10n::t(QStringLiteral("hot.key.xesc"), AppLanguage::ja), QStringLiteral("X または Esc"));
+
+    const char *translated[] = {"net.timedOut", "net.refused", "net.closed", "net.hostNotFound", "net.tls",
+                                "net.failed", "hot.key.cf", "hot.key.xesc", "live.notConnected", "keys.asking"};
+    const char *keyring[] = {"keyring.readLocked", "keyring.readFailed", "keyring.saveLocked", "keyring.saveFailed",
+                             "keyring.removeLocked", "keyring.removeFailed"};
+    for (AppLanguage lang : allCases<AppLanguage>()) {
+        SCOPED_TRACE(langName(lang).toStdString());
+        for (const char *key : translated) {
+            if (lang != AppLanguage::en) {
+                EXPECT_NE(L10n::rawText(QString::fromLatin1(key), lang), L10n::rawText(QString::fromLatin1(key), AppLanguage::en))
+                    << key;
+            }
+        }
+        for (const char *key : keyring) {
+            const QString text = L10n::rawText(QString::fromLatin1(key), lang);
+            EXPECT_TRUE(text.endsWith(QStringLiteral("%d)")) || text.endsWith(QStringLiteral("%d）"))) << key;
+            EXPECT_GT(text.indexOf(QStringLiteral("%d")), text.size() / 2) << key << ": the code comes after";
+        }
+        const QString body = L10n::rawText(QStringLiteral("keys.body"), lang);
+        for (const char *repo : {"repo", "仓库", "程式碼庫", "リポジトリ", "저장소", "репозитор"})
+            EXPECT_FALSE(body.contains(QString::fromUtf8(repo), Qt::CaseInsensitive)) << body.toStdString();
+    }
 }
 
 TEST(L10n, LookupFallsBackFromLanguageToEnglishToKey)

@@ -1053,11 +1053,13 @@ TEST(ArbDeskView, WithNoVenueAnsweringItNamesThemAndIsNotGreen)
     EXPECT_TRUE(loading->isVisible());
     EXPECT_EQ(loading->text(), silent);
     EXPECT_FALSE(loading->text().contains(QStringLiteral("Loading")));
-    // No quote arrives, so the update time no longer moves.
-    const std::optional<Date> stamped = m.lastRefresh();
+    // No quote arrives, so no update time is shown, then or later.
+    EXPECT_FALSE(m.lastRefresh());
+    EXPECT_TRUE(view.toolbar()->refreshTime()->isHidden());
     const int passes = m.hub().cyclesCompleted();
     ASSERT_TRUE(spinUntil([&] { return m.hub().cyclesCompleted() >= passes + 3; }, 30000));
-    EXPECT_EQ(m.lastRefresh(), stamped);
+    EXPECT_FALSE(m.lastRefresh());
+    EXPECT_TRUE(view.toolbar()->refreshTime()->isHidden());
     saveGrab(view, QStringLiteral("arb-no-venue-answers.png"));
 
     // One venue switched off: the line names the rest.

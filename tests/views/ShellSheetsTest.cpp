@@ -5,6 +5,7 @@
 
 #include "ShellTestSupport.h"
 #include "app/DeskFixture.h"
+#include "platform/Tasks.h"
 #include "services/L10n.h"
 #include "services/RiskGuard.h"
 #include "views/kit/Controls.h"
@@ -45,6 +46,19 @@ public:
     QStringList opened;
 public slots:
     void open(const QUrl &url) { opened.append(url.toString()); }
+};
+
+// A keyring whose writes wait (as a locked one does while its unlock prompt is on its way) until
+// the test lets them through.
+class SlowSecretStore : public MemorySecretStore {
+public:
+    CancelTokenPtr gate = makeToken();
+    QCoro::Task<void> write(QString service, QString account, QByteArray data) override
+    {
+        const CancelTokenPtr held = gate;
+        co_await sleepFor(std::chrono::minutes(10), held);
+        co_await MemorySecretStore::write(std::move(service), std::move(account), std::move(data));
+    }
 };
 
 struct KeySheet {
@@ -177,7 +191,9 @@ TEST(KeySheet, FailedSaveShowsItsErrorAndKeepsTheOldKeys)
     k.type("keys.apiSecret", QStringLiteral("new-secret"));
     k.press("keys.saveButton");
     EXPECT_TRUE(k.line("keys.error")->isVisible());
-    EXPECT_EQ(k.line("keys.error")->text(), QStringLiteral("System keyring save failed (5)."));
+    // A plain sentence, the keyring's code after it.
+    EXPECT_EQ(k.line("keys.error")->text(), QStringLiteral("The keys were not saved: the system keyring reported an "
+                                                            "error. Keys stored before stay as they were. (code 5)"));
     EXPECT_FALSE(k.line("keys.saved")->isVisible());
     EXPECT_EQ(k.stored(ExchangeID::bybit)->apiKey, QStringLiteral("old"));
     EXPECT_TRUE(k.m->hasKeysForSelection()) << "the flag is read back from the keyring";
@@ -194,6 +210,67 @@ TEST(KeySheet, FailedSaveShowsItsErrorAndKeepsTheOldKeys)
     EXPECT_TRUE(k.line("keys.error")->isVisible());
     EXPECT_EQ(k.stored(ExchangeID::bybit)->apiKey, QStringLiteral("new"));
     saveGrab(k.sheet.get(), QStringLiteral("keys-sheet-error"));
+}
+
+// While the keyring is asked the sheet says so (a locked keyring answers only once its prompt has
+// come and been dealt with), and what it says of where keys live is true for a trader.
+TEST(KeySheet, SaysTheKeyringIsAskedWhileItWaitsAndWhereTheKeysLive)
+{
+    darkLook();
+    KeySheet k;
+    auto slow = std::make_shared<SlowSecretStore>();
+    k.d.secrets = slow;
+    k.d.keychain = std::make_shared<KeychainStore>(slow);
+    k.open();
+    for (AppLanguage lang : allCases<AppLanguage>()) {
+        k.m->setLanguage(lang);
+        const QString body = k.line("keys.body")->text();
+        EXPECT_EQ(body, L10n::t(QStringLiteral("keys.body"), lang));
+        // A developer's word has no place there.
+        for (const char *repo : {"repo", "仓库", "程式碼庫", "リポジトリ", "저장소", "репозитор"})
+            EXPECT_FALSE(body.contains(QString::fromUtf8(repo), Qt::CaseInsensitive)) << body.toStdString();
+    }
+    k.m->setLanguage(AppLanguage::en);
+    EXPECT_EQ(k.line("keys.body")->text(),
+              QStringLiteral("Kept only in this computer's system keyring: never in the desk's settings, a log or any "
+                             "other file."));
+    EXPECT_FALSE(k.line("keys.busy")->isVisible());
+
+    k.type("keys.apiKey", QStringLiteral("key"));
+    k.type("keys.apiSecret", QStringLiteral("secret"));
+    click(k.sheet.get(), "keys.saveButton");
+    ASSERT_TRUE(k.sheet->isBusy());
+    EXPECT_FALSE(child<QPushButton>(k.sheet.get(), "keys.saveButton")->isEnabled());
+    EXPECT_TRUE(k.line("keys.busy")->isVisible());
+    EXPECT_EQ(k.line("keys.busy")->text(), QStringLiteral("Asking the system keyring… If it is locked it asks you to "
+                                                          "unlock it first, and its prompt can take a while to appear."));
+    k.m->setLanguage(AppLanguage::ru);
+    EXPECT_EQ(k.line("keys.busy")->text(), L10n::t(QStringLiteral("keys.asking"), AppLanguage::ru));
+    saveGrab(k.sheet.get(), QStringLiteral("keys-sheet-asking-ru"));
+    spinFor(50);
+    EXPECT_TRUE(k.line("keys.busy")->isVisible()) << "the line stays for as long as the keyring takes";
+
+    slow->gate->cancel();
+    ASSERT_TRUE(spinUntil([&] { return !k.sheet->isBusy(); }));
+    EXPECT_FALSE(k.line("keys.busy")->isVisible());
+    EXPECT_TRUE(k.line("keys.saved")->isVisible());
+    EXPECT_EQ(k.stored(ExchangeID::bybit)->apiKey, QStringLiteral("key"));
+}
+
+// A failed save is said in the trader's language, the keyring's code after the sentence.
+TEST(KeySheet, AFailedSaveIsAPlainSentenceInTheTradersLanguage)
+{
+    darkLook();
+    KeySheet k;
+    k.open();
+    k.m->setLanguage(AppLanguage::ja);
+    k.d.secrets->setWriteFailure(SecretStoreError(SecretStoreError::Kind::accessDenied, QStringLiteral("locked"), 4));
+    k.type("keys.apiKey", QStringLiteral("k"));
+    k.type("keys.apiSecret", QStringLiteral("s"));
+    k.press("keys.saveButton");
+    EXPECT_EQ(k.line("keys.error")->text(), L10n::t(QStringLiteral("keyring.saveLocked"), AppLanguage::ja, {4}));
+    EXPECT_TRUE(k.line("keys.error")->text().endsWith(QStringLiteral("（コード 4）")));
+    saveGrab(k.sheet.get(), QStringLiteral("keys-sheet-save-failed-ja"));
 }
 
 TEST(KeySheet, DeleteRemovesTheKeysAndAFailedDeleteChangesNothing)
@@ -335,6 +412,7 @@ TEST(MissingKeysSheet, NamesTheVenueOpensItsPagesAndLeadsToTheKeySheet)
 TEST(HotkeyCheatSheet, ListsTheThirteenKeysInEveryLanguage)
 {
     darkLook();
+    // The key column in English; rows 3 and 4 read "C or F" and "X or Esc" in each language's words.
     const QStringList keys{QStringLiteral("B / S"), QStringLiteral("Q / W"), QStringLiteral("E / R"),
                            QStringLiteral("C or F"), QStringLiteral("X or Esc"), QStringLiteral("Z / V"),
                            QStringLiteral("T"), QStringLiteral("L / K"), QStringLiteral("1\u20135"),
@@ -352,13 +430,20 @@ TEST(HotkeyCheatSheet, ListsTheThirteenKeysInEveryLanguage)
             auto *key = sheet.findChild<QLabel *>(QStringLiteral("hotkeys.key.") + index);
             auto *action = sheet.findChild<QLabel *>(QStringLiteral("hotkeys.action.") + index);
             ASSERT_TRUE(key && action);
-            EXPECT_EQ(key->text(), keys[i]);
+            // Key names stay as they are; a row that joins two with "or" says it in the language.
+            const QString joined = i == 3 ? L10n::t(QStringLiteral("hot.key.cf"), lang)
+                                 : i == 4 ? L10n::t(QStringLiteral("hot.key.xesc"), lang)
+                                          : keys[i];
+            EXPECT_EQ(key->text(), joined);
             EXPECT_EQ(key->width(), HotkeyCheatSheet::keyColumnWidth);
             EXPECT_EQ(action->text(), L10n::t(HotkeyCheatSheet::rows()[i].actionKey, lang));
         }
         EXPECT_EQ(child<QLabel>(&sheet, "hotkeys.title")->text(), L10n::t(QStringLiteral("hotkeys.title"), lang));
-        if (lang == AppLanguage::ja)
+        if (lang == AppLanguage::ja) {
+            EXPECT_EQ(child<QLabel>(&sheet, "hotkeys.key.3")->text(), QStringLiteral("C または F"));
+            EXPECT_EQ(child<QLabel>(&sheet, "hotkeys.key.4")->text(), QStringLiteral("X または Esc"));
             saveGrab(&sheet, QStringLiteral("hotkeys-ja"));
+        }
     }
     m.setLanguage(AppLanguage::en);
     saveGrab(&sheet, QStringLiteral("hotkeys-en"));

@@ -672,7 +672,8 @@ TEST(Blotter, EveryTabsColumnsRowsAndEmptyState)
 
     // Empty: no rows; orders and fills say so, positions say nothing.
     EXPECT_EQ(panel.table(Tab::positions)->model()->rowCount(), 0);
-    EXPECT_EQ(panel.emptyLabel(Tab::positions), nullptr);
+    EXPECT_TRUE(panel.emptyLabel(Tab::positions)->isHidden());
+    EXPECT_TRUE(panel.emptyLabel(Tab::balances)->isHidden());
     EXPECT_FALSE(panel.emptyLabel(Tab::orders)->isHidden());
     EXPECT_EQ(panel.emptyLabel(Tab::orders)->text(), QStringLiteral("No working orders"));
     EXPECT_EQ(panel.emptyLabel(Tab::orders)->palette().color(QPalette::WindowText), Theme::tertiary());

@@ -71,6 +71,9 @@ struct DOMFrame {
     QString bidCaption, priceCaption, askCaption;
     QString midPrice; // the large line of the mid row
     QString midLine;  // the small line under it
+    // Said over the empty book in place of rows (live mode without an answer from its venue);
+    // empty while the rows are the book's.
+    QString notice;
     // The venue and contract whose book the rows show; a click carries it. None: a book of no
     // known venue, whose clicks the owner refuses.
     std::optional<MarketRef> market;

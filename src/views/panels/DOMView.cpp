@@ -256,12 +256,31 @@ void DOMBookView::paintEvent(QPaintEvent *event)
                                 : f.midLine;
     p.drawText(QRect(inner.left(), inner.top() + bigHeight, inner.width(), inner.height() - bigHeight),
                Qt::AlignHCenter | Qt::AlignTop, midLine);
+
+    // No book to show: the block above the mid row says why.
+    if (!f.notice.isEmpty()) {
+        p.setFont(fonts.sans10Medium);
+        p.setPen(Palette::ask());
+        const QRect asks(0, askBlockTop, width(), midTop - askBlockTop);
+        p.drawText(asks.adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextWordWrap, f.notice);
+    }
 }
 
 
 DOMFrame DOMView::frameOf(const AppModel &model)
 {
     const Instrument &spec = model.instrument();
+    if (model.liveNotConnected()) {
+        // Live mode before its venue answers: no rows, no price to copy, and no figure of
+        // another account's market; the block says it is not connected.
+        DOMFrame f;
+        f.bidCaption = model.t(QStringLiteral("dom.bidQty"));
+        f.priceCaption = model.t(QStringLiteral("dom.price"));
+        f.askCaption = model.t(QStringLiteral("dom.askQty"));
+        f.midPrice = QStringLiteral("—");
+        f.notice = model.notConnectedText();
+        return f;
+    }
     const DOMBlocks blocks = domBlocks(model.book(), DOMScale::perSide);
     DOMFrame f;
     f.asks = domPaintRows(blocks.asks, spec);
@@ -305,17 +324,23 @@ DOMView::DOMView(AppModel &model, QWidget *parent) : QWidget(parent), m_model(mo
     connect(m_book->hitButton(), &QPushButton::clicked, this, [this] { m_model.take(Side::sell); });
 
     for (auto signal : {&AppModel::bookChanged, &AppModel::tickerChanged, &AppModel::instrumentChanged,
-                        &AppModel::exchangeChanged, &AppModel::languageChanged})
+                        &AppModel::exchangeChanged, &AppModel::languageChanged, &AppModel::liveNotConnectedChanged,
+                        &AppModel::connectionChanged})
         connect(&m_model, signal, this, &DOMView::refresh);
     refresh();
 }
 
 void DOMView::refresh()
 {
+    const bool away = m_model.liveNotConnected();
     m_panel->setTitle(m_model.t(QStringLiteral("panel.dom")));
-    m_panel->setTrailing(
-        m_model.t(QStringLiteral("dom.spr"), {Fmt::price(m_model.book().spread(), m_model.instrument())}));
+    m_panel->setTrailing(away ? QString()
+                              : m_model.t(QStringLiteral("dom.spr"),
+                                          {Fmt::price(m_model.book().spread(), m_model.instrument())}));
     m_book->setTakeTexts(m_model.t(QStringLiteral("dom.lift")), m_model.t(QStringLiteral("dom.hit")));
+    // Nothing to lift or hit at a venue that has not answered.
+    m_book->liftButton()->setEnabled(!away);
+    m_book->hitButton()->setEnabled(!away);
     m_book->invalidate();
 }
 

@@ -66,6 +66,20 @@ LadderFrame ladderFrame(const OrderBook &book, double last, const Instrument &in
     return f;
 }
 
+LadderFrame ladderFrameOf(const AppModel &model)
+{
+    const OrderBook &book = model.book();
+    const double last = model.ticker().last;
+    LadderFrame f;
+    if (model.liveNotConnected()) {
+        f.notice = model.notConnectedText();
+    } else if (model.mode() == TradingMode::paper || !book.bids.empty() || !book.asks.empty() || last > 0) {
+        f = ladderFrame(book, last, model.instrument());
+    }
+    f.market = model.bookMarket(); // where the book and last price came from
+    return f;
+}
+
 // ---- Rows ------------------------------------------------------------------------------------
 
 LadderCanvas::LadderCanvas(QWidget *parent) : QWidget(parent)
@@ -238,6 +252,15 @@ void LadderCanvas::paintEvent(QPaintEvent *event)
         p.setPen(Theme::text());
         (r.row.isMid ? fonts.face12Bold : fonts.face12Medium).draw(p, price, Qt::AlignHCenter, r.price);
     }
+    if (f.rows.empty() && !f.notice.isEmpty()) {
+        // Where the mid row stands, the part of the rows the trader sees.
+        const QRect mid = rowRect(ladderHalfSpan).adjusted(12, -2 * slotHeight, -12, 2 * slotHeight);
+        if (mid.intersects(dirty)) {
+            p.setFont(PanelFonts::get().sans10Medium);
+            p.setPen(Palette::ask());
+            p.drawText(mid, Qt::AlignCenter | Qt::TextWordWrap, f.notice);
+        }
+    }
 }
 
 // ---- Column captions -------------------------------------------------------------------------
@@ -300,11 +323,7 @@ LadderPanel::LadderPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_
     m_scroll->setObjectName(QStringLiteral("ladderScroll"));
     body->addWidget(m_scroll, 1);
 
-    m_canvas->setSource([this] {
-        LadderFrame f = ladderFrame(m_model.book(), m_model.ticker().last, m_model.instrument());
-        f.market = m_model.bookMarket(); // where the book and last price came from
-        return f;
-    });
+    m_canvas->setSource([this] { return ladderFrameOf(m_model); });
     connect(m_canvas, &LadderCanvas::trade, this, &LadderPanel::onTrade);
     connect(m_canvas, &LadderCanvas::resized, m_header, qOverload<>(&QWidget::update));
     // The rows are always centred on the mid, so the mid row sits in the middle of the visible
@@ -318,7 +337,8 @@ LadderPanel::LadderPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_
     connect(bar, &QScrollBar::actionTriggered, this, [this] { m_scrolledByHand = true; });
 
     for (auto signal : {&AppModel::bookChanged, &AppModel::tickerChanged, &AppModel::instrumentChanged,
-                        &AppModel::exchangeChanged})
+                        &AppModel::exchangeChanged, &AppModel::liveNotConnectedChanged, &AppModel::connectionChanged,
+                        &AppModel::languageChanged, &AppModel::modeChanged})
         connect(&m_model, signal, m_canvas, &LadderCanvas::invalidate);
     for (auto signal : {&AppModel::oneClickChanged, &AppModel::languageChanged})
         connect(&m_model, signal, this, &LadderPanel::refreshTexts);

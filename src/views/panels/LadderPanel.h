@@ -45,8 +45,15 @@ struct LadderFrame {
     std::vector<LadderPaintRow> rows;
     double scale = ladderMinScale;
     MarketRef market; // the venue and contract the rows were drawn for; a click carries it
+    // Said where the mid row would be when there are no rows to show (live mode without an
+    // answer from its venue); empty otherwise.
+    QString notice;
 };
 LadderFrame ladderFrame(const OrderBook &book, double last, const Instrument &instrument);
+// The frame of the desk's book, last price and contract. Live mode lays out no rows before its
+// venue answers (it says so instead) and never centres on a made-up price: without a book or a
+// last trade of the venue there is nothing to click.
+LadderFrame ladderFrameOf(const AppModel &model);
 
 // The painted rows.
 class LadderCanvas : public QWidget {

@@ -117,7 +117,10 @@ const PanelFonts &PanelFonts::get()
 void tintButton(QPushButton &button, const QColor &color)
 {
     QPalette p = button.palette();
-    p.setColor(QPalette::ButtonText, color);
+    p.setColor(QPalette::Active, QPalette::ButtonText, color);
+    p.setColor(QPalette::Inactive, QPalette::ButtonText, color);
+    // Switched off, it must not look as ready as when on.
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::withAlpha(color, 0.35));
     button.setPalette(p);
 }
 

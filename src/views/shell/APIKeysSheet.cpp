@@ -98,8 +98,14 @@ APIKeysSheet::APIKeysSheet(AppModel &model, std::shared_ptr<KeychainStore> keych
     m_savedLine = new QLabel;
     m_savedLine->setObjectName(QStringLiteral("keys.saved"));
     ShellLook::colour(m_savedLine, ShellLook::Tone::bid);
+    m_busyLine = new QLabel;
+    m_busyLine->setObjectName(QStringLiteral("keys.busy"));
+    m_busyLine->setWordWrap(true);
+    ShellLook::secondary(m_busyLine);
+    m_busyLine->hide();
     column->addWidget(m_errorLine);
     column->addWidget(m_savedLine);
+    column->addWidget(m_busyLine);
 
     auto *buttons = new QHBoxLayout;
     m_save = new QPushButton;
@@ -130,6 +136,7 @@ APIKeysSheet::APIKeysSheet(AppModel &model, std::shared_ptr<KeychainStore> keych
     connect(&m_model, &AppModel::languageChanged, this, [this] {
         retranslate();
         showStoredState();
+        fitHeight();
     });
     connect(m_keychain.get(), &KeychainStore::changed, this, &APIKeysSheet::showStoredState);
 
@@ -204,6 +211,7 @@ void APIKeysSheet::retranslate()
     m_testnet->setText(m_model.t(QStringLiteral("keys.testnet")));
     m_help->setText(m_model.t(QStringLiteral("help.") + rawValue(m_exchange)));
     m_savedLine->setText(m_model.t(QStringLiteral("keys.saved")));
+    m_busyLine->setText(m_model.t(QStringLiteral("keys.asking")));
     m_save->setText(m_model.t(QStringLiteral("ui.save")));
     m_delete->setText(m_model.t(QStringLiteral("keys.delete")));
     m_close->setText(m_model.t(QStringLiteral("ui.close")));
@@ -213,8 +221,8 @@ void APIKeysSheet::showStoredState()
 {
     QString text;
     bool stored = false;
-    if (const std::optional<QString> reason = m_keychain->unavailableReason()) {
-        text = *reason;
+    if (m_keychain->unavailableReason()) {
+        text = m_model.t(QStringLiteral("keyring.unavailable"));
     } else {
         try {
             stored = m_keychain->load(m_exchange).has_value();
@@ -232,6 +240,18 @@ void APIKeysSheet::showLines()
     m_errorLine->setVisible(m_error.has_value());
     m_errorLine->setText(m_error.value_or(QString()));
     m_savedLine->setVisible(m_saved);
+    fitHeight();
+}
+
+void APIKeysSheet::fitHeight()
+{
+    // Wrapped lines come and go and change with the language: the sheet takes the height they
+    // need at its width, so no line is cut and no field is squeezed.
+    if (QLayout *column = layout()) {
+        column->activate();
+        if (column->hasHeightForWidth())
+            resize(width(), std::max(column->totalHeightForWidth(width()), column->totalMinimumSize().height()));
+    }
 }
 
 void APIKeysSheet::setBusy(bool busy)
@@ -240,6 +260,10 @@ void APIKeysSheet::setBusy(bool busy)
     m_save->setEnabled(!busy);
     m_delete->setEnabled(!busy);
     m_picker->setEnabled(!busy);
+    // A locked keyring answers only once the trader has dealt with its prompt, which can take a
+    // while to appear: the sheet says what it waits for.
+    m_busyLine->setVisible(busy);
+    fitHeight();
 }
 
 void APIKeysSheet::save()
@@ -308,11 +332,11 @@ void APIKeysSheet::save()
             self->showStoredState();
             self->showLines();
         },
-        [self](const std::exception_ptr &error) {
+        [self, model](const std::exception_ptr &error) {
             if (!self)
                 return;
             self->setBusy(false);
-            self->m_error = exceptionText(error);
+            self->m_error = model ? model->localizeError(error) : exceptionText(error);
             self->showLines();
         });
 }
@@ -351,11 +375,11 @@ void APIKeysSheet::remove()
             self->showStoredState();
             self->showLines();
         },
-        [self](const std::exception_ptr &error) {
+        [self, model](const std::exception_ptr &error) {
             if (!self)
                 return;
             self->setBusy(false);
-            self->m_error = exceptionText(error);
+            self->m_error = model ? model->localizeError(error) : exceptionText(error);
             self->showLines();
         });
 }

@@ -49,6 +49,7 @@ private:
     void showStoredState();
     void showLines();
     void setBusy(bool busy);
+    void fitHeight(); // the height every shown line needs at the sheet's width
 
     AppModel &m_model;
     std::shared_ptr<KeychainStore> m_keychain;
@@ -72,6 +73,7 @@ private:
     QLabel *m_help;
     QLabel *m_errorLine;
     QLabel *m_savedLine;
+    QLabel *m_busyLine; // while the keyring is asked (it may wait for the trader to unlock it)
     QPushButton *m_save;
     QPushButton *m_delete;
     QPushButton *m_close;

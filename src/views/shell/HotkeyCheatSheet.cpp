@@ -17,8 +17,8 @@ const std::vector<HotkeyCheatSheet::Row> &HotkeyCheatSheet::rows()
         {QStringLiteral("B / S"), QStringLiteral("hot.bs")},
         {QStringLiteral("Q / W"), QStringLiteral("hot.qw")},
         {QStringLiteral("E / R"), QStringLiteral("hot.er")},
-        {QStringLiteral("C or F"), QStringLiteral("hot.cf")},
-        {QStringLiteral("X or Esc"), QStringLiteral("hot.xesc")},
+        {QStringLiteral("C or F"), QStringLiteral("hot.cf"), QStringLiteral("hot.key.cf")},
+        {QStringLiteral("X or Esc"), QStringLiteral("hot.xesc"), QStringLiteral("hot.key.xesc")},
         {QStringLiteral("Z / V"), QStringLiteral("hot.cancelSide")},
         {QStringLiteral("T"), QStringLiteral("hot.trigger")},
         {QStringLiteral("L / K"), QStringLiteral("hot.lk")},
@@ -64,6 +64,7 @@ HotkeyCheatSheet::HotkeyCheatSheet(AppModel &model, QWidget *parent) : QDialog(p
         line->addWidget(action);
         line->addStretch(1);
         column->addLayout(line);
+        m_keys.push_back(keys);
         m_actions.push_back(action);
         ++index;
     }
@@ -87,8 +88,12 @@ void HotkeyCheatSheet::retranslate()
     setWindowTitle(m_model.t(QStringLiteral("hotkeys.title")));
     m_title->setText(m_model.t(QStringLiteral("hotkeys.title")));
     m_hint->setText(m_model.t(QStringLiteral("hotkeys.hint")));
-    for (std::size_t i = 0; i < m_actions.size(); ++i)
-        m_actions[i]->setText(m_model.t(rows()[i].actionKey));
+    for (std::size_t i = 0; i < m_actions.size(); ++i) {
+        const Row &row = rows()[i];
+        if (!row.keysKey.isEmpty())
+            m_keys[i]->setText(m_model.t(row.keysKey));
+        m_actions[i]->setText(m_model.t(row.actionKey));
+    }
     m_close->setText(m_model.t(QStringLiteral("ui.close")));
 }
 

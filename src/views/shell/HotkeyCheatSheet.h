@@ -19,8 +19,9 @@ class HotkeyCheatSheet : public QDialog {
     Q_OBJECT
 public:
     struct Row {
-        QString keys;      // shown as is in every language
+        QString keys;      // the key names, shown as they are in every language...
         QString actionKey; // message key of the explanation
+        QString keysKey{}; // ...unless the row joins them with a word ("or"): its message key
     };
     // The thirteen rows, in order.
     static const std::vector<Row> &rows();
@@ -34,6 +35,7 @@ private:
     AppModel &m_model;
     QLabel *m_title;
     QLabel *m_hint;
+    std::vector<QLabel *> m_keys;
     std::vector<QLabel *> m_actions;
     QPushButton *m_close;
 };

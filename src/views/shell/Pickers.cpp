@@ -29,6 +29,19 @@ std::vector<int> filterInstruments(const std::vector<Instrument> &list, const QS
     return out;
 }
 
+QString typedSymbol(const QString &query)
+{
+    QString s = query.trimmed().toUpper();
+    if (s.isEmpty() || s.size() > 24)
+        return {};
+    for (const QChar c : s)
+        if (!((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))))
+            return {};
+    if (!s.endsWith(QLatin1String("USDT")))
+        s += QLatin1String("USDT");
+    return s;
+}
+
 // --- InstrumentListModel ---------------------------------------------------------------------
 
 InstrumentListModel::InstrumentListModel(AppModel &model, QObject *parent) : QAbstractListModel(parent), m_model(model)
@@ -190,6 +203,31 @@ SymbolPopup::SymbolPopup(AppModel &model, QWidget *parent) : QFrame(parent, Qt::
     m_count->setPalette(cp);
     l->addWidget(m_count);
 
+    // Without the venue's own list only the built-in contracts are offered: the popup says so,
+    // and a contract typed into the search can still go on the watchlist (one removed from it
+    // would otherwise never come back).
+    m_unread = new QLabel(this);
+    m_unread->setObjectName(QStringLiteral("symbolListUnread"));
+    m_unread->setTextFormat(Qt::PlainText);
+    m_unread->setWordWrap(true);
+    m_unread->setFont(Theme::sans(11));
+    m_unread->setMaximumWidth(260);
+    QPalette up = m_unread->palette();
+    up.setColor(QPalette::WindowText, Palette::ask());
+    m_unread->setPalette(up);
+    l->addWidget(m_unread);
+    m_watchTyped = new QPushButton(this);
+    m_watchTyped->setObjectName(QStringLiteral("symbolWatchTyped"));
+    m_watchTyped->setIcon(icon(QStringLiteral("star"), Theme::yellow()));
+    m_watchTyped->setAutoDefault(false);
+    m_watchTyped->setFocusPolicy(Qt::NoFocus); // the search keeps the keys
+    l->addWidget(m_watchTyped);
+    connect(m_watchTyped, &QPushButton::clicked, this, [this] {
+        const QString symbol = typedSymbol(m_search->text());
+        if (!symbol.isEmpty())
+            m_model.addWatch(symbol);
+    });
+
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_listModel->setQuery(text);
         refresh();
@@ -204,7 +242,8 @@ SymbolPopup::SymbolPopup(AppModel &model, QWidget *parent) : QFrame(parent, Qt::
             m_listModel->refresh();
             refresh();
         });
-    connect(&m_model, &AppModel::instrumentsLoadingChanged, this, &SymbolPopup::refresh);
+    for (auto signal : {&AppModel::instrumentsLoadingChanged, &AppModel::exchangeChanged})
+        connect(&m_model, signal, this, &SymbolPopup::refresh);
     connect(&m_model, &AppModel::languageChanged, this, &SymbolPopup::retext);
     retext();
 }
@@ -222,6 +261,20 @@ void SymbolPopup::refresh()
     m_reload->setEnabled(!m_model.instrumentsLoading());
     m_count->setText(m_model.t(QStringLiteral("ui.symbolCount"),
                                {m_listModel->matchCount(), qint64(m_model.instruments().size())}));
+    const bool unread = !m_model.instrumentsLoading() && !m_model.instrumentListRead();
+    const QString venue = displayName(m_model.exchange());
+    m_unread->setText(m_model.t(QStringLiteral("picker.listUnread"), {venue}));
+    m_unread->setVisible(unread);
+    // A typed contract the built-in list lacks and the watchlist does not hold yet.
+    const QString typed = typedSymbol(m_search->text());
+    bool listed = false;
+    for (const Instrument &i : m_model.instruments())
+        listed = listed || i.symbol == typed;
+    const bool offer = unread && !typed.isEmpty() && !listed && !m_model.watchlist().contains(typed);
+    m_watchTyped->setText(offer ? m_model.t(QStringLiteral("picker.watchTyped"), {typed}) : QString());
+    m_watchTyped->setVisible(offer);
+    if (isVisible())
+        adjustSize();
 }
 
 void SymbolPopup::openBelow(QWidget *anchor)

@@ -25,6 +25,10 @@ namespace vellandor {
 // list for an empty query. Returns indices into `list`.
 std::vector<int> filterInstruments(const std::vector<Instrument> &list, const QString &query);
 
+// The contract symbol a search names: trimmed, upper-cased, "USDT" added when it lacks it
+// ("xrp" gives XRPUSDT). Empty unless it is letters and digits only.
+QString typedSymbol(const QString &query);
+
 // The first `limit` matches of the picker's list, with what each row shows.
 class InstrumentListModel : public QAbstractListModel {
     Q_OBJECT
@@ -81,6 +85,10 @@ public:
     QToolButton *reloadButton() const { return m_reload; }
     QListView *list() const { return m_list; }
     QLabel *countLabel() const { return m_count; }
+    // The line saying the venue's own list could not be read (only the built-in contracts show).
+    QLabel *unreadLabel() const { return m_unread; }
+    // While that list is missing: puts the searched contract on the watchlist, as its star would.
+    QPushButton *watchTypedButton() const { return m_watchTyped; }
     InstrumentListModel *listModel() const { return m_listModel; }
     SymbolRowDelegate *rowDelegate() const { return m_delegate; }
 
@@ -100,6 +108,8 @@ private:
     QToolButton *m_reload = nullptr;
     QListView *m_list = nullptr;
     QLabel *m_count = nullptr;
+    QLabel *m_unread = nullptr;
+    QPushButton *m_watchTyped = nullptr;
     InstrumentListModel *m_listModel = nullptr;
     SymbolRowDelegate *m_delegate = nullptr;
 };

@@ -164,11 +164,13 @@ BlotterTableModel::BlotterTableModel(AppModel &model, Tab tab, QObject *parent)
 void BlotterTableModel::reload()
 {
     beginResetModel();
+    // Live mode before its venue answers has no account to list: no row of another one stands in.
+    const bool away = m_model.liveNotConnected();
     switch (m_tab) {
-    case Tab::positions: m_positions = blotter::positionRows(m_model); break;
-    case Tab::orders: m_orders = blotter::orderRows(m_model); break;
-    case Tab::fills: m_fills = blotter::fillRows(m_model); break;
-    case Tab::balances: m_balances = blotter::balanceRows(m_model); break;
+    case Tab::positions: m_positions = away ? decltype(m_positions){} : blotter::positionRows(m_model); break;
+    case Tab::orders: m_orders = away ? decltype(m_orders){} : blotter::orderRows(m_model); break;
+    case Tab::fills: m_fills = away ? decltype(m_fills){} : blotter::fillRows(m_model); break;
+    case Tab::balances: m_balances = away ? decltype(m_balances){} : blotter::balanceRows(m_model); break;
     }
     measure();
     endResetModel();
@@ -565,10 +567,14 @@ PositionsPanel::PositionsPanel(AppModel &model, QWidget *parent) : QWidget(paren
         view->viewport()->setAutoFillBackground(false);
         view->setAutoFillBackground(false);
         view->viewport()->installEventFilter(this);
-        if (tab == Tab::orders || tab == Tab::fills) {
+        {
+            // Orders and fills say when they are empty; every tab says when live mode is not
+            // connected.
+            static const char *emptyNames[] = {"emptyPositions", "emptyOrders", "emptyFills", "emptyBalances"};
             auto *empty = new QLabel(view->viewport());
-            empty->setObjectName(tab == Tab::orders ? QStringLiteral("emptyOrders") : QStringLiteral("emptyFills"));
+            empty->setObjectName(QString::fromLatin1(emptyNames[i]));
             empty->setAlignment(Qt::AlignCenter);
+            empty->setWordWrap(true);
             empty->setForegroundRole(QPalette::WindowText); // not the viewport's Text role
             QPalette p = empty->palette();
             p.setColor(QPalette::WindowText, Theme::tertiary());
@@ -600,6 +606,11 @@ PositionsPanel::PositionsPanel(AppModel &model, QWidget *parent) : QWidget(paren
             reload(Tab::fills);
         });
     connect(&m_model, &AppModel::languageChanged, this, &PositionsPanel::retext);
+    for (auto signal : {&AppModel::liveNotConnectedChanged, &AppModel::connectionChanged})
+        connect(&m_model, signal, this, [this] {
+            for (Tab tab : kTabs)
+                reload(tab);
+        });
     retext();
     showTab();
 }
@@ -620,10 +631,6 @@ void PositionsPanel::retext()
         titles << m_model.t(QStringLiteral("blotter.") + QLatin1String(kTabRaw[std::size_t(tab)]));
     m_tabs->setTitles(titles);
     m_tabs->setAccessibleName(m_model.t(QStringLiteral("blotter.tab")));
-    if (m_empty[std::size_t(Tab::orders)])
-        m_empty[std::size_t(Tab::orders)]->setText(m_model.t(QStringLiteral("empty.orders")));
-    if (m_empty[std::size_t(Tab::fills)])
-        m_empty[std::size_t(Tab::fills)]->setText(m_model.t(QStringLiteral("empty.fills")));
     // Status, type, liquidity and balance captions are texts of the language too.
     for (Tab tab : kTabs) {
         m_models[std::size_t(tab)]->retitle();
@@ -655,7 +662,23 @@ void PositionsPanel::reload(Tab tab)
     const auto i = std::size_t(tab);
     m_models[i]->reload();
     if (QLabel *empty = m_empty[i]) {
-        empty->setVisible(m_models[i]->rowCount() == 0);
+        const bool away = m_model.liveNotConnected();
+        QString text;
+        if (away)
+            text = m_model.notConnectedText();
+        else if (tab == Tab::orders)
+            text = m_model.t(QStringLiteral("empty.orders"));
+        else if (tab == Tab::fills)
+            text = m_model.t(QStringLiteral("empty.fills"));
+        if (empty->text() != text)
+            empty->setText(text);
+        const QColor &colour = away ? Palette::ask() : Theme::tertiary();
+        if (empty->palette().color(QPalette::WindowText) != colour) {
+            QPalette p = empty->palette();
+            p.setColor(QPalette::WindowText, colour);
+            empty->setPalette(p);
+        }
+        empty->setVisible(m_models[i]->rowCount() == 0 && !text.isEmpty());
         empty->setGeometry(m_tables[i]->viewport()->rect());
     }
     fitColumns(tab);

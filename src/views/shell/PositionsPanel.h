@@ -99,7 +99,8 @@ public:
     SegmentedControl *tabs() const { return m_tabs; }
     QTableView *table(AppModel::BlotterTab tab) const { return m_tables[std::size_t(tab)]; }
     BlotterTableModel *tableModel(AppModel::BlotterTab tab) const { return m_models[std::size_t(tab)]; }
-    // The empty-state text laid over the orders or fills table (null for the other tabs).
+    // The line laid over a tab's empty table: "no orders" or "no fills" on those two tabs, and on
+    // every tab that live mode is not connected (hidden when it has nothing to say).
     QLabel *emptyLabel(AppModel::BlotterTab tab) const { return m_empty[std::size_t(tab)]; }
 
     // Where the action button of `row` in `tab` is, in the table's viewport (for tests).

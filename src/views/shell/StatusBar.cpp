@@ -68,6 +68,9 @@ StatusBar::StatusBar(AppModel &model, QWidget *parent) : QWidget(parent), m_mode
     m_available = figure("available", this);
     m_upnl = figure("upnl", this);
     m_session = figure("session", this);
+    // In place of the four figures while live mode has no answer from its venue.
+    m_notConnected = figure("notConnected", this);
+    setColour(m_notConnected, Palette::ask());
     l->addWidget(m_status);
     l->addWidget(m_halt);
     l->addWidget(m_risk);
@@ -76,8 +79,10 @@ StatusBar::StatusBar(AppModel &model, QWidget *parent) : QWidget(parent), m_mode
     l->addWidget(m_available);
     l->addWidget(m_upnl);
     l->addWidget(m_session);
+    l->addWidget(m_notConnected);
 
-    for (auto signal : {&AppModel::statusChanged, &AppModel::balanceChanged, &AppModel::languageChanged})
+    for (auto signal : {&AppModel::statusChanged, &AppModel::balanceChanged, &AppModel::languageChanged,
+                        &AppModel::liveNotConnectedChanged, &AppModel::connectionChanged, &AppModel::exchangeChanged})
         connect(&m_model, signal, this, &StatusBar::refresh);
     RiskGuard &risk = m_model.risk();
     for (auto signal : {&RiskGuard::enabledChanged, &RiskGuard::haltedChanged, &RiskGuard::haltReasonChanged,
@@ -109,6 +114,15 @@ void StatusBar::refresh()
                                   {Fmt::usd(risk.dayRealizedPnL(), true), qint64(risk.consecutiveLosses())}));
     }
 
+    // No figure of another account (the paper desk's, the last venue's) stands for the live one.
+    const bool away = m_model.liveNotConnected();
+    m_notConnected->setVisible(away);
+    for (QLabel *amount : {m_equity, m_available, m_upnl, m_session})
+        amount->setVisible(!away);
+    if (away) {
+        m_notConnected->setText(m_model.notConnectedText());
+        return;
+    }
     m_equity->setText(m_model.t(QStringLiteral("status.eq"), {twoDecimals(b.equity)}));
     m_available->setText(m_model.t(QStringLiteral("status.avbl"), {twoDecimals(b.available)}));
     m_upnl->setText(m_model.t(QStringLiteral("status.upnl"), {Fmt::usd(b.upnl, true)}));

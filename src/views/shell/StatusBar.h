@@ -1,7 +1,8 @@
 #pragma once
 // The one-line strip at the bottom of the desk window: the status line, the risk guard's badge
 // (a RISK HALT button that resumes trading, or the day's result and losing streak), and the
-// four account figures. It reads the desk model and redraws when one of them changes.
+// four account figures (or, while live mode has no answer from its venue, that it is not
+// connected). It reads the desk model and redraws when one of them changes.
 
 #include "app/AppModel.h"
 
@@ -33,6 +34,7 @@ private:
     QLabel *m_available = nullptr;
     QLabel *m_upnl = nullptr;
     QLabel *m_session = nullptr;
+    QLabel *m_notConnected = nullptr;
 };
 
 } // namespace vellandor

@@ -349,7 +349,8 @@ void TradingDeskView::syncBanner()
         m_banner->setText(*error);
         m_banner->setOnClose([this] { m_model.setLastError(std::nullopt); });
     } else if (const std::optional<QString> &flash = m_model.lastFlash()) {
-        m_banner->setKind(Banner::Kind::ok);
+        // A risk halt's notice is no success, whichever limit tripped it: it shows as an error.
+        m_banner->setKind(m_model.flashWarns() ? Banner::Kind::error : Banner::Kind::ok);
         m_banner->setText(*flash);
         m_banner->setOnClose([this] { m_model.setLastFlash(std::nullopt); });
     } else {
