@@ -203,6 +203,10 @@ QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt
         const QString detail = LiveCrypto::str(okx::member(okx::firstData(object), "sMsg"));
         if (!detail.isEmpty() && detail != message)
             message = message.isEmpty() ? detail : message + QStringLiteral(": ") + detail;
+        // The venue's own time-out "does not mean that the request was successful or failed":
+        // a write answered so may have been acted on.
+        if (code == okx::requestTimeoutCode && method != "GET")
+            throw ExchangeError::outcomeUnknown(LiveCrypto::scrub(message, secrets));
         throw ExchangeError::api(LiveCrypto::scrub(message, secrets));
     }
     co_return object;

@@ -78,6 +78,9 @@ Json orderBody(const OrderRequest &request, const QString &instrument, const QSt
 std::map<QString, QString> orderQuery(const QString &instrument, const QString &clientId);
 // The venue's answer that it holds no order with that id ("Order does not exist").
 inline const QString orderNotFoundCode = QStringLiteral("51603");
+// The venue's own time-out ("API endpoint request timeout. (does not mean that the request was
+// successful or failed, please check the request result)").
+inline const QString requestTimeoutCode = QStringLiteral("50004");
 Json cancelBody(const QString &instrument, const QString &orderId);
 Json closePositionBody(const QString &instrument);
 // A close-position algo order (POST /api/v5/trade/order-algo) on the whole position:

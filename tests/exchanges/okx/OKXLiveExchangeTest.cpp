@@ -200,8 +200,9 @@ TEST_F(OKXLive, ReplyCodesAndStatusesBecomeErrors)
          ExchangeError::api("All operations failed: Order does not exist")},
         {FakeReply::json(R"({"msg":"Too Many Requests","code":"50011"})", 429), ExchangeError::api("Too Many Requests")},
         {documented("error_rate_limit.json", 429), ExchangeError::api("Too Many Requests")},
-        {FakeReply::json(R"({"code":"50004","msg":"API endpoint request timeout."})", 400),
-         ExchangeError::api("API endpoint request timeout.")},
+        // The venue's own time-out leaves the outcome open, as its error page says.
+        {FakeReply::json(R"({"code":"50004","msg":"API endpoint request timeout. (does not mean that the request was successful or failed, please check the request result)."})"),
+         ExchangeError::outcomeUnknown("API endpoint request timeout. (does not mean that the request was successful or failed, please check the request result).")},
         {FakeReply::html("<html>bad gateway</html>", 502), ExchangeError::outcomeUnknown("HTTP 502")},
         {FakeReply::withStatus(503), ExchangeError::outcomeUnknown("HTTP 503")},
         {FakeReply::dropped(), ExchangeError::outcomeUnknown("Connection closed")},
