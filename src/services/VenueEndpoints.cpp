@@ -37,13 +37,14 @@ VenueEndpoints VenueEndpoints::defaults(ExchangeID venue)
         e.demoPrivateStream = e.demoStream;
         break;
     case ExchangeID::bitget:
-        // One REST origin; the demo account is chosen by the "paptrading" header.
+        // One REST origin; the demo account is chosen by the "paptrading" header. Its market's
+        // prices come on the demo service's own stream host.
         e.rest = url("https://api.bitget.com");
         e.demoRest = e.rest;
         e.publicStream = url("wss://ws.bitget.com");
-        e.demoStream = e.publicStream;
+        e.demoStream = url("wss://wspap.bitget.com");
         e.privateStream = e.publicStream;
-        e.demoPrivateStream = e.publicStream;
+        e.demoPrivateStream = e.demoStream;
         break;
     case ExchangeID::bingx:
         e.rest = url("https://open-api.bingx.com");

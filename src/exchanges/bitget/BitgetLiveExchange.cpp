@@ -38,6 +38,8 @@ const QString unifiedCancelAllPath = QStringLiteral("/api/v3/trade/cancel-symbol
 const QString unifiedClosePath = QStringLiteral("/api/v3/trade/close-positions");
 const QString unifiedPlaceExitPath = QStringLiteral("/api/v3/trade/place-strategy-order");
 const QString unifiedModifyExitPath = QStringLiteral("/api/v3/trade/modify-strategy-order");
+const QString orderDetailPath = QStringLiteral("/api/v2/mix/order/detail");
+const QString unifiedOrderInfoPath = QStringLiteral("/api/v3/trade/order-info");
 // Where a unified account's trader switches back to one-way positions.
 const QString unifiedPositionModePlace = QStringLiteral("Bitget's unified account settings (Position mode: One-way mode)");
 
@@ -143,7 +145,7 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::unsignedGet(QString path, bitget::
 }
 
 QCoro::Task<bitget::Json> BitgetLiveExchange::signedCall(QByteArray method, QString path, bitget::Params query,
-                                                         std::optional<Json> body)
+                                                         std::optional<Json> body, QStringList answers)
 {
     auto self = shared_from_this();
     if (!m_rt->credentials())
@@ -174,6 +176,12 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::signedCall(QByteArray method, QStr
     Json object = bitget::replyObject(reply);
     if (bitget::codeText(object) == bitget::unifiedAccountCode)
         throw ExchangeError::rejected(unifiedAccountText);
+    if (answers.contains(bitget::codeText(object)))
+        co_return object;
+    // The venue answers some failures of a write with its own code and asks for a look-up to
+    // learn the result: such an answer leaves the outcome unknown, never refused.
+    if (method != getMethod && bitget::undecidedWriteCodes().contains(bitget::codeText(object)))
+        throw ExchangeError::outcomeUnknown(LiveCrypto::scrub(LiveCrypto::str(object, "msg"), secrets));
     try {
         bitget::checkCode(object);
     } catch (const ExchangeError &e) {
@@ -237,18 +245,31 @@ QCoro::Task<void> BitgetLiveExchange::seedTrades()
 
 void BitgetLiveExchange::startSocket()
 {
-    const QUrl url = VenueEndpoints::join(m_endpoints.publicStream, QString::fromUtf8("/v2/ws/public"));
+    // A demo account trades the demo service's market, whose prices its own stream host carries:
+    // the Classic account's v2 stream, subscribed under the demo market's names, and the unified
+    // account's v3 stream, which subscribes by topic. A live account (and the public feed) reads
+    // the v2 stream of the live host.
+    const bool demoAccount = demo();
+    const bool unifiedStream = demoAccount && m_unified;
+    const QUrl url = VenueEndpoints::join(m_endpoints.streamBase(demoAccount),
+                                          unifiedStream ? QStringLiteral("/v3/ws/public") : QStringLiteral("/v2/ws/public"));
     if (!url.isValid() || url.scheme().isEmpty())
         return;
+    const QByteArray frame = [&] {
+        const QString symbol = m_rt->symbol();
+        if (unifiedStream)
+            return bitget::unifiedSubscription(symbol);
+        return bitget::subscription(bitget::venueSymbol(symbol, demoAccount), bitget::accountNames(demoAccount).product);
+    }();
     std::weak_ptr<BitgetLiveExchange> weak = weak_from_this();
     LiveSocketOptions options;
     options.gunzip = false;
     // The venue's documented heartbeat is the plain text "ping" (answered by "pong"); a
     // connection that sends none for two minutes is closed by the server.
     options.ping = bitget::pingText;
-    options.onOpen = [weak] {
+    options.onOpen = [weak, frame] {
         if (auto adapter = weak.lock())
-            adapter->m_rt->sendText(QString::fromUtf8(bitget::subscription(adapter->m_rt->symbol())));
+            adapter->m_rt->sendText(QString::fromUtf8(frame));
     };
     options.onMessage = [weak](const QByteArray &text) {
         if (auto adapter = weak.lock())
@@ -362,6 +383,9 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
         || !finiteOrAbsent(request.takeProfit) || !finiteOrAbsent(request.stopLoss))
         throw ExchangeError::rejected(invalidNumberText);
 
+    // Every order carries a client id, so that one whose answer is lost can be found by it.
+    if (request.clientId.isEmpty())
+        request.clientId = newClientOrderId();
     auto call = m_unified ? signedPost(unifiedPlacePath, bitget::unifiedPlaceBody(request))
                           : signedPost(QString::fromUtf8("/api/v2/mix/order/place-order"),
                                        bitget::placeBody(request, demo()));
@@ -371,8 +395,43 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
     const Json &replyData = data && data->is_object() ? *data : noData;
     co_await refreshAfterTrade(refresh());
 
-    co_return Order::accepted(request, LiveCrypto::str(replyData, "orderId"),
-                              LiveCrypto::str(replyData, "clientOid"), m_rt->now());
+    QString orderId = LiveCrypto::str(replyData, "orderId");
+    const QString echoed = LiveCrypto::str(replyData, "clientOid");
+    const QString clientId = echoed.isEmpty() ? request.clientId : echoed;
+    if (orderId.isEmpty()) {
+        // In one-way mode a reduce-only order that takes the place of earlier ones is accepted
+        // without an order id; the venue finds it by the client id it was sent with.
+        try {
+            auto lookup = findOrder(clientId, request.symbol);
+            if (const std::optional<Order> found = co_await std::move(lookup))
+                orderId = found->id;
+        } catch (...) {
+            // Accepted all the same: the next account read shows it under the client id.
+        }
+    }
+    co_return Order::accepted(request, orderId, clientId, m_rt->now());
+}
+
+QCoro::Task<std::optional<Order>> BitgetLiveExchange::findOrder(QString clientId, QString symbol)
+{
+    auto self = shared_from_this();
+    m_rt->requireConnected();
+    if (clientId.isEmpty())
+        throw ExchangeError::rejected(QStringLiteral("An order is looked up by its client id, and none was given."));
+    const bool unified = m_unified;
+    const bool demoAccount = demo();
+    const QStringList notFound = bitget::orderNotFoundCodes(unified);
+    auto call = unified ? signedCall(getMethod, unifiedOrderInfoPath, bitget::unifiedOrderInfoQuery(clientId),
+                                     std::nullopt, notFound)
+                        : signedCall(getMethod, orderDetailPath, bitget::orderDetailQuery(symbol, clientId, demoAccount),
+                                     std::nullopt, notFound);
+    const Json reply = co_await std::move(call);
+    if (notFound.contains(bitget::codeText(reply)))
+        co_return std::nullopt;
+    std::optional<Order> order = unified ? bitget::unifiedOrderInfo(reply) : bitget::orderDetail(reply, demoAccount);
+    if (!order)
+        throw ExchangeError::decoding();
+    co_return order;
 }
 
 QCoro::Task<void> BitgetLiveExchange::cancel(QString orderId, QString symbol)

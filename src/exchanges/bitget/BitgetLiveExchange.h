@@ -16,6 +16,8 @@
 #include "models/ExchangeServing.h"
 #include "services/VenueEndpoints.h"
 
+#include <QStringList>
+
 #include <memory>
 
 namespace vellandor {
@@ -40,13 +42,10 @@ public:
     QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override { co_return m_rt->snapshot(); }
-    // Not asked of this venue yet: the desk keeps such an order unknown until an account read
-    // settles it.
-    QCoro::Task<std::optional<Order>> findOrder(QString, QString) override
-    {
-        throw ExchangeError::notImplemented(QStringLiteral("Order lookup"));
-        co_return std::nullopt;
-    }
+    // The order sent with "clientOid" `clientId`: Classic GET /api/v2/mix/order/detail (the
+    // contract, the product, the client id), unified GET /api/v3/trade/order-info; nothing when the
+    // venue answers it holds no such order.
+    QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
 
     const QString product = bitget::product;
     const VenueEndpoints &endpoints() const { return m_endpoints; }
@@ -57,9 +56,10 @@ private:
 
     // Public REST read: the top-level JSON object of the reply ("code" is not examined).
     QCoro::Task<Json> unsignedGet(QString path, bitget::Params query);
-    // Signed REST call: the reply object once its "code" says success.
+    // Signed REST call: the reply object once its "code" says success, or is one the caller
+    // reads as an answer (`answers`, such as "no such order").
     QCoro::Task<Json> signedCall(QByteArray method, QString path, bitget::Params query,
-                                 std::optional<Json> body);
+                                 std::optional<Json> body, QStringList answers = {});
     QCoro::Task<Json> signedPost(QString path, Json body);
     QCoro::Task<void> refreshPublic();
     QCoro::Task<void> seedTrades();

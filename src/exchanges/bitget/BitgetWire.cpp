@@ -229,11 +229,13 @@ Json placeBody(const OrderRequest &request, bool demo)
     body["orderType"] = market ? "market" : "limit";
     body["force"] = market ? "ioc" : "gtc";
     body["reduceOnly"] = request.reduceOnly ? "YES" : "NO";
+    if (!request.clientId.isEmpty())
+        body["clientOid"] = s(request.clientId);
     if (request.type == OrderType::limit && request.price)
         putPrice(body, "price", *request.price);
-    if (request.takeProfit)
+    if (request.takeProfit && !request.reduceOnly)
         putPrice(body, "presetStopSurplusPrice", *request.takeProfit);
-    if (request.stopLoss)
+    if (request.stopLoss && !request.reduceOnly)
         putPrice(body, "presetStopLossPrice", *request.stopLoss);
     return body;
 }
@@ -307,12 +309,66 @@ std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const Q
     return out;
 }
 
-QByteArray subscription(const QString &symbol)
+QByteArray subscription(const QString &symbol, const QString &productType)
 {
     Json args = Json::array();
     for (const char *channel : {"books15", "ticker", "trade"})
-        args.push_back(Json{{"instType", s(product)}, {"channel", channel}, {"instId", s(symbol)}});
+        args.push_back(Json{{"instType", s(productType)}, {"channel", channel}, {"instId", s(symbol)}});
     return QByteArray::fromStdString(Json{{"op", "subscribe"}, {"args", args}}.dump());
+}
+
+QByteArray unifiedSubscription(const QString &symbol)
+{
+    Json args = Json::array();
+    for (const char *topic : {"books50", "ticker", "publicTrade"})
+        args.push_back(Json{{"instType", "usdt-futures"}, {"topic", topic}, {"symbol", s(symbol.toUpper())}});
+    return QByteArray::fromStdString(Json{{"op", "subscribe"}, {"args", args}}.dump());
+}
+
+// ---- Order look-up by client id ----
+
+Params orderDetailQuery(const QString &symbol, const QString &clientId, bool demo)
+{
+    return {{QStringLiteral("symbol"), venueSymbol(symbol, demo).toUpper()},
+            {QStringLiteral("productType"), accountNames(demo).product},
+            {QStringLiteral("clientOid"), clientId}};
+}
+
+Params unifiedOrderInfoQuery(const QString &clientId)
+{
+    return {{QStringLiteral("clientOid"), clientId}};
+}
+
+QStringList orderNotFoundCodes(bool unified)
+{
+    if (unified)
+        return {QStringLiteral("25204")};
+    return {QStringLiteral("40109"), QStringLiteral("43001")};
+}
+
+QStringList undecidedWriteCodes()
+{
+    return {QStringLiteral("40010"), QStringLiteral("40725"), QStringLiteral("45001")};
+}
+
+OrderStatus orderStatus(const QString &text)
+{
+    const QString status = lower(text);
+    if (status == QLatin1String("partially_filled"))
+        return OrderStatus::partial;
+    if (status == QLatin1String("filled"))
+        return OrderStatus::filled;
+    if (status == QLatin1String("canceled") || status == QLatin1String("cancelled"))
+        return OrderStatus::cancelled;
+    return OrderStatus::new_;
+}
+
+std::optional<Order> orderDetail(const Json &reply, bool demo)
+{
+    const Json *data = field(reply, "data");
+    if (!data || !data->is_object() || str(*data, "orderId").isEmpty())
+        return std::nullopt;
+    return parseOrder(*data, demo);
 }
 
 // ---- Account readers ----
@@ -378,7 +434,7 @@ Order parseOrder(const Json &row, bool demo)
         filled = dbl(row, "accBaseVolume");
     o.filledQty = filled.value_or(0);
     o.price = dbl(row, "price").value_or(0);
-    o.status = lower(str(row, "status")) == QLatin1String("partially_filled") ? OrderStatus::partial : OrderStatus::new_;
+    o.status = orderStatus(field(row, "status") ? str(row, "status") : str(row, "state"));
     o.reduceOnly = str(row, "reduceOnly").toUpper() == QLatin1String("YES");
     o.createdAt = millisToDate(row, "cTime", 0);
     return o;
@@ -408,16 +464,21 @@ void applyAccount(Balance &balance, const Json &row)
     } else {
         const auto crossed = dbl(row, "crossedUnrealizedPL");
         const auto isolated = dbl(row, "isolatedUnrealizedPL");
-        balance.upnl = crossed.value_or(0) + isolated.value_or(0);
+        balance.upnl = LiveCrypto::finiteSum(crossed.value_or(0), isolated.value_or(0)).value_or(0);
     }
 }
 
 double usedMargin(const std::vector<Position> &positions)
 {
     double sum = 0;
-    for (const Position &p : positions)
-        if (std::isfinite(p.margin) && p.margin > 0)
-            sum += p.margin;
+    for (const Position &p : positions) {
+        if (!std::isfinite(p.margin) || !(p.margin > 0))
+            continue;
+        const auto next = LiveCrypto::finiteSum(sum, p.margin);
+        if (!next)
+            return 0;
+        sum = *next;
+    }
     return sum;
 }
 
@@ -498,9 +559,11 @@ Json unifiedPlaceBody(const OrderRequest &request)
             putPrice(body, "price", *request.price);
     }
     body["reduceOnly"] = request.reduceOnly ? "yes" : "no";
-    if (request.takeProfit)
+    if (!request.clientId.isEmpty())
+        body["clientOid"] = s(request.clientId);
+    if (request.takeProfit && !request.reduceOnly)
         putLeg(body, "tp", *request.takeProfit, markTrigger);
-    if (request.stopLoss)
+    if (request.stopLoss && !request.reduceOnly)
         putLeg(body, "sl", *request.stopLoss, markTrigger);
     return body;
 }
@@ -540,6 +603,10 @@ std::vector<UnifiedExit> unifiedExits(const Json &reply)
         e.stopLoss = positivePrice(*row, "stopLoss");
         e.tpTriggerBy = str(*row, "tpTriggerBy");
         e.slTriggerBy = str(*row, "slTriggerBy");
+        e.tpOrderType = str(*row, "tpOrderType");
+        e.slOrderType = str(*row, "slOrderType");
+        e.tpLimitPrice = str(*row, "tpLimitPrice");
+        e.slLimitPrice = str(*row, "slLimitPrice");
         out.push_back(std::move(e));
     }
     return out;
@@ -567,15 +634,25 @@ Json unifiedModifyExitBody(const UnifiedExit &standing, const UnifiedExitLegs &l
     body["orderId"] = s(standing.orderId);
     // The venue wants the quantity even where it cannot change it (a full-position exit).
     body["qty"] = standing.qty.isEmpty() ? LiveCrypto::orderTextStd(positionQty) : s(standing.qty);
-    const auto standingTrigger = [](const QString &listed) { return listed.isEmpty() ? markTrigger : listed; };
+    // A leg sent again as it stands: its trigger price and type, and how it closes (a limit leg
+    // with its limit price).
+    const auto keepLeg = [&body](const char *prefix, double price, const QString &triggerBy, const QString &orderType,
+                                 const QString &limitPrice) {
+        const std::string p(prefix);
+        putLeg(body, prefix, price, triggerBy.isEmpty() ? markTrigger : triggerBy);
+        if (lower(orderType) == QLatin1String("limit")) {
+            body[p + "OrderType"] = "limit";
+            body[p + "LimitPrice"] = s(limitPrice);
+        }
+    };
     if (legs.takeProfit)
         putLeg(body, "tp", *legs.takeProfit, markTrigger);
     else if (standing.takeProfit)
-        putLeg(body, "tp", *standing.takeProfit, standingTrigger(standing.tpTriggerBy));
+        keepLeg("tp", *standing.takeProfit, standing.tpTriggerBy, standing.tpOrderType, standing.tpLimitPrice);
     if (legs.stopLoss)
         putLeg(body, "sl", *legs.stopLoss, markTrigger);
     else if (standing.stopLoss)
-        putLeg(body, "sl", *standing.stopLoss, standingTrigger(standing.slTriggerBy));
+        keepLeg("sl", *standing.stopLoss, standing.slTriggerBy, standing.slOrderType, standing.slLimitPrice);
     return body;
 }
 
@@ -617,13 +694,21 @@ std::vector<Order> unifiedOrders(const Json &reply)
         o.qty = dbl(*row, "qty").value_or(0);
         o.filledQty = dbl(*row, "cumExecQty").value_or(0);
         o.price = dbl(*row, "price").value_or(0);
-        o.status = lower(str(*row, "orderStatus")) == QLatin1String("partially_filled") ? OrderStatus::partial
-                                                                                          : OrderStatus::new_;
+        o.status = orderStatus(str(*row, "orderStatus"));
         o.reduceOnly = str(*row, "reduceOnly").toUpper() == QLatin1String("YES");
         o.createdAt = millisToDate(*row, "createdTime", 0);
         out.push_back(std::move(o));
     }
     return out;
+}
+
+std::optional<Order> unifiedOrderInfo(const Json &reply)
+{
+    const Json *data = field(reply, "data");
+    if (!data || !data->is_object() || str(*data, "orderId").isEmpty())
+        return std::nullopt;
+    std::vector<Order> read = unifiedOrders(Json{{"data", Json::array({*data})}});
+    return read.empty() ? std::nullopt : std::optional<Order>(std::move(read.front()));
 }
 
 void applyUnifiedAssets(Balance &balance, const Json &reply)
@@ -720,16 +805,52 @@ StreamUpdate parseStream(const QByteArray &text, Date now)
     // Subscribe acknowledgements and error events carry "event" instead of data.
     if (field(msg, "event"))
         return u;
-    const QString channel = [&] {
-        const Json *arg = field(msg, "arg");
-        const Json *ch = field(arg, "channel");
-        return ch && ch->is_string() ? str(ch) : QString();
-    }();
-    if (channel.isEmpty())
-        return u;
-
+    const auto argText = [&](const char *key) {
+        const Json *value = field(field(msg, "arg"), key);
+        return value && value->is_string() ? str(value) : QString();
+    };
+    const QString channel = argText("channel");
     const auto rows = objectsOf(field(msg, "data"));
     const Json &first = firstRow(msg);
+    if (channel.isEmpty()) {
+        // The unified account's v3 stream names its topic instead.
+        const QString topic = argText("topic");
+        if (topic.startsWith(QLatin1String("books"))) {
+            u.kind = StreamUpdate::Kind::book;
+            u.bids = LiveCrypto::levels(field(first, "b"));
+            u.asks = LiveCrypto::levels(field(first, "a"));
+        } else if (topic == QLatin1String("ticker")) {
+            // Its ticker under the v2 names the snapshot is written from.
+            u.kind = StreamUpdate::Kind::ticker;
+            u.tickerRow = Json::object();
+            const std::pair<const char *, const char *> names[] = {
+                {"lastPrice", "lastPr"},      {"markPrice", "markPrice"},   {"indexPrice", "indexPrice"},
+                {"highPrice24h", "high24h"},  {"lowPrice24h", "low24h"},    {"volume24h", "baseVolume"},
+                {"fundingRate", "fundingRate"}, {"price24hPcnt", "change24h"}};
+            for (const auto &[v3, v2] : names)
+                if (const Json *value = field(first, v3))
+                    u.tickerRow[v2] = *value;
+        } else if (topic == QLatin1String("publicTrade")) {
+            u.kind = StreamUpdate::Kind::trades;
+            for (const Json *row : rows) {
+                const double price = dbl(*row, "p").value_or(0);
+                const double qty = dbl(*row, "v").value_or(0);
+                if (!(price > 0) || !(qty > 0))
+                    continue;
+                TradePrint t;
+                const QString id = str(*row, "i");
+                t.id = id.isEmpty() ? tradePrefix + str(*row, "T") + QLatin1Char('-') + shortestText(price) : tradePrefix + id;
+                t.price = price;
+                t.qty = qty;
+                t.isBuy = lower(str(*row, "S")) == QLatin1String("buy");
+                t.ts = millisToDate(*row, "T", now);
+                u.trades.push_back(std::move(t));
+            }
+            std::stable_sort(u.trades.begin(), u.trades.end(),
+                             [](const TradePrint &a, const TradePrint &b) { return a.ts < b.ts; });
+        }
+        return u;
+    }
 
     if (channel.startsWith(QLatin1String("books"))) {
         u.kind = StreamUpdate::Kind::book;

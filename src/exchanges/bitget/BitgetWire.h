@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <optional>
@@ -89,6 +90,9 @@ bool codeOk(const Json &reply);
 // ---- Request bodies (every value a text) ----
 // Symbols are the desk's; with `demo` each body names the demo market (see AccountNames).
 
+// The request's client id goes out as "clientOid" (the caller makes one when it is empty). A
+// reduce-only order carries no preset exits: they belong to orders that open, and the position's
+// own exits close it anyway.
 Json placeBody(const OrderRequest &request, bool demo = false);
 Json cancelBody(const QString &symbol, const QString &orderId, bool demo = false);
 Json cancelAllBody(const QString &symbol, bool demo = false);
@@ -103,8 +107,34 @@ Json modifyTpslBody(const QString &symbol, const QString &orderId, double trigge
 // ("data.entrustedList", or "data" as a list; rows named live or demo): their order ids by plan
 // type ("pos_profit", "pos_loss"), oldest first as listed.
 std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol, bool demo = false);
-// {"op":"subscribe","args":[books15, ticker, trade]} for one symbol.
-QByteArray subscription(const QString &symbol);
+// {"op":"subscribe","args":[books15, ticker, trade]} for one contract of `product` (the demo
+// stream is subscribed under the demo market's names, as its page shows).
+QByteArray subscription(const QString &symbol, const QString &product = bitget::product);
+// The unified account's public stream (/v3/ws/public) subscribes by topic:
+// {"op":"subscribe","args":[{"instType":"usdt-futures","topic":books50|ticker|publicTrade,"symbol"}]}.
+QByteArray unifiedSubscription(const QString &symbol);
+
+// ---- Order look-up by client id ----
+
+// GET /api/v2/mix/order/detail: the contract, the product and the client id.
+Params orderDetailQuery(const QString &symbol, const QString &clientId, bool demo = false);
+// GET /api/v3/trade/order-info: the client id alone.
+Params unifiedOrderInfoQuery(const QString &clientId);
+// The venue's answers that it holds no order with that id: on the Classic endpoints 40109 ("The
+// data of the order cannot be found, please confirm the order number") and 43001 ("The order does
+// not exist"), on the unified ones 25204 ("Order does not exist").
+QStringList orderNotFoundCodes(bool unified);
+// The codes a write may be answered with whose result the venue says to confirm by a look-up (by
+// client id, on the place-order page): 40010 "Request timed out", 40725 "service return an
+// error", 45001 "Unknown error".
+QStringList undecidedWriteCodes();
+// An order-detail reply's order ("data"); nothing when it holds none.
+std::optional<Order> orderDetail(const Json &reply, bool demo = false);
+// An order-info reply's order ("data"); nothing when it holds none.
+std::optional<Order> unifiedOrderInfo(const Json &reply);
+// An order status as the venue writes it: "live"/"new" new, "partially_filled" partial, "filled"
+// filled, "canceled"/"cancelled" cancelled; anything else new.
+OrderStatus orderStatus(const QString &text);
 
 // ---- Account readers ----
 // Contracts come back under the desk's names (with `demo`, "SBTCSUSDT" reads "BTCUSDT").
@@ -114,18 +144,21 @@ QByteArray subscription(const QString &symbol);
 // margin the position's margin ("marginSize", for cross and isolated alike); a liquidation
 // price of 0 or less (the venue's "none") reads 0.
 std::optional<Position> parsePosition(const Json &row, bool demo = false);
-// A pending order row: filled amount "baseVolume" (else the stream's "accBaseVolume"); status
-// "partially_filled" reads partial, anything else new.
+// A pending order row (or an order-detail one): filled amount "baseVolume" (else the stream's
+// "accBaseVolume"); status "status" (the detail page's example writes it "state") through
+// orderStatus().
 Order parseOrder(const Json &row, bool demo = false);
 // The first "data" row whose marginCoin reads "USDT" (or the demo "SUSDT"), else the first row;
 // nothing when "data" is not a non-empty array of objects. Read in place: the row lives as long
 // as `reply`.
 const Json *accountRow(const Json &reply);
 // Equity and available keep their value when absent; open P&L is "unrealizedPL", else (the venue
-// leaves it empty) the sum of "crossedUnrealizedPL" and "isolatedUnrealizedPL", else 0. Used margin is not the
-// account's: its "locked" is what pending closes hold, not margin (see usedMargin).
+// leaves it empty) the sum of "crossedUnrealizedPL" and "isolatedUnrealizedPL", else 0; a sum past
+// the largest double reads 0. Used margin is not the account's: its "locked" is what pending
+// closes hold, not margin (see usedMargin).
 void applyAccount(Balance &balance, const Json &row);
-// The margin the positions hold: the sum of their margins.
+// The margin the positions hold: the sum of their finite margins above 0; a sum past the largest
+// double reads 0 (never an infinite figure).
 double usedMargin(const std::vector<Position> &positions);
 // True when a single-account reply says the account holds separate long and short positions
 // ("posMode" "hedge_mode").
@@ -149,7 +182,9 @@ std::vector<Order> parseOrders(const Json &reply, bool demo = false);
 inline const QString unifiedCategory = QStringLiteral("USDT-FUTURES");
 
 // A v3 place-order body: base-coin "qty", "timeInForce" "gtc" on a limit ("price" then too),
-// "reduceOnly" "yes"/"no"; attached exits trigger on the mark price and close at market.
+// "reduceOnly" "yes"/"no", the client id as "clientOid"; attached exits trigger on the mark price
+// and close at market, and only an order that opens carries them (the venue refuses a reduce-only
+// order with preset exits whole, 25612).
 Json unifiedPlaceBody(const OrderRequest &request);
 Json unifiedCancelBody(const QString &orderId);
 // The body of cancel-symbol-order and close-positions: the category and the contract.
@@ -167,6 +202,10 @@ struct UnifiedExit {
     std::optional<double> stopLoss;
     QString tpTriggerBy; // as listed ("market" / "mark")
     QString slTriggerBy;
+    QString tpOrderType; // as listed ("market" / "limit")
+    QString slOrderType;
+    QString tpLimitPrice; // as listed: the price a limit leg closes at
+    QString slLimitPrice;
     // Whether it stands on the position of desk contract `symbol` held on `side` (a row naming no
     // side stands on either).
     bool standsOn(const QString &symbol, Side side) const;
@@ -181,16 +220,17 @@ struct UnifiedExitLegs {
 };
 // A new full-position exit for the position on `posSide` of `qty` (base coin).
 Json unifiedPlaceExitBody(const QString &symbol, Side posSide, double qty, const UnifiedExitLegs &legs);
-// The standing exit moved: the legs asked at their new prices on the mark price; a leg the
-// standing order holds and the request leaves alone is sent again as it stands, so moving one leg
-// never drops the other.
+// The standing exit moved: the legs asked at their new prices on the mark price, closing at
+// market; a leg the standing order holds and the request leaves alone is sent again as it stands
+// (its trigger type, its order type and, for a limit leg, its limit price), so moving one leg never
+// drops or changes the other.
 Json unifiedModifyExitBody(const UnifiedExit &standing, const UnifiedExitLegs &legs, double positionQty);
 
 // Positions of a current-position reply ("data.list"): size "total", side "posSide", margin
 // "positionBalance"; each position's exits from the standing strategy orders of its contract and
 // side (the last listed of each leg).
 std::vector<Position> unifiedPositions(const Json &reply, const std::vector<UnifiedExit> &exits);
-// Orders of an unfilled-orders reply ("data.list").
+// Orders of an unfilled-orders reply ("data.list"); status "orderStatus" through orderStatus().
 std::vector<Order> unifiedOrders(const Json &reply);
 // Balance from an account-assets reply: equity "usdtEquity", open P&L "usdtUnrealisedPnl", free
 // to open the USDT asset's "available"; each kept when absent.
@@ -215,8 +255,11 @@ struct StreamUpdate {
     Json tickerRow;                 // Kind::ticker
     std::vector<TradePrint> trades; // Kind::trades, oldest first
 };
-// Reads one text frame. The plain "pong" keep-alive reply, non-JSON texts, subscribe
-// acknowledgements and unknown channels give Kind::none. `now` stamps trades without "ts".
+// Reads one text frame of the v2 stream ("arg.channel": books*, ticker, trade) or of the unified
+// account's v3 stream ("arg.topic": books* with "a"/"b", ticker with "lastPrice" and its kin,
+// publicTrade with "p"/"v"/"S"/"T"/"i"). The plain "pong" keep-alive reply, non-JSON texts,
+// subscribe acknowledgements and unknown channels give Kind::none. `now` stamps trades without a
+// time.
 StreamUpdate parseStream(const QByteArray &text, Date now);
 // Applies a book, ticker or the last trade price to the snapshot (call inside the lock).
 // Trades themselves go through the runtime's trade list.

@@ -74,6 +74,44 @@ void requireEntriesAccepted(const Json &reply)
     }
 }
 
+// The error of a call that went wrong part way, told by `text`, of the kind its cause gives: a
+// venue refusal stays a refusal and a failure before anything went out a network error, while a
+// write whose answer was lost (or could not be read) leaves its outcome unknown. Never a network
+// error for a write that may have been acted on.
+ExchangeError failureLike(const std::exception_ptr &cause, const QString &text)
+{
+    try {
+        std::rethrow_exception(cause);
+    } catch (const ExchangeError &e) {
+        switch (e.kind()) {
+        case ExchangeError::Kind::api:
+        case ExchangeError::Kind::rejected:
+        case ExchangeError::Kind::missingCredentials:
+        case ExchangeError::Kind::notImplemented:
+            return ExchangeError::api(text);
+        case ExchangeError::Kind::network:
+            return ExchangeError::network(text);
+        case ExchangeError::Kind::outcomeUnknown:
+        case ExchangeError::Kind::decoding:
+            break;
+        }
+    } catch (...) {
+    }
+    return ExchangeError::outcomeUnknown(text);
+}
+
+// The text a failure shows: the error's own, "Network error" for a failure of another kind.
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExchangeError &e) {
+        return e.description();
+    } catch (...) {
+        return QStringLiteral("Network error");
+    }
+}
+
 // "take-profit at 70000 and stop-loss at 60000": the legs of an exit with their prices.
 QString exitPrices(std::optional<double> takeProfit, std::optional<double> stopLoss)
 {
@@ -117,7 +155,7 @@ QCoro::Task<Json> OKXLiveExchange::publicGET(std::shared_ptr<LiveRuntime> rt,
 QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt,
                                                  VenueEndpoints endpoints, QByteArray method,
                                                  QString path, LiveParams query,
-                                                 std::optional<Json> body)
+                                                 std::optional<Json> body, QString answer)
 {
     const std::optional<Credentials> credentials = rt->credentials();
     if (!credentials)
@@ -157,13 +195,18 @@ QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt
 
     const QByteArray reply = co_await rt->data(std::move(request));
     Json object = replyObject(reply);
-    if (LiveCrypto::str(okx::member(object, "code")) != QStringLiteral("0")) {
+    const QString code = LiveCrypto::str(okx::member(object, "code"));
+    if (code != QStringLiteral("0") && (answer.isEmpty() || code != answer)) {
         QString message = LiveCrypto::str(okx::member(object, "msg"));
         // Order endpoints put the reason for a refused order in data[0].sMsg and keep "msg"
         // generic ("All operations failed"); the trader needs the reason.
         const QString detail = LiveCrypto::str(okx::member(okx::firstData(object), "sMsg"));
         if (!detail.isEmpty() && detail != message)
             message = message.isEmpty() ? detail : message + QStringLiteral(": ") + detail;
+        // The venue's own time-out "does not mean that the request was successful or failed":
+        // a write answered so may have been acted on.
+        if (code == okx::requestTimeoutCode && method != "GET")
+            throw ExchangeError::outcomeUnknown(LiveCrypto::scrub(message, secrets));
         throw ExchangeError::api(LiveCrypto::scrub(message, secrets));
     }
     co_return object;
@@ -286,25 +329,33 @@ QCoro::Task<void> OKXLiveExchange::refresh()
     const LiveParams swap{{"instType", "SWAP"}, {"instId", inst}};
     const QByteArray get("GET");
     const std::uint64_t pass = rt->beginAccountPass();
-    // Three reads at once; a failure is thrown only once all three have ended, so none of them
+    // Four reads at once; a failure is thrown only once all four have ended, so none of them
     // outlives this pass.
     std::vector<QCoro::Task<Json>> reads;
     reads.push_back(signedRequest(rt, m_endpoints, get, balancePath, LiveParams(), std::nullopt));
     reads.push_back(signedRequest(rt, m_endpoints, get, positionsPath, swap, std::nullopt));
     reads.push_back(signedRequest(rt, m_endpoints, get, pendingPath, swap, std::nullopt));
+    // The position's exits: the venue lists only its close-position exit with the position, so
+    // the sized ones (the TP/SL an order carried, once it filled) are read from the algo orders.
+    reads.push_back(signedRequest(rt, m_endpoints, get, algoPendingPath, okx::exitOrdersQuery(inst), std::nullopt));
     const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
     if (!rt->admitAccountPass(pass))
         co_return;
     const Json &balanceReply = replies[0];
     const Json &positionsReply = replies[1];
     const Json &ordersReply = replies[2];
+    const std::vector<okx::ExitOrder> exits = okx::exitOrders(replies[3], inst);
 
     const double ctVal = m_ctVal.load();
     const std::optional<Json> detail = okx::usdtDetail(balanceReply);
+    const double margin = okx::usedMargin(positionsReply, detail);
     std::vector<Position> positions;
     for (const Json &row : okx::dataObjects(positionsReply))
-        if (auto p = okx::parsePosition(row, ctVal))
+        if (auto p = okx::parsePosition(row, ctVal)) {
+            if (p->id == inst)
+                okx::applyExits(*p, exits);
             positions.push_back(std::move(*p));
+        }
     std::vector<Order> orders;
     for (const Json &row : okx::dataObjects(ordersReply))
         if (auto o = okx::parseOrder(row, ctVal))
@@ -313,6 +364,7 @@ QCoro::Task<void> OKXLiveExchange::refresh()
     rt->update([&](EngineSnapshot &s) {
         if (detail)
             okx::applyBalanceDetail(s.balance, *detail);
+        s.balance.usedMargin = margin;
         s.positions = std::move(positions);
         s.orders = std::move(orders);
     });
@@ -456,13 +508,39 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
         throw ExchangeError::rejected(QStringLiteral("Order size %1 cannot be sent to OKX.").arg(qtyText));
     }
 
+    // Every order carries a client id, so that one whose answer is lost can be found by it.
+    if (request.clientId.isEmpty())
+        request.clientId = newClientOrderId();
     const Json reply = co_await signedPost(orderPath, okx::orderBody(request, instrument, size.sz));
     const Json &first = okx::firstData(reply);
     co_await refreshAfterTrade(refresh());
 
     // The size sent is the size asked: it lies on the venue's lot grid or was refused above.
+    const QString echoed = LiveCrypto::str(okx::member(first, "clOrdId"));
     co_return Order::accepted(request, LiveCrypto::str(okx::member(first, "ordId")),
-                              LiveCrypto::str(okx::member(first, "clOrdId")), m_rt->now());
+                              echoed.isEmpty() ? request.clientId : echoed, m_rt->now());
+}
+
+QCoro::Task<std::optional<Order>> OKXLiveExchange::findOrder(QString clientId, QString symbol)
+{
+    auto self = shared_from_this();
+    m_rt->requireConnected();
+    const QString instrument = requireConnectedSymbol(symbol);
+    if (clientId.isEmpty())
+        throw ExchangeError::rejected(QStringLiteral("An order is looked up by its client id, and none was given."));
+    const Json reply = co_await signedRequest(m_rt, m_endpoints, QByteArray("GET"), orderPath,
+                                              okx::orderQuery(instrument, clientId), std::nullopt,
+                                              okx::orderNotFoundCode);
+    // The venue's "Order does not exist": it holds no order with that id.
+    if (LiveCrypto::str(okx::member(reply, "code")) == okx::orderNotFoundCode)
+        co_return std::nullopt;
+    const auto rows = okx::dataObjects(reply);
+    if (rows.empty())
+        throw ExchangeError::decoding();
+    std::optional<Order> order = okx::parseOrder(rows.front(), m_ctVal.load());
+    if (!order)
+        throw ExchangeError::decoding();
+    co_return order;
 }
 
 QCoro::Task<void> OKXLiveExchange::cancel(QString orderId, QString symbol)
@@ -495,27 +573,29 @@ QCoro::Task<void> OKXLiveExchange::cancelAll(QString symbol)
     // Every order gets its cancel, even after a refusal; a single refusal fails the whole call,
     // because the panic key must not report success while an order is still working.
     int refused = 0;
-    std::optional<ExchangeError> firstError;
+    std::exception_ptr firstError, unknown;
     for (const Order &o : targets) {
         try {
             co_await cancel(o.id, symbol);
-        } catch (const ExchangeError &e) {
+        } catch (...) {
             ++refused;
+            // A cancel whose answer was lost may have gone through: the whole call's outcome is
+            // then unknown, whatever the other cancels answered.
+            const ExchangeError e = failureLike(std::current_exception(), QString());
             if (!firstError)
-                firstError = e;
-        } catch (const std::exception &e) {
-            ++refused;
-            if (!firstError)
-                firstError = ExchangeError::network(QString::fromUtf8(e.what()));
+                firstError = std::current_exception();
+            if (e.kind() == ExchangeError::Kind::outcomeUnknown)
+                unknown = std::current_exception();
         }
     }
     co_await refreshAfterTrade(refresh());
-    if (firstError)
-        throw withText(*firstError,
-                       QStringLiteral("OKX did not cancel %1 of %2 orders: %3")
-                           .arg(refused)
-                           .arg(targets.size())
-                           .arg(firstError->description()));
+    if (firstError) {
+        const std::exception_ptr cause = unknown ? unknown : firstError;
+        throw failureLike(cause, QStringLiteral("OKX did not cancel %1 of %2 orders: %3")
+                                     .arg(refused)
+                                     .arg(targets.size())
+                                     .arg(errorText(cause)));
+    }
 }
 
 QCoro::Task<void> OKXLiveExchange::closePosition(QString symbol)
@@ -551,40 +631,57 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
     const Side closingSide = opposite(position->side);
     const QString closingText = closingSide == Side::buy ? QStringLiteral("buy") : QStringLiteral("sell");
 
-    // The venue holds one close-position exit per position and refuses a second one, while the
-    // desk's trailing stop calls this every time the stop moves. A leg the call leaves out keeps
-    // the standing exit's price, as a stop-loss alone must not drop the take-profit. The standing
-    // exit is moved in place where the venue allows it (the same legs at new prices), so the
-    // position is never without it; an exit already at the asked prices is kept as it is.
-    // Changing which legs it has means a new order type: the standing one is cancelled first
-    // (the venue takes no second exit while it stands), and put back at its prices if the new
-    // one is refused.
-    const std::vector<okx::FullCloseExit> standing = co_await fullCloseExits(instrument);
-    const auto currentIt = std::find_if(standing.begin(), standing.end(),
-                                        [&](const okx::FullCloseExit &e) { return e.side == closingText; });
-    const std::optional<okx::FullCloseExit> current =
-        currentIt == standing.end() ? std::nullopt : std::optional<okx::FullCloseExit>(*currentIt);
-    std::optional<double> wantedTP = takeProfit, wantedSL = stopLoss;
-    if (current) {
-        if (!wantedTP)
-            wantedTP = current->takeProfit;
-        if (!wantedSL)
-            wantedSL = current->stopLoss;
+    // The venue holds a position's exits as close-position exits (one per position; it refuses a
+    // second one) and as sized exits (how it keeps the TP/SL attached to an order once that order
+    // has filled). Setting a leg replaces every exit that holds that leg, so that exactly one of
+    // it stands: the position's close-position exit takes the new price, and each sized exit
+    // holding the leg is cancelled once that stands. A leg the call leaves out keeps its price:
+    // an exit that is replaced hands its other leg on to the close-position exit, and exits that
+    // hold only such a leg stay as they are. The close-position exit is moved in place where the
+    // venue allows it (the same legs at new prices), so the position is never without it; an exit
+    // already at the asked prices is kept. Changing which legs it has means a new order type: the
+    // standing one is cancelled first, and put back at its prices if the new one is refused.
+    const std::vector<okx::ExitOrder> standing = co_await exitOrdersOf(instrument);
+    std::optional<okx::ExitOrder> current;
+    std::vector<okx::ExitOrder> replacedSized; // sized exits holding a leg that is set now
+    std::vector<QString> earlier;              // cancelled before the close-position exit is set
+    bool earlierTP = false, earlierSL = false;
+    for (const okx::ExitOrder &e : standing) {
+        if (e.side == closingText && e.wholePosition && !current) {
+            current = e;
+        } else if (e.wholePosition) {
+            // A leftover close-position exit (of the other side, or a second one) acts on no
+            // position the desk holds: it goes first.
+            earlier.push_back(e.algoId);
+            earlierTP = earlierTP || e.takeProfit;
+            earlierSL = earlierSL || e.stopLoss;
+        } else if (e.side == closingText && ((takeProfit && e.takeProfit) || (stopLoss && e.stopLoss))) {
+            replacedSized.push_back(e);
+        }
     }
+
+    // The legs the close-position exit holds afterwards.
+    std::optional<double> wantedTP = takeProfit, wantedSL = stopLoss;
+    const auto carried = [&](std::optional<double> okx::ExitOrder::*leg) -> std::optional<double> {
+        if (current && (*current).*leg)
+            return (*current).*leg;
+        const okx::ExitOrder *newest = nullptr;
+        for (const okx::ExitOrder &e : replacedSized)
+            if (e.*leg && (!newest || e.createdAt >= newest->createdAt))
+                newest = &e;
+        return newest ? newest->*leg : std::nullopt;
+    };
+    if (!wantedTP)
+        wantedTP = carried(&okx::ExitOrder::takeProfit);
+    if (!wantedSL)
+        wantedSL = carried(&okx::ExitOrder::stopLoss);
     const bool kept = current && current->takeProfit == wantedTP && current->stopLoss == wantedSL;
     const bool amend = current && !kept && current->takeProfit.has_value() == wantedTP.has_value() &&
                        current->stopLoss.has_value() == wantedSL.has_value();
-
-    // Exits to cancel: every other one (a leftover of the other side acts on no position of this
-    // side), and the current one when it is replaced rather than kept or moved.
-    std::vector<QString> earlier;
-    bool earlierTP = false, earlierSL = false;
-    for (const okx::FullCloseExit &e : standing) {
-        if ((kept || amend) && current && e.algoId == current->algoId)
-            continue;
-        earlier.push_back(e.algoId);
-        earlierTP = earlierTP || e.takeProfit;
-        earlierSL = earlierSL || e.stopLoss;
+    if (current && !kept && !amend) {
+        earlier.push_back(current->algoId);
+        earlierTP = earlierTP || current->takeProfit;
+        earlierSL = earlierSL || current->stopLoss;
     }
     QStringList legs;
     if (earlierTP || (!earlierSL && wantedTP))
@@ -593,14 +690,15 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
         legs << QStringLiteral("stop-loss");
     const QString named = legs.join(QStringLiteral(" and "));
 
-    std::optional<QString> failure;
+    std::optional<ExchangeError> failure;
     try {
         co_await cancelAlgos(instrument, earlier);
     } catch (...) {
         // The earlier exit (or part of them) still protects the position: nothing new is placed
         // next to it, and the venue would refuse it anyway.
-        failure = QStringLiteral("OKX kept the earlier %1, because cancelling it ").arg(named)
-                  + failureTail(std::current_exception());
+        failure = failureLike(std::current_exception(),
+                              QStringLiteral("OKX kept the earlier %1, because cancelling it ").arg(named)
+                                  + failureTail(std::current_exception()));
     }
     if (!failure && amend) {
         try {
@@ -609,9 +707,10 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
                                wantedTP != current->takeProfit ? wantedTP : std::nullopt,
                                wantedSL != current->stopLoss ? wantedSL : std::nullopt);
         } catch (...) {
-            failure = QStringLiteral("OKX kept the earlier %1, because moving it ")
-                          .arg(exitPrices(current->takeProfit, current->stopLoss))
-                      + failureTail(std::current_exception());
+            failure = failureLike(std::current_exception(),
+                                  QStringLiteral("OKX kept the earlier %1, because moving it ")
+                                          .arg(exitPrices(current->takeProfit, current->stopLoss))
+                                      + failureTail(std::current_exception()));
         }
     } else if (!failure && !kept) {
         std::exception_ptr refusal;
@@ -625,7 +724,9 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
         if (refusal) {
             QString text = withoutFullStop(QStringLiteral("OKX cancelled the earlier %1, but the new one ").arg(named)
                                            + failureTail(refusal));
-            if (current) {
+            std::exception_ptr last = refusal;
+            const bool restoreCurrent = current && !amend;
+            if (restoreCurrent) {
                 // Put back what protected the position, at its prices.
                 std::exception_ptr restoreFailure;
                 try {
@@ -634,21 +735,48 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
                     restoreFailure = std::current_exception();
                 }
                 const QString earlierText = exitPrices(current->takeProfit, current->stopLoss);
-                if (!restoreFailure)
+                if (!restoreFailure) {
                     text += QStringLiteral(". The earlier %1 was put back and protects the position.").arg(earlierText);
-                else
+                } else {
+                    last = restoreFailure;
+                    // A put-back whose answer was lost may stand after all.
+                    const bool unknown =
+                        failureLike(restoreFailure, QString()).kind() == ExchangeError::Kind::outcomeUnknown;
                     text += QStringLiteral(". Putting the earlier %1 back ").arg(earlierText)
                             + withoutFullStop(failureTail(restoreFailure))
-                            + QStringLiteral(": the position now has no %1.").arg(legs.join(QStringLiteral(" or ")));
+                            + (unknown ? QStringLiteral(": the position may have no %1.")
+                                       : QStringLiteral(": the position now has no %1."))
+                                  .arg(legs.join(QStringLiteral(" or ")));
+                }
             } else {
                 text += QStringLiteral(". The position now has no %1.").arg(legs.join(QStringLiteral(" or ")));
             }
-            failure = text;
+            failure = failureLike(last, text);
+        }
+    }
+    // The close-position exit now holds the legs that were set: the sized exits it replaces go.
+    if (!failure && !replacedSized.empty()) {
+        std::vector<QString> ids;
+        std::optional<double> oldTP, oldSL;
+        for (const okx::ExitOrder &e : replacedSized) {
+            ids.push_back(e.algoId);
+            if (takeProfit && e.takeProfit && !oldTP)
+                oldTP = e.takeProfit;
+            if (stopLoss && e.stopLoss && !oldSL)
+                oldSL = e.stopLoss;
+        }
+        try {
+            co_await cancelAlgos(instrument, ids);
+        } catch (...) {
+            failure = failureLike(std::current_exception(),
+                                  QStringLiteral("OKX set the %1, but the earlier %2 still stands, because cancelling it ")
+                                          .arg(exitPrices(takeProfit, stopLoss), exitPrices(oldTP, oldSL))
+                                      + failureTail(std::current_exception()));
         }
     }
     co_await refreshAfterTrade(refresh());
     if (failure)
-        throw ExchangeError::api(*failure);
+        throw *failure;
 }
 
 QCoro::Task<void> OKXLiveExchange::placeExit(QString instrument, Side closingSide, std::optional<double> takeProfit,
@@ -665,22 +793,11 @@ QCoro::Task<void> OKXLiveExchange::amendExit(QString instrument, QString algoId,
     requireEntriesAccepted(reply);
 }
 
-QCoro::Task<std::vector<okx::FullCloseExit>> OKXLiveExchange::fullCloseExits(QString instrument)
+QCoro::Task<std::vector<okx::ExitOrder>> OKXLiveExchange::exitOrdersOf(QString instrument)
 {
-    // A close-position exit is a "conditional" (one leg) or an "oco" (both) algo order; the
-    // pending list takes one order type per request.
-    const QByteArray get("GET");
-    std::vector<QCoro::Task<Json>> reads;
-    for (const char *type : {"conditional", "oco"}) {
-        LiveParams query{{"ordType", QString::fromLatin1(type)}, {"instType", "SWAP"}, {"instId", instrument}};
-        reads.push_back(signedRequest(m_rt, m_endpoints, get, algoPendingPath, std::move(query), std::nullopt));
-    }
-    const std::vector<Json> replies = co_await joinInOrder(std::move(reads));
-    std::vector<okx::FullCloseExit> exits;
-    for (const Json &reply : replies)
-        for (okx::FullCloseExit &e : okx::fullCloseExits(reply, instrument))
-            exits.push_back(std::move(e));
-    co_return exits;
+    const Json reply = co_await signedRequest(m_rt, m_endpoints, QByteArray("GET"), algoPendingPath,
+                                              okx::exitOrdersQuery(instrument), std::nullopt);
+    co_return okx::exitOrders(reply, instrument);
 }
 
 QCoro::Task<void> OKXLiveExchange::cancelAlgos(QString instrument, std::vector<QString> algoIds)

@@ -41,13 +41,9 @@ public:
     QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override;
-    // Not asked of this venue yet: the desk keeps such an order unknown until an account read
-    // settles it.
-    QCoro::Task<std::optional<Order>> findOrder(QString, QString) override
-    {
-        throw ExchangeError::notImplemented(QStringLiteral("Order lookup"));
-        co_return std::nullopt;
-    }
+    // GET /api/v5/trade/order by "clOrdId" on the connected contract: the order as the venue
+    // holds it, nothing when the venue answers it has no such order (51603).
+    QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
 
     // Base units per contract of the connected symbol (0.01 until connect looks it up). It may be
     // the symbol's guess for the public feed; orders are sized only by contractSpec().
@@ -68,11 +64,12 @@ private:
     // The unsigned GET; the reply's top-level object, its "code" unchecked.
     static QCoro::Task<Json> publicGET(std::shared_ptr<LiveRuntime> rt, VenueEndpoints endpoints,
                                        QString path, LiveParams query);
-    // The signed request; the reply's top-level object after its "code" check.
+    // The signed request; the reply's top-level object after its "code" check. A reply whose code
+    // is `answer` (a code the caller reads as an answer, such as "no such order") is returned too.
     static QCoro::Task<Json> signedRequest(std::shared_ptr<LiveRuntime> rt,
                                            VenueEndpoints endpoints, QByteArray method,
                                            QString path, LiveParams query,
-                                           std::optional<Json> body);
+                                           std::optional<Json> body, QString answer = {});
     QCoro::Task<Json> signedPost(QString path, Json body);
 
     QCoro::Task<void> refreshPublic();
@@ -83,8 +80,8 @@ private:
     // value is the only one known, and the refresh reads only its orders and position). Returns
     // that contract's instrument id, or throws a rejection naming both symbols.
     QString requireConnectedSymbol(const QString &symbol) const;
-    // The pending close-position exits of one contract (both order types, read at once).
-    QCoro::Task<std::vector<okx::FullCloseExit>> fullCloseExits(QString instrument);
+    // The pending exits of one contract, close-position and sized (both order types, read at once).
+    QCoro::Task<std::vector<okx::ExitOrder>> exitOrdersOf(QString instrument);
     // Cancels these algo orders of one contract; throws when the venue refuses any of them.
     QCoro::Task<void> cancelAlgos(QString instrument, std::vector<QString> algoIds);
     // Places a close-position exit; the venue's per-entry refusal fails the call.

@@ -196,11 +196,13 @@ Json orderBody(const OrderRequest &request, const QString &instrument, const QSt
     body["side"] = request.side == Side::sell ? "sell" : "buy";
     body["ordType"] = request.type == OrderType::market ? "market" : "limit";
     body["sz"] = s(sz);
+    if (!request.clientId.isEmpty())
+        body["clOrdId"] = s(request.clientId);
     if (request.type == OrderType::limit && request.price)
         body["px"] = s(LiveCrypto::orderText(*request.price));
     if (request.reduceOnly)
         body["reduceOnly"] = true;
-    if (request.takeProfit || request.stopLoss) {
+    if (!request.reduceOnly && (request.takeProfit || request.stopLoss)) {
         Json exits = Json::object();
         if (request.takeProfit) {
             exits["tpTriggerPx"] = s(LiveCrypto::orderText(*request.takeProfit));
@@ -215,6 +217,11 @@ Json orderBody(const OrderRequest &request, const QString &instrument, const QSt
         body["attachAlgoOrds"] = Json::array({exits});
     }
     return body;
+}
+
+std::map<QString, QString> orderQuery(const QString &instrument, const QString &clientId)
+{
+    return {{QStringLiteral("instId"), instrument}, {QStringLiteral("clOrdId"), clientId}};
 }
 
 Json cancelBody(const QString &instrument, const QString &orderId)
@@ -316,29 +323,78 @@ std::vector<std::reference_wrapper<const Json>> dataObjects(const Json &reply)
     return out;
 }
 
-std::vector<FullCloseExit> fullCloseExits(const Json &pendingReply, const QString &instrument)
+std::vector<ExitOrder> exitOrders(const Json &pendingReply, const QString &instrument)
 {
-    std::vector<FullCloseExit> exits;
+    std::vector<ExitOrder> exits;
     for (const Json &row : dataObjects(pendingReply)) {
         if (LiveCrypto::str(member(row, "instId")) != instrument)
             continue;
-        const auto fraction = LiveCrypto::dbl(member(row, "closeFraction"));
-        if (!fraction || *fraction != 1)
-            continue;
-        FullCloseExit exit;
+        ExitOrder exit;
         exit.algoId = LiveCrypto::str(member(row, "algoId"));
         exit.side = LiveCrypto::str(member(row, "side"));
+        const auto fraction = LiveCrypto::dbl(member(row, "closeFraction"));
+        exit.wholePosition = fraction && *fraction == 1;
         // The venue lists an absent leg as "" (or "0"): no price.
-        const auto price = [&row](const char *key) -> std::optional<double> {
-            const auto value = LiveCrypto::dbl(member(row, key));
-            return value && *value > 0 ? value : std::nullopt;
-        };
-        exit.takeProfit = price("tpTriggerPx");
-        exit.stopLoss = price("slTriggerPx");
-        if (!exit.algoId.isEmpty())
+        exit.takeProfit = positive(row, "tpTriggerPx");
+        exit.stopLoss = positive(row, "slTriggerPx");
+        exit.createdAt = millisToDate(row, "cTime");
+        if (!exit.algoId.isEmpty() && (exit.takeProfit || exit.stopLoss))
             exits.push_back(std::move(exit));
     }
     return exits;
+}
+
+std::map<QString, QString> exitOrdersQuery(const QString &instrument)
+{
+    return {{QStringLiteral("ordType"), QStringLiteral("conditional,oco")},
+            {QStringLiteral("instType"), QStringLiteral("SWAP")},
+            {QStringLiteral("instId"), instrument}};
+}
+
+void applyExits(Position &position, const std::vector<ExitOrder> &exits)
+{
+    const QString closing = position.side == Side::buy ? QStringLiteral("sell") : QStringLiteral("buy");
+    const auto leg = [&](std::optional<double> ExitOrder::*price) -> std::optional<double> {
+        const ExitOrder *whole = nullptr;
+        const ExitOrder *newest = nullptr;
+        for (const ExitOrder &e : exits) {
+            if (e.side != closing || !(e.*price))
+                continue;
+            if (e.wholePosition && !whole)
+                whole = &e;
+            if (!e.wholePosition && (!newest || e.createdAt >= newest->createdAt))
+                newest = &e;
+        }
+        if (whole)
+            return whole->*price;
+        return newest ? newest->*price : std::nullopt;
+    };
+    if (const auto tp = leg(&ExitOrder::takeProfit))
+        position.takeProfit = tp;
+    if (const auto sl = leg(&ExitOrder::stopLoss))
+        position.stopLoss = sl;
+}
+
+double usedMargin(const Json &positionsReply, const std::optional<Json> &usdtDetail)
+{
+    const std::optional<double> accountCross = usdtDetail ? num(*usdtDetail, "imr") : std::nullopt;
+    double sum = accountCross.value_or(0);
+    for (const Json &row : dataObjects(positionsReply)) {
+        const auto pos = num(row, "pos");
+        if (!pos || *pos == 0)
+            continue;
+        const bool isolated = text(row, "mgnMode") == QStringLiteral("isolated");
+        if (!isolated && accountCross)
+            continue; // already in the account's figure
+        const auto margin = num(row, isolated ? "margin" : "imr");
+        if (!margin || *margin <= 0)
+            continue;
+        const auto next = LiveCrypto::finiteSum(sum, *margin);
+        if (!next)
+            return 0;
+        sum = *next;
+    }
+    return std::isfinite(sum) && sum > 0 ? sum : 0;
 }
 
 std::vector<BookLevel> coinLevels(const Json &rows, double contractValue)
@@ -443,7 +499,15 @@ std::optional<Order> parseOrder(const Json &row, double contractValue)
     o.qty = *qty;
     o.filledQty = *filled;
     o.price = num(row, "px").value_or(0);
-    o.status = OrderStatus::new_;
+    const QString state = text(row, "state");
+    if (state == QStringLiteral("partially_filled"))
+        o.status = OrderStatus::partial;
+    else if (state == QStringLiteral("filled"))
+        o.status = OrderStatus::filled;
+    else if (state == QStringLiteral("canceled") || state == QStringLiteral("mmp_canceled"))
+        o.status = OrderStatus::cancelled;
+    else
+        o.status = OrderStatus::new_;
     const Json &reduce = member(row, "reduceOnly");
     o.reduceOnly = (reduce.is_boolean() && reduce.get<bool>()) ||
                    LiveCrypto::str(reduce) == QStringLiteral("true");

@@ -70,7 +70,17 @@ QString signature(const QString &secret, const QString &prehashText);
 
 // ---- Request bodies ----
 
+// POST /api/v5/trade/order. The request's client id goes out as "clOrdId" (the caller makes one
+// when it is empty). A reduce-only order carries no exits: the venue refuses a reduce-only order
+// with attached TP/SL in one-way mode (51333), and the position's own exits close it anyway.
 Json orderBody(const OrderRequest &request, const QString &instrument, const QString &sz);
+// The query of GET /api/v5/trade/order for the order sent with `clientId` on `instrument`.
+std::map<QString, QString> orderQuery(const QString &instrument, const QString &clientId);
+// The venue's answer that it holds no order with that id ("Order does not exist").
+inline const QString orderNotFoundCode = QStringLiteral("51603");
+// The venue's own time-out ("API endpoint request timeout. (does not mean that the request was
+// successful or failed, please check the request result)").
+inline const QString requestTimeoutCode = QStringLiteral("50004");
 Json cancelBody(const QString &instrument, const QString &orderId);
 Json closePositionBody(const QString &instrument);
 // A close-position algo order (POST /api/v5/trade/order-algo) on the whole position:
@@ -111,16 +121,37 @@ std::optional<TradePrint> parseTrade(const Json &row, double contractValue);
 // A position row: the exits the venue holds on it are read from its "closeOrderAlgo" list (the
 // close-position algo orders), the margin from "margin" (isolated) or "imr" (cross).
 std::optional<Position> parsePosition(const Json &row, double contractValue);
+// An order row (pending list, order details): status from "state" ("live" new, "partially_filled"
+// partial, "filled" filled, "canceled" and "mmp_canceled" cancelled; anything else new), sizes in
+// coins.
 std::optional<Order> parseOrder(const Json &row, double contractValue);
-// A pending close-position exit (closeFraction "1") of one contract, as the venue lists it.
-struct FullCloseExit {
+
+// A pending TP/SL algo order ("conditional" or "oco") of one contract, as the venue lists it. The
+// venue holds a position's exits in two forms: a close-position exit ("closeFraction" "1", one per
+// position, the one the desk places) and sized ones ("closeFraction" "", a size in "sz"), which
+// is how it holds the TP/SL attached to an order once that order has filled.
+struct ExitOrder {
     QString algoId;
-    QString side; // "buy" / "sell": the closing side
+    QString side;       // "buy" / "sell": the closing side
+    bool wholePosition = false; // closeFraction "1"
     std::optional<double> takeProfit, stopLoss;
+    Date createdAt = 0;
 };
-// The close-position exits of `instrument` in a GET /api/v5/trade/orders-algo-pending reply;
-// partial (sized) exits and other contracts' rows are left out.
-std::vector<FullCloseExit> fullCloseExits(const Json &pendingReply, const QString &instrument);
+// The exits of `instrument` in a GET /api/v5/trade/orders-algo-pending reply, in listed order;
+// other contracts' rows and rows without an algo id are left out.
+std::vector<ExitOrder> exitOrders(const Json &pendingReply, const QString &instrument);
+// The query of that read: both order types an exit can have, at once.
+std::map<QString, QString> exitOrdersQuery(const QString &instrument);
+// Writes onto `position` the exits the venue holds for it: the exits of its closing side, each
+// leg from the close-position exit when one holds it, else from the newest sized exit holding it.
+// A leg no listed exit holds keeps what the position row gave.
+void applyExits(Position &position, const std::vector<ExitOrder> &exits);
+
+// The margin the account's positions hold, in USDT: the account's cross initial margin ("imr" of
+// the balance's USDT detail, all contracts) when the detail gives it, else the cross positions'
+// own "imr"; plus each isolated position's "margin". Rows without a position count nothing, and a
+// sum past the largest double reads 0 (never an infinite figure).
+double usedMargin(const Json &positionsReply, const std::optional<Json> &usdtDetail);
 
 // Whether a GET /api/v5/account/config reply shows the account in long/short (hedge) position
 // mode ("posMode" "long_short_mode"); "net_mode" and anything else read as one-way.

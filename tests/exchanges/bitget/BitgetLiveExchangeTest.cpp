@@ -5,6 +5,7 @@
 #include "fakes/bitget/FakeBitget.h"
 #include "TestSupport.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace vellandor;
@@ -35,6 +36,7 @@ OrderRequest limitWithExits()
     r.price = 64000.5;
     r.takeProfit = 70000;
     r.stopLoss = 60000;
+    r.clientId = "VDBG0LIMIT0WITH0EXITS001";
     return r;
 }
 
@@ -285,7 +287,237 @@ TEST_F(BitgetLive, DemoCredentialsPutThePaperHeaderOnEveryRequest)
     ASSERT_GE(fake.http.requestCount(FakeBitget::tickerPath), 1);
     for (const auto &r : fake.http.requests())
         EXPECT_EQ(r.header("paptrading"), "1") << r.path.toStdString();
-    EXPECT_EQ(fake.ws.openedUrls().front().path(), "/v2/ws/public");
+    // The demo market's prices come on the demo service's own stream host, subscribed under the
+    // demo market's names, as the demo pages show.
+    EXPECT_EQ(fake.ws.openedUrls().front().path(), FakeBitget::demoStreamPrefix + FakeBitget::streamPath);
+    EXPECT_EQ(Json::parse(fake.streamFramesWithoutPings().front().toStdString()),
+              Json::parse(R"({"op":"subscribe","args":[
+                  {"instType":"SUSDT-FUTURES","channel":"books15","instId":"SBTCSUSDT"},
+                  {"instType":"SUSDT-FUTURES","channel":"ticker","instId":"SBTCSUSDT"},
+                  {"instType":"SUSDT-FUTURES","channel":"trade","instId":"SBTCSUSDT"}]})"));
+    fake.pushBook(Json::parse(R"([["27000","2.71"]])"), Json::parse(R"([["27000.5","8.76"]])"));
+    ASSERT_TRUE(spinUntil([&] { return !snap().book.bids.empty() && snap().book.bids[0].price == 27000; }));
+
+    // A live account reads the live host.
+    FakeBitget live;
+    auto adapter = std::make_shared<BitgetLiveExchange>(live.endpoints(), periods());
+    await(adapter->connect("BTCUSDT", creds(false)));
+    ASSERT_TRUE(spinUntil([&] { return !live.ws.openedUrls().isEmpty(); }));
+    EXPECT_EQ(live.ws.openedUrls().front().path(), FakeBitget::streamPath);
+    await(adapter->disconnect());
+}
+
+TEST_F(BitgetLive, AUnifiedDemoAccountReadsTheDemoServicesUnifiedStream)
+{
+    // The unified account's demo stream is the demo host's v3 stream, which subscribes by topic
+    // and pushes its own shapes.
+    fake.setUnifiedAccount();
+    connectWith(creds(true));
+    ASSERT_FALSE(fake.ws.openedUrls().isEmpty());
+    EXPECT_EQ(fake.ws.openedUrls().front().path(), FakeBitget::demoStreamPrefix + FakeBitget::unifiedStreamPath);
+    EXPECT_EQ(Json::parse(fake.streamFramesWithoutPings().front().toStdString()),
+              Json::parse(R"({"op":"subscribe","args":[
+                  {"instType":"usdt-futures","topic":"books50","symbol":"BTCUSDT"},
+                  {"instType":"usdt-futures","topic":"ticker","symbol":"BTCUSDT"},
+                  {"instType":"usdt-futures","topic":"publicTrade","symbol":"BTCUSDT"}]})"));
+
+    fake.pushUnifiedBook(Json::parse(R"([["99756.6","0.0128"],["99756.5","1"]])"), Json::parse(R"([["99756.7","23.9774"]])"));
+    ASSERT_TRUE(spinUntil([&] { return !snap().book.bids.empty() && snap().book.bids[0].price == 99756.6; }));
+    EXPECT_EQ(snap().book.bids, (std::vector<BookLevel>{{99756.6, 0.0128}, {99756.5, 1}}));
+    EXPECT_EQ(snap().book.asks, (std::vector<BookLevel>{{99756.7, 23.9774}}));
+    fake.pushUnifiedTicker({{"lastPrice", "99760"}, {"markPrice", "99758.5"}, {"indexPrice", "99750"},
+                            {"fundingRate", "0.0002"}, {"highPrice24h", "100000"}, {"lowPrice24h", "98200"},
+                            {"volume24h", "37.5"}, {"price24hPcnt", "0.01833"}});
+    ASSERT_TRUE(spinUntil([&] { return snap().ticker.mark == 99758.5; }));
+    const Ticker t = snap().ticker;
+    EXPECT_EQ(t.last, 99760);
+    EXPECT_EQ(t.index, 99750);
+    EXPECT_EQ(t.funding, 0.0002);
+    EXPECT_EQ(t.high24h, 100000);
+    EXPECT_EQ(t.low24h, 98200);
+    EXPECT_EQ(t.volume24h, 37.5);
+    EXPECT_EQ(t.change24h, 0.01833);
+    const std::size_t before = snap().trades.size();
+    fake.pushUnifiedTrades(Json::parse(R"([{"p":"99761","v":"0.5","S":"sell","T":"1736348770628","i":"77","L":"1"},
+                                          {"p":"99760.5","v":"0.25","S":"buy","T":"1736348770627","i":"76","L":"2"}])"));
+    ASSERT_TRUE(spinUntil([&] { return snap().trades.size() == before + 2; }));
+    const EngineSnapshot s = snap();
+    EXPECT_EQ(s.trades[before].id, "bg-76");
+    EXPECT_TRUE(s.trades[before].isBuy);
+    EXPECT_EQ(s.trades[before + 1].id, "bg-77");
+    EXPECT_EQ(s.trades[before + 1].qty, 0.5);
+    EXPECT_EQ(s.ticker.last, 99761) << "the latest trade";
+
+    // A live unified account reads the live host's stream, as the public feed does.
+    FakeBitget live;
+    live.setUnifiedAccount();
+    auto adapter = std::make_shared<BitgetLiveExchange>(live.endpoints(), periods());
+    await(adapter->connect("BTCUSDT", creds(false)));
+    ASSERT_TRUE(spinUntil([&] { return !live.ws.openedUrls().isEmpty(); }));
+    EXPECT_EQ(live.ws.openedUrls().front().path(), FakeBitget::streamPath);
+    await(adapter->disconnect());
+}
+
+TEST_F(BitgetLive, EveryOrderCarriesAClientIdAndIsFoundByIt)
+{
+    for (const bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "classic");
+        FakeBitget venue;
+        if (unified)
+            venue.setUnifiedAccount();
+        auto adapter = std::make_shared<BitgetLiveExchange>(venue.endpoints(), periods());
+        await(adapter->connect("BTCUSDT", creds()));
+        const QString placePath = unified ? FakeBitget::uPlacePath : FakeBitget::placePath;
+
+        // The desk's id goes out as "clientOid"; without one the adapter makes one, within both
+        // accounts' rules (Classic: letters, digits and "-+_#", under 50; unified: "^[.A-Z:/a-z0-9_-]{1,32}$").
+        OrderRequest r;
+        r.symbol = "BTCUSDT";
+        r.qty = 0.01;
+        r.clientId = "VDW3E5R7T9Y1U3I5O7P9A1S3";
+        await(adapter->place(r));
+        EXPECT_EQ(bodyOf(venue.http.requests(placePath).last())["clientOid"], "VDW3E5R7T9Y1U3I5O7P9A1S3");
+        r.clientId.clear();
+        await(adapter->place(r));
+        const QString made = QString::fromStdString(bodyOf(venue.http.requests(placePath).last())["clientOid"].get<std::string>());
+        EXPECT_TRUE(QRegularExpression("^VD[A-Z0-9]{22}$").match(made).hasMatch()) << made.toStdString();
+        EXPECT_TRUE(QRegularExpression("^[.A-Z:/a-z0-9_-]{1,32}$").match(made).hasMatch());
+        EXPECT_TRUE(QRegularExpression("^[0-9a-zA-Z+_#-]{1,49}$").match(made).hasMatch());
+
+        // The venue's client id reaches the working orders.
+        EXPECT_EQ(await(adapter->snapshot()).orders.size(), 0u);
+        if (unified)
+            venue.setData(FakeBitget::uOrdersPath, FakeBitget::documentedReply("uta-unfilled-orders.json")["data"]);
+        else
+            venue.setData(FakeBitget::ordersPath, FakeBitget::documentedReply("orders-pending.json")["data"]);
+        await(adapter->cancelAll("BTCUSDT"));
+        ASSERT_EQ(await(adapter->snapshot()).orders.size(), 1u);
+        EXPECT_EQ(await(adapter->snapshot()).orders[0].clientId, unified ? "111111111111111111" : "12321");
+
+        // The look-up by client id: the order as the venue holds it, each status; one signed read.
+        struct Case { const char *status; OrderStatus expected; };
+        const Case cases[] = {{"live", OrderStatus::new_}, {"partially_filled", OrderStatus::partial},
+                              {"filled", OrderStatus::filled}, {unified ? "cancelled" : "canceled", OrderStatus::cancelled}};
+        for (const Case &c : cases) {
+            if (unified)
+                venue.holdOrder("VDW3E5R7T9Y1U3I5O7P9A1S3", {{"orderId", "4242"}, {"orderStatus", c.status}, {"category", "USDT-FUTURES"},
+                                                             {"symbol", "BTCUSDT"}, {"qty", "0.01"}, {"cumExecQty", "0.004"},
+                                                             {"orderType", "limit"}, {"price", "64000"}, {"side", "sell"}});
+            else
+                venue.holdOrder("VDW3E5R7T9Y1U3I5O7P9A1S3", {{"orderId", "4242"}, {"state", c.status}, {"symbol", "BTCUSDT"},
+                                                             {"size", "0.01"}, {"baseVolume", "0.004"}, {"orderType", "limit"},
+                                                             {"price", "64000"}, {"side", "sell"}});
+            venue.http.clearRequests();
+            const std::optional<Order> found = await(adapter->findOrder("VDW3E5R7T9Y1U3I5O7P9A1S3", "BTCUSDT"));
+            ASSERT_TRUE(found) << c.status;
+            EXPECT_EQ(found->status, c.expected) << c.status;
+            EXPECT_EQ(found->id, "4242");
+            EXPECT_EQ(found->clientId, "VDW3E5R7T9Y1U3I5O7P9A1S3");
+            EXPECT_EQ(found->symbol, "BTCUSDT");
+            EXPECT_EQ(found->side, Side::sell);
+            EXPECT_DOUBLE_EQ(found->qty, 0.01);
+            EXPECT_DOUBLE_EQ(found->filledQty, 0.004);
+            ASSERT_EQ(venue.http.requestCount(), 1);
+            const RecordedRequest lookup = venue.http.requests().front();
+            EXPECT_EQ(lookup.method, "GET");
+            EXPECT_EQ(lookup.path, unified ? FakeBitget::uOrderInfoPath : FakeBitget::orderDetailPath);
+            EXPECT_EQ(lookup.rawQuery, unified ? "clientOid=VDW3E5R7T9Y1U3I5O7P9A1S3"
+                                               : "clientOid=VDW3E5R7T9Y1U3I5O7P9A1S3&productType=USDT-FUTURES&symbol=BTCUSDT");
+            EXPECT_TRUE(FakeBitget::signatureValid(lookup, "bg-secret"));
+        }
+        // No order under that id: the venue's documented answer (Classic 40109, unified 25204) is nothing.
+        EXPECT_EQ(await(adapter->findOrder("VD0000000000000000000000", "BTCUSDT")), std::nullopt);
+
+        // A one-way reduce-only order that takes the place of earlier ones is accepted without an
+        // order id; it is confirmed by the client id it was sent with.
+        if (unified)
+            venue.setData(FakeBitget::uPlacePath, Json{{"clientOid", "VDREDUCE00000000000000001"}, {"orderId", nullptr}});
+        else
+            venue.setData(FakeBitget::placePath, Json{{"clientOid", "VDREDUCE00000000000000001"}});
+        if (unified)
+            venue.holdOrder("VDREDUCE00000000000000001", {{"orderId", "5151"}, {"orderStatus", "live"}, {"symbol", "BTCUSDT"}});
+        else
+            venue.holdOrder("VDREDUCE00000000000000001", {{"orderId", "5151"}, {"state", "live"}, {"symbol", "BTCUSDT"}});
+        r.reduceOnly = true;
+        r.side = Side::sell;
+        r.clientId = "VDREDUCE00000000000000001";
+        const Order closing = await(adapter->place(r));
+        EXPECT_EQ(closing.id, "5151");
+        EXPECT_EQ(closing.clientId, "VDREDUCE00000000000000001");
+        await(adapter->disconnect());
+    }
+}
+
+TEST_F(BitgetLive, RepliesAreClassedByTheVenuesOwnCode)
+{
+    // A reply with the venue's own code is its refusal whatever the HTTP status; the codes the
+    // venue says to confirm by a look-up leave a write's outcome unknown; a write answered with
+    // nothing of the venue's (a gateway's page, a dropped connection) may have been acted on.
+    connectWith(creds());
+    const auto documented = [](const char *name, int status) {
+        return FakeReply::json(test::fixture(QStringLiteral("venues/bitget/") + QString::fromUtf8(name)), status);
+    };
+    const auto refusal = [](const char *code, const char *msg) {
+        return FakeReply::json(QByteArray::fromStdString(
+            Json{{"code", code}, {"msg", msg}, {"requestTime", 1666268894074LL}, {"data", nullptr}}.dump()));
+    };
+    struct Case { FakeReply reply; ExchangeError expected; };
+    const Case writes[] = {
+        {refusal("40762", "The order amount exceeds the balance"), ExchangeError::api("The order amount exceeds the balance")},
+        {documented("error-rate-limit.json", 429), ExchangeError::api("Too Many Requests")},
+        {refusal("40010", "Request timed out"), ExchangeError::outcomeUnknown("Request timed out")},
+        {refusal("40725", "service return an error"), ExchangeError::outcomeUnknown("service return an error")},
+        {refusal("45001", "Unknown error"), ExchangeError::outcomeUnknown("Unknown error")},
+        {FakeReply::html("<html>bad gateway</html>", 502), ExchangeError::outcomeUnknown("HTTP 502")},
+        {FakeReply::dropped(), ExchangeError::outcomeUnknown("Connection closed")},
+    };
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.qty = 0.01;
+    for (const Case &c : writes) {
+        fake.http.setReply("", FakeBitget::placePath, c.reply);
+        EXPECT_EQ(errorOf([&] { await(ex->place(r)); }), c.expected) << c.reply.body.toStdString();
+    }
+    // A read is never acted on: without the venue's answer it is a network error.
+    const Case reads[] = {
+        {FakeReply::html("<html>bad gateway</html>", 502), ExchangeError::network("HTTP 502")},
+        {documented("error-rate-limit.json", 429), ExchangeError::api("Too Many Requests")},
+        {refusal("40010", "Request timed out"), ExchangeError::api("Request timed out")},
+    };
+    for (const Case &c : reads) {
+        fake.http.setHandler("GET", FakeBitget::orderDetailPath, [reply = c.reply](const RecordedRequest &) { return reply; });
+        EXPECT_EQ(errorOf([&] { await(ex->findOrder("VD0000000000000000000000", "BTCUSDT")); }), c.expected)
+            << c.reply.body.toStdString();
+    }
+}
+
+TEST_F(BitgetLive, AReduceOnlyOrderCarriesNoPresetExits)
+{
+    // The unified account refuses a reduce-only order with preset exits whole (25612): a closing
+    // order the trader sends must still reduce. The Classic body leaves them off as well.
+    for (const bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "classic");
+        FakeBitget venue;
+        if (unified)
+            venue.setUnifiedAccount();
+        auto adapter = std::make_shared<BitgetLiveExchange>(venue.endpoints(), periods());
+        await(adapter->connect("BTCUSDT", creds()));
+        OrderRequest r = limitWithExits();
+        r.side = Side::sell;
+        r.reduceOnly = true;
+        EXPECT_NO_THROW(await(adapter->place(r)));
+        const Json body = bodyOf(venue.http.requests(unified ? FakeBitget::uPlacePath : FakeBitget::placePath).last());
+        for (const char *key : {"takeProfit", "stopLoss", "tpTriggerBy", "slTriggerBy", "tpOrderType", "slOrderType",
+                                "presetStopSurplusPrice", "presetStopLossPrice"})
+            EXPECT_FALSE(body.contains(key)) << key << " in " << body.dump();
+        EXPECT_EQ(body["reduceOnly"], unified ? "yes" : "YES");
+        // An opening order keeps them.
+        r.reduceOnly = false;
+        await(adapter->place(r));
+        const Json opening = bodyOf(venue.http.requests(unified ? FakeBitget::uPlacePath : FakeBitget::placePath).last());
+        EXPECT_TRUE(opening.contains(unified ? "takeProfit" : "presetStopSurplusPrice"));
+        await(adapter->disconnect());
+    }
 }
 
 TEST_F(BitgetLive, RefreshAppliesBalancePositionsAndOrders)
@@ -340,7 +572,7 @@ TEST_F(BitgetLive, PlaceSendsTheExactBodyAndReturnsTheVenueId)
     EXPECT_EQ(o.stopLoss, 60000);
 
     const RecordedRequest sent = fake.http.requests(FakeBitget::placePath).front();
-    EXPECT_EQ(sent.body, R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"limit",)"
+    EXPECT_EQ(sent.body, R"({"clientOid":"VDBG0LIMIT0WITH0EXITS001","force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"limit",)"
                          R"("presetStopLossPrice":"60000","presetStopSurplusPrice":"70000","price":"64000.5",)"
                          R"("productType":"USDT-FUTURES","reduceOnly":"NO","side":"buy","size":"0.015",)"
                          R"("symbol":"BTCUSDT"})");
@@ -565,6 +797,43 @@ TEST_F(BitgetLive, DocumentedPositionsShowTheVenuesExitsAndMargin)
     EXPECT_DOUBLE_EQ(s.balance.upnl, 23);
 }
 
+TEST_F(BitgetLive, ClassicAccountFiguresStayFiniteWithExtremeValues)
+{
+    // The open P&L by margin mode and the positions' margins of 1e308 each: their sums pass the
+    // largest double. The figures read 0 (none that can be shown), never an infinite one.
+    Json account = FakeBitget::documentedReply("accounts.json")["data"][0];
+    account["unrealizedPL"] = "";
+    account["crossedUnrealizedPL"] = "1e308";
+    account["isolatedUnrealizedPL"] = "1e308";
+    fake.setData(FakeBitget::accountsPath, Json::array({account}));
+    Json rows = FakeBitget::documentedReply("all-position.json")["data"];
+    Json second = rows[0];
+    second["symbol"] = "ETHUSDT";
+    rows.push_back(second);
+    for (Json &row : rows)
+        row["marginSize"] = "1e308";
+    fake.setData(FakeBitget::positionsPath, rows);
+    connectWith(creds());
+    EngineSnapshot s = snap();
+    ASSERT_EQ(s.positions.size(), 2u);
+    EXPECT_TRUE(std::isfinite(s.balance.upnl)) << s.balance.upnl;
+    EXPECT_TRUE(std::isfinite(s.balance.usedMargin)) << s.balance.usedMargin;
+    EXPECT_EQ(s.balance.upnl, 0);
+    EXPECT_EQ(s.balance.usedMargin, 0);
+
+    // Ordinary figures add up as before.
+    account["crossedUnrealizedPL"] = "12.5";
+    account["isolatedUnrealizedPL"] = "-2.5";
+    fake.setData(FakeBitget::accountsPath, Json::array({account}));
+    rows[0]["marginSize"] = "100";
+    rows[1]["marginSize"] = "50.25";
+    fake.setData(FakeBitget::positionsPath, rows);
+    await(ex->cancelAll("BTCUSDT"));
+    s = snap();
+    EXPECT_EQ(s.balance.upnl, 10);
+    EXPECT_EQ(s.balance.usedMargin, 150.25);
+}
+
 TEST_F(BitgetLive, DemoAccountRequestsNameTheDemoMarketAndShowTheDesksSymbol)
 {
     Json row = FakeBitget::documentedReply("all-position.json")["data"][0];
@@ -727,12 +996,12 @@ TEST_F(BitgetLive, UnifiedAccountTradesThroughTheUnifiedEndpoints)
         // The unified account's names even on a demo account: only the header marks it.
         const auto placed = venue.http.requests(FakeBitget::uPlacePath);
         ASSERT_EQ(placed.size(), 2);
-        EXPECT_EQ(placed[0].body, R"({"category":"USDT-FUTURES","orderType":"limit","price":"64000.5","qty":"0.015",)"
+        EXPECT_EQ(placed[0].body, R"({"category":"USDT-FUTURES","clientOid":"VDBG0LIMIT0WITH0EXITS001","orderType":"limit","price":"64000.5","qty":"0.015",)"
                                   R"("reduceOnly":"no","side":"buy","slOrderType":"market","slTriggerBy":"mark",)"
                                   R"("stopLoss":"60000","symbol":"BTCUSDT","takeProfit":"70000","timeInForce":"gtc",)"
                                   R"("tpOrderType":"market","tpTriggerBy":"mark"})");
         EXPECT_EQ(bodyOf(placed[1]), Json::parse(R"({"category":"USDT-FUTURES","orderType":"market","qty":"0.015",
-            "reduceOnly":"yes","side":"sell","symbol":"BTCUSDT"})"));
+            "reduceOnly":"yes","side":"sell","symbol":"BTCUSDT","clientOid":"VDBG0LIMIT0WITH0EXITS001"})"));
         EXPECT_EQ(bodyOf(venue.http.requests(FakeBitget::uCancelPath).front()),
                   Json::parse(R"({"orderId":"42","category":"USDT-FUTURES"})"));
         EXPECT_EQ(bodyOf(venue.http.requests(FakeBitget::uCancelAllPath).front()),
@@ -806,6 +1075,40 @@ TEST_F(BitgetLive, UnifiedTrailingMovesTheOneExitTheVenueHoldsAndKeepsTheOtherLe
                       FakeReply::json(R"({"code":"25204","msg":"Order does not exist","data":null})"));
     EXPECT_EQ(errorOf([&] { await(ex->setTPSL("BTCUSDT", std::nullopt, 64300.0)); }),
               ExchangeError::api("Order does not exist"));
+}
+
+TEST_F(BitgetLive, UnifiedMovingOneLegKeepsTheOtherLegAsItStands)
+{
+    // The documented exit on the documented long, both legs closing with limit orders: moving the
+    // stop-loss sends the take-profit again as it stands, a limit order at its limit price.
+    fake.setUnifiedAccount();
+    fake.keepStrategyOrders();
+    fake.setData(FakeBitget::uPositionsPath, unifiedLong("0.01"));
+    Json standing = FakeBitget::documentedReply("uta-unfilled-strategy-orders.json")["data"][0];
+    standing["tpOrderType"] = "limit";
+    standing["slOrderType"] = "limit";
+    fake.strategyOrders = Json::array({standing});
+    connectWith(creds());
+    ASSERT_TRUE(spinUntil([&] { return !snap().positions.empty(); }));
+    ASSERT_EQ(snap().positions[0].takeProfit, 110000);
+
+    await(ex->setTPSL("BTCUSDT", std::nullopt, 89000.0));
+    EXPECT_EQ(bodyOf(fake.http.requests(FakeBitget::uModifyExitPath).last()),
+              Json::parse(R"({"orderId":"111111111111111111","qty":"0.01","stopLoss":"89000","slTriggerBy":"mark",
+                  "slOrderType":"market","takeProfit":"110000","tpTriggerBy":"market","tpOrderType":"limit",
+                  "tpLimitPrice":"91000"})"));
+    ASSERT_EQ(fake.strategyOrders.size(), 1u);
+    EXPECT_EQ(fake.strategyOrders[0]["tpOrderType"], "limit");
+    EXPECT_EQ(fake.strategyOrders[0]["tpLimitPrice"], "91000");
+    EXPECT_EQ(fake.strategyOrders[0]["stopLoss"], "89000");
+
+    // Moving the take-profit now keeps the stop-loss as it stands: at market.
+    await(ex->setTPSL("BTCUSDT", 112000.0, std::nullopt));
+    EXPECT_EQ(bodyOf(fake.http.requests(FakeBitget::uModifyExitPath).last()),
+              Json::parse(R"({"orderId":"111111111111111111","qty":"0.01","takeProfit":"112000","tpTriggerBy":"mark",
+                  "tpOrderType":"market","stopLoss":"89000","slTriggerBy":"mark","slOrderType":"market"})"));
+    EXPECT_EQ(snap().positions[0].takeProfit, 112000);
+    EXPECT_EQ(snap().positions[0].stopLoss, 89000);
 }
 
 TEST_F(BitgetLive, UnifiedExitsOfAShortAndBothLegsAtOnce)

@@ -138,19 +138,36 @@ TEST(BitgetWire, PlaceOrderKeysAreExact)
     limit.side = Side::buy;
     limit.type = OrderType::limit;
     limit.price = 64999.5;
-    limit.reduceOnly = true;
     limit.takeProfit = 70000;
     limit.stopLoss = 60000.25;
+    limit.clientId = "VDQ8W2E4R6T1Y3U5I7O9P0A2";
     const Json l = bitget::placeBody(limit);
     EXPECT_EQ(keysOf(l), (std::set<std::string>{"symbol", "productType", "marginMode", "marginCoin", "size", "side",
-                                                "orderType", "force", "reduceOnly", "price",
+                                                "orderType", "force", "reduceOnly", "price", "clientOid",
                                                 "presetStopSurplusPrice", "presetStopLossPrice"}));
     EXPECT_EQ(l["orderType"], "limit");
     EXPECT_EQ(l["force"], "gtc");
-    EXPECT_EQ(l["reduceOnly"], "YES");
+    EXPECT_EQ(l["reduceOnly"], "NO");
     EXPECT_EQ(l["price"], "64999.5");
+    EXPECT_EQ(l["clientOid"], "VDQ8W2E4R6T1Y3U5I7O9P0A2");
     EXPECT_EQ(l["presetStopSurplusPrice"], "70000");
     EXPECT_EQ(l["presetStopLossPrice"], "60000.25");
+
+    // A reduce-only order carries no preset exits, on both kinds of account (the unified account
+    // refuses it whole, 25612 "Only opening orders are allowed to have preset take-profit and
+    // stop-loss").
+    OrderRequest closing = limit;
+    closing.reduceOnly = true;
+    const Json c = bitget::placeBody(closing);
+    EXPECT_EQ(c["reduceOnly"], "YES");
+    EXPECT_FALSE(c.contains("presetStopSurplusPrice") || c.contains("presetStopLossPrice")) << c.dump();
+    const Json u = bitget::unifiedPlaceBody(closing);
+    EXPECT_EQ(u["reduceOnly"], "yes");
+    EXPECT_EQ(u["clientOid"], "VDQ8W2E4R6T1Y3U5I7O9P0A2");
+    for (const char *key : {"takeProfit", "stopLoss", "tpTriggerBy", "slTriggerBy", "tpOrderType", "slOrderType"})
+        EXPECT_FALSE(u.contains(key)) << key;
+    EXPECT_TRUE(bitget::unifiedPlaceBody(limit).contains("takeProfit"));
+    limit.reduceOnly = true;
 
     OrderRequest noPrice = limit;
     noPrice.price.reset();
@@ -498,6 +515,16 @@ TEST(BitgetDocumentedReplies, EveryExampleReadsAsWritten)
     EXPECT_DOUBLE_EQ(b.equity, 13178.86110692);
     EXPECT_DOUBLE_EQ(b.available, 13168.86110692);
     EXPECT_EQ(b.upnl, 23) << "an empty unrealizedPL: the cross and isolated figures";
+    // Figures whose sum passes the largest double read 0, never an infinite figure.
+    Json extreme = account["data"];
+    extreme["crossedUnrealizedPL"] = "1e308";
+    extreme["isolatedUnrealizedPL"] = "1.5e308";
+    bitget::applyAccount(b, extreme);
+    EXPECT_EQ(b.upnl, 0);
+    Position huge = c;
+    huge.margin = 1e308;
+    EXPECT_EQ(bitget::usedMargin({huge, huge}), 0);
+    EXPECT_EQ(bitget::usedMargin({huge}), 1e308);
 
     // The demo market's contract list names the demo contract and coin the demo requests carry.
     const Json demo = documented("demo-contracts.json");
@@ -735,4 +762,72 @@ TEST(BitgetDocumentedReplies, StreamPushesReadAsWritten)
     s.ticker.last = 0;
     bitget::applyStream(s, trades, now);
     EXPECT_DOUBLE_EQ(s.ticker.last, 27000.5);
+}
+
+// The unified account's v3 stream pushes and the order look-ups, as the pages write them.
+TEST(BitgetDocumentedReplies, UnifiedStreamAndOrderLookupExamplesReadAsWritten)
+{
+    const auto bytes = [](const char *name) { return test::fixture(QStringLiteral("venues/bitget/") + QString::fromUtf8(name)); };
+    const auto documented = [&](const char *name) { return Json::parse(bytes(name).toStdString()); };
+    using K = bitget::StreamUpdate::Kind;
+    const Date now = 1700000000;
+    EngineSnapshot s;
+
+    const auto book = bitget::parseStream(bytes("uta-stream-books.json"), now);
+    ASSERT_EQ(book.kind, K::book);
+    EXPECT_EQ(book.bids, (std::vector<BookLevel>{{99756.6, 0.0128}}));
+    EXPECT_EQ(book.asks, (std::vector<BookLevel>{{99756.7, 23.9774}}));
+
+    // The page's example ticker is a spot row: last price, the day's range, volume and change.
+    const auto ticker = bitget::parseStream(bytes("uta-stream-ticker.json"), now);
+    ASSERT_EQ(ticker.kind, K::ticker);
+    bitget::applyStream(s, ticker, now);
+    EXPECT_DOUBLE_EQ(s.ticker.last, 100000);
+    EXPECT_DOUBLE_EQ(s.ticker.high24h, 100000);
+    EXPECT_DOUBLE_EQ(s.ticker.low24h, 98200);
+    EXPECT_DOUBLE_EQ(s.ticker.volume24h, 37.722858);
+    EXPECT_DOUBLE_EQ(s.ticker.change24h, 0.01833);
+
+    const auto trades = bitget::parseStream(bytes("uta-stream-trade.json"), now);
+    ASSERT_EQ(trades.kind, K::trades);
+    ASSERT_EQ(trades.trades.size(), 1u);
+    EXPECT_EQ(trades.trades[0].id, "bg-1260903622036942849");
+    EXPECT_DOUBLE_EQ(trades.trades[0].price, 100000);
+    EXPECT_DOUBLE_EQ(trades.trades[0].qty, 0.00118);
+    EXPECT_TRUE(trades.trades[0].isBuy);
+    EXPECT_DOUBLE_EQ(trades.trades[0].ts, 1736348770.627);
+
+    // Classic order detail: the example writes its status as "state" (the table says "status").
+    const auto detail = bitget::orderDetail(documented("order-detail.json"));
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->id, "123456");
+    EXPECT_EQ(detail->clientId, "77777");
+    EXPECT_EQ(detail->symbol, "ETHUSDT");
+    EXPECT_EQ(detail->status, OrderStatus::filled);
+    EXPECT_EQ(detail->type, OrderType::limit);
+    EXPECT_EQ(detail->side, Side::buy);
+    EXPECT_DOUBLE_EQ(detail->qty, 2);
+    EXPECT_DOUBLE_EQ(detail->filledQty, 2);
+    EXPECT_DOUBLE_EQ(detail->price, 1900);
+    EXPECT_TRUE(detail->reduceOnly);
+    EXPECT_DOUBLE_EQ(detail->createdAt, 1627300098.776);
+
+    // Unified order info (the page's example is a filled spot market order).
+    const auto info = bitget::unifiedOrderInfo(documented("uta-order-info.json"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->id, "111111111111111111");
+    EXPECT_EQ(info->clientId, "111111111111111111");
+    EXPECT_EQ(info->status, OrderStatus::filled);
+    EXPECT_EQ(info->type, OrderType::market);
+    EXPECT_DOUBLE_EQ(info->filledQty, 0.0372);
+    EXPECT_DOUBLE_EQ(info->createdAt, 1730295766.596);
+
+    // "No such order" and the rate limit, in the venue's error shape.
+    const Json missing = documented("error-order-not-found.json");
+    EXPECT_TRUE(bitget::orderNotFoundCodes(false).contains(bitget::codeText(missing)));
+    EXPECT_FALSE(bitget::orderDetail(missing));
+    const Json utaMissing = documented("uta-error-order-not-found.json");
+    EXPECT_TRUE(bitget::orderNotFoundCodes(true).contains(bitget::codeText(utaMissing)));
+    EXPECT_FALSE(bitget::orderNotFoundCodes(true).contains(bitget::codeText(missing)));
+    EXPECT_THROW(bitget::checkCode(documented("error-rate-limit.json")), ExchangeError);
 }

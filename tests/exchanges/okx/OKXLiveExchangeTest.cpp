@@ -141,13 +141,14 @@ TEST_F(OKXLive, SignedRequestsCarryKeysAndAValidBase64Signature)
     r.price = 65000.5;
     r.takeProfit = 60000;
     r.stopLoss = 66000;
+    r.clientId = QStringLiteral("VD0123456789ABCDEFGHIJKL");
     await(okx->place(r));
     const auto posts = fake.http.requests(orderPath);
     ASSERT_EQ(posts.size(), 1);
     expectSigned(posts[0]);
     // The bytes sent are the bytes signed: compact, keys sorted at every level.
     EXPECT_EQ(posts[0].body,
-              R"({"attachAlgoOrds":[{"slOrdPx":"-1","slTriggerPx":"66000","slTriggerPxType":"mark","tpOrdPx":"-1","tpTriggerPx":"60000","tpTriggerPxType":"mark"}],"instId":"BTC-USDT-SWAP","ordType":"limit","px":"65000.5","side":"sell","sz":"2","tdMode":"cross"})");
+              R"({"attachAlgoOrds":[{"slOrdPx":"-1","slTriggerPx":"66000","slTriggerPxType":"mark","tpOrdPx":"-1","tpTriggerPx":"60000","tpTriggerPxType":"mark"}],"clOrdId":"VD0123456789ABCDEFGHIJKL","instId":"BTC-USDT-SWAP","ordType":"limit","px":"65000.5","side":"sell","sz":"2","tdMode":"cross"})");
 }
 
 TEST_F(OKXLive, DemoHeaderAndStreamHostFollowTheCredentials)
@@ -182,7 +183,13 @@ TEST_F(OKXLive, DemoHeaderAndStreamHostFollowTheCredentials)
 
 TEST_F(OKXLive, ReplyCodesAndStatusesBecomeErrors)
 {
+    // A reply carrying the venue's own code is its refusal, whatever the HTTP status (the venue's
+    // rate limit comes as HTTP 429 with code 50011); a write answered with no answer of the
+    // venue's own (a gateway's HTML page) may have been acted on, so its outcome is unknown.
     auto okx = connected();
+    const auto documented = [](const char *file, int status) {
+        return FakeReply::json(QByteArray::fromStdString(FakeOKX::documented(QString::fromLatin1(file)).dump()), status);
+    };
     struct Case { FakeReply reply; ExchangeError expected; };
     const Case cases[] = {
         {FakeReply::json(R"({"code":"51400","msg":"Order cancellation failed","data":[]})"),
@@ -191,8 +198,14 @@ TEST_F(OKXLive, ReplyCodesAndStatusesBecomeErrors)
         {FakeReply::json(R"({"msg":"no code"})"), ExchangeError::api("no code")},
         {FakeReply::json(R"({"code":"1","msg":"All operations failed","data":[{"sCode":"51400","sMsg":"Order does not exist"}]})"),
          ExchangeError::api("All operations failed: Order does not exist")},
-        {FakeReply::json(R"({"msg":"Too Many Requests","code":"50011"})", 429), ExchangeError::network("Too Many Requests")},
-        {FakeReply::html("<html>bad gateway</html>", 502), ExchangeError::network("HTTP 502")},
+        {FakeReply::json(R"({"msg":"Too Many Requests","code":"50011"})", 429), ExchangeError::api("Too Many Requests")},
+        {documented("error_rate_limit.json", 429), ExchangeError::api("Too Many Requests")},
+        // The venue's own time-out leaves the outcome open, as its error page says.
+        {FakeReply::json(R"({"code":"50004","msg":"API endpoint request timeout. (does not mean that the request was successful or failed, please check the request result)."})"),
+         ExchangeError::outcomeUnknown("API endpoint request timeout. (does not mean that the request was successful or failed, please check the request result).")},
+        {FakeReply::html("<html>bad gateway</html>", 502), ExchangeError::outcomeUnknown("HTTP 502")},
+        {FakeReply::withStatus(503), ExchangeError::outcomeUnknown("HTTP 503")},
+        {FakeReply::dropped(), ExchangeError::outcomeUnknown("Connection closed")},
         {FakeReply::json(R"([{"code":"0"}])"), ExchangeError::decoding()},
         {FakeReply::json("not json"), ExchangeError::decoding()},
     };
@@ -205,6 +218,19 @@ TEST_F(OKXLive, ReplyCodesAndStatusesBecomeErrors)
     EXPECT_NO_THROW(await(okx->cancel(QStringLiteral("7"), QStringLiteral("BTCUSDT"))));
     EXPECT_EQ(bodyOf(fake.http.requests(cancelPath).last()),
               Json::parse(R"({"instId":"BTC-USDT-SWAP","ordId":"7"})"));
+
+    // A read is never acted on: without the venue's answer it is a network error, with it a
+    // refusal.
+    const std::pair<FakeReply, ExchangeError> reads[] = {
+        {FakeReply::html("<html>bad gateway</html>", 502), ExchangeError::network("HTTP 502")},
+        {documented("error_rate_limit.json", 429), ExchangeError::api("Too Many Requests")},
+    };
+    for (const auto &[reply, expected] : reads) {
+        fake.setReply("GET", orderPath, reply);
+        EXPECT_EQ(errorOf([&] { await(okx->findOrder(QStringLiteral("VD0000000000000000000001"), QStringLiteral("BTCUSDT"))); }),
+                  expected)
+            << reply.body.toStdString();
+    }
 
     // A public read refused with HTTP 200 is no error: nothing usable arrives, nothing changes.
     const EngineSnapshot before = snap(okx);
@@ -280,13 +306,14 @@ TEST_F(OKXLive, OrdersGoOutOnTheVenuesLotGridExactlyAsAsked)
     OrderRequest r;
     r.symbol = QStringLiteral("ETHUSDT");
     r.reduceOnly = true;
+    r.clientId = QStringLiteral("VDLOTGRID0000000000000001");
     struct Case { double qty; const char *sz; };
     for (const Case &c : {Case{0.15, "1.5"}, Case{0.14, "1.4"}, Case{0.35, "3.5"}, Case{0.01, "0.1"}, Case{2, "20"}}) {
         r.qty = c.qty;
         const Order o = await(okx->place(r));
         EXPECT_EQ(bodyOf(fake.http.requests(orderPath).last()),
                   Json::parse(std::string(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":")")
-                              + c.sz + R"(","reduceOnly":true})"))
+                              + c.sz + R"(","reduceOnly":true,"clOrdId":"VDLOTGRID0000000000000001"})"))
             << c.qty;
         EXPECT_EQ(o.qty, c.qty); // the size the ticket showed is the size that went out
         EXPECT_EQ(o.id, "312269865356374016");
@@ -334,13 +361,15 @@ TEST_F(OKXLive, CallsGoToTheNamedContract)
     OrderRequest r;
     r.symbol = QStringLiteral("ETHUSDT");
     r.qty = 0.3;
+    r.clientId = QStringLiteral("VDNAMEDCONTRACT000000001");
     await(okx->place(r));
     await(okx->cancel(QStringLiteral("9"), QStringLiteral("ETHUSDT")));
     await(okx->cancelAll(QStringLiteral("ETH-USDT-SWAP")));
     await(okx->closePosition(QStringLiteral("ETHUSDT")));
     await(okx->setTPSL(QStringLiteral("ETHUSDT"), 4000.5, std::nullopt));
     EXPECT_EQ(bodyOf(fake.http.requests(orderPath).last()),
-              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":"3"})"));
+              Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":"3",
+                "clOrdId":"VDNAMEDCONTRACT000000001"})"));
     std::vector<std::string> cancels;
     for (const auto &c : fake.http.requests(cancelPath))
         cancels.push_back(bodyOf(c).dump());
@@ -476,12 +505,10 @@ TEST_F(OKXLive, ATrailingStopMovesTheOneCloseExitTheVenueAllowsInPlace)
     EXPECT_EQ(bodyOf(fake.http.requests(amend).last()),
               Json::parse(R"({"instId":"BTC-USDT-SWAP","algoId":"7001","newSlTriggerPx":"60900","newSlOrdPx":"-1",
                 "newSlTriggerPxType":"mark"})"));
-    // The pending list is read for both order types a close exit can have.
-    QStringList types;
-    for (const auto &r : fake.http.requests(QStringLiteral("/api/v5/trade/orders-algo-pending")).mid(0, 2))
-        types << r.queryValue(QStringLiteral("ordType")) + QLatin1Char(' ') + r.queryValue(QStringLiteral("instId"));
-    types.sort();
-    EXPECT_EQ(types, (QStringList{"conditional BTC-USDT-SWAP", "oco BTC-USDT-SWAP"}));
+    // The pending list is read for both order types an exit can have, in one request.
+    const auto lookup = fake.http.requests(QStringLiteral("/api/v5/trade/orders-algo-pending")).first();
+    EXPECT_EQ(lookup.queryValue(QStringLiteral("ordType")), "conditional,oco");
+    EXPECT_EQ(lookup.queryValue(QStringLiteral("instId")), "BTC-USDT-SWAP");
     // The position row shows the stop the venue holds.
     ASSERT_EQ(snap(okx).positions.size(), 1u);
     EXPECT_EQ(snap(okx).positions[0].stopLoss, 60900);
@@ -581,14 +608,26 @@ TEST_F(OKXLive, AFailedExitReplacementSaysWhatProtectsThePosition)
 
     // Putting it back is refused too: the error says plainly the position has no stop.
     fake.http.enqueue("POST", algo, refused);
-    fake.http.enqueue("POST", algo, FakeReply::withStatus(503));
+    fake.http.enqueue("POST", algo, FakeReply::json(FakeOKX::refusal(QStringLiteral("51000"), QStringLiteral("Parameter side error"))));
     EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), 64000, std::nullopt)); }),
               ExchangeError::api(QStringLiteral("OKX cancelled the earlier stop-loss, but the new one was refused: "
                                                 "TP trigger price cannot be lower than the last price. "
-                                                "Putting the earlier stop-loss at 60000 back failed: HTTP 503: "
+                                                "Putting the earlier stop-loss at 60000 back was refused: Parameter side error: "
                                                 "the position now has no stop-loss.")));
     EXPECT_TRUE(fake.algoOrders.empty());
     EXPECT_FALSE(snap(okx).positions[0].stopLoss);
+
+    // A put-back whose answer is lost (a 503 without the venue's answer) may have gone through:
+    // the outcome is unknown, and the text does not claim the stop is gone.
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60000));
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+    fake.http.enqueue("POST", algo, refused);
+    fake.http.enqueue("POST", algo, FakeReply::withStatus(503));
+    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), 64000, std::nullopt)); }),
+              ExchangeError::outcomeUnknown(QStringLiteral("OKX cancelled the earlier stop-loss, but the new one was refused: "
+                                                           "TP trigger price cannot be lower than the last price. "
+                                                           "Putting the earlier stop-loss at 60000 back failed: HTTP 503: "
+                                                           "the position may have no stop-loss.")));
 }
 
 TEST_F(OKXLive, AnAcceptedCallSucceedsWhenTheRefreshAfterItFails)
@@ -695,11 +734,12 @@ TEST_F(OKXLive, RefreshReadsPublicThenAccountAndConvertsContracts)
     fake.setBalanceDetails(Json::parse(R"([{"ccy":"BTC","eq":"2","availBal":"2"},{"ccy":"USDT","eq":"1500","availBal":"1200","upl":"2"}])"));
     await(okx->refresh());
 
+    // Four public reads, then balance, positions, pending orders and the position's exits.
     const auto reqs = fake.http.requests();
-    ASSERT_EQ(reqs.size(), 7);
+    ASSERT_EQ(reqs.size(), 8);
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(reqs[i].hasHeader("OK-ACCESS-SIGN")) << reqs[i].path.toStdString();
-    for (int i = 4; i < 7; ++i)
+    for (int i = 4; i < 8; ++i)
         EXPECT_TRUE(reqs[i].hasHeader("OK-ACCESS-SIGN")) << reqs[i].path.toStdString();
     EXPECT_EQ(fake.http.requests("/api/v5/market/books")[0].queryValue("sz"), "20");
 
@@ -1030,6 +1070,174 @@ TEST_F(OKXLive, APositionShowsTheExitsTheVenueHoldsForIt)
     EXPECT_EQ(p.stopLoss, 64000);
 }
 
+TEST_F(OKXLive, EveryOrderCarriesAClientIdAndIsFoundByIt)
+{
+    auto okx = connected();
+    OrderRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.type = OrderType::limit;
+    r.price = 64000;
+    r.qty = 0.05;
+    // The desk's id goes out as "clOrdId" and comes back on the order.
+    r.clientId = QStringLiteral("VD7Q2M9XK4B1T8C3N6P0R5S2");
+    EXPECT_EQ(await(okx->place(r)).clientId, r.clientId);
+    EXPECT_EQ(bodyOf(fake.http.requests(orderPath).last())["clOrdId"], "VD7Q2M9XK4B1T8C3N6P0R5S2");
+    // Without one the adapter makes one, within the venue's rule for "clOrdId" (case-sensitive
+    // letters and digits, at most 32).
+    r.clientId.clear();
+    const Order own = await(okx->place(r));
+    const QString made = QString::fromStdString(bodyOf(fake.http.requests(orderPath).last())["clOrdId"].get<std::string>());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^VD[A-Z0-9]{22}$")).match(made).hasMatch()) << made.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{1,32}$")).match(made).hasMatch());
+    EXPECT_EQ(own.clientId, made);
+
+    // A working order shows the venue's client id.
+    fake.setOrders(Json::parse(R"([{"ordId":"11","clOrdId":"VD7Q2M9XK4B1T8C3N6P0R5S2","instId":"BTC-USDT-SWAP"}])"));
+    await(okx->refresh());
+    ASSERT_EQ(snap(okx).orders.size(), 1u);
+    EXPECT_EQ(snap(okx).orders[0].clientId, "VD7Q2M9XK4B1T8C3N6P0R5S2");
+
+    // The order-details read by client id: the order as the venue holds it now, each state.
+    struct Case { const char *state; OrderStatus status; };
+    const Case cases[] = {{"live", OrderStatus::new_}, {"partially_filled", OrderStatus::partial},
+                          {"filled", OrderStatus::filled}, {"canceled", OrderStatus::cancelled},
+                          {"mmp_canceled", OrderStatus::cancelled}};
+    for (const Case &c : cases) {
+        fake.holdOrder(QStringLiteral("VD7Q2M9XK4B1T8C3N6P0R5S2"),
+                       {{"ordId", "12"}, {"state", c.state}, {"ordType", "limit"}, {"side", "sell"}, {"sz", "5"},
+                        {"accFillSz", "2"}, {"px", "64000"}});
+        fake.http.clearRequests();
+        const std::optional<Order> found =
+            await(okx->findOrder(QStringLiteral("VD7Q2M9XK4B1T8C3N6P0R5S2"), QStringLiteral("BTCUSDT")));
+        ASSERT_TRUE(found) << c.state;
+        EXPECT_EQ(found->status, c.status) << c.state;
+        EXPECT_EQ(found->id, "12");
+        EXPECT_EQ(found->clientId, "VD7Q2M9XK4B1T8C3N6P0R5S2");
+        EXPECT_EQ(found->symbol, "BTCUSDT");
+        EXPECT_EQ(found->side, Side::sell);
+        EXPECT_DOUBLE_EQ(found->qty, 0.05); // contracts of 0.01 BTC
+        EXPECT_DOUBLE_EQ(found->filledQty, 0.02);
+        EXPECT_EQ(found->price, 64000);
+        // One signed read, nothing written.
+        ASSERT_EQ(fake.http.requestCount(), 1);
+        const RecordedRequest lookup = fake.http.requests().front();
+        EXPECT_EQ(lookup.method, "GET");
+        EXPECT_EQ(lookup.path, orderPath);
+        EXPECT_EQ(lookup.rawQuery, "clOrdId=VD7Q2M9XK4B1T8C3N6P0R5S2&instId=BTC-USDT-SWAP");
+        expectSigned(lookup);
+    }
+    // The venue has no order with that id (its "Order does not exist", 51603): nothing.
+    EXPECT_EQ(await(okx->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))), std::nullopt);
+    // Another refusal, or an answer without the order, is no answer.
+    fake.setReply("GET", orderPath, FakeReply::json(FakeOKX::refusal("50001", "Service temporarily unavailable")));
+    EXPECT_EQ(errorOf([&] { await(okx->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))); }),
+              ExchangeError::api("Service temporarily unavailable"));
+    fake.setReply("GET", orderPath, FakeReply::json(FakeOKX::ok(Json::array())));
+    EXPECT_EQ(errorOf([&] { await(okx->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))); }),
+              ExchangeError::decoding());
+}
+
+TEST_F(OKXLive, ExitsAttachedToAnOrderShowOnThePositionAndAMovedLegLeavesOneStanding)
+{
+    // A long opened with the ticket's exits: once the order fills, the venue holds them as one
+    // sized TP/SL order, which the position row's "closeOrderAlgo" does not list.
+    auto okx = connected();
+    OrderRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.side = Side::buy;
+    r.qty = 0.01;
+    r.takeProfit = 71000;
+    r.stopLoss = 63000;
+    await(okx->place(r));
+    fake.fill(fake.http.requests(orderPath).last());
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"1","avgPx":"65000","lever":"10"}])"));
+    await(okx->refresh());
+    ASSERT_EQ(snap(okx).positions.size(), 1u);
+    EXPECT_EQ(snap(okx).positions[0].takeProfit, 71000) << "the position shows the ticket's take-profit";
+    EXPECT_EQ(snap(okx).positions[0].stopLoss, 63000);
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+    EXPECT_EQ(fake.algoOrders[0]["closeFraction"], "");
+
+    // Moving the take-profit replaces every take-profit: one stands, at 75000, and the stop the
+    // sized order held still protects the position.
+    fake.http.clearRequests();
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), 75000, std::nullopt));
+    const auto count = [&](const char *leg) {
+        int n = 0;
+        for (const Json &held : fake.algoOrders)
+            n += held.contains(leg) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(count("tpTriggerPx"), 1);
+    EXPECT_EQ(count("slTriggerPx"), 1);
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+    EXPECT_EQ(fake.algoOrders[0]["closeFraction"], "1");
+    EXPECT_EQ(fake.algoOrders[0]["tpTriggerPx"], "75000");
+    EXPECT_EQ(fake.algoOrders[0]["slTriggerPx"], "63000");
+    EXPECT_EQ(snap(okx).positions[0].takeProfit, 75000);
+    EXPECT_EQ(snap(okx).positions[0].stopLoss, 63000);
+    // The new exit stood before the sized one went: the position was never without a stop.
+    QStringList sent;
+    for (const auto &req : fake.http.requests())
+        if (req.method == "POST")
+            sent << req.path;
+    EXPECT_EQ(sent, (QStringList{"/api/v5/trade/order-algo", "/api/v5/trade/cancel-algos"}));
+
+    // A sized exit holding only the other leg is left as it is.
+    fake.algoOrders = Json::array();
+    OrderRequest tpOnly = r;
+    tpOnly.stopLoss.reset();
+    await(okx->place(tpOnly));
+    fake.fill(fake.http.requests(orderPath).last());
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 64000));
+    EXPECT_EQ(count("tpTriggerPx"), 1);
+    EXPECT_EQ(count("slTriggerPx"), 1);
+    ASSERT_EQ(fake.algoOrders.size(), 2u);
+    EXPECT_EQ(snap(okx).positions[0].takeProfit, 71000);
+    EXPECT_EQ(snap(okx).positions[0].stopLoss, 64000);
+
+    // The sized exit cannot be cancelled: the new exit stands, and the error says the earlier
+    // take-profit still does too.
+    fake.algoOrders = Json::array();
+    fake.fill(fake.http.requests(orderPath).last());
+    fake.http.enqueue("POST", QStringLiteral("/api/v5/trade/cancel-algos"),
+                      FakeReply::json(FakeOKX::refusal(QStringLiteral("50001"), QStringLiteral("Service temporarily unavailable"))));
+    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), 76000, std::nullopt)); }),
+              ExchangeError::api(QStringLiteral("OKX set the take-profit at 76000, but the earlier take-profit at 71000 "
+                                                "still stands, because cancelling it was refused: "
+                                                "Service temporarily unavailable")));
+    EXPECT_EQ(count("tpTriggerPx"), 2);
+}
+
+TEST_F(OKXLive, UsedMarginIsTheMarginThePositionsHold)
+{
+    // The balance's USDT detail gives the account's cross initial margin ("imr", all contracts);
+    // an isolated position holds its own "margin".
+    auto okx = connected();
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","mgnMode":"cross","pos":"1","imr":"650.003","margin":""},
+                                      {"instId":"BTC-USDT-SWAP","mgnMode":"isolated","pos":"-2","imr":"","margin":"120.5"}])"));
+    struct Case { const char *accountImr; double expected; };
+    const Case cases[] = {
+        {"700", 820.5},      // the account's cross figure, other contracts included
+        {"", 770.503},       // not given (another account mode): the cross positions' own
+        {"650.003", 770.503},
+    };
+    for (const Case &c : cases) {
+        fake.setBalanceDetails(Json::array({{{"ccy", "USDT"}, {"eq", "5000"}, {"availBal", "4000"}, {"imr", c.accountImr}}}));
+        await(okx->refresh());
+        const EngineSnapshot s = snap(okx);
+        EXPECT_DOUBLE_EQ(s.balance.usedMargin, c.expected) << c.accountImr;
+        ASSERT_EQ(s.positions.size(), 2u);
+        EXPECT_EQ(s.positions[0].margin, 650.003);
+        EXPECT_EQ(s.positions[1].margin, 120.5);
+    }
+    // Flat: nothing in use.
+    fake.setPositions(Json::array());
+    fake.setBalanceDetails(Json::array({{{"ccy", "USDT"}, {"eq", "5000"}, {"availBal", "5000"}, {"imr", ""}}}));
+    await(okx->refresh());
+    EXPECT_EQ(snap(okx).balance.usedMargin, 0);
+}
+
 TEST_F(OKXLive, AnOlderAccountAnswerArrivingLastDoesNotOverwriteANewerOne)
 {
     auto okx = connected();
@@ -1203,17 +1411,37 @@ TEST_F(OKXLive, DocumentedReplies)
     EXPECT_FALSE(order->reduceOnly);
     EXPECT_DOUBLE_EQ(order->createdAt, 1724733617.998);
 
-    // Pending algo orders: the example is a sized stop ("closeFraction" ""), not a
-    // close-position exit.
-    EXPECT_TRUE(okx::fullCloseExits(doc("orders_algo_pending.json"), QStringLiteral("BTC-USDT")).empty());
+    // Order details: the page's example is a filled spot market order.
+    const auto details = okx::parseOrder(first(doc("order_details.json")), 1);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->id, "680800019749904384");
+    EXPECT_EQ(details->clientId, "");
+    EXPECT_EQ(details->status, OrderStatus::filled);
+    EXPECT_EQ(details->type, OrderType::market);
+    EXPECT_EQ(details->side, Side::buy);
+    EXPECT_EQ(details->qty, 100);
+    EXPECT_EQ(details->filledQty, 0.00192834);
+    EXPECT_EQ(details->price, 0);
+    EXPECT_DOUBLE_EQ(details->createdAt, 1708587373.361);
+    EXPECT_EQ(doc("error_order_not_exist.json")["code"], okx::orderNotFoundCode.toStdString());
+
+    // Pending algo orders: the example is a sized exit ("closeFraction" "", "sz" "10") holding a
+    // take-profit, the form in which the venue keeps an order's attached TP/SL once it filled.
+    const auto sized = okx::exitOrders(doc("orders_algo_pending.json"), QStringLiteral("BTC-USDT"));
+    ASSERT_EQ(sized.size(), 1u);
+    EXPECT_FALSE(sized[0].wholePosition);
+    EXPECT_EQ(sized[0].algoId, "1753184812254216192");
+    EXPECT_EQ(sized[0].side, "buy");
+    EXPECT_EQ(sized[0].takeProfit, 10000);
+    EXPECT_FALSE(sized[0].stopLoss);
+    EXPECT_DOUBLE_EQ(sized[0].createdAt, 1724751378.980);
+    EXPECT_TRUE(okx::exitOrders(doc("orders_algo_pending.json"), QStringLiteral("BTC-USDT-SWAP")).empty());
     Json asExit = doc("orders_algo_pending.json");
     asExit["data"][0]["closeFraction"] = "1";
-    const auto exits = okx::fullCloseExits(asExit, QStringLiteral("BTC-USDT"));
+    const auto exits = okx::exitOrders(asExit, QStringLiteral("BTC-USDT"));
     ASSERT_EQ(exits.size(), 1u);
-    EXPECT_EQ(exits[0].algoId, "1753184812254216192");
-    EXPECT_EQ(exits[0].side, "buy");
+    EXPECT_TRUE(exits[0].wholePosition);
     EXPECT_EQ(exits[0].takeProfit, 10000);
-    EXPECT_FALSE(exits[0].stopLoss);
 
     // Trading replies, answered exactly as documented, are read as success.
     const auto reply = [&](const char *file) { return FakeReply::json(QByteArray::fromStdString(doc(file).dump())); };

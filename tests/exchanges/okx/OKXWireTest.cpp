@@ -131,13 +131,24 @@ TEST(OKXWire, OrderBodyTable)
 
     OrderRequest r = req(OrderType::market, std::nullopt);
     r.side = Side::sell;
-    r.reduceOnly = true;
     r.takeProfit = 60000;
     Json tp = orderBody(r, "BTC-USDT-SWAP", "1");
     EXPECT_EQ(tp["side"], "sell");
-    EXPECT_EQ(tp["reduceOnly"], true);
+    EXPECT_FALSE(tp.contains("reduceOnly"));
     EXPECT_EQ(tp["attachAlgoOrds"],
               Json::parse(R"([{"tpTriggerPx":"60000","tpOrdPx":"-1","tpTriggerPxType":"mark"}])"));
+    // A reduce-only order carries no exits: the venue refuses it whole in one-way mode (51333).
+    r.reduceOnly = true;
+    r.stopLoss = 61000;
+    Json closing = orderBody(r, "BTC-USDT-SWAP", "1");
+    EXPECT_EQ(closing["reduceOnly"], true);
+    EXPECT_FALSE(closing.contains("attachAlgoOrds"));
+    r.stopLoss.reset();
+    // The desk's client id rides as "clOrdId".
+    r.clientId = QStringLiteral("VDABCDEFGHIJKLMNOPQRSTUV");
+    EXPECT_EQ(orderBody(r, "BTC-USDT-SWAP", "1")["clOrdId"], "VDABCDEFGHIJKLMNOPQRSTUV");
+    EXPECT_FALSE(orderBody(req(OrderType::market, std::nullopt), "BTC-USDT-SWAP", "1").contains("clOrdId"));
+    r.clientId.clear();
     r.stopLoss = 70000.25;
     r.takeProfit.reset();
     r.reduceOnly = false;
@@ -443,4 +454,25 @@ TEST(OKXWire, ContractScalingNeverGivesANonFiniteFigure)
             for (const BookLevel &l : *side)
                 EXPECT_TRUE(std::isfinite(l.qty));
     }
+}
+
+TEST(OKXWire, UsedMarginStaysAFigure)
+{
+    // Margins of 1e308 each: the sum would pass the largest double. The figure reads 0 (none
+    // that can be shown), never an infinite one; unreadable or empty margins count nothing.
+    const auto reply = [](const char *rows) { return Json::parse(std::string(R"({"code":"0","data":)") + rows + "}"); };
+    struct Case { const char *rows; const char *accountImr; double expected; };
+    const Case cases[] = {
+        {R"([{"pos":"1","mgnMode":"isolated","margin":"1e308"},{"pos":"1","mgnMode":"isolated","margin":"1e308"}])", "", 0},
+        {R"([{"pos":"1","mgnMode":"isolated","margin":"1e308"}])", "1e308", 0},
+        {R"([{"pos":"1","mgnMode":"isolated","margin":"inf"},{"pos":"1","mgnMode":"cross","imr":"nan"}])", "", 0},
+        {R"([{"pos":"1","mgnMode":"isolated","margin":"5"},{"pos":"0","mgnMode":"isolated","margin":"7"}])", "", 5},
+        {R"([{"pos":"1","mgnMode":"cross","imr":"3"}])", "-1", 0},
+    };
+    for (const Case &c : cases) {
+        const double used = usedMargin(reply(c.rows), Json{{"ccy", "USDT"}, {"imr", c.accountImr}});
+        EXPECT_TRUE(std::isfinite(used)) << c.rows;
+        EXPECT_EQ(used, c.expected) << c.rows << " / " << c.accountImr;
+    }
+    EXPECT_EQ(usedMargin(reply(R"([{"pos":"1","mgnMode":"cross","imr":"3"}])"), std::nullopt), 3);
 }

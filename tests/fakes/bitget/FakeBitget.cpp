@@ -2,6 +2,11 @@
 
 #include "services/LiveCrypto.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+
 namespace vellandor::test {
 
 namespace {
@@ -46,8 +51,22 @@ FakeBitget::FakeBitget()
     setData(modifyTpslPath, documented("modify-tpsl-order.json"));
     setData(planPendingPath, documentedEmptied("orders-plan-pending.json", "entrustedList"));
 
+    // The order look-up answers the orders the venue holds, as documented; any other id is one it
+    // holds no order under.
+    http.setHandler("GET", orderDetailPath, [this](const RecordedRequest &r) {
+        if (unifiedAccount)
+            return FakeReply::json(unifiedAccountRefusal());
+        const auto held = heldOrders.find(r.queryValue(QStringLiteral("clientOid")).toStdString());
+        if (held == heldOrders.end())
+            return FakeReply::json(fixture(QStringLiteral("venues/bitget/error-order-not-found.json")));
+        Json reply = documentedReply(QStringLiteral("order-detail.json"));
+        reply["data"] = held->second;
+        return FakeReply::json(QByteArray::fromStdString(reply.dump()));
+    });
+
     for (const QString &path : {uSettingsPath, uAssetsPath, uPositionsPath, uOrdersPath, uExitsPath, uPlacePath,
-                                uCancelPath, uCancelAllPath, uClosePath, uPlaceExitPath, uModifyExitPath})
+                                uCancelPath, uCancelAllPath, uClosePath, uPlaceExitPath, uModifyExitPath,
+                                uOrderInfoPath})
         refuse(path, QStringLiteral("25245"), QStringLiteral("The account is not the unified account mode"));
 
     // The venue's heartbeat: a plain "ping" is answered by a plain "pong".
@@ -56,6 +75,15 @@ FakeBitget::FakeBitget()
             return bitget::pongText;
         return std::nullopt;
     });
+}
+
+QByteArray FakeBitget::unifiedAccountRefusal()
+{
+    const Json reply{{"code", "40085"},
+                     {"msg", "You are in Unified Account mode, and the Classic Account API is not supported"},
+                     {"requestTime", 1700000000000LL},
+                     {"data", nullptr}};
+    return QByteArray::fromStdString(reply.dump());
 }
 
 const QByteArray FakeBitget::unilateralRefusal =
@@ -75,10 +103,32 @@ FakeBitget::Json FakeBitget::documentedAccount()
 
 void FakeBitget::setUnifiedAccount()
 {
+    unifiedAccount = true;
+    // A reduce-only order with preset exits is refused whole, whatever a test scripted (25612).
+    http.setGuard([](const RecordedRequest &r) -> std::optional<FakeReply> {
+        if (r.method != "POST" || r.path != uPlacePath)
+            return std::nullopt;
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        if (!body.is_object() || body.value("reduceOnly", std::string()) != "yes"
+            || !(body.contains("takeProfit") || body.contains("stopLoss")))
+            return std::nullopt;
+        const Json refusal{{"code", "25612"},
+                           {"msg", "Only opening orders are allowed to have preset take-profit and stop-loss"},
+                           {"requestTime", 1700000000000LL},
+                           {"data", nullptr}};
+        return FakeReply::json(QByteArray::fromStdString(refusal.dump()));
+    });
     for (const QString &path : {accountsPath, accountPath, positionsPath, ordersPath, placePath, cancelPath,
                                 cancelAllPath, closePath, tpslPath, modifyTpslPath, planPendingPath})
-        refuse(path, QStringLiteral("40085"),
-               QStringLiteral("You are in Unified Account mode, and the Classic Account API is not supported"));
+        http.setReply("", path, FakeReply::json(unifiedAccountRefusal()));
+    http.setHandler("GET", uOrderInfoPath, [this](const RecordedRequest &r) {
+        const auto held = heldOrders.find(r.queryValue(QStringLiteral("clientOid")).toStdString());
+        if (held == heldOrders.end())
+            return FakeReply::json(fixture(QStringLiteral("venues/bitget/uta-error-order-not-found.json")));
+        Json reply = documentedReply(QStringLiteral("uta-order-info.json"));
+        reply["data"] = held->second;
+        return FakeReply::json(QByteArray::fromStdString(reply.dump()));
+    });
     setData(uSettingsPath, documented("uta-settings.json"));
     setData(uAssetsPath, documented("uta-assets.json"));
     setData(uPositionsPath, documentedEmptied("uta-current-position.json", "list"));
@@ -102,6 +152,9 @@ void FakeBitget::keepStrategyOrders()
         row[price] = body[price];
         row[trigger] = body.value(trigger, std::string("market"));
         row[type] = body.value(type, std::string("market"));
+        // A limit leg closes at its limit price; a market leg has none.
+        const std::string limit = std::string(price) == "takeProfit" ? "tpLimitPrice" : "slLimitPrice";
+        row[limit] = row[type] == "limit" ? body.value(limit, std::string()) : std::string();
     };
     http.setHandler("POST", uPlaceExitPath, [this, documentedRow, setLeg](const RecordedRequest &r) {
         const Json body = Json::parse(r.body.toStdString(), nullptr, false);
@@ -207,7 +260,22 @@ int FakeBitget::planCount(const QString &planType) const
 
 VenueEndpoints FakeBitget::endpoints() const
 {
-    return VenueEndpoints::loopback(ExchangeID::bitget, http.port(), ws.port());
+    VenueEndpoints e = VenueEndpoints::loopback(ExchangeID::bitget, http.port(), ws.port());
+    e.demoStream = ws.url(demoStreamPrefix);
+    return e;
+}
+
+void FakeBitget::holdOrder(const QString &clientId, const Json &values)
+{
+    // The kind of account decides which page's row the order has.
+    Json row = unifiedAccount ? documentedReply(QStringLiteral("uta-order-info.json"))["data"]
+                       : documentedReply(QStringLiteral("order-detail.json"))["data"];
+    row["clientOid"] = clientId.toStdString();
+    for (const auto &[key, value] : values.items()) {
+        EXPECT_TRUE(row.contains(key)) << "Bitget documents no \"" << key << "\" here";
+        row[key] = value;
+    }
+    heldOrders[clientId.toStdString()] = row;
 }
 
 QByteArray FakeBitget::success(const Json &data)
@@ -259,6 +327,44 @@ void FakeBitget::pushTicker(const Json &row)
 void FakeBitget::pushTrades(const Json &rows)
 {
     ws.sendText(pushMessage("stream-trade.json", QStringLiteral("trade"), rows));
+}
+
+namespace {
+// A documented push of the unified account's stream with the fake's own rows and topic.
+QString unifiedPush(const char *name, const QString &topic, FakeBitget::Json data)
+{
+    FakeBitget::Json msg = FakeBitget::documentedReply(QString::fromUtf8(name));
+    msg["arg"]["instType"] = "usdt-futures";
+    msg["arg"]["topic"] = topic.toStdString();
+    msg["data"] = std::move(data);
+    return QString::fromStdString(msg.dump());
+}
+} // namespace
+
+void FakeBitget::pushUnifiedBook(const Json &bids, const Json &asks)
+{
+    Json row = documentedReply(QStringLiteral("uta-stream-books.json"))["data"][0];
+    row["b"] = bids;
+    row["a"] = asks;
+    ws.sendText(unifiedPush("uta-stream-books.json", QStringLiteral("books50"), Json::array({row})));
+}
+
+void FakeBitget::pushUnifiedTicker(const Json &values)
+{
+    // The page's example is a spot row; a futures row adds the fields its futures table lists.
+    Json row = documentedReply(QStringLiteral("uta-stream-ticker.json"))["data"][0];
+    static const char *const futuresFields[] = {"indexPrice", "markPrice", "fundingRate", "nextFundingTime", "openInterest"};
+    for (const auto &[key, value] : values.items()) {
+        const bool futures = std::find(std::begin(futuresFields), std::end(futuresFields), key) != std::end(futuresFields);
+        EXPECT_TRUE(row.contains(key) || futures) << "Bitget documents no \"" << key << "\" here";
+        row[key] = value;
+    }
+    ws.sendText(unifiedPush("uta-stream-ticker.json", QStringLiteral("ticker"), Json::array({row})));
+}
+
+void FakeBitget::pushUnifiedTrades(const Json &rows)
+{
+    ws.sendText(unifiedPush("uta-stream-trade.json", QStringLiteral("publicTrade"), rows));
 }
 
 QList<QString> FakeBitget::streamFramesWithoutPings() const

@@ -17,6 +17,9 @@
 
 #include <QString>
 
+#include <map>
+#include <string>
+
 namespace vellandor::test {
 
 class FakeBitget {
@@ -38,7 +41,11 @@ public:
     static inline const QString tpslPath = QStringLiteral("/api/v2/mix/order/place-tpsl-order");
     static inline const QString modifyTpslPath = QStringLiteral("/api/v2/mix/order/modify-tpsl-order");
     static inline const QString planPendingPath = QStringLiteral("/api/v2/mix/order/orders-plan-pending");
+    static inline const QString orderDetailPath = QStringLiteral("/api/v2/mix/order/detail");
     static inline const QString streamPath = QStringLiteral("/v2/ws/public");
+    // The demo service's stream host is told apart by this path prefix.
+    static inline const QString demoStreamPrefix = QStringLiteral("/demo");
+    static inline const QString unifiedStreamPath = QStringLiteral("/v3/ws/public");
     // A Unified Trading Account's own endpoints.
     static inline const QString uSettingsPath = QStringLiteral("/api/v3/account/settings");
     static inline const QString uAssetsPath = QStringLiteral("/api/v3/account/assets");
@@ -51,13 +58,15 @@ public:
     static inline const QString uClosePath = QStringLiteral("/api/v3/trade/close-positions");
     static inline const QString uPlaceExitPath = QStringLiteral("/api/v3/trade/place-strategy-order");
     static inline const QString uModifyExitPath = QStringLiteral("/api/v3/trade/modify-strategy-order");
+    static inline const QString uOrderInfoPath = QStringLiteral("/api/v3/trade/order-info");
 
     FakeBitget();
 
     FakeHttpServer http;
     FakeWsServer ws;
 
-    // REST and stream origins pointing at this fake.
+    // REST and stream origins pointing at this fake; the demo stream host at the path prefix
+    // demoStreamPrefix of the same server.
     VenueEndpoints endpoints() const;
 
     // The standing reply of `path`: success with `data`.
@@ -76,8 +85,11 @@ public:
     // (25245). A Unified Trading Account's key: every Classic account and trading request is
     // refused with 40085, as the venue does, and the unified endpoints answer their documented
     // examples (settings in one-way mode, the documented assets, no positions, orders or exits, an
-    // order id for every trading call).
+    // order id for every trading call). A reduce-only order carrying preset exits is refused
+    // whole, as the venue documents (25612).
     void setUnifiedAccount();
+    bool unifiedAccount = false;
+    static QByteArray unifiedAccountRefusal();
     // A unified account's position exits kept as the venue does (handlers, ahead of the standing
     // replies): every place-strategy-order adds an exit beside those that stand, modify-strategy-
     // order moves the legs it names on the exit it names (an unknown id is refused, 25204), and
@@ -101,10 +113,21 @@ public:
     int planCount(const QString &planType) const;
     qint64 nextPlanId = 3000;
 
+    // The order the venue holds under each client id, for the order look-up (Classic
+    // order/detail, unified order-info): the documented detail row with these values. Any other
+    // id gets the venue's "no such order" (Classic 40109, unified 25204).
+    void holdOrder(const QString &clientId, const Json &values);
+    std::map<std::string, Json> heldOrders;
+
     // Stream pushes (to every client).
     void pushBook(const Json &bids, const Json &asks, const QString &channel = QStringLiteral("books15"));
     void pushTicker(const Json &row);
     void pushTrades(const Json &rows);
+    // The unified account's v3 stream pushes: a "books50" depth with "b"/"a" rows, a futures
+    // ticker row, public trades ("p", "v", "S", "T", "i").
+    void pushUnifiedBook(const Json &bids, const Json &asks);
+    void pushUnifiedTicker(const Json &values);
+    void pushUnifiedTrades(const Json &rows);
     // Text frames the clients sent, the plain pings left out.
     QList<QString> streamFramesWithoutPings() const;
     int pingsReceived() const;

@@ -62,7 +62,7 @@ nlohmann::json pendingAlgoRow(const nlohmann::json &held)
                                               {"reduceOnly", "true"}, {"tpOrdPx", ""}, {"tpTriggerPx", ""},
                                               {"tpTriggerPxType", ""}, {"last", ""}});
     for (const char *key : {"algoId", "ordType", "side", "instId", "closeFraction", "tpTriggerPx", "slTriggerPx",
-                            "tpTriggerPxType", "slTriggerPxType"})
+                            "tpTriggerPxType", "slTriggerPxType", "sz", "cTime"})
         if (held.contains(key))
             row[key] = held[key];
     if (!row["tpTriggerPx"].get<std::string>().empty())
@@ -247,6 +247,16 @@ FakeOKX::FakeOKX()
         reply["data"][0]["reqId"] = "";
         return FakeReply::json(bytes(reply));
     });
+    http.setHandler("GET", "/api/v5/trade/order", [this](const RecordedRequest &r) {
+        if (orderLookupReply)
+            return *orderLookupReply;
+        const auto held = heldOrders.find(r.queryValue(QStringLiteral("clOrdId")).toStdString());
+        if (held == heldOrders.end() || held->second.value("instId", "") != r.queryValue(QStringLiteral("instId")).toStdString())
+            return FakeReply::json(bytes(documented(QStringLiteral("error_order_not_exist.json"))));
+        Json reply = documented(QStringLiteral("order_details.json"));
+        reply["data"] = Json::array({held->second});
+        return FakeReply::json(bytes(reply));
+    });
     ws.setAutoReply([](const QString &text) -> std::optional<QString> {
         if (text == QStringLiteral("ping"))
             return QStringLiteral("pong");
@@ -361,10 +371,45 @@ void FakeOKX::setOrders(const Json &rows)
     http.setReply("GET", "/api/v5/trade/orders-pending", FakeReply::json(bytes(reply)));
 }
 
+void FakeOKX::holdOrder(const QString &clientId, const Json &values)
+{
+    const Json documentedRow = firstRow(documented(QStringLiteral("order_details.json")));
+    Json row = withValues(documentedRow, {{"instType", "SWAP"}, {"instId", "BTC-USDT-SWAP"}, {"tdMode", "cross"},
+                                          {"tgtCcy", ""}, {"feeCcy", "USDT"}, {"clOrdId", clientId.toStdString()}});
+    heldOrders[clientId.toStdString()] = withValues(row, values);
+}
+
+void FakeOKX::fill(const RecordedRequest &order)
+{
+    const Json body = Json::parse(order.body.toStdString(), nullptr, false);
+    if (!body.is_object() || !body.contains("attachAlgoOrds") || body["attachAlgoOrds"].empty())
+        return;
+    const Json &attached = body["attachAlgoOrds"][0];
+    const bool both = attached.contains("tpTriggerPx") && attached.contains("slTriggerPx");
+    Json held = {{"algoId", std::to_string(7000 + nextAlgoId++)},
+                 {"ordType", both ? "oco" : "conditional"},
+                 {"side", body.value("side", std::string()) == "buy" ? "sell" : "buy"},
+                 {"instId", body.value("instId", std::string())},
+                 {"closeFraction", ""},
+                 {"sz", body.value("sz", std::string())},
+                 {"cTime", std::to_string(1714566900000LL + nextAlgoId)}};
+    for (const char *leg : {"tp", "sl"}) {
+        const std::string px = std::string(leg) + "TriggerPx";
+        const std::string type = std::string(leg) + "TriggerPxType";
+        if (attached.contains(px)) {
+            held[px] = attached[px];
+            held[type] = attached.value(type, std::string("last"));
+        }
+    }
+    algoOrders.push_back(held);
+}
+
 void FakeOKX::setReply(const QByteArray &method, const QString &path, FakeReply reply)
 {
     if (method == "GET" && path == QStringLiteral("/api/v5/account/positions"))
         positionsReply = std::move(reply);
+    else if (method == "GET" && path == QStringLiteral("/api/v5/trade/order"))
+        orderLookupReply = std::move(reply);
     else
         http.setReply(method, path, std::move(reply));
 }

@@ -15,7 +15,9 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
+#include <string>
 
 namespace vellandor::test {
 
@@ -69,6 +71,19 @@ public:
     void setPositionMode(const QString &posMode);
     QString positionMode = QStringLiteral("net_mode");
 
+    // GET /api/v5/trade/order by "clOrdId": the order the venue holds under that client id (the
+    // documented order-details row, for BTC-USDT-SWAP, with these values), else the venue's
+    // documented "Order does not exist" (51603). A reply set with setReply() answers instead.
+    void holdOrder(const QString &clientId, const Json &values);
+    std::map<std::string, Json> heldOrders;
+    std::optional<FakeReply> orderLookupReply;
+
+    // The venue fills the order `order` (a recorded POST /api/v5/trade/order): the TP/SL it
+    // attached ("attachAlgoOrds") become one sized algo order of the closing side, as the venue
+    // holds them once the order has filled ("closeFraction" "", "sz" the order's size; "oco"
+    // with both legs, else "conditional").
+    void fill(const RecordedRequest &order);
+
     // Pushes one channel message {"arg":{"channel","instId"},"data":data} to every client.
     void push(const QString &channel, const Json &data,
               const QString &instId = QStringLiteral("BTC-USDT-SWAP"));
@@ -82,7 +97,8 @@ public:
     // POST /api/v5/trade/cancel-algos removes them, answering each entry (51400 for an unknown
     // one); POST /api/v5/trade/amend-algos moves a held order's legs in place ("newTpTriggerPx",
     // "newSlTriggerPx" and their types; 51603 for an unknown one). Each entry holds "algoId",
-    // "ordType", "side", "instId", "closeFraction" and the acting "tpTriggerPx" / "slTriggerPx".
+    // "ordType", "side", "instId", "closeFraction" and the acting "tpTriggerPx" / "slTriggerPx"
+    // (a sized one "sz" and "cTime" too).
     Json algoOrders = Json::array();
     int nextAlgoId = 0;
 
