@@ -8,6 +8,8 @@
 #include <QWebSocket>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <zlib.h>
 
 namespace vellandor {
@@ -94,7 +96,8 @@ std::optional<QByteArray> inflateFrame(const QByteArray &payload)
     return inflateWith(payload, -MAX_WBITS);
 }
 
-std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body, bool write)
+std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body, bool write,
+                                             const std::vector<QString> &undecidedCodes)
 {
     if (status < 400)
         return std::nullopt;
@@ -103,7 +106,7 @@ std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body,
     // (Binance, OKX, Bitget, BingX) or "retCode" (Bybit) and its message "msg" or "retMsg".
     const auto json = LiveCrypto::parse(body);
     std::optional<QString> message;
-    bool venueCode = false;
+    std::optional<QString> venueCode;
     if (json && json->is_object()) {
         for (const char *key : {"msg", "retMsg"}) {
             const auto it = json->find(key);
@@ -114,12 +117,18 @@ std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body,
         }
         for (const char *key : {"code", "retCode"}) {
             const auto it = json->find(key);
-            if (it != json->end() && (it->is_number() || (it->is_string() && !it->get<std::string>().empty())))
-                venueCode = true;
+            if (it != json->end() && it->is_number())
+                venueCode = QString::fromStdString(it->dump());
+            else if (it != json->end() && it->is_string() && !it->get<std::string>().empty())
+                venueCode = QString::fromStdString(it->get<std::string>());
         }
     }
-    if (venueCode && message)
+    if (venueCode && message) {
+        // Some venue codes say the venue itself does not know whether the write was carried out.
+        if (write && std::find(undecidedCodes.begin(), undecidedCodes.end(), *venueCode) != undecidedCodes.end())
+            return ExchangeError::outcomeUnknown(*message);
         return ExchangeError::api(*message);
+    }
     const QString text = message.value_or(QStringLiteral("HTTP %1").arg(status));
     // A server-side failure with no answer of the venue's own: a write may still have been acted on.
     if (write && status >= 500)
@@ -647,6 +656,7 @@ QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
     http.timeout = request.timeout;
     const std::vector<QString> secrets = std::move(request.secrets);
     const bool statusOnly = request.statusOnly;
+    const std::vector<QString> undecided = std::move(request.undecidedCodes);
     const bool write = http.method != HttpMethod::get;
     // Transport failures arrive as ExchangeError::network with fixed texts (never the URL).
     const HttpResponse response = co_await Http::request(std::move(http));
@@ -654,7 +664,7 @@ QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
         const QString text = QStringLiteral("HTTP %1").arg(response.status);
         throw write && response.status >= 500 ? ExchangeError::outcomeUnknown(text) : ExchangeError::network(text);
     }
-    if (auto error = httpStatusError(response.status, response.body, write))
+    if (auto error = httpStatusError(response.status, response.body, write, undecided))
         throw scrubbed(*error, secrets);
     co_return response.body;
 }

@@ -87,6 +87,9 @@ struct LiveRequest {
     // A status above 399 is named by the status alone ("HTTP <status>"), the body unread, for a
     // venue whose error bodies on such statuses are not meant for the trader.
     bool statusOnly = false;
+    // The venue's codes that answer a write without knowing whether it was carried out (its own
+    // time-outs): such a reply is an unknown outcome, not a refusal, whatever its HTTP status.
+    std::vector<QString> undecidedCodes;
 
     static LiveRequest get(QUrl url) { LiveRequest r; r.url = std::move(url); return r; }
 };
@@ -455,7 +458,9 @@ ExchangeError hedgeModeError(const QString &venue, const QString &where);
 // or "retCode") with its message ("msg" or "retMsg") is the venue's refusal: ExchangeError::api
 // with that message. Otherwise ExchangeError::network with the message, else "HTTP <status>";
 // for a write (`write`) a status of 500 or more is ExchangeError::outcomeUnknown instead, since
-// the venue may have acted on it. Nothing for statuses below 400.
-std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body, bool write = false);
+// the venue may have acted on it, and so is a write's reply whose venue code is one of
+// `undecidedCodes`. Nothing for statuses below 400.
+std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body, bool write = false,
+                                             const std::vector<QString> &undecidedCodes = {});
 
 } // namespace vellandor

@@ -271,6 +271,11 @@ TEST(LiveRuntime, HttpStatusErrorTable)
         {503, R"({"code":-1001,"msg":"Internal error; unable to process your request. Please try again."})", true,
          QStringLiteral("Internal error; unable to process your request. Please try again."), K::api},
         {400, R"({"msg":42,"retMsg":"second choice"})", false, QStringLiteral("second choice"), K::network},
+        // The venue's own "does not mean that the request was successful or failed".
+        {400, R"({"code":"50004","msg":"Endpoint request timeout."})", true, QStringLiteral("Endpoint request timeout."),
+         K::outcomeUnknown},
+        {400, R"({"code":"50004","msg":"Endpoint request timeout."})", false, QStringLiteral("Endpoint request timeout."),
+         K::api},
         {500, "<html><body>Bad gateway</body></html>", false, QStringLiteral("HTTP 500"), K::network},
         {502, "<html><body>Bad gateway</body></html>", true, QStringLiteral("HTTP 502"), K::outcomeUnknown},
         {403, "<html>WAF</html>", true, QStringLiteral("HTTP 403"), K::network},
@@ -279,7 +284,7 @@ TEST(LiveRuntime, HttpStatusErrorTable)
         {200, R"({"code":-2019,"msg":"Margin is insufficient."})", true, std::nullopt, K::network},
     };
     for (const auto &c : cases) {
-        const auto error = httpStatusError(c.status, c.body, c.write);
+        const auto error = httpStatusError(c.status, c.body, c.write, {QStringLiteral("50004")});
         ASSERT_EQ(error.has_value(), c.text.has_value()) << c.status;
         if (error) {
             EXPECT_EQ(error->kind(), c.kind) << c.status << " " << c.body.constData();

@@ -171,6 +171,9 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::signedCall(QByteArray method, QStr
     for (auto &header : bitget::signedHeaders(creds, sign, timestamp))
         request.headers.push_back(std::move(header));
     request.secrets = requestSecrets(creds, sign);
+    // The same answers may come with an HTTP error status: unknown, not refused.
+    for (const QString &code : bitget::undecidedWriteCodes())
+        request.undecidedCodes.push_back(code);
     const std::vector<QString> secrets = request.secrets;
     const QByteArray reply = co_await m_rt->data(std::move(request));
     Json object = bitget::replyObject(reply);

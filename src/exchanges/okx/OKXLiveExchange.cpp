@@ -191,6 +191,8 @@ QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt
     if (credentials->testnet)
         request.headers.emplace_back("x-simulated-trading", "1");
     request.secrets = requestSecrets(*credentials, sign);
+    // OKX's own time-out comes back with an HTTP error status too: unknown, not refused.
+    request.undecidedCodes = {okx::requestTimeoutCode};
     const std::vector<QString> secrets = request.secrets;
 
     const QByteArray reply = co_await rt->data(std::move(request));
