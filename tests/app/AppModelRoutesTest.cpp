@@ -44,6 +44,18 @@ AppModel &liveWith(Desk &d, double equity)
     return m;
 }
 
+// A live desk of 1,000 with the market at 99 and a local buy trigger waiting at 100.
+AppModel &withBuyTriggerAt100(Desk &d)
+{
+    AppModel &m = liveWith(d, 1000);
+    auto f = d.last();
+    touch(f, 99);
+    passes(f);
+    m.setLimitPrice(100);
+    m.trigger(Side::buy);
+    return m;
+}
+
 const QString dailyHalt = QStringLiteral("Risk halt — daily loss limit hit (flatten / reduce-only still allowed)");
 
 } // namespace
@@ -317,13 +329,9 @@ TEST(AppModelRoutes, EveryOrderCarriesItsOwnClientId)
 TEST(AppModelUnknownOrders, AFiredTriggerWhoseOrderFilledIsNeverSentAgain)
 {
     Desk d;
-    AppModel &m = liveWith(d, 1000);
+    AppModel &m = withBuyTriggerAt100(d);
     auto f = d.last();
-    touch(f, 99);
-    passes(f);
     f->hold(Op::findOrder);
-    m.setLimitPrice(100);
-    m.trigger(Side::buy);
     f->failNextAfterActing(Op::place, ExchangeError::outcomeUnknown(QStringLiteral("Request timed out")));
     touch(f, 100);
     ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == 1; }));
@@ -355,12 +363,8 @@ TEST(AppModelUnknownOrders, AFiredTriggerWhoseOrderFilledIsNeverSentAgain)
 TEST(AppModelUnknownOrders, AnOrderTheVenueNeverTookIsSettledAsNotPlaced)
 {
     Desk d;
-    AppModel &m = liveWith(d, 1000);
+    AppModel &m = withBuyTriggerAt100(d);
     auto f = d.last();
-    touch(f, 99);
-    passes(f);
-    m.setLimitPrice(100);
-    m.trigger(Side::buy);
     f->failNext(Op::place, ExchangeError::outcomeUnknown(QStringLiteral("Request timed out")));
     f->hold(Op::findOrder);
     touch(f, 100);
@@ -399,12 +403,8 @@ TEST(AppModelUnknownOrders, AnAccountReadThatListsTheOrderSettlesIt)
 TEST(AppModelUnknownOrders, ARefusedTriggerIsDroppedOnce)
 {
     Desk d;
-    AppModel &m = liveWith(d, 1000);
+    AppModel &m = withBuyTriggerAt100(d);
     auto f = d.last();
-    touch(f, 99);
-    passes(f);
-    m.setLimitPrice(100);
-    m.trigger(Side::buy);
     f->failNext(Op::place, ExchangeError::api(QStringLiteral("Margin is insufficient.")));
     touch(f, 100);
     ASSERT_TRUE(spinUntil([&] { return m.lastError() == QStringLiteral("Margin is insufficient."); }));

@@ -41,6 +41,28 @@ std::vector<double> stopsAsked(const FakeExchangePtr &f)
     return out;
 }
 
+// A live desk whose venue holds `positions`, its mark at `mark`, read a few times.
+FakeExchangePtr liveWith(Desk &d, std::vector<Position> positions, double mark)
+{
+    d.buildLive();
+    auto f = d.last();
+    f->state().positions = std::move(positions);
+    setMark(f, mark);
+    passes(f);
+    return f;
+}
+
+// Switches the trailing stop on (3.0 behind), and the trailing take-profit (2.0) with `take`,
+// attaches them and waits until the desk says the trail is armed.
+void armTrail(AppModel &m, bool take = false)
+{
+    m.setTrailSLEnabled(true);
+    if (take)
+        m.setTrailTPEnabled(true);
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+}
+
 } // namespace
 
 // A long (and its mirror, a short) with the trail armed, the mark going up and down across passes:
@@ -79,9 +101,7 @@ TEST(AppModelTrailing, StopOnlyTightensFromTheBestPrice)
             f->state().positions = {p};
             setMark(f, 100.0);
             passes(f);
-            m.setTrailSLEnabled(true); // 30 ticks of 0.1 = 3.0
-            m.applyTPSL();
-            ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+            ASSERT_NO_FATAL_FAILURE(armTrail(m));
             ASSERT_EQ(f->count(Op::setTPSL), 1);
             const auto arming = f->callsOf(Op::setTPSL).front().stopLoss;
             ASSERT_EQ(arming.has_value(), c.askedOnArming.has_value());
@@ -128,14 +148,9 @@ TEST(AppModelTrailing, AStopGoneFromTheVenueIsPutBackAtTheTrailsLevel)
         const auto at = [side](double v) { return side == Side::buy ? v : 200.0 - v; };
         SCOPED_TRACE(side == Side::buy ? "long" : "short");
         Desk d;
-        AppModel &m = d.buildLive();
-        auto f = d.last();
-        f->state().positions = {position(side, 100.0)};
-        setMark(f, 100.0);
-        passes(f);
-        m.setTrailSLEnabled(true); // 3.0
-        m.applyTPSL();
-        ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+        auto f = liveWith(d, {position(side, 100.0)}, 100.0);
+        AppModel &m = *d.model;
+        ASSERT_NO_FATAL_FAILURE(armTrail(m));
         setMark(f, at(104.0));
         ASSERT_TRUE(spinUntil([&] { return stopsAsked(f).size() == 2; }));
         EXPECT_NEAR(stopsAsked(f).back(), at(101.0), 1e-9);
@@ -205,14 +220,9 @@ TEST(AppModelTrailing, ARestingOrdersTrailStartsFromItsFill)
 TEST(AppModelTrailing, AttachWhileAMoveIsInFlightNeverLoosensTheStop)
 {
     Desk d;
-    AppModel &m = d.buildLive();
-    auto f = d.last();
-    f->state().positions = {position(Side::buy, 100.0)};
-    setMark(f, 100.0);
-    passes(f);
-    m.setTrailSLEnabled(true); // 3.0
-    m.applyTPSL();
-    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    auto f = liveWith(d, {position(Side::buy, 100.0)}, 100.0);
+    AppModel &m = *d.model;
+    ASSERT_NO_FATAL_FAILURE(armTrail(m));
     f->hold(Op::setTPSL);
     setMark(f, 110.0);
     ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::setTPSL) == 1; }));
@@ -241,15 +251,9 @@ TEST(AppModelTrailing, AttachWhileAMoveIsInFlightNeverLoosensTheStop)
 TEST(AppModelTrailing, LookingAtAnotherContractTurnsTheSwitchesOffAndSaysSo)
 {
     Desk d;
-    AppModel &m = d.buildLive();
-    auto f = d.last();
-    f->state().positions = {position(Side::buy, 100.0)};
-    setMark(f, 100.0);
-    passes(f);
-    m.setTrailSLEnabled(true);
-    m.setTrailTPEnabled(true);
-    m.applyTPSL();
-    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    auto f = liveWith(d, {position(Side::buy, 100.0)}, 100.0);
+    AppModel &m = *d.model;
+    ASSERT_NO_FATAL_FAILURE(armTrail(m, true));
     m.changeSymbol(Instrument::named(QStringLiteral("ETHUSDT"), Instrument::catalog()));
     EXPECT_FALSE(m.trailTPEnabled());
     EXPECT_FALSE(m.trailSLEnabled());
@@ -271,11 +275,8 @@ TEST(AppModelTrailing, OneStopChangeInFlightAtATime)
     // The arming request is slow: the passes meanwhile see new best prices and send nothing.
     {
         Desk d;
-        AppModel &m = d.buildLive();
-        auto f = d.last();
-        f->state().positions = {position(Side::buy, 100.0)};
-        setMark(f, 100.0);
-        passes(f);
+        auto f = liveWith(d, {position(Side::buy, 100.0)}, 100.0);
+        AppModel &m = *d.model;
         f->hold(Op::setTPSL);
         m.setTrailSLEnabled(true);
         m.applyTPSL();
@@ -295,14 +296,9 @@ TEST(AppModelTrailing, OneStopChangeInFlightAtATime)
     // A pass's move is on its way: a new arming waits for its answer before it sends.
     {
         Desk d;
-        AppModel &m = d.buildLive();
-        auto f = d.last();
-        f->state().positions = {position(Side::buy, 100.0)};
-        setMark(f, 100.0);
-        passes(f);
-        m.setTrailSLEnabled(true);
-        m.applyTPSL();
-        ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+        auto f = liveWith(d, {position(Side::buy, 100.0)}, 100.0);
+        AppModel &m = *d.model;
+        ASSERT_NO_FATAL_FAILURE(armTrail(m));
         passes(f);
         f->hold(Op::setTPSL);
         setMark(f, 104.0);
@@ -334,10 +330,7 @@ TEST(AppModelTrailing, TrailsTheShownContractsPositionOnly)
     f->state().positions = {other, position(Side::sell, 100.0)};
     setMark(f, 100.0);
     passes(f);
-    m.setTrailSLEnabled(true);  // 3.0
-    m.setTrailTPEnabled(true);  // 2.0
-    m.applyTPSL();
-    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    ASSERT_NO_FATAL_FAILURE(armTrail(m, true));
     ASSERT_EQ(f->count(Op::setTPSL), 1);
     EXPECT_NEAR(*f->callsOf(Op::setTPSL)[0].stopLoss, 103.0, 1e-9) << "above the short, not below a long";
     setMark(f, 98.0); // the short gains: its stop comes down
@@ -365,14 +358,9 @@ TEST(AppModelTrailing, TrailsTheShownContractsPositionOnly)
 TEST(AppModelTrailing, ANewPositionTrailsFromItsOwnPrice)
 {
     Desk d;
-    AppModel &m = d.buildLive();
-    auto f = d.last();
-    f->state().positions = {position(Side::buy, 100.0)};
-    setMark(f, 100.0);
-    passes(f);
-    m.setTrailSLEnabled(true);
-    m.applyTPSL();
-    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    auto f = liveWith(d, {position(Side::buy, 100.0)}, 100.0);
+    AppModel &m = *d.model;
+    ASSERT_NO_FATAL_FAILURE(armTrail(m));
     setMark(f, 110.0);
     ASSERT_TRUE(spinUntil([&] { return stopsAsked(f).size() == 2; }));
     EXPECT_NEAR(stopsAsked(f).back(), 107.0, 1e-9);
