@@ -11,17 +11,7 @@ using namespace vellandor::test;
 TEST(AppModelQtyBound, FollowsTheLeverageSet)
 {
     Desk d;
-    d.prepare = [](FakeExchange &f) {
-        f.state().book.bids = {lvl(94999.9, 50)};
-        f.state().book.asks = {lvl(95000.1, 50)};
-        f.state().ticker.last = 95000;
-        f.state().ticker.mark = 95000;
-    };
-    AppModel &m = d.build();
-    m.start();
-    ASSERT_TRUE(spinUntil([&] { return m.paperEngine().usingLiveMarket() && m.ticker().last == 95000; }));
-    m.stop(); // the market stays as the feed left it
-    drainEvents();
+    AppModel &m = d.buildPaperAt(95000);
     ASSERT_DOUBLE_EQ(m.balance().equity, 10000);
     const Instrument btc = m.instrument();
     const auto atMost = [&](const QString &figure) { return m.t(QStringLiteral("ticket.qtyAtMost"), {figure}); };

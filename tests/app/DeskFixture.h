@@ -93,6 +93,24 @@ struct Desk {
 
     FakeExchangePtr last() const { return adapters.empty() ? nullptr : adapters.back(); }
 
+    // A paper desk whose feed left the market at `price` (a level either side, 0.1 off), then
+    // stopped so that the market stays where it is.
+    AppModel &buildPaperAt(double price)
+    {
+        prepare = [price](FakeExchange &f) {
+            f.state().book.bids = {{price - 0.1, 50}};
+            f.state().book.asks = {{price + 0.1, 50}};
+            f.state().ticker.last = price;
+            f.state().ticker.mark = price;
+        };
+        AppModel &m = build();
+        m.start();
+        EXPECT_TRUE(spinUntil([&] { return m.paperEngine().usingLiveMarket() && m.ticker().last == price; }));
+        m.stop();
+        drainEvents();
+        return m;
+    }
+
     // A started desk in live mode on a connected fake (keys for Bybit stored first).
     AppModel &buildLive()
     {
