@@ -96,6 +96,27 @@ std::optional<QByteArray> inflateFrame(const QByteArray &payload)
     return inflateWith(payload, -MAX_WBITS);
 }
 
+namespace {
+
+// The venue's own code of a reply body: "code" (Binance, OKX, Bitget, BingX) or "retCode" (Bybit),
+// a number or a text, as text.
+std::optional<QString> venueCodeOf(const std::optional<LiveCrypto::Json> &json)
+{
+    std::optional<QString> venueCode;
+    if (!json || !json->is_object())
+        return venueCode;
+    for (const char *key : {"code", "retCode"}) {
+        const auto it = json->find(key);
+        if (it != json->end() && it->is_number())
+            venueCode = QString::fromStdString(it->dump());
+        else if (it != json->end() && it->is_string() && !it->get<std::string>().empty())
+            venueCode = QString::fromStdString(it->get<std::string>());
+    }
+    return venueCode;
+}
+
+} // namespace
+
 std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body, bool write,
                                              const std::vector<QString> &undecidedCodes)
 {
@@ -106,7 +127,7 @@ std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body,
     // (Binance, OKX, Bitget, BingX) or "retCode" (Bybit) and its message "msg" or "retMsg".
     const auto json = LiveCrypto::parse(body);
     std::optional<QString> message;
-    std::optional<QString> venueCode;
+    const std::optional<QString> venueCode = venueCodeOf(json);
     if (json && json->is_object()) {
         for (const char *key : {"msg", "retMsg"}) {
             const auto it = json->find(key);
@@ -114,13 +135,6 @@ std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body,
                 message = QString::fromStdString(it->get<std::string>());
                 break;
             }
-        }
-        for (const char *key : {"code", "retCode"}) {
-            const auto it = json->find(key);
-            if (it != json->end() && it->is_number())
-                venueCode = QString::fromStdString(it->dump());
-            else if (it != json->end() && it->is_string() && !it->get<std::string>().empty())
-                venueCode = QString::fromStdString(it->get<std::string>());
         }
     }
     if (venueCode && message) {
@@ -657,9 +671,15 @@ QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
     const std::vector<QString> secrets = std::move(request.secrets);
     const bool statusOnly = request.statusOnly;
     const std::vector<QString> undecided = std::move(request.undecidedCodes);
+    const std::vector<QString> answers = std::move(request.answerCodes);
     const bool write = http.method != HttpMethod::get;
     // Transport failures arrive as ExchangeError::network with fixed texts (never the URL).
     const HttpResponse response = co_await Http::request(std::move(http));
+    if (response.status > 399 && !answers.empty()) {
+        const std::optional<QString> code = venueCodeOf(LiveCrypto::parse(response.body));
+        if (code && std::find(answers.begin(), answers.end(), *code) != answers.end())
+            co_return response.body;
+    }
     if (statusOnly && response.status > 399) {
         const QString text = QStringLiteral("HTTP %1").arg(response.status);
         throw write && response.status >= 500 ? ExchangeError::outcomeUnknown(text) : ExchangeError::network(text);

@@ -90,6 +90,9 @@ struct LiveRequest {
     // The venue's codes that answer a write without knowing whether it was carried out (its own
     // time-outs): such a reply is an unknown outcome, not a refusal, whatever its HTTP status.
     std::vector<QString> undecidedCodes;
+    // The venue's codes that are an answer the adapter reads itself (a look-up's "no such order"):
+    // a reply carrying one is returned as it came, whatever its HTTP status.
+    std::vector<QString> answerCodes;
 
     static LiveRequest get(QUrl url) { LiveRequest r; r.url = std::move(url); return r; }
 };
@@ -297,7 +300,7 @@ public:
     // as ExchangeError::network with a fixed text (never the URL). A status above 399 throws
     // httpStatusError() with the request's secrets masked ("HTTP <status>" alone when the request
     // asks for `statusOnly`); any other reply returns its body unchanged (a venue error in a 200
-    // body is for the adapter to check).
+    // body is for the adapter to check), and so does one carrying a code of `answerCodes`.
     QCoro::Task<QByteArray> data(LiveRequest request);
 
 private:

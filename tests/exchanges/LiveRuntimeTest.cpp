@@ -314,6 +314,21 @@ TEST(LiveRuntime, DataReturnsBodiesAndMapsFailures)
     } catch (const ExchangeError &e) {
         EXPECT_EQ(e, ExchangeError::api(QStringLiteral("Way too many requests")));
     }
+    // A code the adapter reads as an answer (a look-up's "no such order") comes back as it came;
+    // any other code still throws.
+    http.status = 400;
+    http.body = R"({"code":-2013,"msg":"Order does not exist."})";
+    LiveRequest lookup = LiveRequest::get(http.url());
+    lookup.answerCodes = {QStringLiteral("-2013")};
+    EXPECT_EQ(await(rt->data(lookup)), http.body);
+    lookup.answerCodes = {QStringLiteral("-2011")};
+    try {
+        await(rt->data(lookup));
+        FAIL() << "an answer not asked for must throw";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e, ExchangeError::api(QStringLiteral("Order does not exist.")));
+    }
+    http.status = 429;
 
     // A venue that keeps its error bodies on such statuses from the trader names the status only.
     LiveRequest plain = LiveRequest::get(http.url());

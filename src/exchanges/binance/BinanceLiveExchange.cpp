@@ -117,7 +117,8 @@ QCoro::Task<json> BinanceLiveExchange::unsignedRequest(QByteArray method, QStrin
     co_return value;
 }
 
-QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QString path, LiveParams params)
+QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QString path, LiveParams params,
+                                                       std::vector<QString> answers)
 {
     auto self = shared_from_this();
     const auto credentials = m_rt->credentials();
@@ -134,10 +135,20 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
     request.url = m_endpoints.restUrl(path, signedText + QStringLiteral("&signature=") + sign, demo());
     request.headers = {{"X-MBX-APIKEY", credentials->apiKey.toUtf8()}};
     request.secrets = requestSecrets(*credentials, sign);
+    // The venue's own time-outs come back with an HTTP error status too: unknown, not refused.
+    request.undecidedCodes = undecidedCodes();
+    request.answerCodes = answers;
     const std::vector<QString> secrets = request.secrets;
+    const bool write = method.toUpper() != "GET";
     const QByteArray body = co_await m_rt->data(std::move(request));
 
-    checkRefusal(body, secrets);
+    if (!answers.empty()) {
+        const std::optional<Json> parsed = LiveCrypto::parse(body);
+        const QString code = parsed ? refusalCode(*parsed) : QString();
+        if (!code.isEmpty() && std::find(answers.begin(), answers.end(), code) != answers.end())
+            co_return body;
+    }
+    checkRefusal(body, secrets, write);
     co_return body;
 }
 
@@ -282,7 +293,7 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
         m_algoIds = std::move(*lists.algoIds);
     }
     m_rt->update([&](EngineSnapshot &s) {
-        applyAccount(s.balance, account);
+        applyAccount(s.balance, account, replies[1]);
         s.positions = std::move(lists.positions);
         s.orders = std::move(lists.orders);
     });
@@ -296,14 +307,16 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     auto self = shared_from_this();
     LiveCrypto::requireSendableOrder(r);
     m_rt->requireConnected();
+    // Every order carries a client id, so that one whose answer is lost can be found by it.
+    if (r.clientId.isEmpty())
+        r.clientId = newClientOrderId();
     const LiveParams params = orderParams(r);
     const json reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/order"), params);
 
     // The order is live from here on. A failing take-profit or stop-loss must not read as a
-    // failed order: the desk sends a fired trigger again after a transport error, which would
-    // open a second position. It is reported as a refusal naming what is missing, after the
-    // refresh has put the live order into the snapshot. A failed take-profit stops the sequence
-    // (the stop-loss is then not sent).
+    // failure of the order: it is reported as a refusal naming what is missing, after the
+    // refresh has put the live order into the snapshot, so the order is never taken for unsent
+    // or unknown. A failed take-profit stops the sequence (the stop-loss is then not sent).
     //
     // Each exit replaces the standing close-position order of its kind on the closing side, as
     // setTPSL does: the venue refuses a second one in the same direction (-4130), which would
@@ -348,7 +361,9 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     if (missingExit)
         throw ExchangeError::api(*missingExit);
 
-    Order order = Order::accepted(r, LiveCrypto::str(reply, "orderId"), LiveCrypto::str(reply, "clientOrderId"), m_rt->now());
+    const QString echoed = LiveCrypto::str(reply, "clientOrderId");
+    Order order = Order::accepted(r, LiveCrypto::str(reply, "orderId"), echoed.isEmpty() ? r.clientId : echoed,
+                                  m_rt->now());
     if (r.reduceOnly) { // no exits went with it
         order.takeProfit.reset();
         order.stopLoss.reset();
@@ -357,12 +372,30 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     co_return order;
 }
 
+QCoro::Task<std::optional<Order>> BinanceLiveExchange::findOrder(QString clientId, QString symbol)
+{
+    auto self = shared_from_this();
+    m_rt->requireConnected();
+    if (clientId.isEmpty())
+        throw ExchangeError::rejected(QStringLiteral("An order is looked up by its client id, and none was given."));
+    std::vector<QString> answers{orderNotFoundCode};
+    const QByteArray body = co_await signedData(QByteArray("GET"), QStringLiteral("/fapi/v1/order"),
+                                                orderQueryParams(symbol, clientId), std::move(answers));
+    const json reply = replyObject(body);
+    if (refusalCode(reply) == orderNotFoundCode)
+        co_return std::nullopt;
+    Order order = parseOrder(reply);
+    if (order.id.isEmpty())
+        throw ExchangeError::decoding();
+    co_return order;
+}
+
 QCoro::Task<QString> BinanceLiveExchange::protective(QString symbol, Side side, QString type, double stop)
 {
     auto self = shared_from_this();
     // A conditional order of the algo service (POST /fapi/v1/algoOrder); the plain order endpoint
     // refuses stop and take-profit types.
-    const LiveParams params = protectiveParams(symbol, side, type, stop);
+    const LiveParams params = protectiveParams(symbol, side, type, stop, newClientOrderId());
     const json reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/algoOrder"), params);
     const QString algoId = LiveCrypto::str(reply, "algoId");
     if (!algoId.isEmpty()) {

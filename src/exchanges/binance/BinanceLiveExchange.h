@@ -8,6 +8,9 @@
 // hedge mode is not connected). Take-profit
 // and stop-loss orders are conditional orders of the venue's algo service ("/fapi/v1/algoOrder"):
 // the plain order endpoint refuses those types. Open algo orders are listed next to the plain ones.
+// Every order carries a client id of the desk's ("newClientOrderId", "clientAlgoId"), so that one
+// whose answer was lost can be asked for by it; a reply with the venue's code is a refusal, except
+// the venue's own time-outs, which leave a write unknown.
 // Credentials with the testnet flag select the demo REST host and the testnet stream host.
 //
 // All connection state lives in the shared LiveRuntime `m_rt`.
@@ -48,13 +51,9 @@ public:
     QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override { co_return m_rt->snapshot(); }
-    // Not asked of this venue yet: the desk keeps such an order unknown until an account read
-    // settles it.
-    QCoro::Task<std::optional<Order>> findOrder(QString, QString) override
-    {
-        throw ExchangeError::notImplemented(QStringLiteral("Order lookup"));
-        co_return std::nullopt;
-    }
+    // The plain order sent with "newClientOrderId" `clientId`: GET /fapi/v1/order with
+    // "origClientOrderId". The venue's "Order does not exist." (-2013) is nothing.
+    QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
 
     // The stream addresses of the connected symbol and credentials, one socket each (see
     // binance::streamUrls).
@@ -69,7 +68,10 @@ private:
     QUrl restUrl(const QString &path) const;
     QCoro::Task<nlohmann::json> unsignedRequest(QByteArray method, QString path, LiveParams params,
                                                 bool wantArray);
-    QCoro::Task<QByteArray> signedData(QByteArray method, QString path, LiveParams params);
+    // A signed request's reply body. A refusal throws (see binance::checkRefusal), except one whose
+    // code is in `answers`: that reply is the caller's to read, whatever its HTTP status.
+    QCoro::Task<QByteArray> signedData(QByteArray method, QString path, LiveParams params,
+                                       std::vector<QString> answers = {});
     QCoro::Task<nlohmann::json> signedObject(QByteArray method, QString path, LiveParams params);
     // A signed reply as JSON of any shape (lists are checked by their readers).
     QCoro::Task<nlohmann::json> signedBody(QByteArray method, QString path, LiveParams params);
@@ -77,7 +79,7 @@ private:
     QCoro::Task<void> refreshPublic();
     QCoro::Task<void> refreshAccount();
     QCoro::Task<void> seedTrades();
-    // Places one close-position conditional order; returns its algo id.
+    // Places one close-position conditional order under a client id of its own; returns its algo id.
     QCoro::Task<QString> protective(QString symbol, Side side, QString type, double stop);
     // The open algo orders of `symbol` as the venue lists them now.
     QCoro::Task<nlohmann::json> openAlgoOrders(QString symbol);

@@ -3,6 +3,7 @@
 #include "platform/ExchangeError.h"
 #include "platform/NumberText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -95,16 +96,34 @@ bool isArrayOfObjects(const Json &value)
     return true;
 }
 
-void checkRefusal(const QByteArray &body, const std::vector<QString> &secrets)
+QString refusalCode(const Json &reply)
+{
+    const json &code = field(reply, "code");
+    // (A large positive code is stored unsigned and must not wrap to a negative one.)
+    if (code.is_number_integer() && !code.is_number_unsigned() && code.get<std::int64_t>() < 0)
+        return QString::number(code.get<std::int64_t>());
+    return {};
+}
+
+const std::vector<QString> &undecidedCodes()
+{
+    static const std::vector<QString> codes = {QStringLiteral("-1006"), QStringLiteral("-1007")};
+    return codes;
+}
+
+void checkRefusal(const QByteArray &body, const std::vector<QString> &secrets, bool write)
 {
     const std::optional<Json> parsed = LiveCrypto::parse(body);
     if (!parsed || !parsed->is_object())
         return;
-    const json &value = *parsed;
-    const json &code = field(value, "code");
-    // (A large positive code is stored unsigned and must not wrap to a negative one.)
-    if (code.is_number_integer() && !code.is_number_unsigned() && code.get<std::int64_t>() < 0)
-        throw ExchangeError::api(LiveCrypto::scrub(text(value, "msg"), secrets));
+    const QString code = refusalCode(*parsed);
+    if (code.isEmpty())
+        return;
+    const QString message = LiveCrypto::scrub(text(*parsed, "msg"), secrets);
+    const auto &undecided = undecidedCodes();
+    if (write && std::find(undecided.begin(), undecided.end(), code) != undecided.end())
+        throw ExchangeError::outcomeUnknown(message);
+    throw ExchangeError::api(message);
 }
 
 bool isTrue(const Json &row, const char *key)
@@ -132,12 +151,16 @@ LiveParams orderParams(const OrderRequest &r)
     }
     if (r.reduceOnly)
         params[QStringLiteral("reduceOnly")] = QStringLiteral("true");
+    if (!r.clientId.isEmpty())
+        params[QStringLiteral("newClientOrderId")] = r.clientId;
     return params;
 }
 
-LiveParams protectiveParams(const QString &symbol, Side side, const QString &type, double stop)
+LiveParams protectiveParams(const QString &symbol, Side side, const QString &type, double stop, const QString &clientId)
 {
     LiveParams params;
+    if (!clientId.isEmpty())
+        params[QStringLiteral("clientAlgoId")] = clientId;
     params[QStringLiteral("algoType")] = QStringLiteral("CONDITIONAL");
     params[QStringLiteral("symbol")] = symbol;
     params[QStringLiteral("side")] = sideText(side);
@@ -147,6 +170,11 @@ LiveParams protectiveParams(const QString &symbol, Side side, const QString &typ
     params[QStringLiteral("workingType")] = QStringLiteral("MARK_PRICE");
     params[QStringLiteral("positionSide")] = QStringLiteral("BOTH");
     return params;
+}
+
+LiveParams orderQueryParams(const QString &symbol, const QString &clientId)
+{
+    return {{QStringLiteral("symbol"), symbol}, {QStringLiteral("origClientOrderId"), clientId}};
 }
 
 std::vector<QUrl> streamUrls(const VenueEndpoints &endpoints, bool demo, const QString &symbol)
@@ -305,13 +333,18 @@ std::optional<Position> parsePosition(const Json &row)
     const double leverage = numOr(row, "leverage", 1);
     p.leverage = (leverage >= 1 && leverage <= double(std::numeric_limits<int>::max())) ? int(leverage) : 1;
     // Only an isolated position's margin is in this row ("isolatedMargin" reads 0 for a cross one);
-    // readAccountLists puts the account's initial margin of the position in its place.
+    // readAccountLists puts the account's initial margin of a cross position in its place.
     p.margin = numOr(row, "isolatedMargin", 0);
     p.liqPrice = numOr(row, "liquidationPrice", 0);
     p.upnl = numOr(row, "unRealizedProfit", 0);
     p.realized = 0;
     // The row carries no exits: applyStandingExits reads them from the open algo orders.
     return p;
+}
+
+bool isIsolated(const Json &positionRow)
+{
+    return text(positionRow, "marginType").compare(QLatin1String("isolated"), Qt::CaseInsensitive) == 0;
 }
 
 std::optional<double> positionInitialMargin(const Json &account, const QString &symbol, const QString &positionSide)
@@ -359,6 +392,21 @@ void applyStandingExits(std::vector<Position> &positions, const Json &algoRows)
     }
 }
 
+OrderStatus orderStatus(const QString &status)
+{
+    const QString upper = status.toUpper();
+    if (upper == QLatin1String("PARTIALLY_FILLED"))
+        return OrderStatus::partial;
+    if (upper == QLatin1String("FILLED"))
+        return OrderStatus::filled;
+    if (upper == QLatin1String("CANCELED") || upper == QLatin1String("EXPIRED")
+        || upper == QLatin1String("EXPIRED_IN_MATCH"))
+        return OrderStatus::cancelled;
+    if (upper == QLatin1String("REJECTED"))
+        return OrderStatus::rejected;
+    return OrderStatus::new_;
+}
+
 Order parseOrder(const Json &row)
 {
     Order o;
@@ -370,7 +418,7 @@ Order parseOrder(const Json &row)
     o.qty = numOr(row, "origQty", 0);
     o.filledQty = numOr(row, "executedQty", 0);
     o.price = numOr(row, "price", 0);
-    o.status = OrderStatus::new_;
+    o.status = orderStatus(text(row, "status"));
     o.reduceOnly = isTrue(row, "reduceOnly");
     o.createdAt = millisToDate(numOr(row, "time", 0));
     return o;
@@ -400,11 +448,79 @@ Order parseAlgoOrder(const Json &row)
     return o;
 }
 
-void applyAccount(Balance &balance, const Json &account)
+namespace {
+
+// The isolated margin of the positionRisk row of `symbol` and `positionSide` that holds a
+// position, when one does and reads above 0.
+std::optional<double> isolatedMarginOf(const Json &positionRows, const QString &symbol, const QString &positionSide)
+{
+    if (!isArrayOfObjects(positionRows))
+        return std::nullopt;
+    for (const auto &row : positionRows) {
+        if (text(row, "symbol") != symbol || !isIsolated(row))
+            continue;
+        const QString side = text(row, "positionSide");
+        if (!positionSide.isEmpty() && !side.isEmpty() && side != positionSide)
+            continue;
+        const auto amount = num(row, "positionAmt");
+        const auto margin = num(row, "isolatedMargin");
+        if (amount && *amount != 0 && margin && *margin > 0)
+            return margin;
+    }
+    return std::nullopt;
+}
+
+bool holdsPosition(const Json &row)
+{
+    const auto amount = num(row, "positionAmt");
+    return amount && *amount != 0;
+}
+
+} // namespace
+
+double usedMargin(const Json &account, const Json &positionRows)
+{
+    const json &rows = field(account, "positions");
+    bool anyIsolated = false;
+    if (isArrayOfObjects(rows))
+        for (const auto &row : rows)
+            anyIsolated = anyIsolated || (isTrue(row, "isolated") && holdsPosition(row));
+    if (!anyIsolated) {
+        const double total = numOr(account, "totalInitialMargin", 0);
+        return total > 0 ? total : 0;
+    }
+    double sum = 0;
+    const auto add = [&sum](std::optional<double> margin) {
+        if (!margin || !(*margin > 0))
+            return true;
+        const auto next = LiveCrypto::finiteSum(sum, *margin);
+        if (!next)
+            return false;
+        sum = *next;
+        return true;
+    };
+    for (const auto &row : rows) {
+        bool fits = true;
+        if (!isTrue(row, "isolated")) {
+            fits = add(num(row, "initialMargin")); // the cross position's and its open orders'
+        } else {
+            if (holdsPosition(row)) {
+                const auto held = isolatedMarginOf(positionRows, text(row, "symbol"), text(row, "positionSide"));
+                fits = add(held ? held : num(row, "positionInitialMargin"));
+            }
+            fits = fits && add(num(row, "openOrderInitialMargin"));
+        }
+        if (!fits)
+            return 0;
+    }
+    return sum;
+}
+
+void applyAccount(Balance &balance, const Json &account, const Json &positionRows)
 {
     keep(balance.equity, num(account, "totalMarginBalance"));
     keep(balance.available, num(account, "availableBalance"));
-    balance.usedMargin = numOr(account, "totalInitialMargin", 0);
+    balance.usedMargin = usedMargin(account, positionRows);
     balance.upnl = numOr(account, "totalUnrealizedProfit", 0);
 }
 
@@ -415,7 +531,11 @@ AccountLists readAccountLists(const Json &account, const Json &positionRows, con
     if (isArrayOfObjects(positionRows))
         for (const auto &row : positionRows)
             if (auto position = parsePosition(row)) {
-                if (const auto margin = positionInitialMargin(account, position->symbol, text(row, "positionSide")))
+                // A cross position's margin is the account's initial margin of it; an isolated
+                // one holds its own ("isolatedMargin", read above).
+                const auto margin = isIsolated(row) ? std::nullopt
+                                                    : positionInitialMargin(account, position->symbol, text(row, "positionSide"));
+                if (margin)
                     position->margin = *margin;
                 lists.positions.push_back(std::move(*position));
             }

@@ -44,18 +44,33 @@ Json replyObject(const QByteArray &body);
 // Whether the value is an array whose every element is an object.
 bool isArrayOfObjects(const Json &value);
 // A venue refusal arrives as {"code": <negative>, "msg": ...}, even with status 200: throws
-// ExchangeError::api with the message, secrets masked. Anything else passes.
-void checkRefusal(const QByteArray &body, const std::vector<QString> &secrets);
+// ExchangeError::api with the message, secrets masked; for a write (`write`) one of
+// undecidedCodes() is ExchangeError::outcomeUnknown instead. Anything else passes.
+void checkRefusal(const QByteArray &body, const std::vector<QString> &secrets, bool write = false);
+// The reply's "code" as text when it is a negative whole number (a refusal's), else empty.
+QString refusalCode(const Json &reply);
+// The venue's answers to a write that leave it open whether the write was carried out: -1006
+// ("An unexpected response was received from the message bus. Execution status unknown.") and
+// -1007 ("Timeout waiting for response from backend server. Send status unknown; execution status
+// unknown."). Such a write is unknown, never refused.
+const std::vector<QString> &undecidedCodes();
+// "Order does not exist.": the venue holds no order with the id asked for.
+inline const QString orderNotFoundCode = QStringLiteral("-2013");
 // Whether the member `key` of `row` is the JSON value true.
 bool isTrue(const Json &row, const char *key);
 
 // ---- Requests ----
 
 QString sideText(Side side);
-// A plain order in one-way mode.
+// A plain order in one-way mode. The request's client id, when it has one, goes out as
+// "newClientOrderId" (the venue allows 1 to 36 of [.A-Z:/a-z0-9_-]; the desk's ids fit).
 LiveParams orderParams(const OrderRequest &request);
-// A close-position conditional order of the algo service, triggered by the mark price.
-LiveParams protectiveParams(const QString &symbol, Side side, const QString &type, double stop);
+// A close-position conditional order of the algo service, triggered by the mark price, carrying
+// `clientId` as its "clientAlgoId" (same rule as "newClientOrderId") when it is not empty.
+LiveParams protectiveParams(const QString &symbol, Side side, const QString &type, double stop,
+                            const QString &clientId = {});
+// GET /fapi/v1/order of the order sent on `symbol` with the client id `clientId`.
+LiveParams orderQueryParams(const QString &symbol, const QString &clientId);
 
 // The stream addresses of `symbol`, one socket each. Mainnet routes streams by category: the
 // book under "/public", trades, mark price and ticker under "/market", each as a combined
@@ -90,8 +105,10 @@ void applyTicker(EngineSnapshot &snapshot, const StreamUpdate &update);
 // ---- Account readers ----
 
 // One positionRisk row; nothing for a flat row. The row holds neither the position's exits nor,
-// for a cross position, its margin.
+// for a cross position, its margin (an isolated one's is its "isolatedMargin").
 std::optional<Position> parsePosition(const Json &row);
+// Whether a positionRisk row is an isolated position ("marginType" "isolated").
+bool isIsolated(const Json &positionRow);
 // The position's initial margin from an account reply's "positions" ("positionInitialMargin" of
 // the row of `symbol` and `positionSide`), cross and isolated alike; nothing when it is not there.
 std::optional<double> positionInitialMargin(const Json &account, const QString &symbol, const QString &positionSide);
@@ -99,13 +116,24 @@ std::optional<double> positionInitialMargin(const Json &account, const QString &
 // algo orders (TAKE_PROFIT_MARKET, STOP_MARKET) of its symbol on its closing side, by trigger
 // price. Of two of a kind, the one that fires first counts.
 void applyStandingExits(std::vector<Position> &positions, const Json &algoRows);
-// One openOrders row.
+// One order record (an openOrders row, or a Query Order reply), its status as the venue gives it.
 Order parseOrder(const Json &row);
+// An order status as the venue writes it: "NEW" new, "PARTIALLY_FILLED" partial, "FILLED" filled,
+// "CANCELED", "EXPIRED" and "EXPIRED_IN_MATCH" cancelled, "REJECTED" rejected; anything else new.
+OrderStatus orderStatus(const QString &text);
 // One row of the open algo (conditional) orders: listed as a limit order whose take-profit or
 // stop-loss is its trigger price.
 Order parseAlgoOrder(const Json &row);
-// Equity and available keep their value when absent; used margin and open P&L read 0.
-void applyAccount(Balance &balance, const Json &account);
+// The margin the account's positions hold, in USDT. The account's "totalInitialMargin" is the
+// figure while every position is cross; the venue calls it useless with isolated positions, so
+// then it is the cross rows' own "initialMargin" plus, for each isolated row, the margin the
+// position holds ("isolatedMargin" of its positionRisk row, read for the connected contract, else
+// the account row's "positionInitialMargin") and its open orders' "openOrderInitialMargin". Never
+// negative; a sum past the largest double reads 0 (never an infinite figure).
+double usedMargin(const Json &account, const Json &positionRows);
+// Equity and available keep their value when absent; used margin is usedMargin() of the same
+// pass's positionRisk rows; open P&L reads 0 when absent.
+void applyAccount(Balance &balance, const Json &account, const Json &positionRows);
 
 // The positions, orders and algo orders of one account read.
 struct AccountLists {
@@ -114,7 +142,8 @@ struct AccountLists {
     // The ids of the open algo orders; nothing when that list was unreadable.
     std::optional<std::set<QString>> algoIds;
 };
-// `account` is the account reply of the same pass: it gives each position its initial margin.
+// `account` is the account reply of the same pass: it gives each cross position its initial
+// margin; an isolated one shows the venue's "isolatedMargin".
 AccountLists readAccountLists(const Json &account, const Json &positionRows, const Json &orderRows,
                               const Json &algoRows);
 

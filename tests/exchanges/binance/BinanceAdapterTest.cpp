@@ -7,6 +7,8 @@
 
 #include <map>
 
+#include <QRegularExpression>
+
 using namespace vellandor;
 using namespace vellandor::test;
 using namespace std::chrono_literals;
@@ -225,30 +227,42 @@ TEST(BinanceAdapter, EverySignedCallIsSortedTimestampedAndSignedLast)
         QByteArray method;
         QString path;
         QList<std::pair<QString, QString>> params; // sorted, without timestamp/recvWindow
+        QString madeId = {}; // a parameter whose value the adapter makes: a client id of its own
     };
-    auto withStops = request(Side::buy, OrderType::market, 0.012);
+    const auto withId = [](OrderRequest r, const char *clientId) {
+        r.clientId = QString::fromLatin1(clientId);
+        return r;
+    };
     const std::vector<Case> cases = {
-        {"market order", [&] { await(rig.adapter->place(request(Side::buy, OrderType::market, 0.012))); }, "POST",
-         QStringLiteral("/fapi/v1/order"),
-         {{"positionSide", "BOTH"}, {"quantity", "0.012"}, {"side", "BUY"}, {"symbol", "BTCUSDT"}, {"type", "MARKET"}}},
-        {"limit order", [&] { await(rig.adapter->place(request(Side::sell, OrderType::limit, 0.5, 65000.1))); }, "POST",
-         QStringLiteral("/fapi/v1/order"),
-         {{"positionSide", "BOTH"}, {"price", "65000.1"}, {"quantity", "0.5"}, {"side", "SELL"}, {"symbol", "BTCUSDT"},
-          {"timeInForce", "GTC"}, {"type", "LIMIT"}}},
-        {"reduce-only market order",
-         [&] { await(rig.adapter->place(request(Side::sell, OrderType::market, 0.012, std::nullopt, true))); }, "POST",
-         QStringLiteral("/fapi/v1/order"),
-         {{"positionSide", "BOTH"}, {"quantity", "0.012"}, {"reduceOnly", "true"}, {"side", "SELL"},
-          {"symbol", "BTCUSDT"}, {"type", "MARKET"}}},
-        {"limit order without a price", [&] { await(rig.adapter->place(request(Side::buy, OrderType::limit, 1))); },
+        {"market order",
+         [&] { await(rig.adapter->place(withId(request(Side::buy, OrderType::market, 0.012), "VDMARKET00000000000000001"))); },
          "POST", QStringLiteral("/fapi/v1/order"),
-         {{"positionSide", "BOTH"}, {"quantity", "1"}, {"side", "BUY"}, {"symbol", "BTCUSDT"}, {"type", "LIMIT"}}},
+         {{"newClientOrderId", "VDMARKET00000000000000001"}, {"positionSide", "BOTH"}, {"quantity", "0.012"},
+          {"side", "BUY"}, {"symbol", "BTCUSDT"}, {"type", "MARKET"}}},
+        {"limit order",
+         [&] { await(rig.adapter->place(withId(request(Side::sell, OrderType::limit, 0.5, 65000.1), "VDLIMIT000000000000000001"))); },
+         "POST", QStringLiteral("/fapi/v1/order"),
+         {{"newClientOrderId", "VDLIMIT000000000000000001"}, {"positionSide", "BOTH"}, {"price", "65000.1"},
+          {"quantity", "0.5"}, {"side", "SELL"}, {"symbol", "BTCUSDT"}, {"timeInForce", "GTC"}, {"type", "LIMIT"}}},
+        {"reduce-only market order",
+         [&] {
+             await(rig.adapter->place(
+                 withId(request(Side::sell, OrderType::market, 0.012, std::nullopt, true), "VDREDUCE00000000000000001")));
+         },
+         "POST", QStringLiteral("/fapi/v1/order"),
+         {{"newClientOrderId", "VDREDUCE00000000000000001"}, {"positionSide", "BOTH"}, {"quantity", "0.012"},
+          {"reduceOnly", "true"}, {"side", "SELL"}, {"symbol", "BTCUSDT"}, {"type", "MARKET"}}},
+        {"limit order without a price or a client id", [&] { await(rig.adapter->place(request(Side::buy, OrderType::limit, 1))); },
+         "POST", QStringLiteral("/fapi/v1/order"),
+         {{"positionSide", "BOTH"}, {"quantity", "1"}, {"side", "BUY"}, {"symbol", "BTCUSDT"}, {"type", "LIMIT"}},
+         QStringLiteral("newClientOrderId")},
         {"protective stop (algo service)",
          [&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000.5, std::nullopt)); }, "POST",
          QStringLiteral("/fapi/v1/algoOrder"),
          {{"algoType", "CONDITIONAL"}, {"closePosition", "true"}, {"positionSide", "BOTH"}, {"side", "SELL"},
           {"symbol", "BTCUSDT"}, {"triggerPrice", "70000.5"}, {"type", "TAKE_PROFIT_MARKET"},
-          {"workingType", "MARK_PRICE"}}},
+          {"workingType", "MARK_PRICE"}},
+         QStringLiteral("clientAlgoId")},
         {"cancel one", [&] { await(rig.adapter->cancel(QStringLiteral("8389765519"), QStringLiteral("BTCUSDT"))); },
          "DELETE", QStringLiteral("/fapi/v1/order"), {{"orderId", "8389765519"}, {"symbol", "BTCUSDT"}}},
         {"cancel all", [&] { await(rig.adapter->cancelAll(QStringLiteral("BTCUSDT"))); }, "DELETE",
@@ -268,6 +282,12 @@ TEST(BinanceAdapter, EverySignedCallIsSortedTimestampedAndSignedLast)
                 sent = &r;
         ASSERT_NE(sent, nullptr) << c.name;
         auto expected = c.params;
+        if (!c.madeId.isEmpty()) {
+            const QString made = sent->queryValue(c.madeId);
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^VD[A-Z0-9]{22}$")).match(made).hasMatch())
+                << c.name << " " << made.toStdString();
+            expected.append({c.madeId, made});
+        }
         expected.append({QStringLiteral("recvWindow"), QStringLiteral("5000")});
         expected.append({QStringLiteral("timestamp"), QStringLiteral("1700000123456")});
         std::sort(expected.begin(), expected.end());
@@ -315,8 +335,11 @@ TEST(BinanceAdapter, OrderWithExitsSendsOrderThenAlgoStopsThenRefreshes)
     EXPECT_FALSE(sent[3].rawQuery.contains("quantity"));
     EXPECT_FALSE(sent[3].rawQuery.contains("stopPrice"));
 
-    EXPECT_EQ(order.id, QStringLiteral("8389765600"));
-    EXPECT_EQ(order.clientId, QStringLiteral("x-auto-1"));
+    // The order as the venue answered: its id, and the client id the desk made and sent.
+    ASSERT_EQ(rig.venue.doneOrders.size(), 1u);
+    EXPECT_EQ(order.id, QString::number(rig.venue.doneOrders[0]["orderId"].get<qint64>()));
+    EXPECT_EQ(order.clientId, sent[0].queryValue(QStringLiteral("newClientOrderId")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^VD[A-Z0-9]{22}$")).match(order.clientId).hasMatch());
     EXPECT_DOUBLE_EQ(order.filledQty, 0.012);
     EXPECT_EQ(order.status, OrderStatus::new_);
     EXPECT_EQ(order.takeProfit, 70000.0);
@@ -353,7 +376,7 @@ TEST(BinanceAdapter, FakeRefusesConditionalTypesOnThePlainOrderEndpoint)
                   post.method = "POST";
                   await(rt->data(post));
               }),
-              ExchangeError::network(
+              ExchangeError::api(
                   QStringLiteral("Order type not supported for this endpoint. Please use the Algo Order API endpoints instead.")));
     EXPECT_TRUE(rig.venue.algoOrders.empty());
 }
@@ -415,7 +438,7 @@ TEST(BinanceAdapter, CancelAllCloseAndCancelReachTheAlgoOrders)
     rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(FakeBinance::unknownOrder, 400));
     EXPECT_EQ(errorOf([&] { await(rig.adapter->cancelAll(QStringLiteral("BTCUSDT"))); }),
               ExchangeError::api(QStringLiteral("Binance cancelled the open orders, but cancelling its take-profit and "
-                                                "stop-loss orders failed: Unknown order sent.")));
+                                                "stop-loss orders was refused: Unknown order sent.")));
     EXPECT_EQ(rig.venue.algoOrders.size(), 1u);
 }
 
@@ -447,9 +470,9 @@ TEST(BinanceAdapter, AcceptedCallsSucceedWhenTheRefreshAfterThemFails)
 
 TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderIsNotReportedAsANetworkFailure)
 {
-    // The desk re-sends a fired trigger order after a network-kind error; once Binance has taken
-    // the main order, a failing take-profit or stop-loss must therefore be a refusal that says
-    // the order is live, reported after the refresh.
+    // Once Binance has taken the main order, a failing take-profit or stop-loss must not read as
+    // a failure of the order (never sent, or its outcome unknown): it is a refusal that says the
+    // order is live, reported after the refresh.
     const QByteArray refused = R"({"code":-2021,"msg":"Order would immediately trigger."})";
     struct Case {
         const char *name;
@@ -469,7 +492,10 @@ TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderIsNotReportedAsANetworkFailu
          QStringLiteral("Binance order placed, but its take-profit was refused: Order would immediately trigger. "
                         "(its stop-loss was not sent)")},
         {"take-profit refused alone", true, false, {FakeReply::json(refused, 400)}, 1,
-         QStringLiteral("Binance order placed, but its take-profit failed: Order would immediately trigger.")},
+         QStringLiteral("Binance order placed, but its take-profit was refused: Order would immediately trigger.")},
+        {"stop-loss timed out at the venue", false, true, {FakeReply::json(FakeBinance::backendTimeout(), 503)}, 1,
+         QStringLiteral("Binance order placed, but its stop-loss failed: Timeout waiting for response from backend "
+                        "server. Send status unknown; execution status unknown.")},
     };
     for (const auto &c : cases) {
         Rig rig;
@@ -551,7 +577,7 @@ TEST(BinanceAdapter, MovingTheStopReplacesItInsteadOfPilingUp)
     };
     directStop("59000");
     EXPECT_EQ(errorOf([&] { directStop("59500"); }),
-              ExchangeError::network(QStringLiteral(
+              ExchangeError::api(QStringLiteral(
                   "An open stop or take profit order with GTE and closePosition in the direction is existing.")));
     ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
 
@@ -589,7 +615,7 @@ TEST(BinanceAdapter, AFailedStopReplacementSaysWhatProtectsThePosition)
     rig.venue.rest.clearRequests();
     EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60500)); }),
               ExchangeError::api(QStringLiteral(
-                  "Binance kept the earlier stop-loss, because cancelling it failed: Unknown order sent.")));
+                  "Binance kept the earlier stop-loss, because cancelling it was refused: Unknown order sent.")));
     EXPECT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
     for (const auto &r : rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder")))
         EXPECT_NE(r.method, QByteArray("POST"));
@@ -720,6 +746,11 @@ TEST(BinanceAdapter, AScaleOutKeepsTheLongsExitsAndOnlyTheClosingSideIsReplaced)
 
 TEST(BinanceAdapter, ErrorTable)
 {
+    // An order answered with the venue's own code was refused, whatever the HTTP status; one the
+    // venue itself does not know the fate of (its time-out, -1007, or -1006), or that got no
+    // answer of the venue's own, is unknown: it may stand at the venue.
+    const QString timeout = QStringLiteral(
+        "Timeout waiting for response from backend server. Send status unknown; execution status unknown.");
     struct Case {
         const char *name;
         FakeReply reply;
@@ -727,15 +758,23 @@ TEST(BinanceAdapter, ErrorTable)
     };
     const Case cases[] = {
         {"400 with a message", FakeReply::json(R"({"code":-1102,"msg":"Mandatory parameter 'quantity' was not sent."})", 400),
-         ExchangeError::network(QStringLiteral("Mandatory parameter 'quantity' was not sent."))},
+         ExchangeError::api(QStringLiteral("Mandatory parameter 'quantity' was not sent."))},
         {"429 rate limit", FakeReply::json(R"({"code":-1003,"msg":"Too many requests; current limit is 2400."})", 429),
-         ExchangeError::network(QStringLiteral("Too many requests; current limit is 2400."))},
+         ExchangeError::api(QStringLiteral("Too many requests; current limit is 2400."))},
         {"418 IP ban", FakeReply::json(R"({"code":-1003,"msg":"Way too many requests; IP banned until 1700000900000."})", 418),
-         ExchangeError::network(QStringLiteral("Way too many requests; IP banned until 1700000900000."))},
+         ExchangeError::api(QStringLiteral("Way too many requests; IP banned until 1700000900000."))},
         {"200 with a negative code", FakeReply::json(R"({"code":-2019,"msg":"Margin is insufficient."})"),
          ExchangeError::api(QStringLiteral("Margin is insufficient."))},
+        {"the venue's time-out, 503", FakeReply::json(FakeBinance::backendTimeout(), 503), ExchangeError::outcomeUnknown(timeout)},
+        {"the venue's time-out, 408", FakeReply::json(FakeBinance::backendTimeout(), 408), ExchangeError::outcomeUnknown(timeout)},
+        {"the venue's time-out, 200", FakeReply::json(FakeBinance::backendTimeout()), ExchangeError::outcomeUnknown(timeout)},
+        {"an unexpected response, execution unknown",
+         FakeReply::json(R"({"code":-1006,"msg":"An unexpected response was received from the message bus. Execution status unknown."})", 500),
+         ExchangeError::outcomeUnknown(QStringLiteral(
+             "An unexpected response was received from the message bus. Execution status unknown."))},
         {"500 with an HTML body", FakeReply::html("<html><body>Internal error</body></html>", 500),
-         ExchangeError::network(QStringLiteral("HTTP 500"))},
+         ExchangeError::outcomeUnknown(QStringLiteral("HTTP 500"))},
+        {"connection dropped", FakeReply::dropped(), ExchangeError::outcomeUnknown(QStringLiteral("Connection closed"))},
         {"an array where an object is expected", FakeReply::json("[]"), ExchangeError::decoding()},
         {"not JSON at all", FakeReply::json("<<not json>>"), ExchangeError::decoding()},
     };
@@ -757,7 +796,7 @@ TEST(BinanceAdapter, FailedKeyCheckStaysConnectingWithNothingRunning)
     rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/account"),
                             FakeReply::json(R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})", 401));
     EXPECT_EQ(errorOf([&] { await(rig.adapter->connect(QStringLiteral("BTCUSDT"), creds())); }),
-              ExchangeError::network(QStringLiteral("Invalid API-key, IP, or permissions for action.")));
+              ExchangeError::api(QStringLiteral("Invalid API-key, IP, or permissions for action.")));
     EXPECT_EQ(rig.snap().status, QStringLiteral("Binance connecting\u2026"));
     EXPECT_EQ(rig.snap().connection, ConnectionState::connecting);
     waitPeriods(quiet().reconnect); // several reconnect periods
@@ -888,7 +927,7 @@ TEST(BinanceAdapter, AnOrderWithExitsReplacesTheStandingCloseStops)
     r.stopLoss = 62000;
     EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }),
               ExchangeError::api(QStringLiteral(
-                  "Binance order placed, but its stop-loss was not sent: cancelling the earlier one failed: Unknown order sent.")));
+                  "Binance order placed, but its stop-loss was not sent: cancelling the earlier one was refused: Unknown order sent.")));
     ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
 }
 
@@ -902,7 +941,7 @@ TEST(BinanceAdapter, AnAccountInHedgeModeIsNotConnected)
                                                              QStringLiteral("symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&positionSide=BOTH")));
     post.method = "POST";
     EXPECT_EQ(errorOf([&] { await(probe->data(post)); }),
-              ExchangeError::network(QStringLiteral("Order's position side does not match user's setting.")));
+              ExchangeError::api(QStringLiteral("Order's position side does not match user's setting.")));
     rig.venue.rest.clearRequests();
 
     const ExchangeError error = errorOf([&] { await(rig.adapter->connect(QStringLiteral("BTCUSDT"), creds())); });
@@ -924,4 +963,135 @@ TEST(BinanceAdapter, AnAccountInHedgeModeIsNotConnected)
     Rig oneWay;
     oneWay.connect(creds());
     EXPECT_EQ(oneWay.snap().status, QStringLiteral("Binance mainnet"));
+}
+
+TEST(BinanceAdapter, EveryOrderCarriesAClientIdAndIsFoundByIt)
+{
+    Rig rig;
+    rig.connect(creds());
+    // The venue's rule for "newClientOrderId" and "clientAlgoId" (New Order, New Algo Order).
+    const QRegularExpression venueRule(QStringLiteral("^[\\.A-Z\\:/a-z0-9_-]{1,36}$"));
+    const QRegularExpression deskId(QStringLiteral("^VD[A-Z0-9]{22}$"));
+
+    // The desk's id goes out as "newClientOrderId" and comes back on the order.
+    OrderRequest limit = request(Side::buy, OrderType::limit, 0.01, 60500);
+    limit.clientId = QStringLiteral("VD7Q2M9XK4B1T8C3N6P0R5S2");
+    EXPECT_EQ(await(rig.adapter->place(limit)).clientId, limit.clientId);
+    EXPECT_EQ(rig.venue.rest.requests(QStringLiteral("/fapi/v1/order")).front().queryValue(QStringLiteral("newClientOrderId")),
+              limit.clientId);
+    // Without one the adapter makes one, within the venue's rule.
+    rig.venue.rest.clearRequests();
+    const Order market = await(rig.adapter->place(request(Side::buy, OrderType::market, 0.002)));
+    const QString made = rig.venue.rest.requests(QStringLiteral("/fapi/v1/order")).front().queryValue(QStringLiteral("newClientOrderId"));
+    EXPECT_TRUE(deskId.match(made).hasMatch()) << made.toStdString();
+    EXPECT_TRUE(venueRule.match(made).hasMatch());
+    EXPECT_EQ(market.clientId, made);
+    // So does each take-profit and stop-loss of the algo service, each an id of its own.
+    await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000));
+    QStringList algoIds;
+    for (const auto &r : rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder")))
+        if (r.method == "POST")
+            algoIds << r.queryValue(QStringLiteral("clientAlgoId"));
+    ASSERT_EQ(algoIds.size(), 2);
+    EXPECT_NE(algoIds[0], algoIds[1]);
+    for (const QString &id : algoIds)
+        EXPECT_TRUE(deskId.match(id).hasMatch() && venueRule.match(id).hasMatch()) << id.toStdString();
+
+    // Working orders read from the venue show their client ids, plain and algo.
+    QStringList listed;
+    for (const Order &o : rig.snap().orders)
+        listed << o.clientId;
+    EXPECT_TRUE(listed.contains(limit.clientId)) << listed.join(',').toStdString();
+    EXPECT_TRUE(listed.contains(algoIds[0]) && listed.contains(algoIds[1])) << listed.join(',').toStdString();
+
+    // The order query by client id: the order as the venue holds it now.
+    struct Case {
+        const char *name;
+        QString clientId;
+        OrderStatus status;
+        double filled;
+    };
+    const QString cancelledId = QStringLiteral("web_a1"); // a standing order, cancelled below
+    await(rig.adapter->cancel(QStringLiteral("8389765519"), QStringLiteral("BTCUSDT")));
+    const Case cases[] = {{"working limit", limit.clientId, OrderStatus::new_, 0},
+                          {"filled market", made, OrderStatus::filled, 0.002},
+                          {"cancelled", cancelledId, OrderStatus::cancelled, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.venue.rest.clearRequests();
+        const std::optional<Order> found = await(rig.adapter->findOrder(c.clientId, QStringLiteral("BTCUSDT")));
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->clientId, c.clientId);
+        EXPECT_EQ(found->status, c.status);
+        EXPECT_DOUBLE_EQ(found->filledQty, c.filled);
+        EXPECT_EQ(found->symbol, QStringLiteral("BTCUSDT"));
+        EXPECT_FALSE(found->id.isEmpty());
+        // One signed read, nothing written.
+        ASSERT_EQ(rig.venue.rest.requestCount(), 1);
+        const RecordedRequest lookup = rig.venue.rest.requests().front();
+        EXPECT_EQ(lookup.method, QByteArray("GET"));
+        EXPECT_EQ(lookup.path, QStringLiteral("/fapi/v1/order"));
+        EXPECT_EQ(lookup.queryValue(QStringLiteral("origClientOrderId")), c.clientId);
+        EXPECT_EQ(lookup.queryValue(QStringLiteral("symbol")), QStringLiteral("BTCUSDT"));
+        EXPECT_TRUE(FakeBinance::signatureValid(lookup, kSecret));
+    }
+    EXPECT_EQ(await(rig.adapter->findOrder(limit.clientId, QStringLiteral("BTCUSDT")))->id,
+              QString::number(rig.venue.plainOrders.back()["orderId"].get<qint64>()));
+
+    // The venue's "Order does not exist." (-2013, HTTP 400): it never had the order.
+    EXPECT_EQ(await(rig.adapter->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))),
+              std::nullopt);
+    rig.venue.rest.enqueue("GET", QStringLiteral("/fapi/v1/order"), FakeReply::json(FakeBinance::noSuchOrder()));
+    EXPECT_EQ(await(rig.adapter->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))),
+              std::nullopt)
+        << "the same answer with HTTP 200";
+    // Any other answer is no answer: the order stays unknown. A read is never acted on, so the
+    // venue's time-out on it is a refusal, and a gateway's page a network failure.
+    const std::pair<FakeReply, ExchangeError> others[] = {
+        {FakeReply::json(FakeBinance::backendTimeout(), 503),
+         ExchangeError::api(QStringLiteral(
+             "Timeout waiting for response from backend server. Send status unknown; execution status unknown."))},
+        {FakeReply::json(R"({"code":-1003,"msg":"Too many requests; current limit is 2400."})", 429),
+         ExchangeError::api(QStringLiteral("Too many requests; current limit is 2400."))},
+        {FakeReply::html("<html>bad gateway</html>", 502), ExchangeError::network(QStringLiteral("HTTP 502"))},
+        {FakeReply::json("[]"), ExchangeError::decoding()},
+    };
+    for (const auto &[reply, expected] : others) {
+        rig.venue.rest.enqueue("GET", QStringLiteral("/fapi/v1/order"), reply);
+        EXPECT_EQ(errorOf([&] { await(rig.adapter->findOrder(limit.clientId, QStringLiteral("BTCUSDT"))); }), expected)
+            << reply.body.toStdString();
+    }
+
+    // Nothing is asked before the adapter is connected, nor without an id.
+    Rig idle;
+    EXPECT_EQ(errorOf([&] { await(idle.adapter->findOrder(limit.clientId, QStringLiteral("BTCUSDT"))); }).kind(),
+              ExchangeError::Kind::rejected);
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->findOrder(QString(), QStringLiteral("BTCUSDT"))); }).kind(),
+              ExchangeError::Kind::rejected);
+    EXPECT_EQ(idle.venue.rest.requestCount(), 0);
+}
+
+TEST(BinanceAdapter, AnIsolatedPositionShowsItsOwnMarginAndCountsInUsedMargin)
+{
+    // The account holds the connected contract as an isolated long: the account reply's total
+    // initial margin leaves it out, its positionRisk row holds what it has.
+    Rig rig;
+    nlohmann::json account = nlohmann::json::parse(FakeBinance::account().toStdString());
+    account["totalInitialMargin"] = "0.00000000";
+    account["positions"][0]["isolated"] = true;
+    account["positions"][0]["initialMargin"] = "39.06";
+    account["positions"][0]["positionInitialMargin"] = "39.06";
+    account["positions"][0]["openOrderInitialMargin"] = "0";
+    nlohmann::json risk = nlohmann::json::parse(FakeBinance::positionRisk().toStdString());
+    risk[0]["marginType"] = "isolated";
+    risk[0]["isolatedMargin"] = "40.26600000";
+    risk[0]["isolatedWallet"] = "39.06";
+    rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/account"), FakeReply::json(QByteArray::fromStdString(account.dump())));
+    rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(QByteArray::fromStdString(risk.dump())));
+    rig.connect(creds());
+
+    const EngineSnapshot s = rig.snap();
+    ASSERT_EQ(s.positions.size(), 1u);
+    EXPECT_DOUBLE_EQ(s.positions[0].margin, 40.266);
+    EXPECT_DOUBLE_EQ(s.balance.usedMargin, 40.266);
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <QRegularExpression>
+
 namespace vellandor::test {
 
 const QByteArray FakeBinance::depth = R"({"lastUpdateId":1027024,"E":1700000000000,"T":1700000000000,
@@ -39,6 +41,9 @@ const QString FakeBinance::marketRoute = QStringLiteral("/market/stream");
 const QString FakeBinance::testnetRoute = QStringLiteral("/stream");
 
 const QByteArray FakeBinance::unknownOrder = R"({"code":-2011,"msg":"Unknown order sent."})";
+
+QByteArray FakeBinance::noSuchOrder() { return fixture(QStringLiteral("venues/binance/error_noSuchOrder.json")); }
+QByteArray FakeBinance::backendTimeout() { return fixture(QStringLiteral("venues/binance/error_timeout.json")); }
 
 namespace {
 
@@ -92,6 +97,16 @@ json limitOrder(qint64 id, const std::string &clientId, const std::string &side,
                      {"updateTime", time}});
 }
 
+// The venue's rule for "newClientOrderId" and "clientAlgoId" (New Order, New Algo Order pages).
+bool clientIdFits(const QString &id)
+{
+    static const QRegularExpression rule(QStringLiteral("^[\\.A-Z\\:/a-z0-9_-]{1,36}$"));
+    return rule.match(id).hasMatch();
+}
+
+// "Client order id is not valid." (-4015, the error code page).
+const QByteArray invalidClientId = R"({"code":-4015,"msg":"Client order id is not valid."})";
+
 } // namespace
 
 json FakeBinance::documented(const QString &file, const json &values)
@@ -135,11 +150,31 @@ QByteArray FakeBinance::orderReply()
 {
     return QByteArray::fromStdString(
         documented(QStringLiteral("order_new.json"),
-                   {{"clientOrderId", "x-auto-1"}, {"cumQty", "0.012"}, {"executedQty", "0.012"},
-                    {"orderId", 8389765600LL}, {"origQty", "0.012"}, {"side", "BUY"}, {"positionSide", "BOTH"},
-                    {"status", "FILLED"}, {"timeInForce", "GTC"}, {"type", "MARKET"}, {"origType", "MARKET"},
-                    {"updateTime", 1700000000500LL}, {"goodTillDate", 0}})
+                   {{"clientOrderId", "x-auto-1"}, {"cumQty", "0.012"}, {"cumQuote", "780.0"}, {"executedQty", "0.012"},
+                    {"orderId", 8389765600LL}, {"avgPrice", "65000.0"}, {"origQty", "0.012"}, {"side", "BUY"},
+                    {"positionSide", "BOTH"}, {"status", "FILLED"}, {"timeInForce", "GTC"}, {"type", "MARKET"},
+                    {"origType", "MARKET"}, {"updateTime", 1700000000500LL}, {"goodTillDate", 0}})
             .dump());
+}
+
+QByteArray FakeBinance::queryReply(const json &values)
+{
+    // The documented order is a trailing stop; other types carry neither trailing field.
+    json reply = documented(QStringLiteral("order_query.json"), values);
+    if (reply.value("type", std::string()) != "TRAILING_STOP_MARKET") {
+        reply.erase("activatePrice");
+        reply.erase("priceRate");
+    }
+    return QByteArray::fromStdString(reply.dump());
+}
+
+std::optional<json> FakeBinance::orderByClientId(const QString &clientId) const
+{
+    for (const auto *list : {&plainOrders, &doneOrders})
+        for (const auto &row : *list)
+            if (QString::fromStdString(row.value("clientOrderId", std::string())) == clientId)
+                return row;
+    return std::nullopt;
 }
 
 QByteArray FakeBinance::cancelReply()
@@ -215,29 +250,68 @@ void FakeBinance::script(FakeHttpServer &server)
         const QString type = r.queryValue(QStringLiteral("type"));
         if (isConditional(type))
             return FakeReply::json(refusedConditionalType, 400);
+        const QString sentId = r.queryValue(QStringLiteral("newClientOrderId"));
+        if (r.rawQuery.contains("newClientOrderId=") && !clientIdFits(sentId))
+            return FakeReply::json(invalidClientId, 400);
+        const qint64 id = nextOrderId++;
+        const std::string clientId = sentId.isEmpty() ? "x-fake-" + std::to_string(id) : sentId.toStdString();
+        const std::string symbol = r.queryValue(QStringLiteral("symbol")).toStdString();
+        const std::string side = r.queryValue(QStringLiteral("side")).toStdString();
+        const std::string qty = r.queryValue(QStringLiteral("quantity")).toStdString();
+        const bool reduceOnly = r.queryValue(QStringLiteral("reduceOnly")) == QStringLiteral("true");
         json reply = json::parse(orderReply().toStdString());
         if (type == QStringLiteral("LIMIT")) {
-            const qint64 id = nextOrderId++;
-            json row = limitOrder(id, "x-fake-" + std::to_string(id), r.queryValue(QStringLiteral("side")).toStdString(),
-                                  r.queryValue(QStringLiteral("quantity")).toStdString(),
-                                  r.queryValue(QStringLiteral("price")).toStdString(),
-                                  r.queryValue(QStringLiteral("reduceOnly")) == QStringLiteral("true"), 1700000000000LL);
-            row["symbol"] = r.queryValue(QStringLiteral("symbol")).toStdString();
+            json row = limitOrder(id, clientId, side, qty, r.queryValue(QStringLiteral("price")).toStdString(), reduceOnly,
+                                  1700000000000LL);
+            row["symbol"] = symbol;
             plainOrders.push_back(row);
             // The new-order reply has no "time" (its documented fields; the list has them).
-            reply = withValues(reply, {{"orderId", id}, {"clientOrderId", row["clientOrderId"]}, {"symbol", row["symbol"]},
-                                       {"side", row["side"]}, {"type", "LIMIT"}, {"origType", "LIMIT"},
-                                       {"origQty", row["origQty"]}, {"executedQty", "0"}, {"cumQty", "0"},
-                                       {"price", row["price"]}, {"reduceOnly", row["reduceOnly"]}, {"status", "NEW"}});
+            reply = withValues(reply, {{"orderId", id}, {"clientOrderId", clientId}, {"symbol", symbol}, {"side", side},
+                                       {"type", "LIMIT"}, {"origType", "LIMIT"}, {"origQty", qty}, {"executedQty", "0"},
+                                       {"cumQty", "0"}, {"cumQuote", "0"}, {"avgPrice", "0.00000"},
+                                       {"price", row["price"]}, {"reduceOnly", reduceOnly}, {"status", "NEW"}});
+        } else {
+            // A market order fills at once: it is done, and found by a query as filled.
+            reply = withValues(reply, {{"orderId", id}, {"clientOrderId", clientId}, {"symbol", symbol}, {"side", side},
+                                       {"origQty", qty}, {"executedQty", qty}, {"cumQty", qty},
+                                       {"reduceOnly", reduceOnly}});
+            json row = orderRow({{"orderId", id}, {"clientOrderId", clientId}, {"symbol", symbol}, {"side", side},
+                                 {"type", "MARKET"}, {"origType", "MARKET"}, {"origQty", qty}, {"executedQty", qty},
+                                 {"avgPrice", reply["avgPrice"]}, {"cumQuote", reply["cumQuote"]}, {"price", "0"},
+                                 {"stopPrice", "0"}, {"reduceOnly", reduceOnly}, {"positionSide", "BOTH"},
+                                 {"status", "FILLED"}, {"timeInForce", "GTC"}, {"time", 1700000000500LL},
+                                 {"updateTime", 1700000000500LL}});
+            doneOrders.push_back(row);
         }
         return jsonReply(reply);
     });
-    server.setHandler("DELETE", QStringLiteral("/fapi/v1/order"), [this](const RecordedRequest &r) {
+    server.setHandler("GET", QStringLiteral("/fapi/v1/order"), [this](const RecordedRequest &r) {
+        const QString clientId = r.queryValue(QStringLiteral("origClientOrderId"));
+        const QString orderId = r.queryValue(QStringLiteral("orderId"));
+        std::optional<json> found = clientId.isEmpty() ? std::nullopt : orderByClientId(clientId);
+        for (const auto *list : {&plainOrders, &doneOrders})
+            for (const auto &row : *list)
+                if (!found && !orderId.isEmpty() && QString::number(row.value("orderId", 0LL)) == orderId)
+                    found = row;
+        if (!found)
+            return FakeReply::json(noSuchOrder(), 400);
+        return FakeReply::json(queryReply(*found));
+    });
+    const auto markCancelled = [this](json row) {
+        row["status"] = "CANCELED";
+        doneOrders.push_back(std::move(row));
+    };
+    server.setHandler("DELETE", QStringLiteral("/fapi/v1/order"), [this, markCancelled](const RecordedRequest &r) {
         const QString id = r.queryValue(QStringLiteral("orderId"));
+        for (const auto &row : plainOrders)
+            if (QString::number(row.value("orderId", 0LL)) == id)
+                markCancelled(row);
         std::erase_if(plainOrders, [&](const json &row) { return QString::number(row.value("orderId", 0LL)) == id; });
         return FakeReply::json(cancelReply());
     });
-    server.setHandler("DELETE", QStringLiteral("/fapi/v1/allOpenOrders"), [this](const RecordedRequest &) {
+    server.setHandler("DELETE", QStringLiteral("/fapi/v1/allOpenOrders"), [this, markCancelled](const RecordedRequest &) {
+        for (const auto &row : plainOrders)
+            markCancelled(row);
         plainOrders.clear(); // the algo service's orders are not touched
         return FakeReply::json(cancelAllReply());
     });
@@ -252,6 +326,8 @@ void FakeBinance::script(FakeHttpServer &server)
             return FakeReply::json(R"({"code":-1116,"msg":"Invalid orderType."})", 400);
         if (q("type") != QStringLiteral("TRAILING_STOP_MARKET") && q("triggerPrice").isEmpty())
             return FakeReply::json(R"({"code":-1102,"msg":"Mandatory parameter 'triggerPrice' was not sent, was empty/null, or malformed."})", 400);
+        if (r.rawQuery.contains("clientAlgoId=") && !clientIdFits(q("clientAlgoId")))
+            return FakeReply::json(invalidClientId, 400);
         const bool closeAll = q("closePosition") == QStringLiteral("true");
         if (closeAll && !q("quantity").isEmpty())
             return FakeReply::json(R"({"code":-1106,"msg":"Parameter 'quantity' sent when not required."})", 400);
@@ -263,7 +339,7 @@ void FakeBinance::script(FakeHttpServer &server)
         const qint64 id = nextAlgoId++;
         const json values = {
             {"algoId", id},
-            {"clientAlgoId", "fake" + std::to_string(id)},
+            {"clientAlgoId", q("clientAlgoId").isEmpty() ? "fake" + std::to_string(id) : q("clientAlgoId").toStdString()},
             {"algoType", "CONDITIONAL"},
             {"orderType", q("type").toStdString()},
             {"symbol", q("symbol").toStdString()},

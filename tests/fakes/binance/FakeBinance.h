@@ -10,6 +10,11 @@
 // Like the venue since its conditional orders moved to the algo service, the plain endpoint
 // refuses stop and take-profit types with -4120, and the algo service refuses a second
 // close-position order of the same type and side with -4130.
+//
+// Every order keeps the client id it was sent with ("newClientOrderId", "clientAlgoId"; one the
+// venue's rule refuses is answered with -4015), or one the fake makes; GET /fapi/v1/order finds a
+// plain order by "origClientOrderId" or "orderId", open or done (filled market orders, cancelled
+// ones), and answers "Order does not exist." (-2013, HTTP 400) for any other.
 
 #include "fakes/FakeArbRoutes.h"
 #include "fakes/FakeHttpServer.h"
@@ -18,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <vector>
 
 #include <QStringList>
@@ -51,6 +57,10 @@ public:
 
     // The venue's refusals of the old shapes.
     static const QByteArray refusedConditionalType, refusedSecondClosePosition, unknownOrder;
+    // The venue's error replies in its documented error shape: "Order does not exist." (-2013) and
+    // its own time-out, whose outcome it does not know (-1007).
+    static QByteArray noSuchOrder();
+    static QByteArray backendTimeout();
 
     // The account's position mode, as GET /fapi/v1/positionSide/dual reports it
     // ("dualSidePosition"). In hedge mode the venue wants "positionSide" LONG or SHORT on every
@@ -67,6 +77,7 @@ public:
     static QByteArray account();      // GET /fapi/v2/account (its "positions" carry the margin)
     static QByteArray positionRisk(); // GET /fapi/v2/positionRisk (no exits: those are algo orders)
     static QByteArray orderReply();   // POST /fapi/v1/order (a filled market order)
+    static QByteArray queryReply(const nlohmann::json &values); // GET /fapi/v1/order
     static QByteArray cancelReply();  // DELETE /fapi/v1/order
     static QByteArray cancelAllReply(); // DELETE /fapi/v1/allOpenOrders
     // A documented example, its values replaced by `values` (every key must be one the example
@@ -78,6 +89,11 @@ public:
     // What the venue holds now (rows in the venue's reply shapes).
     std::vector<nlohmann::json> plainOrders;
     std::vector<nlohmann::json> algoOrders;
+    // Plain orders no longer open (filled market orders, cancelled ones), as an order query
+    // reads them.
+    std::vector<nlohmann::json> doneOrders;
+    // A plain order, open or done, by its client id; nothing when the venue never had it.
+    std::optional<nlohmann::json> orderByClientId(const QString &clientId) const;
     // Conditional orders of the algo service for `type` ("STOP_MARKET", ...) on the symbol.
     int algoCount(const QString &type) const;
     qint64 nextOrderId = 8389766000;
