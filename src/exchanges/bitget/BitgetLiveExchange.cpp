@@ -174,6 +174,9 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::signedCall(QByteArray method, QStr
     // The same answers may come with an HTTP error status: unknown, not refused.
     for (const QString &code : bitget::undecidedWriteCodes())
         request.undecidedCodes.push_back(code);
+    // The answers the caller reads itself (a look-up's "no such order") as well.
+    for (const QString &code : answers)
+        request.answerCodes.push_back(code);
     const std::vector<QString> secrets = request.secrets;
     const QByteArray reply = co_await m_rt->data(std::move(request));
     Json object = bitget::replyObject(reply);

@@ -193,6 +193,10 @@ QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt
     request.secrets = requestSecrets(*credentials, sign);
     // OKX's own time-out comes back with an HTTP error status too: unknown, not refused.
     request.undecidedCodes = {okx::requestTimeoutCode};
+    // The answer the caller reads itself (a look-up's "no such order") may come with an HTTP
+    // error status as well.
+    if (!answer.isEmpty())
+        request.answerCodes = {answer};
     const std::vector<QString> secrets = request.secrets;
 
     const QByteArray reply = co_await rt->data(std::move(request));

@@ -444,6 +444,13 @@ TEST_F(BitgetLive, EveryOrderCarriesAClientIdAndIsFoundByIt)
         const Order closing = await(adapter->place(r));
         EXPECT_EQ(closing.id, "5151");
         EXPECT_EQ(closing.clientId, "VDREDUCE00000000000000001");
+
+        // The venue's "no such order" with an HTTP error status is the same answer.
+        venue.http.enqueue("GET", unified ? FakeBitget::uOrderInfoPath : FakeBitget::orderDetailPath,
+                           FakeReply::json(test::fixture(unified ? QStringLiteral("venues/bitget/uta-error-order-not-found.json")
+                                                                 : QStringLiteral("venues/bitget/error-order-not-found.json")),
+                                           400));
+        EXPECT_EQ(await(adapter->findOrder("VD0000000000000000000000", "BTCUSDT")), std::nullopt);
         await(adapter->disconnect());
     }
 }

@@ -1128,6 +1128,9 @@ TEST_F(OKXLive, EveryOrderCarriesAClientIdAndIsFoundByIt)
     }
     // The venue has no order with that id (its "Order does not exist", 51603): nothing.
     EXPECT_EQ(await(okx->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))), std::nullopt);
+    // The same answer with an HTTP error status is the same answer.
+    fake.setReply("GET", orderPath, FakeReply::json(test::fixture(QStringLiteral("venues/okx/error_order_not_exist.json")), 400));
+    EXPECT_EQ(await(okx->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))), std::nullopt);
     // Another refusal, or an answer without the order, is no answer.
     fake.setReply("GET", orderPath, FakeReply::json(FakeOKX::refusal("50001", "Service temporarily unavailable")));
     EXPECT_EQ(errorOf([&] { await(okx->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))); }),
