@@ -42,7 +42,7 @@ bool BingXLiveExchange::demo() const
 
 // ---- Requests ----
 
-QCoro::Task<Json> BingXLiveExchange::signedCall(QByteArray method, QString path, Params params)
+QCoro::Task<Json> BingXLiveExchange::signedCall(QByteArray method, QString path, Params params, QStringList answers)
 {
     auto self = shared_from_this();
     const auto creds = m_rt->credentials();
@@ -50,10 +50,21 @@ QCoro::Task<Json> BingXLiveExchange::signedCall(QByteArray method, QString path,
         throw ExchangeError::missingCredentials();
     const auto nowMs = qint64(m_rt->now() * 1000.0);
     LiveRequest req = signedRequest(m_endpoints, method, path, params, *creds, nowMs);
+    // The venue's internal error may answer a write with an HTTP error status too: unknown, not
+    // refused.
+    for (const QString &code : undecidedWriteCodes())
+        req.undecidedCodes.push_back(code);
+    const bool write = method != "GET";
     const std::vector<QString> secrets = req.secrets;
     const QByteArray body = co_await m_rt->data(std::move(req));
     try {
-        co_return checkReply(body);
+        if (!answers.isEmpty()) {
+            // A code the caller reads as an answer (such as "no such order") comes back as it is.
+            std::optional<Json> doc = LiveCrypto::parse(body);
+            if (doc && doc->is_object() && answers.contains(codeText(*doc)))
+                co_return std::move(*doc);
+        }
+        co_return checkReply(body, write);
     } catch (const ExchangeError &e) {
         throw scrubbed(e, secrets);
     }
@@ -232,10 +243,32 @@ QCoro::Task<Order> BingXLiveExchange::place(OrderRequest request)
     LiveCrypto::requireSendableOrder(request);
     m_rt->requireConnected();
     requireConnectedSymbol(request.symbol);
+    // Every order carries a client id, so that one whose answer is lost can be found by it.
+    if (request.clientId.isEmpty())
+        request.clientId = newClientOrderId();
     const Params params = orderParams(request, venueSymbol(m_rt->symbol()));
     const Json reply = co_await signedCall("POST", orderPath, params);
     co_await refreshAfterTrade(refreshAccount());
     co_return placedOrder(request, reply, m_rt->now());
+}
+
+QCoro::Task<std::optional<Order>> BingXLiveExchange::findOrder(QString clientId, QString symbol)
+{
+    auto self = shared_from_this();
+    m_rt->requireConnected();
+    if (clientId.isEmpty())
+        throw ExchangeError::rejected(QStringLiteral("An order is looked up by its client id, and none was given."));
+    if (!sendableClientId(clientId))
+        throw ExchangeError::rejected(QStringLiteral("The order's client id cannot be sent to BingX (1 to 40 characters)."));
+    const QString sym = venueSymbol(deskSymbol(symbol.isEmpty() ? m_rt->symbol() : symbol));
+    const QStringList notFound = orderNotFoundCodes();
+    const Json reply = co_await signedCall("GET", orderPath, orderQuery(sym, clientId), notFound);
+    if (notFound.contains(codeText(reply)))
+        co_return std::nullopt;
+    std::optional<Order> order = queriedOrder(reply);
+    if (!order)
+        throw ExchangeError::decoding();
+    co_return order;
 }
 
 QCoro::Task<void> BingXLiveExchange::cancel(QString orderId, QString symbol)

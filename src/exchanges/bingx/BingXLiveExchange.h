@@ -45,13 +45,9 @@ public:
     QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override { co_return m_rt->snapshot(); }
-    // Not asked of this venue yet: the desk keeps such an order unknown until an account read
-    // settles it.
-    QCoro::Task<std::optional<Order>> findOrder(QString, QString) override
-    {
-        throw ExchangeError::notImplemented(QStringLiteral("Order lookup"));
-        co_return std::nullopt;
-    }
+    // The order sent with "clientOrderId" `clientId` on `symbol` (GET /openApi/swap/v2/trade/order,
+    // any status); nothing when the venue answers that it holds no such order.
+    QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
 
     // The stream address: the public stream host with "/swap-market".
     QUrl streamUrl() const;
@@ -62,7 +58,10 @@ private:
     using Json = bingx::Json;
     using Params = bingx::Params;
 
-    QCoro::Task<Json> signedCall(QByteArray method, QString path, Params params);
+    // A signed call: the reply object once its "code" says success, or is one the caller reads as
+    // an answer (`answers`, such as "no such order"). A write answered with one of the venue's
+    // undecided codes is an unknown outcome.
+    QCoro::Task<Json> signedCall(QByteArray method, QString path, Params params, QStringList answers = {});
     QCoro::Task<Json> unsignedCall(QString path, Params params);
     QCoro::Task<void> refreshPublic();
     QCoro::Task<void> refreshAccount();

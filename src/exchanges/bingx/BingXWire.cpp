@@ -132,7 +132,7 @@ bool dualSidePosition(const Json &reply)
     return value && str(value).toLower() == QStringLiteral("true");
 }
 
-Json checkReply(const QByteArray &body)
+Json checkReply(const QByteArray &body, bool write)
 {
     std::optional<Json> doc = LiveCrypto::parse(body);
     if (!doc || !doc->is_object())
@@ -152,9 +152,78 @@ Json checkReply(const QByteArray &body)
         // A refusal never reaches the trader as an empty banner.
         if (msg.isEmpty())
             msg = QStringLiteral("BingX error ") + codeText;
+        if (write && undecidedWriteCodes().contains(codeText))
+            throw ExchangeError::outcomeUnknown(msg);
         throw ExchangeError::api(msg);
     }
     return std::move(*doc);
+}
+
+QString codeText(const Json &reply)
+{
+    return str(field(reply, "code"));
+}
+
+QStringList undecidedWriteCodes()
+{
+    return {QStringLiteral("109500")};
+}
+
+QStringList orderNotFoundCodes()
+{
+    return {QStringLiteral("109421"), QStringLiteral("80016")};
+}
+
+// ---- Client order ids ----
+
+QString venueClientId(const QString &id)
+{
+    return id.toLower();
+}
+
+QString deskClientId(const QString &id)
+{
+    if (id.size() != 24 || !id.startsWith(QStringLiteral("vd")))
+        return id;
+    for (const QChar c : id)
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')))
+            return id;
+    return id.toUpper();
+}
+
+bool sendableClientId(const QString &clientId)
+{
+    return !clientId.isEmpty() && clientId.size() <= 40;
+}
+
+Params orderQuery(const QString &venueSym, const QString &clientId)
+{
+    return {{QStringLiteral("symbol"), venueSym}, {QStringLiteral("clientOrderId"), venueClientId(clientId)}};
+}
+
+std::optional<Order> queriedOrder(const Json &reply)
+{
+    const Json *data = field(reply, "data");
+    if (!data || !data->is_object())
+        return std::nullopt;
+    const Json *order = field(*data, "order");
+    if (order && order->is_object())
+        return parseOrder(*order);
+    if (field(*data, "orderId") || field(*data, "orderID"))
+        return parseOrder(*data);
+    return std::nullopt;
+}
+
+OrderStatus orderStatus(const QString &venueStatus)
+{
+    const QString status = venueStatus.toUpper();
+    if (status == QStringLiteral("PARTIALLY_FILLED"))
+        return OrderStatus::partial;
+    if (status == QStringLiteral("FILLED"))
+        return OrderStatus::filled;
+    if (status == QStringLiteral("CANCELED") || status == QStringLiteral("CANCELLED") || status == QStringLiteral("EXPIRED"))
+        return OrderStatus::cancelled;
+    return OrderStatus::new_;
 }
 
 // ---- Bodies ----
@@ -175,6 +244,8 @@ Params orderParams(const OrderRequest &request, const QString &venueSym)
     if ((request.takeProfit && !positiveFinite(request.takeProfit))
         || (request.stopLoss && !positiveFinite(request.stopLoss)))
         throw ExchangeError::rejected(QStringLiteral("Exit price must be a positive number"));
+    if (!request.clientId.isEmpty() && !sendableClientId(request.clientId))
+        throw ExchangeError::rejected(QStringLiteral("The order's client id cannot be sent to BingX (1 to 40 characters): nothing was sent."));
 
     Params p;
     p[QStringLiteral("symbol")] = venueSym;
@@ -188,6 +259,8 @@ Params orderParams(const OrderRequest &request, const QString &venueSym)
     }
     if (request.reduceOnly)
         p[QStringLiteral("reduceOnly")] = QStringLiteral("true");
+    if (!request.clientId.isEmpty())
+        p[QStringLiteral("clientOrderId")] = venueClientId(request.clientId);
     if (request.takeProfit)
         p[QStringLiteral("takeProfit")] = exitText(QStringLiteral("TAKE_PROFIT_MARKET"), *request.takeProfit);
     if (request.stopLoss)
@@ -231,7 +304,8 @@ Order placedOrder(const OrderRequest &request, const Json &reply, Date now)
     QString id = str(field(*obj, "orderID"));
     if (id.isEmpty())
         id = str(field(*obj, "orderId"));
-    return Order::accepted(request, id, str(field(*obj, "clientOrderId")), now);
+    const QString echoed = deskClientId(str(field(*obj, "clientOrderId")));
+    return Order::accepted(request, id, echoed.isEmpty() ? request.clientId : echoed, now);
 }
 
 // ---- Market data ----
@@ -403,7 +477,7 @@ Order parseOrder(const Json &item)
     o.id = str(field(item, "orderId"));
     if (o.id.isEmpty())
         o.id = str(field(item, "orderID"));
-    o.clientId = str(field(item, "clientOrderId"));
+    o.clientId = deskClientId(str(field(item, "clientOrderId")));
     o.symbol = deskSymbol(str(field(item, "symbol")));
     o.side = str(field(item, "side")).toUpper() == QStringLiteral("SELL") ? Side::sell : Side::buy;
     o.type = str(field(item, "type")).toUpper() == QStringLiteral("MARKET") ? OrderType::market
@@ -411,7 +485,7 @@ Order parseOrder(const Json &item)
     o.qty = numberOr(item, {"origQty", "quantity"}, 0);
     o.filledQty = numberOr(item, {"executedQty"}, 0);
     o.price = numberOr(item, {"price"}, 0);
-    o.status = OrderStatus::new_;
+    o.status = orderStatus(str(field(item, "status")));
     o.reduceOnly = str(field(item, "reduceOnly")) == QStringLiteral("true");
     o.createdAt = numberOr(item, {"time"}, 0) / 1000.0;
     return o;

@@ -69,10 +69,38 @@ LiveRequest unsignedRequest(const VenueEndpoints &endpoints, bool demo, const QB
 bool dualSidePosition(const Json &reply);
 
 // The reply check shared by both kinds. Returns the reply object; throws ExchangeError:
-// decoding for a body that is not JSON or not an object; api with the venue's "msg" when
-// "code" is a non-zero number or any text other than "0" (a code given as text is a failure
-// unless it is "0").
-Json checkReply(const QByteArray &body);
+// decoding for a body that is not JSON or not an object; for a write (`write`: any method but
+// GET), outcomeUnknown with the venue's "msg" when "code" is one of undecidedWriteCodes();
+// otherwise api with the venue's "msg" when "code" is a non-zero number or any text other than
+// "0" (a code given as text is a failure unless it is "0").
+Json checkReply(const QByteArray &body, bool write = false);
+// The reply's "code" as text (a number's digits); empty when absent.
+QString codeText(const Json &reply);
+
+// The codes a write may be answered with that leave its outcome unknown: 109500 "Internal server
+// error", the venue's own 5xx (its HTTP 500 and 504 say the same: the request may have been
+// carried out). The order is looked up by its client id, never sent again.
+QStringList undecidedWriteCodes();
+// The venue's answers that it holds no order with that id: 109421 ("The specified order does
+// not exist") and, in the older code list, 80016 ("Order does not exist").
+QStringList orderNotFoundCodes();
+
+// ---- Client order ids ----
+// The venue keeps a client order id ("clientOrderId", 1 to 40 characters) in lower case,
+// whatever it was sent in. The desk's ids ("VD" and 22 of [A-Z0-9]) go out lower-cased, so that
+// what is sent is what the venue keeps, and come back in the desk's spelling: an id the venue
+// lists as "vd" and 22 of [a-z0-9] is upper-cased; any other id is shown as the venue gives it.
+QString venueClientId(const QString &id);
+QString deskClientId(const QString &id);
+bool sendableClientId(const QString &clientId);
+// The query of GET /openApi/swap/v2/trade/order for the order sent with `clientId` on `venueSym`.
+Params orderQuery(const QString &venueSym, const QString &clientId);
+// The order of a Query Order reply ("data"."order", or "data" itself when it is the order);
+// nothing when the reply holds none.
+std::optional<Order> queriedOrder(const Json &reply);
+// The venue's order status: NEW (and anything unknown) working, PARTIALLY_FILLED partial, FILLED
+// filled, CANCELED / CANCELLED and EXPIRED cancelled (in part filled when "executedQty" says so).
+OrderStatus orderStatus(const QString &venueStatus);
 
 // ---- Bodies ----
 
@@ -80,8 +108,9 @@ Json checkReply(const QByteArray &body);
 // no spaces, the price a bare number.
 QString exitText(const QString &type, double stopPrice);
 
-// Parameters of a new order for `venueSym`. Throws ExchangeError::rejected for a quantity or
-// price that is not a positive finite number.
+// Parameters of a new order for `venueSym`, its client id (when set) as "clientOrderId". Throws
+// ExchangeError::rejected for a quantity or price that is not a positive finite number, or a
+// client id the venue does not take.
 Params orderParams(const OrderRequest &request, const QString &venueSym);
 
 // Parameters of one protective order that closes `qty` of a position.
@@ -91,7 +120,8 @@ Params exitParams(const QString &venueSym, Side closingSide, const QString &type
 QStringList subscriptions(const QString &venueSym);
 
 // The order returned by place(): id from the reply ("orderID" first, then "orderId"; a nested
-// "order" object is looked into), the rest from the request.
+// "order" object is looked into), the client id the reply echoes (in the desk's spelling) or
+// else the request's, the rest from the request.
 Order placedOrder(const OrderRequest &request, const Json &reply, Date now);
 
 // ---- Market data ----

@@ -65,6 +65,9 @@ std::vector<std::pair<std::string, std::string>> walletQuery()
     return q;
 }
 
+const QString kClientIdText = QStringLiteral(
+    "The order's client id cannot be sent to Bybit (up to 36 letters, digits, \"-\" or \"_\"): nothing was sent.");
+
 // Where the trader switches a contract back to one-way positions.
 const QString kModeSetting = QStringLiteral("Bybit's derivatives trading settings (Position Mode)");
 
@@ -102,17 +105,16 @@ QCoro::Task<json> BybitLiveExchange::publicGET(QString path, Params query)
         raw += QString::fromStdString(k) + u'=' + QString::fromStdString(v);
     }
     LiveRequest request = LiveRequest::get(m_endpoints.restUrl(path, raw, useTestnet()));
-    request.statusOnly = true;
     // Unsigned: the request goes without key headers whatever the connection holds.
     const QByteArray body = co_await m_rt->data(std::move(request));
     co_return bybit::checkReply(200, body);
 }
 
-QCoro::Task<json> BybitLiveExchange::signedGET(QString path, Params query)
+QCoro::Task<json> BybitLiveExchange::signedGET(QString path, Params query, std::optional<std::int64_t> answer)
 {
     const std::string q = bybit::sortedQuery(query);
     LiveRequest request = LiveRequest::get(m_endpoints.restUrl(path, QString::fromStdString(q), useTestnet()));
-    co_return co_await send(std::move(request), QByteArray::fromStdString(q));
+    co_return co_await send(std::move(request), QByteArray::fromStdString(q), answer);
 }
 
 QCoro::Task<json> BybitLiveExchange::signedPOST(QString path, json body)
@@ -125,9 +127,12 @@ QCoro::Task<json> BybitLiveExchange::signedPOST(QString path, json body)
     co_return co_await send(std::move(request), payload);
 }
 
-QCoro::Task<json> BybitLiveExchange::send(LiveRequest request, QByteArray payload)
+QCoro::Task<json> BybitLiveExchange::send(LiveRequest request, QByteArray payload, std::optional<std::int64_t> answer)
 {
-    request.statusOnly = true;
+    const bool write = request.method != "GET";
+    // The venue's own time-out and server error may answer a write with an HTTP error status
+    // too: unknown, not refused.
+    request.undecidedCodes = bybit::undecidedWriteCodes();
     std::vector<QString> secrets;
     if (const auto &credentials = m_rt->credentials()) {
         auto s = bybit::signRequest(*credentials, nowMs(), payload);
@@ -138,7 +143,13 @@ QCoro::Task<json> BybitLiveExchange::send(LiveRequest request, QByteArray payloa
     }
     const QByteArray body = co_await m_rt->data(std::move(request));
     try {
-        co_return bybit::checkReply(200, body);
+        if (answer) {
+            // A code the caller reads as an answer (such as "no such order") comes back as it is.
+            std::optional<json> parsed = LiveCrypto::parse(body);
+            if (parsed && parsed->is_object() && bybit::retCode(*parsed) == answer)
+                co_return std::move(*parsed);
+        }
+        co_return bybit::checkReply(200, body, write);
     } catch (const ExchangeError &e) {
         // The venue may echo the signed text (key included) in its refusal.
         throw scrubbed(e, secrets);
@@ -404,6 +415,11 @@ QCoro::Task<Order> BybitLiveExchange::place(OrderRequest request)
     auto self = shared_from_this();
     LiveCrypto::requireSendableOrder(request);
     m_rt->requireConnected();
+    // Every order carries a client id, so that one whose answer is lost can be found by it.
+    if (request.clientId.isEmpty())
+        request.clientId = newClientOrderId();
+    if (!bybit::sendableClientId(request.clientId))
+        throw ExchangeError::rejected(kClientIdText);
     json reply = co_await signedPOST(QStringLiteral("/v5/order/create"), bybit::orderBody(request));
     const json *result = member(reply, "result");
     json emptyObject = json::object();
@@ -415,12 +431,45 @@ QCoro::Task<Order> BybitLiveExchange::place(OrderRequest request)
     Order order = Order::accepted(request,
                                   orderId && !orderId->empty() ? QString::fromStdString(*orderId)
                                                                : QStringLiteral("unknown"),
-                                  linkId ? QString::fromStdString(*linkId) : QString(), m_rt->now());
+                                  linkId && !linkId->empty() ? QString::fromStdString(*linkId) : request.clientId,
+                                  m_rt->now());
     if (request.reduceOnly) { // sent without exits (see bybit::orderBody)
         order.takeProfit.reset();
         order.stopLoss.reset();
     }
     co_return order;
+}
+
+QCoro::Task<std::optional<Order>> BybitLiveExchange::findOrder(QString clientId, QString symbol)
+{
+    auto self = shared_from_this();
+    m_rt->requireConnected();
+    if (clientId.isEmpty())
+        throw ExchangeError::rejected(QStringLiteral("An order is looked up by its client id, and none was given."));
+    if (!bybit::sendableClientId(clientId))
+        throw ExchangeError::rejected(kClientIdText);
+    // The open-order read answers by client id for working orders and the most recent closed
+    // ones; after a restart of the venue's service the closed ones are kept only in the order
+    // history. So the history is asked too before the venue is taken to hold no such order.
+    static const char *const lookupPaths[] = {"/v5/order/realtime", "/v5/order/history"};
+    for (const char *path : lookupPaths) {
+        Params query{{"category", "linear"}, {"orderLinkId", clientId.toStdString()}};
+        if (symbol.isEmpty())
+            query.emplace_back("settleCoin", "USDT");
+        else
+            query.emplace_back("symbol", symbol.toStdString());
+        const json reply = co_await signedGET(QString::fromLatin1(path), std::move(query), bybit::orderNotFoundCode);
+        if (bybit::retCode(reply) == bybit::orderNotFoundCode)
+            continue;
+        const json *result = member(reply, "result");
+        const json *list = result ? member(*result, "list") : nullptr;
+        if (!list || !list->is_array())
+            throw ExchangeError::decoding();
+        for (const json &entry : *list)
+            if (entry.is_object() && bybit::text(entry, "orderLinkId") == clientId.toStdString())
+                co_return bybit::parseOrder(entry);
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> BybitLiveExchange::cancel(QString orderId, QString symbol)

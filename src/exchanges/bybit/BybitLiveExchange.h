@@ -45,13 +45,9 @@ public:
     QCoro::Task<void> setTPSL(QString symbol, std::optional<double> takeProfit,
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override;
-    // Not asked of this venue yet: the desk keeps such an order unknown until an account read
-    // settles it.
-    QCoro::Task<std::optional<Order>> findOrder(QString, QString) override
-    {
-        throw ExchangeError::notImplemented(QStringLiteral("Order lookup"));
-        co_return std::nullopt;
-    }
+    // The order sent with "orderLinkId" `clientId` on `symbol`: GET /v5/order/realtime, then
+    // GET /v5/order/history; nothing when neither lists it (or the venue answers 110001).
+    QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
 
     // The same copy, for callers outside a coroutine.
     EngineSnapshot currentSnapshot() const { return m_rt->snapshot(); }
@@ -67,11 +63,14 @@ private:
     qint64 nowMs() const;
 
     QCoro::Task<bybit::json> publicGET(QString path, Params query);
-    QCoro::Task<bybit::json> signedGET(QString path, Params query);
+    // `answer`: a "retCode" returned as a reply instead of thrown (such as "no such order").
+    QCoro::Task<bybit::json> signedGET(QString path, Params query, std::optional<std::int64_t> answer = std::nullopt);
     QCoro::Task<bybit::json> signedPOST(QString path, bybit::json body);
     // Signs (when credentials are present), sends and checks one request. Error texts are
-    // cleaned of the key, the secret and the signature.
-    QCoro::Task<bybit::json> send(LiveRequest request, QByteArray payload);
+    // cleaned of the key, the secret and the signature. A write answered with one of the venue's
+    // undecided codes is an unknown outcome.
+    QCoro::Task<bybit::json> send(LiveRequest request, QByteArray payload,
+                                  std::optional<std::int64_t> answer = std::nullopt);
 
     QCoro::Task<void> refreshPublic();
     QCoro::Task<void> refreshPrivate();

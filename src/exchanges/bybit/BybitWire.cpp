@@ -1,5 +1,6 @@
 #include "exchanges/bybit/BybitWire.h"
 
+#include "exchanges/LiveRuntime.h"
 #include "platform/ExchangeError.h"
 #include "platform/NumberText.h"
 #include "services/LiveCrypto.h"
@@ -230,7 +231,7 @@ Order parseOrder(const json &entry)
     o.qty = dbl(entry, "qty").value_or(0);
     o.filledQty = dbl(entry, "cumExecQty").value_or(0);
     o.price = dbl(entry, "price").value_or(0);
-    o.status = OrderStatus::new_;
+    o.status = orderStatus(text(entry, "orderStatus").value_or(std::string()));
     const json *reduce = member(entry, "reduceOnly");
     o.reduceOnly = reduce && reduce->is_boolean() && reduce->get<bool>();
     o.takeProfit = exitPrice(entry, "takeProfit");
@@ -238,6 +239,20 @@ Order parseOrder(const json &entry)
     auto created = dbl(entry, "createdTime");
     o.createdAt = created ? msToDate(*created) : 0;
     return o;
+}
+
+OrderStatus orderStatus(const std::string &venueStatus)
+{
+    if (venueStatus == "PartiallyFilled")
+        return OrderStatus::partial;
+    if (venueStatus == "Filled")
+        return OrderStatus::filled;
+    // In derivatives a cancelled order may have traded part of its quantity ("cumExecQty").
+    if (venueStatus == "Cancelled" || venueStatus == "PartiallyFilledCanceled" || venueStatus == "Deactivated")
+        return OrderStatus::cancelled;
+    if (venueStatus == "Rejected")
+        return OrderStatus::rejected;
+    return OrderStatus::new_;
 }
 
 bool applyWallet(Balance &balance, const json &reply)
@@ -273,6 +288,8 @@ json orderBody(const OrderRequest &r)
     body["qty"] = stringify(r.qty);
     body["timeInForce"] = market ? std::string("IOC") : r.timeInForce.toStdString();
     body["reduceOnly"] = r.reduceOnly;
+    if (!r.clientId.isEmpty())
+        body["orderLinkId"] = r.clientId.toStdString();
     if (!market && r.price)
         body["price"] = stringify(*r.price);
     // The venue refuses a take-profit or stop-loss on a reduce-only order: a scale-out leaves the
@@ -295,6 +312,20 @@ json orderBody(const OrderRequest &r)
             body["slTriggerBy"] = "MarkPrice";
     }
     return body;
+}
+
+bool sendableClientId(const QString &clientId)
+{
+    if (clientId.isEmpty() || clientId.size() > 36)
+        return false;
+    for (const QChar c : clientId) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z')
+                             || u == u'-' || u == u'_';
+        if (!allowed)
+            return false;
+    }
+    return true;
 }
 
 json stopBody(const QString &symbol, std::optional<double> takeProfit, std::optional<double> stopLoss)
@@ -355,22 +386,43 @@ SignedHeaders signRequest(const Credentials &credentials, qint64 timestampMs, co
     return out;
 }
 
-json checkReply(int status, const QByteArray &body)
+json checkReply(int status, const QByteArray &body, bool write)
 {
-    if (status > 399)
-        throw ExchangeError::network(QStringLiteral("HTTP ") + QString::number(status));
+    if (status > 399) {
+        // The venue's own code and message are its answer, whatever the status line says.
+        if (auto error = httpStatusError(status, body, write, undecidedWriteCodes()))
+            throw *error;
+    }
     std::optional<json> parsed = LiveCrypto::parse(body);
     if (!parsed || !parsed->is_object())
         throw ExchangeError::decoding();
     json reply = std::move(*parsed);
-    const json *code = member(reply, "retCode");
-    if (code && code->is_number_integer() && code->get<std::int64_t>() == 0)
+    const std::optional<std::int64_t> code = retCode(reply);
+    if (code && *code == 0)
         return reply;
-    std::int64_t c = code && code->is_number_integer() ? code->get<std::int64_t>() : -1;
+    const std::int64_t c = code.value_or(-1);
     const json *msg = member(reply, "retMsg");
-    if (msg && msg->is_string())
-        throw ExchangeError::api(QString::fromStdString(msg->get<std::string>()));
-    throw ExchangeError::api(QStringLiteral("Bybit error ") + QString::number(c));
+    const QString message = msg && msg->is_string() ? QString::fromStdString(msg->get<std::string>())
+                                                    : QStringLiteral("Bybit error ") + QString::number(c);
+    if (write && code) {
+        const std::vector<QString> undecided = undecidedWriteCodes();
+        if (std::find(undecided.begin(), undecided.end(), QString::number(c)) != undecided.end())
+            throw ExchangeError::outcomeUnknown(message);
+    }
+    throw ExchangeError::api(message);
+}
+
+std::vector<QString> undecidedWriteCodes()
+{
+    return {QStringLiteral("10000"), QStringLiteral("10016")};
+}
+
+std::optional<std::int64_t> retCode(const json &reply)
+{
+    const json *code = member(reply, "retCode");
+    if (code && code->is_number_integer())
+        return code->get<std::int64_t>();
+    return std::nullopt;
 }
 
 QString scrub(QString text, const std::vector<QString> &secrets)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,7 +49,11 @@ std::optional<TradePrint> streamTrade(const json &row, Date now);
 
 // Account entries.
 std::optional<Position> parsePosition(const json &entry);
+// An order row of the open-order or order-history reply. Its "orderStatus" gives the status (New,
+// Untriggered and Triggered are working, PartiallyFilled partial, Filled filled; Cancelled,
+// PartiallyFilledCanceled and Deactivated cancelled, Rejected rejected); a row without one is new.
 Order parseOrder(const json &entry);
+OrderStatus orderStatus(const std::string &venueStatus);
 // Applies the first wallet entry; false when there is none (the balance is then untouched). The
 // used margin is the USDT coin's position margin, else the account's initial margin.
 bool applyWallet(Balance &balance, const json &reply);
@@ -57,9 +62,13 @@ bool applyWallet(Balance &balance, const json &reply);
 std::string stringify(double value);
 
 // Request bodies.
-// The new-order body. A reduce-only request goes without take-profit and stop-loss: the venue
+// The new-order body. The request's client id goes out as "orderLinkId" (the caller makes one
+// when it is empty). A reduce-only request goes without take-profit and stop-loss: the venue
 // refuses them on such an order.
 json orderBody(const OrderRequest &request);
+// Whether `clientId` is one the venue takes as "orderLinkId": 1 to 36 characters of letters,
+// digits, "-" and "_".
+bool sendableClientId(const QString &clientId);
 json stopBody(const QString &symbol, std::optional<double> takeProfit, std::optional<double> stopLoss);
 // The text a signed GET carries and signs: names ascending, "name=value" joined by "&".
 std::string sortedQuery(const std::vector<std::pair<std::string, std::string>> &params);
@@ -75,10 +84,22 @@ struct SignedHeaders {
 SignedHeaders signRequest(const Credentials &credentials, qint64 timestampMs, const QByteArray &payload);
 QString hmacSha256Hex(const QByteArray &secret, const QByteArray &message);
 
-// The reply check: status above 399 is a network error "HTTP <status>"; a body that is not JSON
-// or not an object is a decoding error; "retCode" 0 returns the object; any other code is the
-// venue's refusal with its "retMsg" (or "Bybit error <code>").
-json checkReply(int status, const QByteArray &body);
+// The reply check. A status above 399 is read as the runtime reads it (httpStatusError(): the
+// venue's refusal when the body carries "retCode" and "retMsg", else a network error "HTTP
+// <status>", a write's 5xx an unknown outcome). A body that is not JSON or not an object is a
+// decoding error; "retCode" 0 returns the object; for a write (`write`), one of
+// undecidedWriteCodes() is an unknown outcome; any other code is the venue's refusal with its
+// "retMsg" (or "Bybit error <code>").
+json checkReply(int status, const QByteArray &body, bool write = false);
+
+// The codes a write may be answered with that leave its outcome unknown: 10000 "Server Timeout"
+// and 10016 "Server error" (an internal error or a service restart, the venue's own 5xx). The
+// order may have been taken; it is looked up by its client id, never sent again.
+std::vector<QString> undecidedWriteCodes();
+// The venue's "Order does not exist".
+inline constexpr std::int64_t orderNotFoundCode = 110001;
+// The reply's "retCode" as an integer; nothing when absent or not an integer.
+std::optional<std::int64_t> retCode(const json &reply);
 
 // Removes every occurrence of the given secrets from a text meant for the user.
 QString scrub(QString text, const std::vector<QString> &secrets);

@@ -183,8 +183,10 @@ TEST(BingXDocumentedReplies, CloseAllAndCancelAllFailedLists)
 {
     EXPECT_FALSE(failedEntries(doc("closeAllPositions"))); // "failed": null
     EXPECT_FALSE(failedEntries(doc("cancelAllOpenOrders")));
-    EXPECT_EQ(failedEntries(doc("cancelAllOpenOrders_failed")),
-              QStringLiteral("111111 (cancel order failed), 222222 (cancel order failed)"));
+    // No failed list is printed; the page's table names the fields of an entry.
+    const Json failed = FakeBingX::withFailed(doc("cancelAllOpenOrders"), {{111111, 80012, "service unavailable"},
+                                                                            {222222, 80016, ""}});
+    EXPECT_EQ(failedEntries(failed), QStringLiteral("111111 (service unavailable), 222222 (80016)"));
 }
 
 TEST(BingXDocumentedReplies, PositionExitsAreTheOpenExitOrdersOfTheClosingSide)
@@ -245,4 +247,47 @@ TEST(BingXDocumentedReplies, TheTickerRowIsTheContractsOwn)
     mergePublic(other, Json::object(), Json::object(), doc("ticker_object"), QStringLiteral("ETH-USDT"));
     EXPECT_EQ(other.ticker.high24h, 3);
     EXPECT_EQ(other.ticker.change24h, 0);
+}
+
+// The replies of a new order and of an order look-up, and the venue's error shape.
+TEST(BingXDocumentedReplies, PlaceQueryOrderAndErrorReplies)
+{
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.type = OrderType::limit;
+    r.qty = 1;
+    r.price = 16000;
+    r.clientId = "VD7Q2M9XK4B1T8C3N6P0R5S2";
+    // The printed reply names no client id: the order keeps the one it was sent with.
+    const Order placed = placedOrder(r, checkReply(QByteArray::fromStdString(doc("order").dump()), true), 5);
+    EXPECT_EQ(placed.id, QStringLiteral("1590973236294713344"));
+    EXPECT_EQ(placed.clientId, r.clientId);
+
+    const std::optional<Order> queried = queriedOrder(doc("queryOrder"));
+    ASSERT_TRUE(queried.has_value());
+    EXPECT_EQ(queried->id, QStringLiteral("1597597642269917184"));
+    EXPECT_EQ(queried->symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(queried->side, Side::sell);
+    EXPECT_EQ(queried->type, OrderType::limit); // TAKE_PROFIT_MARKET: any type but MARKET
+    EXPECT_DOUBLE_EQ(queried->qty, 1);
+    EXPECT_DOUBLE_EQ(queried->filledQty, 0);
+    EXPECT_EQ(queried->status, OrderStatus::filled);
+    EXPECT_DOUBLE_EQ(queried->createdAt, 1669731935.0);
+    // With the client id the venue keeps: the desk's spelling.
+    EXPECT_EQ(queriedOrder(FakeBingX::documentedQueriedOrder({{"clientOrderId", "vd7q2m9xk4b1t8c3n6p0r5s2"}}))->clientId,
+              QStringLiteral("VD7Q2M9XK4B1T8C3N6P0R5S2"));
+    // A reply without an order holds none.
+    EXPECT_FALSE(queriedOrder(doc("balance")).has_value());
+
+    // The error shape: "code", "msg", "data" null.
+    const QByteArray error = QByteArray::fromStdString(doc("error_rateLimit").dump());
+    EXPECT_EQ(codeText(doc("error_rateLimit")), QStringLiteral("100410"));
+    for (bool write : {false, true}) {
+        try {
+            checkReply(error, write);
+            ADD_FAILURE() << "no error";
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e, ExchangeError::api(QStringLiteral("Request rate limit exceeded...")));
+        }
+    }
 }

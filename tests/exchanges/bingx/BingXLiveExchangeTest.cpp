@@ -7,6 +7,7 @@
 
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -274,17 +275,20 @@ TEST_F(BingXAdapter, PlaceSendsTheSignedFormWithExactExitTexts)
     r.price = 64000;
     r.takeProfit = 70000;
     r.stopLoss = 60000.5;
+    r.clientId = QStringLiteral("VD7Q2M9XK4B1T8C3N6P0R5S2");
     const Order o = await(ex->place(r));
     EXPECT_EQ(o.id, "123");
     EXPECT_EQ(o.status, OrderStatus::new_);
     EXPECT_EQ(o.price, 64000);
+    EXPECT_EQ(o.clientId, r.clientId) << "the desk's id, in the desk's spelling";
 
     const auto posts = requestsOf(fake.http, "POST", bingx::orderPath);
     ASSERT_EQ(posts.size(), 1);
     EXPECT_TRUE(posts[0].rawQuery.isEmpty());
     EXPECT_EQ(posts[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    // The venue keeps client ids in lower case: the id goes out as it will be kept.
     EXPECT_EQ(verifySignature(posts[0]),
-              "positionSide=BOTH&price=64000&quantity=0.01&recvWindow=5000&side=BUY"
+              "clientOrderId=vd7q2m9xk4b1t8c3n6p0r5s2&positionSide=BOTH&price=64000&quantity=0.01&recvWindow=5000&side=BUY"
               "&stopLoss={\"type\":\"STOP_MARKET\",\"stopPrice\":60000.5,\"workingType\":\"MARK_PRICE\"}"
               "&symbol=BTC-USDT"
               "&takeProfit={\"type\":\"TAKE_PROFIT_MARKET\",\"stopPrice\":70000,\"workingType\":\"MARK_PRICE\"}"
@@ -562,9 +566,12 @@ TEST_F(BingXAdapter, ThePositionShowsTheVenuesStopFromItsOpenStopOrder)
 TEST_F(BingXAdapter, AFailedListFailsTheCallNamingWhatFailed)
 {
     connectLive();
-    const QByteArray failedCancels = fixture("venues/bingx/cancelAllOpenOrders_failed.json");
-    Json failedClose = FakeBingX::documented(QStringLiteral("closeAllPositions"));
-    failedClose["data"]["failed"] = FakeBingX::documented(QStringLiteral("cancelAllOpenOrders_failed"))["data"]["failed"];
+    // No failed list is printed; the documented replies carry entries of the documented fields.
+    const std::vector<FakeBingX::FailedEntry> entries{{111111, 109421, "The specified order does not exist."},
+                                                      {222222, 109500, "Internal server error"}};
+    const QByteArray failedCancels = QByteArray::fromStdString(
+        FakeBingX::withFailed(FakeBingX::documented(QStringLiteral("cancelAllOpenOrders")), entries).dump());
+    const Json failedClose = FakeBingX::withFailed(FakeBingX::documented(QStringLiteral("closeAllPositions")), entries);
     struct Case {
         const char *name;
         QByteArray method;
@@ -575,10 +582,10 @@ TEST_F(BingXAdapter, AFailedListFailsTheCallNamingWhatFailed)
     };
     const std::vector<Case> cases{
         {"cancel all", "DELETE", bingx::cancelAllPath, failedCancels, [&] { await(ex->cancelAll("BTCUSDT")); },
-         QStringLiteral("BingX could not cancel: 111111 (cancel order failed), 222222 (cancel order failed)")},
+         QStringLiteral("BingX could not cancel: 111111 (The specified order does not exist.), 222222 (Internal server error)")},
         {"close all", "POST", bingx::closeAllPath, QByteArray::fromStdString(failedClose.dump()),
          [&] { await(ex->closePosition("BTCUSDT")); },
-         QStringLiteral("BingX could not close: 111111 (cancel order failed), 222222 (cancel order failed)")},
+         QStringLiteral("BingX could not close: 111111 (The specified order does not exist.), 222222 (Internal server error)")},
     };
     for (const Case &c : cases) {
         fake.http.setReply(c.method, c.path, FakeReply::json(c.reply));
@@ -739,4 +746,153 @@ TEST_F(BingXAdapter, PublicReadsStayWithinTheVenuesRate)
     ASSERT_TRUE(spinUntil([&] { return fake.http.requestCount(bingx::depthPath) >= books + 3; }));
     EXPECT_LE(fake.http.requestCount(bingx::tickerPath), tickers + 1); // at most the poll run under way
     EXPECT_GE(fake.http.requestCount(bingx::premiumPath), premiums + 2);
+}
+
+// Every order carries a client id made by the desk as "clientOrderId" (1 to 40 characters, kept by
+// the venue in lower case); the order, and the open orders read back, show it in the desk's spelling.
+TEST_F(BingXAdapter, EveryOrderCarriesTheDesksClientIdWithinTheVenuesRules)
+{
+    connectLive();
+    fake.keepOrders();
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.type = OrderType::limit;
+    r.qty = 0.01;
+    r.price = 60000;
+    const Order o = await(ex->place(r));
+    const auto posts = requestsOf(fake.http, "POST", bingx::orderPath);
+    ASSERT_EQ(posts.size(), 1);
+    const QString sent = QUrlQuery(verifySignature(posts[0])).queryItemValue(QStringLiteral("clientOrderId"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^vd[a-z0-9]{22}$")).match(sent).hasMatch()) << sent.toStdString();
+    EXPECT_EQ(o.clientId, sent.toUpper());
+    // The open order the venue lists carries the id as the venue keeps it: shown as the desk's.
+    ASSERT_TRUE(spinUntil([&] {
+        for (const Order &listed : snap().orders)
+            if (listed.clientId == o.clientId)
+                return true;
+        return false;
+    }));
+
+    // An id longer than the venue takes is refused before anything is sent.
+    r.clientId = QString(41, u'A');
+    EXPECT_THROW(await(ex->place(r)), ExchangeError);
+    EXPECT_EQ(requestsOf(fake.http, "POST", bingx::orderPath).size(), 1);
+}
+
+// An order is looked up by its client id (GET /openApi/swap/v2/trade/order, any status); the
+// venue's "order does not exist" means it has none; anything else that is no answer throws.
+// Nothing is written.
+TEST_F(BingXAdapter, FindOrderAsksByClientIdAndReadsTheVenuesAnswer)
+{
+    connectLive();
+    const QString id = QStringLiteral("VD7Q2M9XK4B1T8C3N6P0R5S2");
+    const auto answer = [&](const Json &values) {
+        fake.http.setReply("GET", bingx::orderPath,
+                           FakeReply::json(QByteArray::fromStdString(FakeBingX::documentedQueriedOrder(values).dump())));
+    };
+    const auto writes = [&] {
+        return requestsOf(fake.http, "POST", bingx::orderPath).size() + requestsOf(fake.http, "DELETE", bingx::orderPath).size();
+    };
+    const auto before = writes();
+
+    answer({{"clientOrderId", "vd7q2m9xk4b1t8c3n6p0r5s2"}, {"type", "MARKET"}, {"executedQty", "1.0000"}});
+    std::optional<Order> found = await(ex->findOrder(id, "BTCUSDT"));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->id, "1597597642269917184");
+    EXPECT_EQ(found->clientId, id);
+    EXPECT_EQ(found->status, OrderStatus::filled);
+    EXPECT_EQ(found->filledQty, 1);
+    const auto asked = requestsOf(fake.http, "GET", bingx::orderPath);
+    ASSERT_EQ(asked.size(), 1);
+    const QUrlQuery query(verifySignature(asked[0]));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("clientOrderId")), "vd7q2m9xk4b1t8c3n6p0r5s2");
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("symbol")), "BTC-USDT");
+
+    answer({{"clientOrderId", "vd7q2m9xk4b1t8c3n6p0r5s2"}, {"status", "CANCELLED"}});
+    found = await(ex->findOrder(id, "BTCUSDT"));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->status, OrderStatus::cancelled);
+    EXPECT_EQ(found->filledQty, 0);
+
+    for (int code : {109421, 80016}) {
+        fake.http.setReply("GET", bingx::orderPath, FakeReply::json(FakeBingX::refusal(code, "The specified order does not exist.")));
+        EXPECT_EQ(await(ex->findOrder(id, "BTCUSDT")), std::nullopt) << code;
+    }
+    struct Case {
+        const char *name;
+        FakeReply reply;
+        ExchangeError::Kind kind;
+    };
+    const std::vector<Case> failures{
+        {"refused", FakeReply::json(FakeBingX::refusal(100413, "Incorrect apiKey")), ExchangeError::Kind::api},
+        {"internal error", FakeReply::json(FakeBingX::refusal(109500, "Internal server error")), ExchangeError::Kind::api},
+        {"gateway time-out", FakeReply::html("<h1>504</h1>", 504), ExchangeError::Kind::network},
+        {"no order in the reply", FakeReply::json(FakeBingX::ok(Json::object())), ExchangeError::Kind::decoding},
+    };
+    for (const Case &c : failures) {
+        fake.http.setReply("GET", bingx::orderPath, c.reply);
+        try {
+            await(ex->findOrder(id, "BTCUSDT"));
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.name;
+        }
+    }
+    EXPECT_EQ(writes(), before) << "a lookup writes nothing";
+}
+
+// A reply carrying the venue's own code is its refusal, whatever the HTTP status; the venue's
+// internal error leaves a write's outcome unknown (the order may stand), never a read's; a failure
+// with no venue answer is a network failure, or unknown for a write the server failed.
+TEST_F(BingXAdapter, VenueAnswersAreRefusalsAndUndecidedWritesAreUnknown)
+{
+    connectLive();
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.qty = 0.01;
+    using K = ExchangeError::Kind;
+    struct Case {
+        const char *name;
+        QByteArray method;
+        QString path;
+        FakeReply reply;
+        std::function<void()> call;
+        K kind;
+        QString text;
+    };
+    const auto place = [&] { await(ex->place(r)); };
+    const auto cancel = [&] { await(ex->cancel("42", "BTCUSDT")); };
+    const auto find = [&] { await(ex->findOrder("VD7Q2M9XK4B1T8C3N6P0R5S2", "BTCUSDT")); };
+    const std::vector<Case> cases{
+        {"400 with the venue's code", "POST", bingx::orderPath,
+         FakeReply::json(FakeBingX::refusal(101204, "Insufficient margin"), 400), place, K::api, "Insufficient margin"},
+        {"429 with the venue's code", "POST", bingx::orderPath, FakeReply::json(fixture("venues/bingx/error_rateLimit.json"), 429),
+         place, K::api, "Request rate limit exceeded..."},
+        {"403 without it", "POST", bingx::orderPath, FakeReply::html("<h1>forbidden</h1>", 403), place, K::network, "HTTP 403"},
+        {"internal error", "POST", bingx::orderPath, FakeReply::json(FakeBingX::refusal(109500, "Internal server error")), place,
+         K::outcomeUnknown, "Internal server error"},
+        {"internal error with a status", "POST", bingx::orderPath,
+         FakeReply::json(FakeBingX::refusal(109500, "Internal server error"), 500), place, K::outcomeUnknown,
+         "Internal server error"},
+        {"gateway time-out", "POST", bingx::orderPath, FakeReply::html("<h1>504</h1>", 504), place, K::outcomeUnknown, "HTTP 504"},
+        {"cancel, internal error", "DELETE", bingx::orderPath, FakeReply::json(FakeBingX::refusal(109500, "Internal server error")),
+         cancel, K::outcomeUnknown, "Internal server error"},
+        {"lookup, internal error", "GET", bingx::orderPath, FakeReply::json(FakeBingX::refusal(109500, "Internal server error")),
+         find, K::api, "Internal server error"},
+        {"lookup refused with a status", "GET", bingx::orderPath, FakeReply::json(FakeBingX::refusal(100413, "Incorrect apiKey"), 401),
+         find, K::api, "Incorrect apiKey"},
+        {"lookup without an answer", "GET", bingx::orderPath, FakeReply::html("<h1>down</h1>", 500), find, K::network, "HTTP 500"},
+    };
+    for (const Case &c : cases) {
+        fake.http.setReply(c.method, c.path, c.reply);
+        const auto before = requestsOf(fake.http, c.method, c.path).size();
+        try {
+            c.call();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.name;
+            EXPECT_EQ(e.payload(), c.text) << c.name;
+        }
+        EXPECT_EQ(requestsOf(fake.http, c.method, c.path).size(), before + 1) << c.name << ": sent once, never again";
+    }
 }

@@ -116,6 +116,8 @@ TEST(BingXWire, ReplyCodeTable)
         {R"({"code":80012})", true, ExchangeError::Kind::api, "BingX error 80012"},
         {R"([1,2])", true, ExchangeError::Kind::decoding, ""},
         {"<html>busy</html>", true, ExchangeError::Kind::decoding, ""},
+        // The venue's internal error is a refusal of a read; a write's outcome it leaves unknown.
+        {R"({"code":109500,"msg":"Internal server error"})", true, ExchangeError::Kind::api, "Internal server error"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -128,6 +130,58 @@ TEST(BingXWire, ReplyCodeTable)
             EXPECT_EQ(e.kind(), c.kind);
             EXPECT_EQ(e.payload(), QString::fromUtf8(c.message));
         }
+    }
+    // For a write: the undecided code is unknown, every other code still a refusal.
+    const auto writeError = [](const char *body) {
+        try {
+            checkReply(body, true);
+        } catch (const ExchangeError &e) {
+            return e;
+        }
+        return ExchangeError::notImplemented(QStringLiteral("no error"));
+    };
+    EXPECT_EQ(writeError(R"({"code":109500,"msg":"Internal server error"})"),
+              ExchangeError::outcomeUnknown("Internal server error"));
+    EXPECT_EQ(writeError(R"({"code":"109500","msg":"Internal server error"})"),
+              ExchangeError::outcomeUnknown("Internal server error"));
+    EXPECT_EQ(writeError(R"({"code":101204,"msg":"Insufficient margin"})"), ExchangeError::api("Insufficient margin"));
+    EXPECT_EQ(writeError(R"({"code":100500,"msg":"System busy"})"), ExchangeError::api("System busy"));
+}
+
+// The venue keeps client ids in lower case: the desk's ids go out lower-cased and are read back
+// in the desk's spelling; other ids stay as the venue gives them.
+TEST(BingXWire, ClientIdsGoOutInTheVenuesCaseAndComeBackInTheDesks)
+{
+    EXPECT_EQ(venueClientId("VD7Q2M9XK4B1T8C3N6P0R5S2"), "vd7q2m9xk4b1t8c3n6p0r5s2");
+    EXPECT_EQ(deskClientId("vd7q2m9xk4b1t8c3n6p0r5s2"), "VD7Q2M9XK4B1T8C3N6P0R5S2");
+    for (const char *other : {"", "abc-1", "vd7q2m9xk4b1t8c3n6p0r5s", "vd7q2m9xk4b1t8c3n6p0r5s2x", "vd7q2m9xk4b1t8c3n6p0r5s_"})
+        EXPECT_EQ(deskClientId(QString::fromLatin1(other)), QString::fromLatin1(other)) << other;
+
+    OrderRequest r;
+    r.qty = 0.01;
+    r.clientId = "VD7Q2M9XK4B1T8C3N6P0R5S2";
+    EXPECT_EQ(orderParams(r, "BTC-USDT").at("clientOrderId"), "vd7q2m9xk4b1t8c3n6p0r5s2");
+    r.clientId = QString(41, u'a');
+    EXPECT_THROW(orderParams(r, "BTC-USDT"), ExchangeError) << "longer than the venue takes";
+    r.clientId.clear();
+    EXPECT_FALSE(orderParams(r, "BTC-USDT").count("clientOrderId"));
+
+    EXPECT_EQ(orderQuery("BTC-USDT", "VD7Q2M9XK4B1T8C3N6P0R5S2"),
+              (Params{{"symbol", "BTC-USDT"}, {"clientOrderId", "vd7q2m9xk4b1t8c3n6p0r5s2"}}));
+    EXPECT_EQ(parseOrder(J(R"({"orderId":"1","clientOrderId":"vd7q2m9xk4b1t8c3n6p0r5s2"})")).clientId,
+              "VD7Q2M9XK4B1T8C3N6P0R5S2");
+}
+
+TEST(BingXWire, OrderStatuses)
+{
+    const std::pair<const char *, OrderStatus> cases[] = {
+        {"NEW", OrderStatus::new_},          {"PARTIALLY_FILLED", OrderStatus::partial},
+        {"FILLED", OrderStatus::filled},     {"CANCELED", OrderStatus::cancelled},
+        {"CANCELLED", OrderStatus::cancelled}, {"EXPIRED", OrderStatus::cancelled},
+        {"", OrderStatus::new_},             {"PENDING", OrderStatus::new_}};
+    for (const auto &[text, status] : cases) {
+        EXPECT_EQ(orderStatus(QString::fromLatin1(text)), status) << text;
+        EXPECT_EQ(parseOrder(Json{{"status", text}}).status, status) << text;
     }
 }
 
@@ -223,6 +277,12 @@ TEST(BingXWire, PlacedOrderTakesTheVenueId)
     const Order o = placedOrder(r, J(R"({"code":0,"data":{"orderID":"A","orderId":"B","clientOrderId":"c"}})"), 99);
     EXPECT_EQ(o.id, "A");
     EXPECT_EQ(o.clientId, "c");
+    // A reply without the client id: the request's; one that echoes the desk's id lower-cased:
+    // the desk's spelling.
+    r.clientId = "VD7Q2M9XK4B1T8C3N6P0R5S2";
+    EXPECT_EQ(placedOrder(r, J(R"({"code":0,"data":{"order":{"orderId":1}}})"), 0).clientId, r.clientId);
+    EXPECT_EQ(placedOrder(r, J(R"({"code":0,"data":{"order":{"orderId":1,"clientOrderId":"vd7q2m9xk4b1t8c3n6p0r5s2"}}})"), 0).clientId,
+              r.clientId);
     EXPECT_EQ(o.price, 64000);
     EXPECT_EQ(o.takeProfit, 70000);
     EXPECT_EQ(o.status, OrderStatus::new_);

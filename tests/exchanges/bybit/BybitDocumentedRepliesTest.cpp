@@ -2,6 +2,7 @@
 // it, checked against the values written in the example.
 #include "exchanges/bybit/BybitWire.h"
 #include "fakes/FakeHttpServer.h"
+#include "platform/ExchangeError.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,7 @@ TEST(BybitDocumentedReplies, AccountRepliesReadAsDocumented)
     EXPECT_EQ(o.takeProfit, 2500.0);
     EXPECT_EQ(o.stopLoss, 1500.0);
     EXPECT_DOUBLE_EQ(o.createdAt, 1'684'738'540.559);
+    EXPECT_EQ(o.status, OrderStatus::new_); // "New"
 
     // The write replies carry the ids the adapter reads.
     EXPECT_EQ(bybit::text(replies[3]["result"], "orderId"), std::optional<std::string>("1321003749386327552"));
@@ -80,4 +82,34 @@ TEST(BybitDocumentedReplies, AccountRepliesReadAsDocumented)
     EXPECT_EQ(bybit::text(replies[4]["result"], "orderId"), std::optional<std::string>("c6f055d9-7f21-4079-913d-e6523a9cfffa"));
     EXPECT_EQ(replies[5]["result"]["list"].size(), 2u);
     EXPECT_TRUE(replies[6]["result"].empty());
+}
+
+// The replies an order look-up reads: the open-order example (a query that names the client id
+// gets the same shape), the order history, and the venue's error shape.
+TEST(BybitDocumentedReplies, OrderLookupRepliesReadAsDocumented)
+{
+    const json history = bybit::checkReply(200, documented("order_history.json"));
+    const Order o = bybit::parseOrder(history["result"]["list"][0]);
+    EXPECT_EQ(o.id, QStringLiteral("14bad3a1-6454-43d8-bcf2-5345896cf74d"));
+    EXPECT_EQ(o.clientId, QStringLiteral("YLxaWKMiHU"));
+    EXPECT_EQ(o.symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(o.side, Side::buy);
+    EXPECT_EQ(o.type, OrderType::limit);
+    EXPECT_DOUBLE_EQ(o.qty, 0.003);
+    EXPECT_DOUBLE_EQ(o.filledQty, 0);
+    EXPECT_DOUBLE_EQ(o.price, 26864.40);
+    EXPECT_EQ(o.status, OrderStatus::cancelled); // "Cancelled", nothing filled: it never traded
+    EXPECT_DOUBLE_EQ(o.createdAt, 1'684'476'068.369);
+
+    // The error shape: "retCode" and "retMsg", no result.
+    const QByteArray error = documented("error_reply.json");
+    EXPECT_EQ(bybit::retCode(json::parse(error.toStdString())), 182120);
+    for (bool write : {false, true}) {
+        try {
+            bybit::checkReply(200, error, write);
+            ADD_FAILURE() << "no error";
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e, ExchangeError::api("Please use the repay and no-convert-repay API."));
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include "services/LiveCrypto.h"
 #include "TestSupport.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace vellandor;
@@ -253,10 +254,11 @@ TEST_F(BybitAdapter, SignedRequestsCarryTheSignatureOfExactlyWhatIsSent)
     r.qty = 0.5;
     r.price = 65000.5;
     r.takeProfit = 60000;
+    r.clientId = "VD7Q2M9XK4B1T8C3N6P0R5S2";
     await(a->place(r));
     const auto post = venue.requests("/v5/order/create").front();
     EXPECT_EQ(post.body,
-              R"({"category":"linear","orderType":"Limit","price":"65000.5","qty":"0.5","reduceOnly":false,"side":"Sell","slOrderType":"Market","symbol":"BTCUSDT","takeProfit":"60000","timeInForce":"GTC","tpOrderType":"Market","tpTriggerBy":"MarkPrice","tpslMode":"Full"})");
+              R"({"category":"linear","orderLinkId":"VD7Q2M9XK4B1T8C3N6P0R5S2","orderType":"Limit","price":"65000.5","qty":"0.5","reduceOnly":false,"side":"Sell","slOrderType":"Market","symbol":"BTCUSDT","takeProfit":"60000","timeInForce":"GTC","tpOrderType":"Market","tpTriggerBy":"MarkPrice","tpslMode":"Full"})");
     EXPECT_EQ(post.header("Content-Type"), "application/json");
     verify(post, post.body);
 }
@@ -521,8 +523,10 @@ TEST_F(BybitAdapter, TradingCallsSendTheirBodiesAndSucceedOnceAccepted)
     EXPECT_EQ(o.status, OrderStatus::new_);
     EXPECT_EQ(o.qty, 0.01);
     EXPECT_EQ(o.price, 0);
-    EXPECT_EQ(venue.lastBody("/v5/order/create"),
-              json::parse(R"({"category":"linear","orderType":"Market","qty":"0.01","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})"));
+    json sent = venue.lastBody("/v5/order/create");
+    EXPECT_EQ(sent.value("orderLinkId", std::string()), o.clientId.toStdString());
+    sent.erase("orderLinkId");
+    EXPECT_EQ(sent, json::parse(R"({"category":"linear","orderType":"Market","qty":"0.01","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})"));
 
     // Accepted by the venue but the refresh after it fails: still a success, never a re-send.
     venue.nextOrderId = "9002";
@@ -578,8 +582,10 @@ TEST_F(BybitAdapter, ClosePositionSendsReduceOnlyOppositeMarketOrder)
     venue.positionList = json::parse(R"([{"symbol":"BTCUSDT","side":"Sell","size":"0.5","avgPrice":"65000"}])");
     ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().positions.size() == 1; }));
     await(a->closePosition("BTCUSDT"));
-    EXPECT_EQ(venue.lastBody("/v5/order/create"),
-              json::parse(R"({"category":"linear","orderType":"Market","qty":"0.5","reduceOnly":true,"side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})"));
+    json sent = venue.lastBody("/v5/order/create");
+    EXPECT_EQ(sent.value("orderLinkId", std::string()).size(), 24u) << "the closing order carries a client id too";
+    sent.erase("orderLinkId");
+    EXPECT_EQ(sent, json::parse(R"({"category":"linear","orderType":"Market","qty":"0.5","reduceOnly":true,"side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})"));
     EXPECT_EQ(errorText([&] { await(a->closePosition("ETHUSDT")); }), "No Bybit position");
 }
 
@@ -692,4 +698,158 @@ TEST_F(BybitAdapter, BinaryFramesAreReadAsTextAndNeverInflated)
     }));
     for (const auto &t : a->currentSnapshot().trades)
         EXPECT_NE(t.id, "bb-deflated");
+}
+
+// Every order carries a client id made by the desk, as "orderLinkId": at most 36 letters, digits,
+// "-" or "_". An order whose answer is lost is found again by it.
+TEST_F(BybitAdapter, EveryOrderCarriesTheDesksClientIdWithinTheVenuesRules)
+{
+    auto a = live();
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.side = Side::buy;
+    r.type = OrderType::market;
+    r.qty = 0.01;
+    const Order first = await(a->place(r));
+    const QString sent = QString::fromStdString(venue.lastBody("/v5/order/create").value("orderLinkId", std::string()));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{1,36}$")).match(sent).hasMatch()) << sent.toStdString();
+    EXPECT_EQ(first.clientId, sent);
+    EXPECT_NE(await(a->place(r)).clientId, first.clientId) << "every order has an id of its own";
+
+    // The desk's own id goes out unchanged and comes back on the order.
+    r.clientId = "VD7Q2M9XK4B1T8C3N6P0R5S2";
+    EXPECT_EQ(await(a->place(r)).clientId, r.clientId);
+    EXPECT_EQ(venue.lastBody("/v5/order/create")["orderLinkId"], "VD7Q2M9XK4B1T8C3N6P0R5S2");
+
+    // An id the venue would not take is refused before anything is sent.
+    const int sentBefore = venue.requests("/v5/order/create").size();
+    for (const QString &bad : {QStringLiteral("VD.7Q2M9"), QString(37, u'A')}) {
+        r.clientId = bad;
+        try {
+            await(a->place(r));
+            ADD_FAILURE() << "sent: " << bad.toStdString();
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e.kind(), ExchangeError::Kind::rejected) << bad.toStdString();
+        }
+    }
+    EXPECT_EQ(venue.requests("/v5/order/create").size(), sentBefore);
+
+    // Open orders read from the venue carry their client id.
+    venue.orderList = json::parse(R"([{"orderId":"o-1","orderLinkId":"VD7Q2M9XK4B1T8C3N6P0R5S2","symbol":"BTCUSDT"}])");
+    ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().orders.size() == 1; }));
+    EXPECT_EQ(a->currentSnapshot().orders[0].clientId, "VD7Q2M9XK4B1T8C3N6P0R5S2");
+}
+
+// An order is looked up by its client id among the open and recent orders, then in the order
+// history (where the venue keeps closed orders after a restart of its service); neither listing
+// it means the venue has no such order. Nothing is written.
+TEST_F(BybitAdapter, FindOrderAsksTheOpenOrdersThenTheHistoryByClientId)
+{
+    auto a = live();
+    const std::string id = "VD7Q2M9XK4B1T8C3N6P0R5S2";
+    const auto lookups = [&](const char *path) {
+        QList<RecordedRequest> out;
+        for (const RecordedRequest &r : venue.requests(QString::fromLatin1(path)))
+            if (!r.queryValue("orderLinkId").isEmpty())
+                out << r;
+        return out;
+    };
+    const int creates = venue.requests("/v5/order/create").size();
+
+    venue.orderList = json::array({{{"orderId", "o-other"}, {"orderLinkId", "other-id"}, {"symbol", "BTCUSDT"}},
+                                   {{"orderId", "o-filled"}, {"orderLinkId", id}, {"symbol", "BTCUSDT"}, {"side", "Sell"},
+                                    {"orderType", "Market"}, {"qty", "0.5"}, {"cumExecQty", "0.5"}, {"orderStatus", "Filled"}}});
+    std::optional<Order> found = await(a->findOrder(QString::fromStdString(id), "BTCUSDT"));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->id, "o-filled");
+    EXPECT_EQ(found->clientId, QString::fromStdString(id));
+    EXPECT_EQ(found->status, OrderStatus::filled);
+    EXPECT_EQ(found->filledQty, 0.5);
+    EXPECT_EQ(found->side, Side::sell);
+    ASSERT_EQ(lookups("/v5/order/realtime").size(), 1);
+    EXPECT_EQ(lookups("/v5/order/realtime")[0].rawQuery, "category=linear&orderLinkId=VD7Q2M9XK4B1T8C3N6P0R5S2&symbol=BTCUSDT");
+    EXPECT_TRUE(lookups("/v5/order/history").isEmpty()) << "found among the open and recent orders";
+
+    // Kept only in the history: cancelled there without a fill.
+    venue.orderList = json::array();
+    venue.historyList = json::array({{{"orderId", "o-old"}, {"orderLinkId", id}, {"symbol", "BTCUSDT"},
+                                      {"orderStatus", "Cancelled"}, {"cumExecQty", "0.000"}}});
+    found = await(a->findOrder(QString::fromStdString(id), "BTCUSDT"));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->id, "o-old");
+    EXPECT_EQ(found->status, OrderStatus::cancelled);
+    EXPECT_EQ(lookups("/v5/order/history").back().rawQuery, "category=linear&orderLinkId=VD7Q2M9XK4B1T8C3N6P0R5S2&symbol=BTCUSDT");
+
+    // Neither lists it (empty lists, or the venue's "Order does not exist"): no such order.
+    venue.historyList = json::array();
+    EXPECT_EQ(await(a->findOrder(QString::fromStdString(id), "BTCUSDT")), std::nullopt);
+    for (const char *path : {"/v5/order/realtime", "/v5/order/history"})
+        venue.failAlways(QString::fromLatin1(path), FakeReply::json(FakeBybit::refusal(110001, "Order does not exist")));
+    EXPECT_EQ(await(a->findOrder(QString::fromStdString(id), "BTCUSDT")), std::nullopt);
+    venue.clearFailures();
+
+    // A venue that cannot be asked is no answer.
+    venue.failAlways("/v5/order/realtime", FakeReply::html("<h1>bad gateway</h1>", 502));
+    EXPECT_EQ(errorText([&] { await(a->findOrder(QString::fromStdString(id), "BTCUSDT")); }), "HTTP 502");
+    venue.clearFailures();
+    EXPECT_EQ(venue.requests("/v5/order/create").size(), creates) << "a lookup writes nothing";
+}
+
+// A reply carrying the venue's own code is its refusal, whatever the HTTP status; the venue's
+// time-out and server error leave a write's outcome unknown (the order may stand), never a read's;
+// a failure with no venue answer is a network failure, or unknown for a write the server failed.
+TEST_F(BybitAdapter, VenueAnswersAreRefusalsAndUndecidedWritesAreUnknown)
+{
+    LivePeriods slow = fast();
+    slow.poll = 1h; // the lookups' path is not read by the poll meanwhile
+    auto a = live(slow);
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.side = Side::buy;
+    r.type = OrderType::market;
+    r.qty = 0.01;
+    using K = ExchangeError::Kind;
+    struct Case {
+        const char *name;
+        QString path;
+        FakeReply reply;
+        std::function<void()> call;
+        K kind;
+        QString text;
+    };
+    const auto place = [&] { await(a->place(r)); };
+    const auto cancel = [&] { await(a->cancel("o-1", "BTCUSDT")); };
+    const auto find = [&] { await(a->findOrder("VD7Q2M9XK4B1T8C3N6P0R5S2", "BTCUSDT")); };
+    const std::vector<Case> cases{
+        {"400 with the venue's code", "/v5/order/create", FakeReply::json(FakeBybit::refusal(10001, "Request parameter error"), 400),
+         place, K::api, "Request parameter error"},
+        {"401 with the venue's code", "/v5/order/create", FakeReply::json(FakeBybit::refusal(10003, "API key is invalid."), 401),
+         place, K::api, "API key is invalid."},
+        {"403 without it", "/v5/order/create", FakeReply::html("access too frequent", 403), place, K::network, "HTTP 403"},
+        {"server time-out", "/v5/order/create", FakeReply::json(FakeBybit::refusal(10000, "Server Timeout")), place,
+         K::outcomeUnknown, "Server Timeout"},
+        {"server error with an error status", "/v5/order/create", FakeReply::json(FakeBybit::refusal(10016, "Server error."), 503),
+         place, K::outcomeUnknown, "Server error."},
+        {"bad gateway", "/v5/order/create", FakeReply::html("<h1>bad gateway</h1>", 502), place, K::outcomeUnknown, "HTTP 502"},
+        {"cancel timed out", "/v5/order/cancel", FakeReply::json(FakeBybit::refusal(10000, "Server Timeout")), cancel,
+         K::outcomeUnknown, "Server Timeout"},
+        {"lookup timed out", "/v5/order/realtime", FakeReply::json(FakeBybit::refusal(10000, "Server Timeout")), find, K::api,
+         "Server Timeout"},
+        {"lookup refused with a status", "/v5/order/realtime", FakeReply::json(FakeBybit::refusal(10003, "API key is invalid."), 401),
+         find, K::api, "API key is invalid."},
+        {"lookup without an answer", "/v5/order/realtime", FakeReply::html("<h1>down</h1>", 503), find, K::network, "HTTP 503"},
+    };
+    for (const Case &c : cases) {
+        venue.failAlways(c.path, c.reply);
+        const int before = venue.requests(c.path).size();
+        try {
+            c.call();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.name;
+            EXPECT_EQ(e.payload(), c.text) << c.name;
+        }
+        EXPECT_EQ(venue.requests(c.path).size(), before + 1) << c.name << ": sent once, never again";
+        venue.clearFailures();
+    }
 }

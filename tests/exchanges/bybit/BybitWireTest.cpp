@@ -52,12 +52,23 @@ TEST(BybitWire, ReplyCheckTable)
         int status;
         const char *body;
         std::optional<ExchangeError> error; // none: the object comes back
+        bool write = false;
     };
     const Case cases[] = {
         {200, R"({"retCode":0,"retMsg":"whatever","result":{}})", std::nullopt},
         {399, R"({"retCode":0})", std::nullopt},
-        {400, R"({"retCode":10001,"retMsg":"bad"})", ExchangeError::network("HTTP 400")},
+        // The venue's own code and message are its refusal, whatever the status.
+        {400, R"({"retCode":10001,"retMsg":"bad"})", ExchangeError::api("bad")},
+        {400, R"({"retCode":10001,"retMsg":"bad"})", ExchangeError::api("bad"), true},
         {403, "<html>forbidden</html>", ExchangeError::network("HTTP 403")},
+        {500, "<html>oops</html>", ExchangeError::network("HTTP 500")},
+        {500, "<html>oops</html>", ExchangeError::outcomeUnknown("HTTP 500"), true},
+        // The venue's time-out and server error leave a write undecided, not a read.
+        {200, R"({"retCode":10000,"retMsg":"Server Timeout"})", ExchangeError::outcomeUnknown("Server Timeout"), true},
+        {200, R"({"retCode":10016,"retMsg":"Server error."})", ExchangeError::outcomeUnknown("Server error."), true},
+        {504, R"({"retCode":10000,"retMsg":"Server Timeout"})", ExchangeError::outcomeUnknown("Server Timeout"), true},
+        {200, R"({"retCode":10000,"retMsg":"Server Timeout"})", ExchangeError::api("Server Timeout")},
+        {200, R"({"retCode":110001,"retMsg":"Order does not exist"})", ExchangeError::api("Order does not exist"), true},
         {200, R"({"retCode":10001,"retMsg":"params error"})", ExchangeError::api("params error")},
         {200, R"({"retCode":10001})", ExchangeError::api("Bybit error 10001")},
         {200, R"({"retCode":10001,"retMsg":5})", ExchangeError::api("Bybit error 10001")},
@@ -68,13 +79,13 @@ TEST(BybitWire, ReplyCheckTable)
         {200, "", ExchangeError::decoding()},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.body);
+        SCOPED_TRACE(std::string(c.body) + (c.write ? " (write)" : " (read)"));
         if (!c.error) {
-            EXPECT_TRUE(checkReply(c.status, c.body).is_object());
+            EXPECT_TRUE(checkReply(c.status, c.body, c.write).is_object());
             continue;
         }
         try {
-            checkReply(c.status, c.body);
+            checkReply(c.status, c.body, c.write);
             ADD_FAILURE() << "no error";
         } catch (const ExchangeError &e) {
             EXPECT_EQ(e, *c.error) << e.description().toStdString();
@@ -106,7 +117,11 @@ TEST(BybitWire, OrderBodyTable)
     scaleOut.reduceOnly = true;
     scaleOut.takeProfit = 70000;
     scaleOut.stopLoss = 60000;
+    OrderRequest withClientId = marketBuy;
+    withClientId.clientId = "VD7Q2M9XK4B1T8C3N6P0R5S2";
     const Case cases[] = {
+        {"client id", withClientId,
+         R"({"category":"linear","orderLinkId":"VD7Q2M9XK4B1T8C3N6P0R5S2","orderType":"Market","qty":"0.01","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})"},
         {"market", marketBuy,
          R"({"category":"linear","orderType":"Market","qty":"0.01","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})"},
         {"limit", limitSell,
@@ -211,6 +226,25 @@ TEST(BybitWire, OrderEntries)
     EXPECT_EQ(bare.id.size(), 36) << "a generated id";
     EXPECT_EQ(bare.createdAt, 0);
     EXPECT_EQ(parseOrder(J("{}")).type, OrderType::limit);
+
+    // The venue's order statuses.
+    const std::pair<const char *, OrderStatus> statuses[] = {
+        {"New", OrderStatus::new_},          {"Untriggered", OrderStatus::new_},
+        {"Triggered", OrderStatus::new_},    {"PartiallyFilled", OrderStatus::partial},
+        {"Filled", OrderStatus::filled},     {"Cancelled", OrderStatus::cancelled},
+        {"Deactivated", OrderStatus::cancelled}, {"PartiallyFilledCanceled", OrderStatus::cancelled},
+        {"Rejected", OrderStatus::rejected}, {"SomethingNew", OrderStatus::new_}};
+    for (const auto &[text, status] : statuses)
+        EXPECT_EQ(parseOrder(json{{"orderStatus", text}}).status, status) << text;
+}
+
+TEST(BybitWire, ClientIdsWithinTheVenuesRules)
+{
+    for (const char *ok : {"VD7Q2M9XK4B1T8C3N6P0R5S2", "a", "usdt-test_01", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"})
+        EXPECT_TRUE(sendableClientId(QString::fromLatin1(ok))) << ok;
+    for (const char *bad : {"", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789X", "VD.1", "VD 1", "VD&1", "VD/1"})
+        EXPECT_FALSE(sendableClientId(QString::fromLatin1(bad))) << bad;
+    EXPECT_FALSE(sendableClientId(QStringLiteral("VDÄ1")));
 }
 
 // The used margin is the USDT coin's position margin; a portfolio-margin account leaves that

@@ -57,6 +57,22 @@ FakeBingX::Json FakeBingX::documentedOrder(const Json &values)
     return overlay(documented(QStringLiteral("openOrders"))["data"]["orders"][0], values);
 }
 
+FakeBingX::Json FakeBingX::documentedQueriedOrder(const Json &values)
+{
+    Json reply = documented(QStringLiteral("queryOrder"));
+    reply["data"]["order"] = overlay(reply["data"]["order"], values);
+    return reply;
+}
+
+FakeBingX::Json FakeBingX::withFailed(Json documentedReply, const std::vector<FailedEntry> &entries)
+{
+    Json failed = Json::array();
+    for (const FailedEntry &e : entries)
+        failed.push_back({{"orderId", e.orderId}, {"errorCode", e.errorCode}, {"errorMessage", e.errorMessage}});
+    documentedReply["data"]["failed"] = failed;
+    return documentedReply;
+}
+
 FakeBingX::FakeBingX()
 {
     m_started.start();
@@ -135,6 +151,7 @@ void FakeBingX::keepOrders()
                     {"price", q("price").isEmpty() ? std::string("0") : q("price").toStdString()},
                     {"stopPrice", q("stopPrice").toStdString()},
                     {"closePosition", closeAll ? "true" : "false"},
+                    {"clientOrderId", q("clientOrderId").toLower().toStdString()},
                     {"status", "NEW"},
                     {"time", 1'700'000'000'000LL}});
         if (type != QStringLiteral("MARKET"))
@@ -173,7 +190,8 @@ QByteArray FakeBingX::ok(const Json &data)
 
 QByteArray FakeBingX::refusal(const Json &code, const QString &msg)
 {
-    return QByteArray::fromStdString(Json{{"code", code}, {"msg", msg.toStdString()}}.dump());
+    return QByteArray::fromStdString(
+        overlay(documented(QStringLiteral("error_rateLimit")), {{"code", code}, {"msg", msg.toStdString()}}).dump());
 }
 
 void FakeBingX::scriptPublic(double mid)
@@ -231,8 +249,9 @@ void FakeBingX::scriptAccount(const Json &balance, const Json &positions, const 
 
 void FakeBingX::scriptOrderAccepted(const QString &orderId)
 {
-    http.setReply("POST", bingx::orderPath,
-                  FakeReply::json(ok({{"order", {{"orderId", orderId.toStdString()}, {"symbol", "BTC-USDT"}}}})));
+    Json reply = documented(QStringLiteral("order"));
+    reply["data"]["order"] = overlay(reply["data"]["order"], {{"orderId", orderId.toStdString()}});
+    http.setReply("POST", bingx::orderPath, FakeReply::json(QByteArray::fromStdString(reply.dump())));
 }
 
 void FakeBingX::pushGzip(const QString &text) { ws.sendBinary(FakeWsServer::gzipCompress(text.toUtf8())); }

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace vellandor::test {
 
@@ -43,7 +45,7 @@ public:
 
     // {"code":0,"msg":"","data":<data>}
     static QByteArray ok(const Json &data);
-    // {"code":<code>,"msg":<msg>}
+    // The venue's documented error reply (error_rateLimit.json) with this code and text.
     static QByteArray refusal(const Json &code, const QString &msg);
 
     // A documented example reply, tests/fixtures/venues/bingx/<name>.json.
@@ -52,6 +54,17 @@ public:
     // position whose values name no "positionSide" is LONG, or SHORT for a negative amount.
     static Json documentedPosition(const Json &values);
     static Json documentedOrder(const Json &values);
+    // The documented Query Order reply (queryOrder.json), its order with a test's values.
+    static Json documentedQueriedOrder(const Json &values);
+    // A reply of close-all or cancel-all (`documentedReply`, whose "failed" is null) with these
+    // failed entries, each of the fields the page's table names: "orderId", "errorCode",
+    // "errorMessage". No failed example is printed.
+    struct FailedEntry {
+        long long orderId;
+        long long errorCode;
+        std::string errorMessage;
+    };
+    static Json withFailed(Json documentedReply, const std::vector<FailedEntry> &entries);
 
     // Standing public replies for BTC-USDT-shaped requests, each the documented example with
     // these values: a two-level book around `mid`; mark `mid`, index `mid` - 2, funding 0.0002,
@@ -64,11 +77,12 @@ public:
     // positions (each row over the documented one) and open orders (data.orders, each row over
     // the documented one).
     void scriptAccount(const Json &balance, const Json &positions, const Json &orders);
-    // Standing reply of the new-order endpoint with this order id.
+    // Standing reply of the new-order endpoint: the documented one with this order id.
     void scriptOrderAccepted(const QString &orderId);
 
     // From now on keeps open orders as the venue does (handlers, ahead of the standing replies):
-    // new orders (POST), the open-order list, cancel one and cancel all. Like the venue it
+    // new orders (POST; a client id kept in lower case, as the venue keeps it), the open-order
+    // list, cancel one and cancel all. Like the venue it
     // refuses a close-position order that also carries a quantity (109400), and a second
     // close-position stop-loss or take-profit while one stands (110406, 110407).
     void keepOrders();

@@ -11,7 +11,7 @@ namespace {
 const char *const kPaths[] = {
     "/v5/market/orderbook", "/v5/market/tickers", "/v5/market/recent-trade", "/v5/account/wallet-balance",
     "/v5/position/list",    "/v5/order/realtime", "/v5/order/create",        "/v5/order/cancel",
-    "/v5/order/cancel-all", "/v5/position/trading-stop"};
+    "/v5/order/cancel-all", "/v5/position/trading-stop", "/v5/order/history"};
 
 bool isSigned(const QString &path) { return path.startsWith("/v5/account") || path.startsWith("/v5/position") || path.startsWith("/v5/order"); }
 
@@ -55,6 +55,7 @@ FakeBybit::FakeBybit()
                                                       {"unrealisedPnl", "12.5"}}})}}});
     positionList = json::array();
     orderList = json::array();
+    historyList = json::array();
 
     for (const char *p : kPaths) {
         const QString path = QString::fromLatin1(p);
@@ -195,6 +196,12 @@ json documentedWallet(const json &rows)
 
 } // namespace
 
+QByteArray FakeBybit::refusal(int retCode, const std::string &retMsg)
+{
+    json reply = asDocumented(documented(QStringLiteral("error_reply.json")), {{"retCode", retCode}, {"retMsg", retMsg}});
+    return QByteArray::fromStdString(reply.dump());
+}
+
 FakeBybit::json FakeBybit::ok(json result) { return {{"retCode", 0}, {"retMsg", "OK"}, {"result", std::move(result)}, {"time", 1700000000000LL}}; }
 
 FakeReply FakeBybit::answer(const RecordedRequest &request, bool testnet)
@@ -252,18 +259,30 @@ FakeReply FakeBybit::answer(const RecordedRequest &request, bool testnet)
         }
         return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", documentedList(rows, "position_list.json")}, {"nextPageCursor", ""}})));
     }
-    if (path == "/v5/order/realtime")
-        return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", documentedList(orderList, "order_realtime.json")}, {"nextPageCursor", ""}})));
+    if (path == "/v5/order/realtime" || path == "/v5/order/history") {
+        const bool history = path == "/v5/order/history";
+        const json &rows = history ? historyList : orderList;
+        // Asked by client id, the venue answers that order only (an empty list when it has none).
+        const QString linkId = request.queryValue("orderLinkId");
+        json asked = json::array();
+        if (rows.is_array())
+            for (const json &row : rows)
+                if (linkId.isEmpty() || (row.is_object() && row.value("orderLinkId", std::string()) == linkId.toStdString()))
+                    asked.push_back(row);
+        const char *file = history ? "order_history.json" : "order_realtime.json";
+        return FakeReply::json(dumpBytes(ok({{"category", "linear"}, {"list", documentedList(rows.is_array() ? asked : rows, file)}, {"nextPageCursor", ""}})));
+    }
     if (path == "/v5/order/create") {
+        const json body = json::parse(request.body.toStdString(), nullptr, false);
         if (hedgeMode) {
             // Hedge mode needs the side's index (1 or 2); the default 0 is the one-way position.
-            const json body = json::parse(request.body.toStdString(), nullptr, false);
             const json index = body.is_object() ? body.value("positionIdx", json(0)) : json(0);
             if (index != 1 && index != 2)
                 return FakeReply::json(R"({"retCode":10001,"retMsg":"position idx not match position mode","result":{}})");
         }
         json reply = documented(QStringLiteral("order_create.json"));
-        reply["result"] = asDocumented(reply["result"], {{"orderId", nextOrderId.toStdString()}, {"orderLinkId", ""}});
+        reply["result"] = asDocumented(reply["result"], {{"orderId", nextOrderId.toStdString()},
+                                                         {"orderLinkId", body.is_object() ? body.value("orderLinkId", json("")) : json("")}});
         return FakeReply::json(dumpBytes(reply));
     }
     if (path == "/v5/order/cancel") {

@@ -52,7 +52,13 @@ public:
     // by symbol answers the buy (positionIdx 1) and sell (2) sides, and an order without one of
     // those indexes is refused as the venue does. Otherwise one-way (positionIdx 0).
     bool hedgeMode = false;
-    json orderList;      // "/v5/order/realtime" result.list
+    // "/v5/order/realtime" result.list. Asked by "orderLinkId", the venue answers the rows with
+    // that client id (the list holds open and recently closed orders alike, as the venue keeps
+    // them); otherwise every row.
+    json orderList;
+    // "/v5/order/history" result.list, answered likewise by "orderLinkId".
+    json historyList;
+    // The id of the next order created; the reply echoes the body's "orderLinkId".
     QString nextOrderId = QStringLiteral("ord-1");
 
     // When set, signed paths check X-BAPI-SIGN and answer a wrong one as Bybit does, echoing
@@ -88,6 +94,8 @@ public:
     // `values` laid over `documentedRow`: the documented row with these values.
     static json asDocumented(const json &documentedRow, const json &values);
     static json ok(json result);
+    // The venue's error reply (error_reply.json) with this code and text.
+    static QByteArray refusal(int retCode, const std::string &retMsg);
 
     // Arbitrage feed: the public quote lists, answered from tests/fixtures/bybit/arb_*.json.
     // Routes "linear" and "spot" (GET /v5/market/tickers?category=linear / =spot).
