@@ -26,7 +26,8 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
     std::vector<Order> fired, waiting;
     for (const Order &o : m_liveTriggers) {
         const double q = o.price;
-        const bool touch = bid > 0 && ask > 0 && bid <= q + 1e-12 && ask >= q - 1e-12;
+        const double slack = priceSlack(q);
+        const bool touch = bid > 0 && ask > 0 && bid <= q + slack && ask >= q - slack;
         const bool cross = prev > 0 && ref > 0 && ((prev < q && q <= ref) || (ref <= q && q < prev));
         (touch || cross ? fired : waiting).push_back(o);
     }

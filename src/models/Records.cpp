@@ -74,6 +74,11 @@ double roundToTick(double price, double tick)
     return std::round(awayFromTie(price / tick)) * tick;
 }
 
+double priceSlack(double price)
+{
+    return std::max(1e-12, std::abs(price) * 1e-10);
+}
+
 double roundToStep(double qty, double step)
 {
     const double s = std::max(step, 1e-12);

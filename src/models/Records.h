@@ -35,6 +35,10 @@ struct Instrument {
 // Rounding rules shared by the engine, the desk and the flow book.
 // A finite price with a tick above 0 becomes round(price / tick) * tick (halves away from zero).
 double roundToTick(double price, double tick);
+// How far apart two prices may be and still be one price: a price rounded to its tick and the
+// same price read from a venue's text can differ in their last binary digits, more than a fixed
+// 1e-12 at prices in the tens of thousands, yet far less than any tick.
+double priceSlack(double price);
 // A quantity rounded to the step, never below one step (non-finite gives one step).
 double roundToStep(double qty, double step);
 // Decimals of a step: 0.001 -> 3, 0.0005 -> 4, at most 12.

@@ -342,8 +342,9 @@ Order PaperEngine::place(const OrderRequest &r)
         if (hasMarketFor(o.symbol)) {
             const auto &bids = m_book.bids;
             const auto &asks = m_book.asks;
-            crossing = o.side == Side::sell ? (!bids.empty() && bids.front().price > 0 && px <= bids.front().price)
-                                            : (!asks.empty() && asks.front().price > 0 && px >= asks.front().price);
+            crossing = o.side == Side::sell
+                           ? (!bids.empty() && bids.front().price > 0 && px <= bids.front().price + priceSlack(px))
+                           : (!asks.empty() && asks.front().price > 0 && px + priceSlack(px) >= asks.front().price);
         }
         if (crossing) {
             // Takes only what is at or better than its own price; the rest rests at that price.
@@ -389,7 +390,7 @@ double PaperEngine::fillTaking(Order &o, std::optional<double> limit)
     for (auto &level : side) {
         if (remaining <= kEps)
             break;
-        if (limit && (buy ? level.price > *limit + kEps : level.price < *limit - kEps))
+        if (limit && (buy ? level.price > *limit + priceSlack(*limit) : level.price < *limit - priceSlack(*limit)))
             break;
         const double take = std::min(level.qty, remaining);
         level.qty -= take;
@@ -424,8 +425,8 @@ void PaperEngine::matchResting()
             ++i;
             continue;
         }
-        const bool fills = o.side == Side::buy ? (bestAsk > 0 && o.price + kEps >= bestAsk)
-                                               : (bestBid > 0 && bestBid >= o.price - kEps);
+        const bool fills = o.side == Side::buy ? (bestAsk > 0 && o.price + priceSlack(o.price) >= bestAsk)
+                                               : (bestBid > 0 && bestBid >= o.price - priceSlack(o.price));
         if (!fills) {
             ++i;
             continue;
@@ -467,7 +468,7 @@ void PaperEngine::checkTriggers()
             continue;
         }
         const double p = o.price;
-        const bool touch = both && bestBid <= p + kEps && bestAsk >= p - kEps;
+        const bool touch = both && bestBid <= p + priceSlack(p) && bestAsk >= p - priceSlack(p);
         const bool cross = prev > 0 && reference > 0 && ((prev < p && p <= reference) || (reference <= p && p < prev));
         if (!touch && !cross) {
             ++i;

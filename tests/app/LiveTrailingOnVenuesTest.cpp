@@ -4,7 +4,8 @@
 // algo order listed on the position, Bybit and Bitget as a field of the position row, Bitget also
 // as a position plan, a Bitget unified account as a strategy order); the desk must show that stop, trail from the best price only, never ask
 // for a stop below it or below one it asked before, and send nothing on a pass without a new
-// best price.
+// best price. The same venues also show that a refusal in the venue's own error reply stays a
+// refusal whatever its HTTP status.
 
 #include "DeskFixture.h"
 #include "exchanges/binance/BinanceLiveExchange.h"
@@ -73,6 +74,18 @@ public:
     virtual FakeHttpServer &rest() = 0;
     // The stop-loss price a request asks the venue for, if it asks for one.
     virtual std::optional<double> stopAsked(const RecordedRequest &r) = 0;
+    // Where the venue takes a new order, and a refusal of one in the venue's documented error
+    // reply, with its HTTP error status, and the text the trader should read.
+    virtual QString placePath() const = 0;
+    virtual FakeReply refusal() const = 0;
+    virtual QString refusalText() const = 0;
+    int placed()
+    {
+        int n = 0;
+        for (const RecordedRequest &r : rest().requests())
+            n += r.method == "POST" && r.path == placePath() ? 1 : 0;
+        return n;
+    }
     // Every request that changes something at the venue (the reads are left out).
     int changes()
     {
@@ -130,6 +143,12 @@ public:
             return std::nullopt;
         return number(p, QStringLiteral("triggerPrice"));
     }
+    QString placePath() const override { return QStringLiteral("/fapi/v1/order"); }
+    FakeReply refusal() const override
+    {
+        return FakeReply::json(fixture(QStringLiteral("venues/binance/error_marginInsufficient.json")), 400);
+    }
+    QString refusalText() const override { return QStringLiteral("Margin is insufficient."); }
     FakeBinance fake;
 };
 
@@ -160,6 +179,9 @@ public:
             return number(p, QStringLiteral("newSlTriggerPx"));
         return std::nullopt;
     }
+    QString placePath() const override { return QStringLiteral("/api/v5/trade/order"); }
+    FakeReply refusal() const override { return FakeReply::json(fixture(QStringLiteral("venues/okx/error_rate_limit.json")), 429); }
+    QString refusalText() const override { return QStringLiteral("Too Many Requests"); }
     FakeOKX fake;
 };
 
@@ -187,6 +209,9 @@ public:
             return std::nullopt;
         return number(p, QStringLiteral("stopPrice"));
     }
+    QString placePath() const override { return bingx::orderPath; }
+    FakeReply refusal() const override { return FakeReply::json(fixture(QStringLiteral("venues/bingx/error_rateLimit.json")), 429); }
+    QString refusalText() const override { return QStringLiteral("Request rate limit exceeded..."); }
     FakeBingX fake;
 };
 
@@ -216,6 +241,9 @@ public:
             return std::nullopt;
         return number(paramsOf(r), QStringLiteral("stopLoss"));
     }
+    QString placePath() const override { return QStringLiteral("/v5/order/create"); }
+    FakeReply refusal() const override { return FakeReply::json(fixture(QStringLiteral("venues/bybit/error_reply.json")), 400); }
+    QString refusalText() const override { return QStringLiteral("Please use the repay and no-convert-repay API."); }
     FakeBybit fake;
 };
 
@@ -231,6 +259,8 @@ public:
                                        {"change24h", "0.01"}}}));
     }
     FakeHttpServer &rest() override { return fake.http; }
+    FakeReply refusal() const override { return FakeReply::json(fixture(QStringLiteral("venues/bitget/error-rate-limit.json")), 429); }
+    QString refusalText() const override { return QStringLiteral("Too Many Requests"); }
     FakeBitget fake;
 };
 
@@ -260,6 +290,7 @@ public:
                                   {"planType", "pos_loss"}, {"triggerPrice", "65000"}, {"triggerType", "mark_price"},
                                   {"holdSide", "long"}, {"size", ""}, {"planStatus", "live"}});
     }
+    QString placePath() const override { return FakeBitget::placePath; }
     std::optional<double> stopAsked(const RecordedRequest &r) override
     {
         if (r.method != "POST")
@@ -298,6 +329,7 @@ public:
         exit["slTriggerBy"] = "mark";
         fake.strategyOrders.push_back(exit);
     }
+    QString placePath() const override { return FakeBitget::uPlacePath; }
     std::optional<double> stopAsked(const RecordedRequest &r) override
     {
         if (r.method != "POST")
@@ -481,4 +513,67 @@ TEST(LiveTrailingOnVenues, AStopTakenByCancelAllOnBinanceIsPutBack)
     m.stop();
     d.model.reset();
     drainEvents(10);
+}
+
+// A venue's refusal of an order, in its documented error reply with an HTTP error status, is a
+// refusal on every venue: the trader reads the venue's own text, the order is not "unknown" and
+// is never sent again, and a trigger it fired for is dropped, not fired on every touch.
+TEST(LiveTrailingOnVenues, AVenueRefusalWithAnErrorStatusIsARefusalOnEveryVenue)
+{
+    const VenueRow rows[] = {
+        {ExchangeID::binance, [] { return std::make_unique<BinanceVenue>(); }},
+        {ExchangeID::okx, [] { return std::make_unique<OKXVenue>(); }},
+        {ExchangeID::bingx, [] { return std::make_unique<BingXVenue>(); }},
+        {ExchangeID::bybit, [] { return std::make_unique<BybitVenue>(); }},
+        {ExchangeID::bitget, [] { return std::make_unique<BitgetVenue>(); }},
+        {ExchangeID::bitget, [] { return std::make_unique<BitgetUnifiedVenue>(); }},
+    };
+    for (const VenueRow &row : rows) {
+        auto venue = row.make();
+        SCOPED_TRACE(std::string(displayName(row.venue).toUtf8().constData()) + " " + venue->placePath().toStdString());
+        venue->setMark(65001.0);
+        Desk d;
+        std::unique_ptr<FakeBybit> startFeed;
+        AppModel &m = liveDeskOn(d, *venue, row.venue, startFeed);
+        TrailVenue *v = venue.get();
+        ASSERT_TRUE(spinUntil([&] { return v->ready(); }, 30000));
+        m.setConfirmLive(false);
+        const auto readsOf = [&](int n) {
+            const auto reads = [&] {
+                int k = 0;
+                for (const RecordedRequest &r : v->rest().requests())
+                    k += r.method == "GET" ? 1 : 0;
+                return k;
+            };
+            const int seen = reads();
+            EXPECT_TRUE(spinUntil([&] { return reads() >= seen + n; }, 30000));
+        };
+
+        // A market order.
+        v->rest().enqueue("POST", v->placePath(), v->refusal());
+        m.market(Side::buy);
+        ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }, 30000));
+        EXPECT_TRUE(m.lastError()->contains(v->refusalText())) << m.lastError()->toStdString();
+        EXPECT_TRUE(m.unknownOrders().empty()) << "a refusal is not an unknown outcome";
+        readsOf(12);
+        EXPECT_EQ(v->placed(), 1);
+        EXPECT_TRUE(m.unknownOrders().empty());
+
+        // A trigger the book touches at once: fired once, refused, dropped.
+        ASSERT_FALSE(m.book().asks.empty());
+        m.setLastError(std::nullopt);
+        m.setLimitPrice(m.book().asks.front().price);
+        v->rest().enqueue("POST", v->placePath(), v->refusal());
+        m.trigger(Side::buy);
+        ASSERT_TRUE(spinUntil([&] { return v->placed() == 2; }, 30000));
+        ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }, 30000));
+        EXPECT_TRUE(m.lastError()->contains(v->refusalText())) << m.lastError()->toStdString();
+        readsOf(12);
+        EXPECT_EQ(v->placed(), 2) << "a refused trigger was sent again";
+        EXPECT_TRUE(m.liveTriggers().empty());
+        EXPECT_TRUE(m.unknownOrders().empty());
+        m.stop();
+        d.model.reset();
+        drainEvents(10);
+    }
 }

@@ -339,6 +339,38 @@ TEST_F(PaperEngineTest, CrossingLimitTakesOnlyLevelsWithinItsPrice)
     }
 }
 
+// A price the ticket rounded to the tick and the same price read from the venue's book differ in
+// their last binary digits (64000.1 rounded on a 0.1 tick is 64000.100000000006): they are one
+// price. A sell at the best bid, a buy at the best ask, and a trigger at either, trade at once.
+TEST_F(PaperEngineTest, APriceRoundedToTheTickMeetsTheSamePriceFromTheBook)
+{
+    const double bid = QByteArray("64000.1").toDouble();
+    const double ask = QByteArray("64000.2").toDouble();
+    ASSERT_NE(roundToTick(bid, 0.1), bid) << "the case needs a price whose rounding differs";
+    struct Case {
+        const char *name;
+        Side side;
+        OrderType type;
+        double price;
+        double fillPrice;
+    };
+    const Case cases[] = {
+        {"sell limit at the bid", Side::sell, OrderType::limit, roundToTick(bid, 0.1), bid},
+        {"buy limit at the ask", Side::buy, OrderType::limit, roundToTick(ask, 0.1), ask},
+        {"buy trigger at the bid", Side::buy, OrderType::trigger, roundToTick(bid, 0.1), ask},
+        {"sell trigger at the ask", Side::sell, OrderType::trigger, roundToTick(ask, 0.1), bid},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        e = make(100000);
+        feed({{bid, 1}}, {{ask, 1}});
+        e->place(request(c.side, c.type, 0.1, c.price));
+        ASSERT_EQ(e->fills().size(), 1u);
+        EXPECT_NEAR(e->fills()[0].price, c.fillPrice, 1e-6);
+        EXPECT_TRUE(e->workingOrders().empty());
+    }
+}
+
 TEST_F(PaperEngineTest, RestingRemainderFillsAsMakerAtItsTurn)
 {
     feed({{99.5, 1}}, {{100, 0.1}, {200, 1.0}});

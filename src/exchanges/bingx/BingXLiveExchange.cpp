@@ -54,6 +54,9 @@ QCoro::Task<Json> BingXLiveExchange::signedCall(QByteArray method, QString path,
     // refused.
     for (const QString &code : undecidedWriteCodes())
         req.undecidedCodes.push_back(code);
+    // The answers the caller reads itself, whatever the HTTP status they come with.
+    for (const QString &code : answers)
+        req.answerCodes.push_back(code);
     const bool write = method != "GET";
     const std::vector<QString> secrets = req.secrets;
     const QByteArray body = co_await m_rt->data(std::move(req));

@@ -133,6 +133,9 @@ QCoro::Task<json> BybitLiveExchange::send(LiveRequest request, QByteArray payloa
     // The venue's own time-out and server error may answer a write with an HTTP error status
     // too: unknown, not refused.
     request.undecidedCodes = bybit::undecidedWriteCodes();
+    // The answer the caller reads itself, whatever the HTTP status it comes with.
+    if (answer)
+        request.answerCodes = {QString::number(*answer)};
     std::vector<QString> secrets;
     if (const auto &credentials = m_rt->credentials()) {
         auto s = bybit::signRequest(*credentials, nowMs(), payload);

@@ -814,10 +814,13 @@ TEST_F(BingXAdapter, FindOrderAsksByClientIdAndReadsTheVenuesAnswer)
     EXPECT_EQ(found->status, OrderStatus::cancelled);
     EXPECT_EQ(found->filledQty, 0);
 
-    for (int code : {109421, 80016}) {
-        fake.http.setReply("GET", bingx::orderPath, FakeReply::json(FakeBingX::refusal(code, "The specified order does not exist.")));
-        EXPECT_EQ(await(ex->findOrder(id, "BTCUSDT")), std::nullopt) << code;
-    }
+    // The venue's "no such order", with an HTTP error status too, is the same answer.
+    for (int code : {109421, 80016})
+        for (const int status : {200, 400}) {
+            fake.http.setReply("GET", bingx::orderPath,
+                               FakeReply::json(FakeBingX::refusal(code, "The specified order does not exist."), status));
+            EXPECT_EQ(await(ex->findOrder(id, "BTCUSDT")), std::nullopt) << code << " " << status;
+        }
     struct Case {
         const char *name;
         FakeReply reply;

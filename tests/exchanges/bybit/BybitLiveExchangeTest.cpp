@@ -783,10 +783,14 @@ TEST_F(BybitAdapter, FindOrderAsksTheOpenOrdersThenTheHistoryByClientId)
     // Neither lists it (empty lists, or the venue's "Order does not exist"): no such order.
     venue.historyList = json::array();
     EXPECT_EQ(await(a->findOrder(QString::fromStdString(id), "BTCUSDT")), std::nullopt);
-    for (const char *path : {"/v5/order/realtime", "/v5/order/history"})
-        venue.failAlways(QString::fromLatin1(path), FakeReply::json(FakeBybit::refusal(110001, "Order does not exist")));
-    EXPECT_EQ(await(a->findOrder(QString::fromStdString(id), "BTCUSDT")), std::nullopt);
-    venue.clearFailures();
+    // The same answer with an HTTP error status is the same answer.
+    for (const int status : {200, 400}) {
+        for (const char *path : {"/v5/order/realtime", "/v5/order/history"})
+            venue.failAlways(QString::fromLatin1(path),
+                             FakeReply::json(FakeBybit::refusal(110001, "Order does not exist"), status));
+        EXPECT_EQ(await(a->findOrder(QString::fromStdString(id), "BTCUSDT")), std::nullopt) << status;
+        venue.clearFailures();
+    }
 
     // A venue that cannot be asked is no answer.
     venue.failAlways("/v5/order/realtime", FakeReply::html("<h1>bad gateway</h1>", 502));
