@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 using namespace vellandor;
 using namespace vellandor::test;
@@ -347,6 +348,32 @@ struct VenueRow {
     std::function<std::unique_ptr<TrailVenue>()> make;
 };
 
+// Every venue, and Bitget's unified account besides its Classic one.
+std::vector<VenueRow> everyVenue()
+{
+    return {
+        {ExchangeID::binance, [] { return std::make_unique<BinanceVenue>(); }},
+        {ExchangeID::okx, [] { return std::make_unique<OKXVenue>(); }},
+        {ExchangeID::bingx, [] { return std::make_unique<BingXVenue>(); }},
+        {ExchangeID::bybit, [] { return std::make_unique<BybitVenue>(); }},
+        {ExchangeID::bitget, [] { return std::make_unique<BitgetVenue>(); }},
+        {ExchangeID::bitget, [] { return std::make_unique<BitgetUnifiedVenue>(); }},
+    };
+}
+
+// Waits until the adapter has read `venue` `n` more times (the desk's passes run far more often).
+void readsMore(TrailVenue &venue, int n)
+{
+    const auto reads = [&] {
+        int k = 0;
+        for (const RecordedRequest &r : venue.rest().requests())
+            k += r.method == "GET" ? 1 : 0;
+        return k;
+    };
+    const int seen = reads();
+    EXPECT_TRUE(spinUntil([&] { return reads() >= seen + n; }, 30000));
+}
+
 // A started desk in live mode on `venue`'s real adapter and fake, its long shown (the desk starts
 // on Bybit's public feed, `startFeed`, unless the venue is Bybit).
 AppModel &liveDeskOn(Desk &d, TrailVenue &venue, ExchangeID id, std::unique_ptr<FakeBybit> &startFeed)
@@ -388,14 +415,7 @@ AppModel &liveDeskOn(Desk &d, TrailVenue &venue, ExchangeID id, std::unique_ptr<
 // asked only rise and never sit at or below the venue's.
 TEST(LiveTrailingOnVenues, StopTightensFromTheBestPriceOnEveryVenue)
 {
-    const VenueRow rows[] = {
-        {ExchangeID::binance, [] { return std::make_unique<BinanceVenue>(); }},
-        {ExchangeID::okx, [] { return std::make_unique<OKXVenue>(); }},
-        {ExchangeID::bingx, [] { return std::make_unique<BingXVenue>(); }},
-        {ExchangeID::bybit, [] { return std::make_unique<BybitVenue>(); }},
-        {ExchangeID::bitget, [] { return std::make_unique<BitgetVenue>(); }},
-        {ExchangeID::bitget, [] { return std::make_unique<BitgetUnifiedVenue>(); }},
-    };
+    const std::vector<VenueRow> rows = everyVenue();
     struct Step {
         double mark;
         std::optional<double> asked;
@@ -412,7 +432,7 @@ TEST(LiveTrailingOnVenues, StopTightensFromTheBestPriceOnEveryVenue)
     };
 
     for (const VenueRow &row : rows) {
-        SCOPED_TRACE(rawValue(row.venue).toStdString() + " (row " + std::to_string(&row - rows) + ")");
+        SCOPED_TRACE(rawValue(row.venue).toStdString() + " (row " + std::to_string(&row - rows.data()) + ")");
         std::unique_ptr<TrailVenue> venue = row.make();
         venue->setMark(65001.0);
 
@@ -428,18 +448,7 @@ TEST(LiveTrailingOnVenues, StopTightensFromTheBestPriceOnEveryVenue)
         ASSERT_TRUE(m.positions().front().stopLoss.has_value()) << "the venue's standing stop is not shown";
         EXPECT_DOUBLE_EQ(*m.positions().front().stopLoss, standing);
 
-        // Waits until the adapter has read the account `n` more times (the desk's passes run
-        // far more often).
-        const auto polls = [&](int n) {
-            const auto reads = [&] {
-                int k = 0;
-                for (const RecordedRequest &r : v->rest().requests())
-                    k += r.method == "GET" ? 1 : 0;
-                return k;
-            };
-            const int seen = reads();
-            EXPECT_TRUE(spinUntil([&] { return reads() >= seen + n; }, 30000));
-        };
+        const auto polls = [&](int n) { readsMore(*v, n); };
 
         const int beforeArming = v->changes();
         m.setTrailSLEnabled(true);
@@ -520,14 +529,7 @@ TEST(LiveTrailingOnVenues, AStopTakenByCancelAllOnBinanceIsPutBack)
 // is never sent again, and a trigger it fired for is dropped, not fired on every touch.
 TEST(LiveTrailingOnVenues, AVenueRefusalWithAnErrorStatusIsARefusalOnEveryVenue)
 {
-    const VenueRow rows[] = {
-        {ExchangeID::binance, [] { return std::make_unique<BinanceVenue>(); }},
-        {ExchangeID::okx, [] { return std::make_unique<OKXVenue>(); }},
-        {ExchangeID::bingx, [] { return std::make_unique<BingXVenue>(); }},
-        {ExchangeID::bybit, [] { return std::make_unique<BybitVenue>(); }},
-        {ExchangeID::bitget, [] { return std::make_unique<BitgetVenue>(); }},
-        {ExchangeID::bitget, [] { return std::make_unique<BitgetUnifiedVenue>(); }},
-    };
+    const std::vector<VenueRow> rows = everyVenue();
     for (const VenueRow &row : rows) {
         auto venue = row.make();
         SCOPED_TRACE(std::string(displayName(row.venue).toUtf8().constData()) + " " + venue->placePath().toStdString());
@@ -538,16 +540,6 @@ TEST(LiveTrailingOnVenues, AVenueRefusalWithAnErrorStatusIsARefusalOnEveryVenue)
         TrailVenue *v = venue.get();
         ASSERT_TRUE(spinUntil([&] { return v->ready(); }, 30000));
         m.setConfirmLive(false);
-        const auto readsOf = [&](int n) {
-            const auto reads = [&] {
-                int k = 0;
-                for (const RecordedRequest &r : v->rest().requests())
-                    k += r.method == "GET" ? 1 : 0;
-                return k;
-            };
-            const int seen = reads();
-            EXPECT_TRUE(spinUntil([&] { return reads() >= seen + n; }, 30000));
-        };
 
         // A market order.
         v->rest().enqueue("POST", v->placePath(), v->refusal());
@@ -555,7 +547,7 @@ TEST(LiveTrailingOnVenues, AVenueRefusalWithAnErrorStatusIsARefusalOnEveryVenue)
         ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }, 30000));
         EXPECT_TRUE(m.lastError()->contains(v->refusalText())) << m.lastError()->toStdString();
         EXPECT_TRUE(m.unknownOrders().empty()) << "a refusal is not an unknown outcome";
-        readsOf(12);
+        readsMore(*v, 12);
         EXPECT_EQ(v->placed(), 1);
         EXPECT_TRUE(m.unknownOrders().empty());
 
@@ -568,7 +560,7 @@ TEST(LiveTrailingOnVenues, AVenueRefusalWithAnErrorStatusIsARefusalOnEveryVenue)
         ASSERT_TRUE(spinUntil([&] { return v->placed() == 2; }, 30000));
         ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }, 30000));
         EXPECT_TRUE(m.lastError()->contains(v->refusalText())) << m.lastError()->toStdString();
-        readsOf(12);
+        readsMore(*v, 12);
         EXPECT_EQ(v->placed(), 2) << "a refused trigger was sent again";
         EXPECT_TRUE(m.liveTriggers().empty());
         EXPECT_TRUE(m.unknownOrders().empty());
