@@ -11,12 +11,6 @@ using namespace vellandor::test;
 namespace {
 
 // Waits until the live pump has run a few more passes over the fake's current state.
-void passes(const FakeExchangePtr &f, int n = 3)
-{
-    const int seen = f->count(Op::snapshot);
-    ASSERT_TRUE(spinUntil([&] { return f->count(Op::snapshot) >= seen + n; }));
-}
-
 void setMarket(const FakeExchangePtr &f, double last, double mark, std::vector<BookLevel> bids = {},
                std::vector<BookLevel> asks = {})
 {
@@ -54,10 +48,10 @@ TEST(AppModelLive, TriggerFiresOnTouchWhateverItsSide)
         AppModel &m = d.buildLive();
         auto f = d.last();
         setMarket(f, 0, 0, {lvl(100.1, 1)}, {lvl(100.2, 1)});
-        passes(f);
+        passesOf(f);
         m.setLimitPrice(100.0);
         m.trigger(side);
-        passes(f);
+        passesOf(f);
         EXPECT_EQ(m.liveTriggers().size(), 1u); // 100.1/100.2 does not touch 100.0
         EXPECT_EQ(f->count(Op::place), 0);
         setMarket(f, 0, 0, {lvl(99.9, 1)}, {lvl(100.1, 1)});
@@ -69,7 +63,7 @@ TEST(AppModelLive, TriggerFiresOnTouchWhateverItsSide)
         EXPECT_TRUE(m.liveTriggers().empty());
         ASSERT_TRUE(spinUntil([&] { return m.lastFlash().has_value(); }));
         EXPECT_EQ(m.lastFlash(), QStringLiteral("Trigger fired ") + (side == Side::buy ? "Buy" : "Sell") + " @ 100.0");
-        passes(f);
+        passesOf(f);
         EXPECT_EQ(f->count(Op::place), 1); // once only
     }
 }
@@ -85,12 +79,12 @@ TEST(AppModelLive, TriggerCrossTable)
         AppModel &m = d.buildLive();
         auto f = d.last();
         setMarket(f, c.prev, 0);
-        passes(f);
+        passesOf(f);
         EXPECT_DOUBLE_EQ(m.liveTriggerPrevRef(), c.prev); // followed while no trigger waits
         m.setLimitPrice(100.0);
         m.trigger(Side::buy);
         setMarket(f, c.last, 0);
-        passes(f, 4);
+        passesOf(f, 4);
         EXPECT_EQ(f->count(Op::place), c.fires ? 1 : 0) << c.prev << " -> " << c.last;
     }
 }
@@ -106,12 +100,12 @@ TEST(AppModelLive, RefusedTriggerIsDroppedTransportFailureRetried)
     setMarket(f, 0, 0, {lvl(99.9, 1)}, {lvl(100.1, 1)});
     ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
     EXPECT_EQ(m.lastError(), QStringLiteral("Insufficient balance"));
-    passes(f);
+    passesOf(f);
     EXPECT_EQ(f->count(Op::place), 1); // not re-sent every pass
     EXPECT_TRUE(m.liveTriggers().empty());
 
     setMarket(f, 0, 0, {lvl(99, 1)}, {lvl(99.5, 1)});
-    passes(f);
+    passesOf(f);
     m.trigger(Side::sell);
     const QString id = m.liveTriggers().front().id;
     f->failNext(Op::place, ExchangeError::network(QStringLiteral("Network error")));
@@ -146,7 +140,7 @@ TEST(AppModelLive, TrailingStopFollowsAndTakeProfitExits)
     auto f = d.last();
     f->state().positions = {longPosition(100.0)};
     setMarket(f, 100, 100);
-    passes(f);
+    passesOf(f);
     m.setTrailSLEnabled(true); // 30 ticks of 0.1 = 3.0
     m.setTrailTPEnabled(true); // 20 ticks = 2.0
     m.applyTPSL();
@@ -164,7 +158,7 @@ TEST(AppModelLive, TrailingStopFollowsAndTakeProfitExits)
     for (const auto &s : steps) {
         const int before = f->count(Op::setTPSL);
         setMarket(f, s.mark, s.mark);
-        passes(f, 4);
+        passesOf(f, 4);
         if (s.pushed) {
             ASSERT_GT(f->count(Op::setTPSL), before) << s.mark;
             EXPECT_NEAR(*f->callsOf(Op::setTPSL).back().stopLoss, *s.pushed, 1e-9) << s.mark;
@@ -178,7 +172,7 @@ TEST(AppModelLive, TrailingStopFollowsAndTakeProfitExits)
     EXPECT_FALSE(m.liveTrailTPOffset());
     EXPECT_FALSE(m.liveTrailSLOffset());
     EXPECT_FALSE(m.liveTrailExtreme());
-    passes(f);
+    passesOf(f);
     EXPECT_EQ(f->count(Op::closePosition), 1);
 }
 
@@ -189,11 +183,11 @@ TEST(AppModelLive, FailedTrailingCloseKeepsTheStateAndShowsTheError)
     auto f = d.last();
     f->state().positions = {longPosition(100.0, Side::sell)};
     setMarket(f, 100, 100);
-    passes(f);
+    passesOf(f);
     m.setTrailTPEnabled(true);
     m.applyTPSL();
     setMarket(f, 97, 97);
-    passes(f);
+    passesOf(f);
     EXPECT_EQ(m.liveTrailExtreme(), 97.0);
     f->failAlways(Op::closePosition, ExchangeError::api(QStringLiteral("Position is locked")));
     m.setLastFlash(std::nullopt);
@@ -220,7 +214,7 @@ TEST(AppModelLive, LadderExamplesAndFailures)
     ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && m.isLoopRunning(AppModel::livePumpSlot); }));
     auto f = d.last();
     setMarket(f, 0, 0, {lvl(99.5, 1)}, {lvl(100.5, 1)}); // mid 100.0
-    passes(f);
+    passesOf(f);
     m.setLadderLevels(3);
     m.setQty(0.0004);
     m.placeLadder(Side::buy);
@@ -263,7 +257,7 @@ TEST(AppModelLive, LadderExamplesAndFailures)
 
     // No reference price: nothing at all.
     setMarket(f, 0, 0);
-    passes(f);
+    passesOf(f);
     m.setLastError(std::nullopt);
     m.placeLadder(Side::sell);
     drainEvents();
@@ -303,7 +297,7 @@ TEST(AppModelLive, AttachExamples)
         p.symbol = c.instrument.symbol;
         f->state().positions = {p};
         setMarket(f, c.last, c.mark);
-        passes(f);
+        passesOf(f);
         m.setTakeProfitText(QString::fromUtf8(c.tpText));
         m.setStopLossText(QString::fromUtf8(c.slText));
         m.setTrailTPEnabled(c.trailTP);
@@ -438,7 +432,7 @@ TEST(AppModelLive, LadderPriceAndQuantityTable)
         ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && m.isLoopRunning(AppModel::livePumpSlot); }));
         auto f = d.last();
         setMarket(f, c.last, 0, c.bids, c.asks);
-        passes(f);
+        passesOf(f);
         if (c.riskDisabledButHalted) {
             m.risk().setEnabled(false);
             m.risk().setHalted(true);
@@ -467,7 +461,7 @@ TEST(AppModelLive, LadderLevelsKeepTheTicketTheyStartedWith)
     ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && m.isLoopRunning(AppModel::livePumpSlot); }));
     auto f = d.last();
     setMarket(f, 0, 0, {lvl(99.5, 1)}, {lvl(100.5, 1)});
-    passes(f);
+    passesOf(f);
     m.setLadderLevels(3);
     m.setQty(0.001);
     f->hold(Op::place);
@@ -511,7 +505,7 @@ TEST(AppModelLive, TriggerReferenceFallsBackToTheMark)
     AppModel &m = d.buildLive();
     auto f = d.last();
     setMarket(f, 0, 99.5);
-    passes(f);
+    passesOf(f);
     EXPECT_DOUBLE_EQ(m.liveTriggerPrevRef(), 99.5);
     m.setLimitPrice(100.0);
     m.setTrailSLEnabled(true);
@@ -586,11 +580,11 @@ TEST(AppModelLive, FailedTrailingCloseAfterARouteChangeRestoresNothing)
     auto f = d.last();
     f->state().positions = {longPosition(100.0)};
     setMarket(f, 100, 100);
-    passes(f);
+    passesOf(f);
     m.setTrailTPEnabled(true);
     m.applyTPSL();
     setMarket(f, 105, 105);
-    passes(f);
+    passesOf(f);
     f->hold(Op::closePosition);
     f->failNext(Op::closePosition, ExchangeError::network(QStringLiteral("Network error")));
     setMarket(f, 103, 103); // 105 - 2: exit
@@ -610,21 +604,21 @@ TEST(AppModelLive, StopIsPushedOnlyWhenItMovesMoreThanHalfATick)
     auto f = d.last();
     f->state().positions = {longPosition(100.0)};
     setMarket(f, 100, 100);
-    passes(f);
+    passesOf(f);
     m.setTrailSLEnabled(true); // 3.0
     m.applyTPSL();
     ASSERT_TRUE(spinUntil([&] { return f->count(Op::setTPSL) >= 1; }));
-    passes(f);
+    passesOf(f);
     struct Step {
         double shownStop, mark;
         std::optional<double> pushed;
     } steps[] = {{97.96, 101.0, std::nullopt}, {97.96, 101.1, 98.1}, {98.1, 100.0, std::nullopt}};
     for (const auto &s : steps) {
         f->state().positions.front().stopLoss = s.shownStop;
-        passes(f);
+        passesOf(f);
         const int before = f->count(Op::setTPSL);
         setMarket(f, s.mark, s.mark);
-        passes(f, 4);
+        passesOf(f, 4);
         if (s.pushed) {
             ASSERT_GT(f->count(Op::setTPSL), before) << s.mark;
             EXPECT_NEAR(*f->callsOf(Op::setTPSL).back().stopLoss, *s.pushed, 1e-9) << s.mark;
@@ -644,7 +638,7 @@ TEST(AppModelLive, AttachWithoutAnyPriceYetSeedsTheTrailLater)
     auto f = d.last();
     f->state().positions = {longPosition(100.0, Side::sell)};
     setMarket(f, 0, 0);
-    passes(f);
+    passesOf(f);
     m.setTrailTPEnabled(true);
     m.setTrailSLEnabled(true);
     m.applyTPSL();
@@ -653,7 +647,7 @@ TEST(AppModelLive, AttachWithoutAnyPriceYetSeedsTheTrailLater)
     EXPECT_FALSE(f->callsOf(Op::setTPSL)[0].stopLoss);
     EXPECT_FALSE(m.liveTrailExtreme());
     setMarket(f, 101, 101); // above the entry: a short that never was in profit
-    passes(f, 4);
+    passesOf(f, 4);
     EXPECT_EQ(f->count(Op::closePosition), 0);
     EXPECT_EQ(m.liveTrailExtreme(), 100.0);
     ASSERT_GE(f->count(Op::setTPSL), 2); // the stop stands one distance above the entry
@@ -666,7 +660,7 @@ TEST(AppModelLive, MarketOrderWithTrailingBeforeAnyPriceSeedsTheTrailLater)
     AppModel &m = d.buildLive();
     auto f = d.last();
     setMarket(f, 0, 0);
-    passes(f);
+    passesOf(f);
     m.setConfirmLive(false);
     m.setTrailTPEnabled(true);
     m.market(Side::sell);
@@ -676,7 +670,7 @@ TEST(AppModelLive, MarketOrderWithTrailingBeforeAnyPriceSeedsTheTrailLater)
 
     f->state().positions = {longPosition(100.0, Side::sell)};
     setMarket(f, 101, 101); // above the entry: the short has never been in profit
-    passes(f, 4);
+    passesOf(f, 4);
     EXPECT_EQ(f->count(Op::closePosition), 0);
     EXPECT_EQ(m.liveTrailExtreme(), 100.0); // from the fill, not from the first price seen
 }
@@ -688,7 +682,7 @@ TEST(AppModelLive, FailedTrailingStopMoveIsShownAndRetried)
     auto f = d.last();
     f->state().positions = {longPosition(100.0)};
     setMarket(f, 100, 100);
-    passes(f);
+    passesOf(f);
     m.setTrailSLEnabled(true); // 3.0 behind the best price
     m.applyTPSL();
     ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));

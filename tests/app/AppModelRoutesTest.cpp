@@ -14,12 +14,6 @@ using namespace vellandor::test;
 
 namespace {
 
-void passes(const FakeExchangePtr &f, int n = 3)
-{
-    const int seen = f->count(Op::snapshot);
-    ASSERT_TRUE(spinUntil([&] { return f->count(Op::snapshot) >= seen + n; }));
-}
-
 void touch(const FakeExchangePtr &f, double price)
 {
     f->state().ticker.last = price;
@@ -50,7 +44,7 @@ AppModel &withBuyTriggerAt100(Desk &d)
     AppModel &m = liveWith(d, 1000);
     auto f = d.last();
     touch(f, 99);
-    passes(f);
+    passesOf(f);
     m.setLimitPrice(100);
     m.trigger(Side::buy);
     return m;
@@ -345,14 +339,14 @@ TEST(AppModelUnknownOrders, AFiredTriggerWhoseOrderFilledIsNeverSentAgain)
     held.qty = 0.01;
     held.entry = 100;
     f->state().positions = {held}; // the fill shows in the account
-    passes(f, 6); // the market still touches 100 on every pass
+    passesOf(f, 6); // the market still touches 100 on every pass
     EXPECT_EQ(f->count(Op::place), 1);
     EXPECT_EQ(f->waiting(Op::findOrder), 1); // one lookup at a time
     f->release(Op::findOrder);
     ASSERT_TRUE(spinUntil([&] { return m.unknownOrders().empty(); }));
     EXPECT_EQ(f->callsOf(Op::findOrder).front().orderId, clientId);
     EXPECT_EQ(m.lastFlash(), QStringLiteral("Trigger fired Buy @ 100.0"));
-    passes(f, 4);
+    passesOf(f, 4);
     EXPECT_EQ(f->count(Op::place), 1);
     EXPECT_TRUE(m.liveTriggers().empty());
     EXPECT_EQ(m.positions().size(), 1u);
@@ -371,7 +365,7 @@ TEST(AppModelUnknownOrders, AnOrderTheVenueNeverTookIsSettledAsNotPlaced)
     ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::findOrder) == 1; }));
     EXPECT_EQ(f->count(Op::place), 1);
     touch(f, 99); // the market moves off the trigger while the venue is asked
-    passes(f);
+    passesOf(f);
     f->release(Op::findOrder);
     ASSERT_TRUE(spinUntil([&] { return m.unknownOrders().empty(); }));
     EXPECT_EQ(m.lastError(), QStringLiteral("Buy 0.010 BTCUSDT was not placed: the venue has no such order"));
@@ -408,7 +402,7 @@ TEST(AppModelUnknownOrders, ARefusedTriggerIsDroppedOnce)
     f->failNext(Op::place, ExchangeError::api(QStringLiteral("Margin is insufficient.")));
     touch(f, 100);
     ASSERT_TRUE(spinUntil([&] { return m.lastError() == QStringLiteral("Margin is insufficient."); }));
-    passes(f, 4);
+    passesOf(f, 4);
     EXPECT_EQ(f->count(Op::place), 1);
     EXPECT_TRUE(m.liveTriggers().empty());
     EXPECT_TRUE(m.unknownOrders().empty());

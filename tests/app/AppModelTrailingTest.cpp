@@ -10,12 +10,6 @@ using namespace vellandor::test;
 
 namespace {
 
-void passes(const FakeExchangePtr &f, int n = 3)
-{
-    const int seen = f->count(Op::snapshot);
-    ASSERT_TRUE(spinUntil([&] { return f->count(Op::snapshot) >= seen + n; }));
-}
-
 void setMark(const FakeExchangePtr &f, double price)
 {
     f->state().ticker.last = price;
@@ -48,7 +42,7 @@ FakeExchangePtr liveWith(Desk &d, std::vector<Position> positions, double mark)
     auto f = d.last();
     f->state().positions = std::move(positions);
     setMark(f, mark);
-    passes(f);
+    passesOf(f);
     return f;
 }
 
@@ -100,7 +94,7 @@ TEST(AppModelTrailing, StopOnlyTightensFromTheBestPrice)
                 p.stopLoss = at(*c.standingStop);
             f->state().positions = {p};
             setMark(f, 100.0);
-            passes(f);
+            passesOf(f);
             ASSERT_NO_FATAL_FAILURE(armTrail(m));
             ASSERT_EQ(f->count(Op::setTPSL), 1);
             const auto arming = f->callsOf(Op::setTPSL).front().stopLoss;
@@ -115,10 +109,10 @@ TEST(AppModelTrailing, StopOnlyTightensFromTheBestPrice)
                     f->state().positions.front().stopLoss.reset();
                 if (s.venueMovesStopTo)
                     f->state().positions.front().stopLoss = at(*s.venueMovesStopTo);
-                passes(f);
+                passesOf(f);
                 const int before = f->count(Op::setTPSL);
                 setMark(f, at(s.mark));
-                passes(f, 4);
+                passesOf(f, 4);
                 if (s.asked) {
                     ASSERT_EQ(f->count(Op::setTPSL), before + 1);
                     EXPECT_NEAR(*f->callsOf(Op::setTPSL).back().stopLoss, at(*s.asked), 1e-9);
@@ -155,7 +149,7 @@ TEST(AppModelTrailing, AStopGoneFromTheVenueIsPutBackAtTheTrailsLevel)
         ASSERT_TRUE(spinUntil([&] { return stopsAsked(f).size() == 2; }));
         EXPECT_NEAR(stopsAsked(f).back(), at(101.0), 1e-9);
         ASSERT_TRUE(spinUntil([&] { return f->state().positions.front().stopLoss == at(101.0); }));
-        passes(f);
+        passesOf(f);
         EXPECT_EQ(stopsAsked(f).size(), 2u); // standing: nothing more to ask
 
         // The venue loses the stop: the next pass puts it back where the trail had it.
@@ -163,7 +157,7 @@ TEST(AppModelTrailing, AStopGoneFromTheVenueIsPutBackAtTheTrailsLevel)
         f->state().positions.front().stopLoss.reset();
         ASSERT_TRUE(spinUntil([&] { return stopsAsked(f).size() == 3; }));
         EXPECT_NEAR(stopsAsked(f).back(), at(101.0), 1e-9);
-        passes(f, 4);
+        passesOf(f, 4);
         EXPECT_EQ(stopsAsked(f).size(), 3u);
 
         // Taken off again while the price made a new best: the tighter stop goes out.
@@ -188,13 +182,13 @@ TEST(AppModelTrailing, ARestingOrdersTrailStartsFromItsFill)
     auto f = d.last();
     m.setConfirmLive(false);
     setMark(f, 110.0);
-    passes(f);
+    passesOf(f);
     m.setTrailSLEnabled(true); // 3.0
     m.setTrailTPEnabled(true); // 2.0
     m.setLimitPrice(100.0);
     m.limit(Side::buy);
     ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")); }));
-    passes(f);
+    passesOf(f);
     EXPECT_EQ(f->count(Op::setTPSL), 0); // no position yet: nothing to protect
 
     // The price comes down to the limit and it fills.
@@ -203,7 +197,7 @@ TEST(AppModelTrailing, ARestingOrdersTrailStartsFromItsFill)
     f->state().positions = {position(Side::buy, 100.0)};
     ASSERT_TRUE(spinUntil([&] { return !stopsAsked(f).empty(); }));
     EXPECT_NEAR(stopsAsked(f).front(), 97.0, 1e-9);
-    passes(f, 4);
+    passesOf(f, 4);
     EXPECT_EQ(f->count(Op::closePosition), 0);
 
     setMark(f, 104.0);
@@ -237,7 +231,7 @@ TEST(AppModelTrailing, AttachWhileAMoveIsInFlightNeverLoosensTheStop)
     drainEvents(50);
     f->release(Op::setTPSL);
     ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
-    passes(f, 4);
+    passesOf(f, 4);
     const auto asked = stopsAsked(f);
     ASSERT_GE(asked.size(), 2u);
     EXPECT_NEAR(asked[1], 107.0, 1e-9);
@@ -283,14 +277,14 @@ TEST(AppModelTrailing, OneStopChangeInFlightAtATime)
         ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::setTPSL) == 1; }));
         for (double mark : {101.0, 102.0, 103.0}) {
             setMark(f, mark);
-            passes(f);
+            passesOf(f);
         }
         EXPECT_EQ(f->count(Op::setTPSL), 1);
         f->release(Op::setTPSL);
         ASSERT_TRUE(spinUntil([&] { return f->count(Op::setTPSL) == 2; }));
         EXPECT_NEAR(*f->callsOf(Op::setTPSL)[0].stopLoss, 97.0, 1e-9);
         EXPECT_NEAR(*f->callsOf(Op::setTPSL)[1].stopLoss, 100.0, 1e-9); // from the best price, 103
-        passes(f);
+        passesOf(f);
         EXPECT_EQ(f->count(Op::setTPSL), 2);
     }
     // A pass's move is on its way: a new arming waits for its answer before it sends.
@@ -299,7 +293,7 @@ TEST(AppModelTrailing, OneStopChangeInFlightAtATime)
         auto f = liveWith(d, {position(Side::buy, 100.0)}, 100.0);
         AppModel &m = *d.model;
         ASSERT_NO_FATAL_FAILURE(armTrail(m));
-        passes(f);
+        passesOf(f);
         f->hold(Op::setTPSL);
         setMark(f, 104.0);
         ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::setTPSL) == 1; }));
@@ -310,7 +304,7 @@ TEST(AppModelTrailing, OneStopChangeInFlightAtATime)
         EXPECT_EQ(f->count(Op::setTPSL), 2) << "the arming must wait for the move in flight";
         f->release(Op::setTPSL);
         ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
-        passes(f);
+        passesOf(f);
         const auto asked = stopsAsked(f);
         ASSERT_EQ(asked.size(), 3u);
         EXPECT_NEAR(asked[1], 101.0, 1e-9);
@@ -329,7 +323,7 @@ TEST(AppModelTrailing, TrailsTheShownContractsPositionOnly)
     Position other = position(Side::buy, 3000.0, QStringLiteral("ETHUSDT"));
     f->state().positions = {other, position(Side::sell, 100.0)};
     setMark(f, 100.0);
-    passes(f);
+    passesOf(f);
     ASSERT_NO_FATAL_FAILURE(armTrail(m, true));
     ASSERT_EQ(f->count(Op::setTPSL), 1);
     EXPECT_NEAR(*f->callsOf(Op::setTPSL)[0].stopLoss, 103.0, 1e-9) << "above the short, not below a long";
@@ -342,11 +336,11 @@ TEST(AppModelTrailing, TrailsTheShownContractsPositionOnly)
 
     // Only the other contract's position left: nothing is moved or closed for it.
     f->state().positions = {other};
-    passes(f);
+    passesOf(f);
     const int stops = f->count(Op::setTPSL);
     for (double mark : {90.0, 120.0, 80.0}) {
         setMark(f, mark);
-        passes(f);
+        passesOf(f);
     }
     EXPECT_EQ(f->count(Op::setTPSL), stops);
     EXPECT_EQ(f->count(Op::closePosition), 0);
@@ -366,7 +360,7 @@ TEST(AppModelTrailing, ANewPositionTrailsFromItsOwnPrice)
     EXPECT_NEAR(stopsAsked(f).back(), 107.0, 1e-9);
 
     f->state().positions.clear(); // stopped out at the venue
-    passes(f);
+    passesOf(f);
     EXPECT_FALSE(m.liveTrailExtreme());
     EXPECT_TRUE(m.liveTrailSLOffset()) << "the distance stays armed for the next position";
     f->state().positions = {position(Side::buy, 90.0)};
@@ -397,7 +391,7 @@ TEST(AppModelTrailing, WrongSideExitsAreRefused)
                         if (kind == Kind::position)
                             f->state().positions = {position(side, 100.0)};
                         setMark(f, 100.0);
-                        passes(f);
+                        passesOf(f);
                     } else if (kind == Kind::position) {
                         m.market(side);
                         ASSERT_EQ(m.positions().size(), 1u);
