@@ -49,6 +49,16 @@ LivePeriods periods(std::chrono::milliseconds ping = 1h)
     return p;
 }
 
+// An adapter connected with keys to `venue`, as a Classic account or a unified one.
+std::shared_ptr<BitgetLiveExchange> connectedTo(FakeBitget &venue, bool unified, bool demo = false)
+{
+    if (unified)
+        venue.setUnifiedAccount();
+    auto adapter = std::make_shared<BitgetLiveExchange>(venue.endpoints(), periods());
+    await(adapter->connect("BTCUSDT", creds(demo)));
+    return adapter;
+}
+
 class BitgetLive : public ::testing::Test {
 protected:
     FakeBitget fake;
@@ -363,10 +373,7 @@ TEST_F(BitgetLive, EveryOrderCarriesAClientIdAndIsFoundByIt)
     for (const bool unified : {false, true}) {
         SCOPED_TRACE(unified ? "unified" : "classic");
         FakeBitget venue;
-        if (unified)
-            venue.setUnifiedAccount();
-        auto adapter = std::make_shared<BitgetLiveExchange>(venue.endpoints(), periods());
-        await(adapter->connect("BTCUSDT", creds()));
+        auto adapter = connectedTo(venue, unified);
         const QString placePath = unified ? FakeBitget::uPlacePath : FakeBitget::placePath;
 
         // The desk's id goes out as "clientOid"; without one the adapter makes one, within both
@@ -505,10 +512,7 @@ TEST_F(BitgetLive, AReduceOnlyOrderCarriesNoPresetExits)
     for (const bool unified : {false, true}) {
         SCOPED_TRACE(unified ? "unified" : "classic");
         FakeBitget venue;
-        if (unified)
-            venue.setUnifiedAccount();
-        auto adapter = std::make_shared<BitgetLiveExchange>(venue.endpoints(), periods());
-        await(adapter->connect("BTCUSDT", creds()));
+        auto adapter = connectedTo(venue, unified);
         OrderRequest r = limitWithExits();
         r.side = Side::sell;
         r.reduceOnly = true;
@@ -980,9 +984,7 @@ TEST_F(BitgetLive, UnifiedAccountTradesThroughTheUnifiedEndpoints)
     for (const bool demo : {false, true}) {
         SCOPED_TRACE(demo ? "demo" : "live");
         FakeBitget venue;
-        venue.setUnifiedAccount();
-        auto adapter = std::make_shared<BitgetLiveExchange>(venue.endpoints(), periods());
-        await(adapter->connect("BTCUSDT", creds(demo)));
+        auto adapter = connectedTo(venue, true, demo);
         EXPECT_EQ(await(adapter->snapshot()).status, demo ? "Bitget demo" : "Bitget mainnet");
 
         OrderRequest r = limitWithExits();
@@ -1182,10 +1184,7 @@ TEST_F(BitgetLive, CloseAndCancelAllFailNamingWhatTheVenueListsAsNotDone)
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.unified ? "unified" : "classic");
         FakeBitget venue;
-        if (k.unified)
-            venue.setUnifiedAccount();
-        auto adapter = std::make_shared<BitgetLiveExchange>(venue.endpoints(), periods());
-        await(adapter->connect("BTCUSDT", creds()));
+        auto adapter = connectedTo(venue, k.unified);
         // Nothing listed: success.
         EXPECT_NO_THROW(await(adapter->cancelAll("BTCUSDT")));
         EXPECT_NO_THROW(await(adapter->closePosition("BTCUSDT")));
