@@ -10,6 +10,7 @@
 #include "models/Records.h"
 
 #include <QCoro/QCoroTask>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,10 @@ public:
     // cancelled or refused), or nothing when the venue answers that it has no order with that id.
     // Throws when the venue cannot be asked or its answer cannot be read. Sends no write.
     virtual QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) = 0;
+    // How long after a write left the desk the venue may still carry it out and not list it yet:
+    // the receive window this adapter signs into every write plus the lag the venue documents
+    // for its order look-ups. A look-up that finds nothing before that has passed proves nothing.
+    virtual std::chrono::milliseconds settleWindow() const { return std::chrono::milliseconds{15000}; }
 };
 
 using ExchangePtr = std::shared_ptr<ExchangeServing>;

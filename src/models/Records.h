@@ -143,6 +143,9 @@ struct Order {
     std::optional<double> stopLoss;
     Date createdAt = 0;
     std::optional<QString> message;
+    // Placed, but the venue refused the exits asked with it (take-profit, stop-loss): why. The
+    // order stands and is treated as placed; the trader is told what is missing.
+    std::optional<QString> exitRefusal;
     bool operator==(const Order &) const = default;
 
     // The order a venue has just accepted for `request`: its fields from the request, price 0

@@ -52,8 +52,11 @@ public:
     // order filled, a cancelled one cancelled), or the scripted answer; nothing for an id never
     // placed.
     QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
+    std::chrono::milliseconds settleWindow() const override { return m_settleWindow; }
 
     // ---- Script ----
+    // How long the fake says a lost write may still be taken (none unless a test sets one).
+    void setSettleWindow(std::chrono::milliseconds window) { m_settleWindow = window; }
     EngineSnapshot &state() { return m_state; }
     void setState(EngineSnapshot s) { m_state = std::move(s); }
 
@@ -101,6 +104,7 @@ private:
     std::map<Op, CancelTokenPtr> m_gates; // a held op waits for its token's cancel
     std::map<Op, int> m_waiting;
     int m_nextId = 1;
+    std::chrono::milliseconds m_settleWindow{0};
 };
 
 using FakeExchangePtr = std::shared_ptr<FakeExchange>;
