@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <zlib.h>
 
 namespace vellandor {
@@ -98,8 +100,7 @@ std::optional<QByteArray> inflateFrame(const QByteArray &payload)
 
 namespace {
 
-// The venue's own code of a reply body: "code" (Binance, OKX, Bitget, BingX) or "retCode" (Bybit),
-// a number or a text, as text.
+// The venue's own code of a reply body: "code" (Binance, OKX, Bitget, BingX) or "retCode" (Bybit).
 std::optional<QString> venueCodeOf(const std::optional<LiveCrypto::Json> &json)
 {
     std::optional<QString> venueCode;
@@ -107,15 +108,40 @@ std::optional<QString> venueCodeOf(const std::optional<LiveCrypto::Json> &json)
         return venueCode;
     for (const char *key : {"code", "retCode"}) {
         const auto it = json->find(key);
-        if (it != json->end() && it->is_number())
-            venueCode = QString::fromStdString(it->dump());
-        else if (it != json->end() && it->is_string() && !it->get<std::string>().empty())
-            venueCode = QString::fromStdString(it->get<std::string>());
+        if (it == json->end())
+            continue;
+        const QString text = venueCodeText(*it);
+        if (!text.isEmpty())
+            venueCode = text;
     }
     return venueCode;
 }
 
 } // namespace
+
+QString venueCodeText(const nlohmann::json &value)
+{
+    // A whole number's digits, with no sign for zero and no leading zeros.
+    const auto whole = [](double number) -> std::optional<QString> {
+        if (!std::isfinite(number) || number != std::trunc(number) || std::fabs(number) > 9.0e15)
+            return std::nullopt;
+        return QString::number(static_cast<qint64>(number));
+    };
+    if (value.is_number_integer())
+        return QString::fromStdString(value.dump());
+    if (value.is_number_float())
+        return whole(value.get<double>()).value_or(QString::fromStdString(value.dump()));
+    if (!value.is_string())
+        return {};
+    const std::string &raw = value.get_ref<const std::string &>();
+    double number = 0;
+    const char *end = raw.data() + raw.size();
+    const auto [ptr, ec] = std::from_chars(raw.data(), end, number, std::chars_format::fixed);
+    if (!raw.empty() && ec == std::errc() && ptr == end)
+        if (const std::optional<QString> digits = whole(number))
+            return *digits;
+    return QString::fromStdString(raw);
+}
 
 std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body, bool write,
                                              const std::vector<QString> &undecidedCodes)

@@ -457,6 +457,11 @@ QCoro::Task<void> refreshAfterTrade(QCoro::Task<void> refresh);
 // changes the account's setting itself.
 ExchangeError hedgeModeError(const QString &venue, const QString &where);
 
+// A venue's code (its "code" or "retCode" field's value) as one text, so that every comparison
+// reads it alike: a whole number however the venue wrote it (51603, "51603", 51603.0, "00000")
+// as its plain digits ("51603", "0"); any other text as written; empty for anything else.
+QString venueCodeText(const nlohmann::json &value);
+
 // The error of an HTTP status above 399. A body that carries the venue's own error code ("code"
 // or "retCode") with its message ("msg" or "retMsg") is the venue's refusal: ExchangeError::api
 // with that message. Otherwise ExchangeError::network with the message, else "HTTP <status>";
