@@ -244,6 +244,10 @@ struct EngineSnapshot {
     std::vector<TradePrint> trades;
     ConnectionState connection = ConnectionState::disconnected;
     QString status;
+    // The account part (balance, positions, orders) comes from a read of the venue's account.
+    // False until the adapter's first private read has answered: a balance of 0 then is no
+    // observation of the account, only a snapshot not filled yet.
+    bool accountRead = false;
 };
 
 } // namespace vellandor
