@@ -102,6 +102,12 @@ struct LivePeriods {
     std::chrono::milliseconds poll{1000};      // pause after each poll run
     std::chrono::milliseconds ping{15000};     // pause before each text ping
     std::chrono::milliseconds reconnect{2000}; // pause after a socket failure
+    // The receive window each signed write carries where the venue takes one (the venue refuses
+    // a write that reaches it later than this after its timestamp). Tests shorten it.
+    std::chrono::milliseconds receiveWindow{5000};
+    // How long after a write the venue's order look-ups may still not list it; nothing: the
+    // venue's own documented lag. Tests shorten it.
+    std::optional<std::chrono::milliseconds> listingLag;
 };
 
 // How to read one socket. Callbacks must hold their adapter weakly.
