@@ -313,8 +313,12 @@ void AppModel::updateStatus()
 {
     const QString name = displayName(m_exchange);
     const QString symbol = m_instrument.symbol;
+    // Orders whose reply was lost stay in sight until each is settled, whatever the desk shows.
+    const QString unknown = m_unknownOrders.empty()
+                                ? QString()
+                                : QStringLiteral(" · ") + t(QStringLiteral("status.unknownOrders"), {int(m_unknownOrders.size())});
     if (m_connection == ConnectionState::connecting) {
-        setStatus(t(QStringLiteral("status.connecting"), {name}));
+        setStatus(t(QStringLiteral("status.connecting"), {name}) + unknown);
         return;
     }
     if (m_mode == TradingMode::live) {
@@ -323,11 +327,12 @@ void AppModel::updateStatus()
         const auto creds = loadCredentials(m_exchange);
         const QString word = (creds && creds->testnet) ? t(QStringLiteral("status.testnet"))
                                                        : t(QStringLiteral("status.mainnet"));
-        setStatus(t(QStringLiteral("status.live"), {name, word, symbol}));
+        setStatus(t(QStringLiteral("status.live"), {name, word, symbol}) + unknown);
         return;
     }
     setStatus(t(m_paper->usingLiveMarket() ? QStringLiteral("status.paperLive") : QStringLiteral("status.paper"),
-                {name, symbol}));
+                {name, symbol})
+              + unknown);
 }
 
 // ---- Errors and flashes ---------------------------------------------------------------------

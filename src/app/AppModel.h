@@ -293,6 +293,18 @@ public:
     MarketRef liveTrailMarket() const { return m_liveTrailMarket; }
     // Live orders whose reply was lost and that the desk has not settled yet (placed or not).
     std::vector<OrderRequest> unknownOrders() const;
+    // The same, as the trader is shown them until each is settled: the venue it went to, the
+    // request, and why the venue could not be asked while its look-ups keep failing.
+    struct UnknownOrderState {
+        ExchangeID venue = ExchangeID::bybit;
+        OrderRequest request;
+        std::optional<QString> lookupFailure;
+    };
+    std::vector<UnknownOrderState> unknownOrderStates() const;
+    // Look-ups that fail in a row before an unknown order says the venue cannot be asked.
+    static constexpr int lookupFailuresShown = 3;
+    // Look-ups started per account read at most, so a burst of lost replies never floods a venue.
+    static constexpr int lookupsPerPass = 4;
     bool isLoopRunning(const QString &slot) const { return m_slots.isRunning(slot); }
     bool didStart() const { return m_didStart; }
     // Failures that escaped a detached task's body (always a fault; shown in the banner too).
@@ -362,6 +374,8 @@ signals:
     void priceEntryErrorChanged();
     void liveNotConnectedChanged();
     void languageChanged();
+    // An order whose reply was lost came, was settled, or its look-ups started or stopped failing.
+    void unknownOrdersChanged();
 
 private:
     // The error of an action that needs a connected adapter while none is there: "not connected
@@ -398,11 +412,14 @@ private:
         TradingMode mode = TradingMode::paper;
         Instrument instrument;
         std::weak_ptr<ExchangeServing> adapter; // live: the connected adapter; paper: none
+        // The desk's market as it stood: every venue, contract or mode change starts a new one,
+        // so a route never holds again after the desk has left, even when it came back.
+        quint64 generation = 0;
         MarketRef market() const { return {venue, instrument.symbol}; }
     };
     Route takeRoute() const;
-    // Whether the desk is still where `route` was taken: same venue, mode and contract, and in
-    // live mode the same connected adapter.
+    // Whether the desk is still where `route` was taken: same venue, mode and contract, not left
+    // since, and in live mode the same connected adapter.
     bool routeHolds(const Route &route) const;
     // Why a request of an action on `route` may not go now: the route no longer holds, or the risk
     // halt refuses an order that is not reduce-only. Nothing when it may. Asked right before each
@@ -426,16 +443,37 @@ private:
     // ---- Orders whose reply was lost --------------------------------------------------------
     struct UnknownOrder {
         ExchangeID venue = ExchangeID::bybit;
+        QString account; // the venue's account it went to (a demo account is another one)
         OrderRequest request;
+        Route route;                  // the route it was sent on
         std::optional<Order> trigger; // the local trigger whose fire it was
+        Date sentAt = 0;              // when the request left the desk
+        double settleSeconds = 0;     // how long after that the venue may still take it
         bool lookingUp = false;
+        quint64 askedOnPass = 0;      // the settling pass that last asked for it (0: never)
+        int failedLookups = 0;        // look-ups in a row that got no answer
+        std::optional<QString> lookupFailure;
     };
     // Settles what the latest account read or a lookup by client id can tell (one lookup in
-    // flight per order); runs after every live account read.
+    // flight per order, a few started per pass, the longest unasked first); runs after every
+    // live account read. Only a look-up made once the venue can no longer take the order may
+    // settle it as not placed; a found order settles at once.
     void settleUnknownOrders();
     QCoro::Task<void> lookUpUnknownOrder(ExchangePtr adapter, QString clientId);
     // The order is known now: placed (`found` holds it) or not at the venue at all.
     void settleUnknownOrder(const QString &clientId, std::optional<Order> found);
+    // The unknown set changed: its views and the status line follow.
+    void unknownOrdersMoved();
+
+    // ---- What an order gets once the venue has it -------------------------------------------
+    // Whenever an order turns out placed (at once, or after its reply was lost), the same steps:
+    // its trailing exits armed for its route's position while the desk is still on that route,
+    // then its confirmation, with any exits the venue refused said instead of left out.
+    void armPlacedOrder(const Route &route, const OrderRequest &request);
+    void announcePlacedOrder(const Route &route, const OrderRequest &request, const Order &order,
+                             const std::optional<Order> &trigger);
+    void orderPlaced(const Route &route, const OrderRequest &request, const Order &order,
+                     const std::optional<Order> &trigger);
 
     // ---- The halt kept at the venue ---------------------------------------------------------
     // While a halt stands, no order that opens or adds works for this account: every account read
@@ -716,6 +754,8 @@ private:
     quint64 m_accountReads = 0;
     quint64 m_liveTrailStopRead = 0;
     std::vector<UnknownOrder> m_unknownOrders;
+    quint64 m_settlePasses = 0;     // settling passes run so far
+    quint64 m_marketGeneration = 0; // bumped by every venue, contract or mode change
     std::set<QString> m_haltCancels;   // ids of the orders the halt is cancelling now
     int m_haltTripCancels = -1;         // the trip's cancels still on their way (-1: none)
     int m_haltTripCancelled = 0;        // of those, done

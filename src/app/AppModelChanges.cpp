@@ -11,6 +11,8 @@ namespace vellandor {
 
 void AppModel::clearLocalDeskState()
 {
+    // The desk leaves its market: no route taken on it holds again, even if the desk comes back.
+    ++m_marketGeneration;
     m_liveTriggers.clear();
     m_liveTriggerPrevRef = 0;
     // A live trail belongs to the position of the market it was armed for, which the desk leaves:

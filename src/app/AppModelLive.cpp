@@ -75,7 +75,7 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
         const QString sideText = t(QStringLiteral("side.") + rawValue(o.side));
         switch (result.outcome) {
         case Placement::placed:
-            flash(t(QStringLiteral("flash.triggerFired"), {sideText, Fmt::price(o.price, m_instrument)}));
+            orderPlaced(route, r, result.order, o);
             break;
         case Placement::refused:
             // Refused by the venue: it would only be refused again on every touch.

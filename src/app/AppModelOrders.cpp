@@ -520,15 +520,13 @@ QCoro::Task<void> AppModel::send(OrderRequest request, Route route)
         setLastError(localizeError(result.failure));
         co_return;
     }
-    // The trailing exits belong to the position of the route that took the order; after a venue,
-    // contract or mode change (a new adapter) they would trail another position. They start from
-    // the position's own entry once the order has filled.
-    if (routeHolds(route) && (request.trailingTPOffset || request.trailingSLOffset))
-        armLiveTrail(route.market(), request.trailingTPOffset, request.trailingSLOffset, std::nullopt);
+    // Placed (with or without the exits asked with it): its trail is armed before the account is
+    // read again, so the trailing pass of that read already guards the new position.
+    armPlacedOrder(route, request);
     co_await pullLive();
     if (!self)
         co_return;
-    flash(t(QStringLiteral("flash.live"), {t(QStringLiteral("side.") + rawValue(result.order.side)), result.order.id}));
+    announcePlacedOrder(route, request, result.order, std::nullopt);
 }
 
 } // namespace vellandor

@@ -29,6 +29,7 @@ AppModel::Route AppModel::takeRoute() const
     route.venue = m_exchange;
     route.mode = m_mode;
     route.instrument = m_instrument;
+    route.generation = m_marketGeneration;
     if (m_mode == TradingMode::live)
         route.adapter = tradingAdapter();
     return route;
@@ -39,6 +40,9 @@ bool AppModel::routeHolds(const Route &route) const
     if (route.venue != m_exchange || route.mode != m_mode || route.instrument.symbol != m_instrument.symbol
         || route.instrument.tickSize != m_instrument.tickSize || route.instrument.qtyStep != m_instrument.qtyStep)
         return false;
+    // Left and come back is left: what was decided there was decided for the market as it was.
+    if (route.generation != m_marketGeneration)
+        return false;
     // Live: the connection the route was taken on (none: still none, so nothing can be sent).
     return route.mode != TradingMode::live || route.adapter.lock() == tradingAdapter();
 }
@@ -47,7 +51,8 @@ std::optional<QString> AppModel::mayNotSend(const Route &route, bool reduceOnly)
 {
     if (!routeHolds(route)) {
         const bool sameMarket = route.venue == m_exchange && route.mode == m_mode
-                                && route.instrument.symbol == m_instrument.symbol;
+                                && route.instrument.symbol == m_instrument.symbol
+                                && route.generation == m_marketGeneration;
         if (sameMarket && route.mode == TradingMode::live)
             return t(QStringLiteral("error.routeConnection"), {displayName(route.venue)});
         return t(QStringLiteral("error.routeGone"), {route.instrument.symbol, displayName(route.venue)});
@@ -74,6 +79,12 @@ QCoro::Task<AppModel::PlaceResult> AppModel::placeOnRoute(Route route, OrderRequ
         result.failure = std::make_exception_ptr(notConnected());
         co_return result;
     }
+    // When it left and how long the venue may still take it after that: a lost reply is settled
+    // as "not placed" only by a look-up made once that time has passed.
+    const Date sentAt = now();
+    const double settleSeconds = std::max(0.0, double(adapter->settleWindow().count()) / 1000.0);
+    const auto credentials = loadCredentials(route.venue);
+    const QString account = liveRiskAccount(route.venue, credentials && credentials->testnet);
     try {
         result.order = co_await adapter->place(request);
         result.outcome = Placement::placed;
@@ -103,8 +114,18 @@ QCoro::Task<AppModel::PlaceResult> AppModel::placeOnRoute(Route route, OrderRequ
         // A failure of no known kind may have come after the order went out.
         result.outcome = Placement::unknown;
     }
-    if (result.outcome == Placement::unknown && self)
-        m_unknownOrders.push_back({route.venue, request, std::move(firedTrigger), false});
+    if (result.outcome == Placement::unknown && self) {
+        UnknownOrder unknown;
+        unknown.venue = route.venue;
+        unknown.account = account;
+        unknown.request = request;
+        unknown.route = route;
+        unknown.trigger = std::move(firedTrigger);
+        unknown.sentAt = sentAt;
+        unknown.settleSeconds = settleSeconds;
+        m_unknownOrders.push_back(std::move(unknown));
+        unknownOrdersMoved();
+    }
     co_return result;
 }
 
@@ -116,7 +137,63 @@ std::vector<OrderRequest> AppModel::unknownOrders() const
     return out;
 }
 
+std::vector<AppModel::UnknownOrderState> AppModel::unknownOrderStates() const
+{
+    std::vector<UnknownOrderState> out;
+    for (const UnknownOrder &u : m_unknownOrders)
+        out.push_back({u.venue, u.request,
+                       u.failedLookups >= lookupFailuresShown ? u.lookupFailure : std::nullopt});
+    return out;
+}
+
+// ---- What an order gets once the venue has it -----------------------------------------------
+
+void AppModel::armPlacedOrder(const Route &route, const OrderRequest &request)
+{
+    // The trailing exits belong to the position of the route that took the order; once the desk
+    // has left that route they would trail another position. They start from the position's own
+    // entry once the order has filled.
+    if (routeHolds(route) && (request.trailingTPOffset || request.trailingSLOffset))
+        armLiveTrail(route.market(), request.trailingTPOffset, request.trailingSLOffset, std::nullopt);
+}
+
+void AppModel::announcePlacedOrder(const Route &route, const OrderRequest &request, const Order &order,
+                                   const std::optional<Order> &trigger)
+{
+    const QString sideText = t(QStringLiteral("side.") + rawValue(trigger ? trigger->side : order.side));
+    if (trigger)
+        flash(t(QStringLiteral("flash.triggerFired"), {sideText, Fmt::price(trigger->price, route.instrument)}));
+    else
+        flash(t(QStringLiteral("flash.live"), {sideText, order.id}));
+    if (!order.exitRefusal)
+        return;
+    // The order stands without the exits asked with it: the trader must not take them for set.
+    QStringList missing;
+    if (request.takeProfit)
+        missing << t(QStringLiteral("col.tp")) + QLatin1Char(' ') + Fmt::price(*request.takeProfit, route.instrument);
+    if (request.stopLoss)
+        missing << t(QStringLiteral("col.sl")) + QLatin1Char(' ') + Fmt::price(*request.stopLoss, route.instrument);
+    const QString what = t(QStringLiteral("order.describe"),
+                           {sideText, Fmt::qty(request.qty, route.instrument), request.symbol});
+    setLastError(t(QStringLiteral("error.exitsRefused"),
+                   {what, missing.isEmpty() ? QStringLiteral("—") : missing.join(QStringLiteral(" · ")),
+                    *order.exitRefusal}));
+}
+
+void AppModel::orderPlaced(const Route &route, const OrderRequest &request, const Order &order,
+                           const std::optional<Order> &trigger)
+{
+    armPlacedOrder(route, request);
+    announcePlacedOrder(route, request, order, trigger);
+}
+
 // ---- Orders whose reply was lost ------------------------------------------------------------
+
+void AppModel::unknownOrdersMoved()
+{
+    emit unknownOrdersChanged();
+    updateStatus();
+}
 
 void AppModel::settleUnknownOrders()
 {
@@ -125,10 +202,14 @@ void AppModel::settleUnknownOrders()
     const ExchangePtr adapter = tradingAdapter();
     if (!adapter)
         return;
+    ++m_settlePasses;
+    // Only the account the order went to can tell about it (a venue's demo account is another).
+    const QString account = riskAccount();
+    const auto ours = [&](const UnknownOrder &u) { return u.venue == m_exchange && u.account == account; };
     // Orders the account read lists by their client id are at the venue.
     std::vector<std::pair<QString, Order>> listed;
     for (const UnknownOrder &u : m_unknownOrders) {
-        if (u.venue != m_exchange)
+        if (!ours(u))
             continue;
         for (const Order &o : m_orders)
             if (!o.clientId.isEmpty() && o.clientId == u.request.clientId)
@@ -136,13 +217,27 @@ void AppModel::settleUnknownOrders()
     }
     for (const auto &[clientId, order] : listed)
         settleUnknownOrder(clientId, order);
-    // The rest are asked for by their client id, one lookup in flight each.
-    for (UnknownOrder &u : m_unknownOrders) {
-        if (u.venue != m_exchange || u.lookingUp)
-            continue;
-        u.lookingUp = true;
+    // The rest are asked for by their client id: one look-up in flight each, a few per pass, the
+    // one asked longest ago first. Chosen before any is started, since an answer may come at once
+    // and settle (remove) its order.
+    std::vector<const UnknownOrder *> askable;
+    for (const UnknownOrder &u : m_unknownOrders)
+        if (ours(u) && !u.lookingUp)
+            askable.push_back(&u);
+    std::stable_sort(askable.begin(), askable.end(),
+                     [](const UnknownOrder *a, const UnknownOrder *b) { return a->askedOnPass < b->askedOnPass; });
+    if (askable.size() > std::size_t(lookupsPerPass))
+        askable.resize(std::size_t(lookupsPerPass));
+    QStringList asking;
+    for (const UnknownOrder *u : askable)
+        asking << u->request.clientId;
+    for (UnknownOrder &u : m_unknownOrders)
+        if (asking.contains(u.request.clientId)) {
+            u.lookingUp = true;
+            u.askedOnPass = m_settlePasses;
+        }
+    for (const QString &clientId : asking) {
         QPointer<AppModel> self(this);
-        const QString clientId = u.request.clientId;
         runAction([self, adapter, clientId]() -> QCoro::Task<void> {
             if (self)
                 co_await self->lookUpUnknownOrder(adapter, clientId);
@@ -161,13 +256,16 @@ QCoro::Task<void> AppModel::lookUpUnknownOrder(ExchangePtr adapter, QString clie
     if (it == m_unknownOrders.end())
         co_return;
     const QString symbol = it->request.symbol;
+    // Only an answer to a question asked once the venue can no longer take the order proves that
+    // it never will; one asked before may miss an order the venue has not listed yet.
+    const bool askedLateEnough = now() >= it->sentAt + it->settleSeconds;
     std::optional<Order> found;
-    bool answered = false;
+    std::exception_ptr failure;
     try {
         found = co_await adapter->findOrder(clientId, symbol);
-        answered = true;
     } catch (...) {
         // Not asked, or no answer: the order stays unknown and is asked for again on a later pass.
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
@@ -175,8 +273,26 @@ QCoro::Task<void> AppModel::lookUpUnknownOrder(ExchangePtr adapter, QString clie
     if (it == m_unknownOrders.end())
         co_return; // an account read settled it meanwhile
     it->lookingUp = false;
-    if (answered)
+    if (failure) {
+        const bool shownBefore = it->failedLookups >= lookupFailuresShown;
+        ++it->failedLookups;
+        const QString why = localizeError(failure);
+        const bool changed = it->failedLookups >= lookupFailuresShown && (!shownBefore || it->lookupFailure != why);
+        it->lookupFailure = why;
+        if (changed)
+            unknownOrdersMoved();
+        co_return;
+    }
+    if (it->failedLookups > 0) {
+        const bool wasShown = it->failedLookups >= lookupFailuresShown;
+        it->failedLookups = 0;
+        it->lookupFailure.reset();
+        if (wasShown)
+            unknownOrdersMoved();
+    }
+    if (found || askedLateEnough)
         settleUnknownOrder(clientId, found);
+    // Otherwise nothing is known yet: still unknown, asked again on a later pass.
 }
 
 void AppModel::settleUnknownOrder(const QString &clientId, std::optional<Order> found)
@@ -187,29 +303,33 @@ void AppModel::settleUnknownOrder(const QString &clientId, std::optional<Order> 
         return;
     const UnknownOrder order = *it;
     m_unknownOrders.erase(it);
+    unknownOrdersMoved();
     const OrderRequest &r = order.request;
     const QString sideText = t(QStringLiteral("side.") + rawValue(r.side));
     // An order the venue cancelled or refused without filling any of it never traded.
-    const bool traded = found
+    const bool placed = found
                         && !((found->status == OrderStatus::cancelled || found->status == OrderStatus::rejected)
                              && !(found->filledQty > 1e-12));
-    if (traded) {
-        if (order.trigger)
-            flash(t(QStringLiteral("flash.triggerFired"), {sideText, Fmt::price(order.trigger->price, m_instrument)}));
-        else
-            flash(t(QStringLiteral("flash.live"), {sideText, found->id}));
+    if (placed) {
+        // Exactly what an order placed at once gets: its trail, its confirmation.
+        orderPlaced(order.route, r, *found, order.trigger);
         return;
     }
-    const QString what = t(QStringLiteral("order.describe"), {sideText, Fmt::qty(r.qty, m_instrument), r.symbol});
+    const QString what = t(QStringLiteral("order.describe"), {sideText, Fmt::qty(r.qty, order.route.instrument), r.symbol});
     if (found) {
         // At the venue, but refused or cancelled there: it did not trade, and is not sent again.
         setLastError(t(QStringLiteral("error.orderNotPlacedAtVenue"), {what}));
         return;
     }
     // The venue never had it: nothing traded. A fired trigger goes back to wait as it would after
-    // any send that did not leave, while the desk is still on its market.
-    if (order.trigger && m_mode == TradingMode::live && m_exchange == order.venue
-        && m_instrument.symbol == order.trigger->symbol) {
+    // any send that did not leave, but only on the route it fired on: once the desk has left that
+    // market (even to come back) or its connection, the trigger is gone and the trader told.
+    if (order.trigger && !routeHolds(order.route)) {
+        setLastError(t(QStringLiteral("error.triggerDropped"),
+                       {what, Fmt::price(order.trigger->price, order.route.instrument)}));
+        return;
+    }
+    if (order.trigger) {
         m_liveTriggers.push_back(*order.trigger);
         mergeLiveOrders();
     }

@@ -117,6 +117,12 @@ QCoro::Task<Order> FakeExchange::place(OrderRequest request)
     o.stopLoss = request.stopLoss;
     o.clientId = request.clientId;
     o.status = OrderStatus::new_;
+    if (!m_exitRefusals.empty()) {
+        o.exitRefusal = m_exitRefusals.front();
+        m_exitRefusals.pop_front();
+        o.takeProfit.reset();
+        o.stopLoss.reset();
+    }
     if (request.type == OrderType::limit)
         m_state.orders.push_back(o);
     if (!o.clientId.isEmpty()) {

@@ -77,6 +77,9 @@ public:
     void setLookup(const QString &clientId, std::optional<Order> answer) { m_lookups[clientId] = std::move(answer); }
     // Every order placed through the fake, by client id, as findOrder reports it.
     const std::map<QString, Order> &known() const { return m_known; }
+    // The next place takes its order but not the exits asked with it: the order comes back
+    // without them, `why` in its exitRefusal (queued: one per call).
+    void refuseExitsNext(const QString &why) { m_exitRefusals.push_back(why); }
 
     // Later calls of `op` wait until release(op). Calls already waiting stay held until then.
     void hold(Op op);
@@ -105,6 +108,7 @@ private:
     std::map<Op, int> m_waiting;
     int m_nextId = 1;
     std::chrono::milliseconds m_settleWindow{0};
+    std::deque<QString> m_exitRefusals;
 };
 
 using FakeExchangePtr = std::shared_ptr<FakeExchange>;

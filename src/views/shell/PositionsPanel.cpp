@@ -150,6 +150,28 @@ const QFont &buttonFont()
     return f;
 }
 
+// Orders whose reply was lost, as rows of the Orders tab until each is settled: side, size and
+// price as sent, the status saying it is being checked (or that the venue cannot be asked). They
+// carry no venue id, so no row action: there is nothing the desk could cancel by it.
+std::vector<blotter::OrderRow> unknownOrderRows(const AppModel &model)
+{
+    std::vector<blotter::OrderRow> rows;
+    for (const AppModel::UnknownOrderState &u : model.unknownOrderStates()) {
+        const OrderRequest &r = u.request;
+        const auto inst = blotter::instrumentFor(r.symbol, model.instrument(), model.instruments());
+        blotter::OrderRow row;
+        row.symbol = r.symbol;
+        row.side = r.side;
+        row.type = model.t(QStringLiteral("order.") + rawValue(r.type));
+        row.qty = blotter::qtyText(r.qty, inst);
+        row.price = r.price ? blotter::priceText(*r.price, inst) : QStringLiteral("—");
+        row.status = u.lookupFailure ? model.t(QStringLiteral("order.unknownFailing"), {*u.lookupFailure})
+                                     : model.t(QStringLiteral("order.unknownChecking"));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 } // namespace
 
 // --- BlotterTableModel -----------------------------------------------------------------------
@@ -168,7 +190,17 @@ void BlotterTableModel::reload()
     const bool away = m_model.liveNotConnected();
     switch (m_tab) {
     case Tab::positions: m_positions = away ? decltype(m_positions){} : blotter::positionRows(m_model); break;
-    case Tab::orders: m_orders = away ? decltype(m_orders){} : blotter::orderRows(m_model); break;
+    case Tab::orders: {
+        // Orders whose reply was lost lead, and stay while the venue is away: they are this
+        // desk's own, not the account's rows.
+        m_orders = unknownOrderRows(m_model);
+        if (!away) {
+            auto listed = blotter::orderRows(m_model);
+            m_orders.insert(m_orders.end(), std::make_move_iterator(listed.begin()),
+                            std::make_move_iterator(listed.end()));
+        }
+        break;
+    }
     case Tab::fills: m_fills = away ? decltype(m_fills){} : blotter::fillRows(m_model); break;
     case Tab::balances: m_balances = away ? decltype(m_balances){} : blotter::balanceRows(m_model); break;
     }
@@ -277,7 +309,7 @@ QString BlotterTableModel::text(int row, int column) const
         case 4: return r.qty;
         case 5: return r.price;
         case 6: return r.status;
-        case 7: return QStringLiteral("X"); // a literal, in every language
+        case 7: return r.id.isEmpty() ? QString() : QStringLiteral("X"); // a literal, in every language
         }
         return {};
     }
@@ -346,7 +378,7 @@ QVariant BlotterTableModel::data(const QModelIndex &index, int role) const
             return int(m_fills[std::size_t(row)].side);
         return {};
     case ActionRole:
-        return c.action;
+        return c.action && !(m_tab == Tab::orders && m_orders[std::size_t(row)].id.isEmpty());
     case SideTextRole:
         if (!c.side)
             return {};
@@ -374,7 +406,7 @@ void BlotterTableModel::act(int row) const
     // order on the row's symbol. The model runs both as tasks and returns at once.
     if (m_tab == Tab::positions)
         m_model.closePositionOf(m_positions[std::size_t(row)].symbol);
-    else if (m_tab == Tab::orders)
+    else if (m_tab == Tab::orders && !m_orders[std::size_t(row)].id.isEmpty())
         m_model.cancelOrderOf(m_orders[std::size_t(row)].id, m_orders[std::size_t(row)].symbol);
 }
 
@@ -594,6 +626,7 @@ PositionsPanel::PositionsPanel(AppModel &model, QWidget *parent) : QWidget(paren
     connect(&m_model, &AppModel::blotterTabChanged, this, &PositionsPanel::showTab);
     connect(&m_model, &AppModel::positionsChanged, this, [this] { reload(Tab::positions); });
     connect(&m_model, &AppModel::ordersChanged, this, [this] { reload(Tab::orders); });
+    connect(&m_model, &AppModel::unknownOrdersChanged, this, [this] { reload(Tab::orders); });
     connect(&m_model, &AppModel::fillsChanged, this, [this] { reload(Tab::fills); });
     for (auto signal : {&AppModel::balanceChanged, &AppModel::leverageChanged, &AppModel::modeChanged,
                         &AppModel::exchangeChanged})

@@ -1,0 +1,87 @@
+// The Orders tab keeps an order whose reply was lost in sight as a row of its own until the desk
+// has settled it, over a live desk model on a scripted venue.
+
+#include "app/DeskFixture.h"
+#include "views/kit/Theme.h"
+#include "views/shell/PositionsPanel.h"
+
+#include <QApplication>
+#include <QTableView>
+
+using namespace vellandor;
+using namespace vellandor::test;
+using Tab = AppModel::BlotterTab;
+
+namespace {
+
+QString cell(QTableView *t, int row, int column)
+{
+    return t->model()->index(row, column).data().toString();
+}
+
+AppModel &liveDesk(Desk &d)
+{
+    static bool themed = false;
+    if (!themed) {
+        Theme::installDarkPalette(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+        themed = true;
+    }
+    d.prepare = [](FakeExchange &f) {
+        f.state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
+        f.state().ticker.last = 100;
+        f.state().ticker.mark = 100;
+        f.state().book.bids = {lvl(99.9, 1)};
+        f.state().book.asks = {lvl(100.1, 1)};
+    };
+    AppModel &m = d.buildLive();
+    m.setLanguage(AppLanguage::en);
+    m.setConfirmLive(false);
+    return m;
+}
+
+} // namespace
+
+// The row shows side, size, price and "unknown — checking", has no cancel button (the desk holds
+// no venue id to cancel by), outlives later flashes, says so when the venue cannot be asked, and
+// goes once the order is settled.
+TEST(BlotterUnknownOrders, AnUnknownOrderIsARowUntilSettled)
+{
+    Desk d;
+    AppModel &m = liveDesk(d);
+    auto f = d.last();
+    PositionsPanel panel(m);
+    m.setBlotterTab(Tab::orders);
+    QTableView *t = panel.table(Tab::orders);
+    f->hold(Op::findOrder);
+    f->failNext(Op::place, ExchangeError::outcomeUnknown(QStringLiteral("Request timed out")));
+    m.setLimitPrice(95);
+    m.limit(Side::sell);
+    ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::findOrder) == 1; }));
+    ASSERT_EQ(t->model()->rowCount(), 1);
+    EXPECT_EQ(cell(t, 0, 1), QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(t->model()->index(0, 2).data(BlotterTableModel::SideRole).toInt(), int(Side::sell));
+    EXPECT_EQ(cell(t, 0, 3), QStringLiteral("Limit"));
+    EXPECT_EQ(cell(t, 0, 4), QStringLiteral("0.010"));
+    EXPECT_EQ(cell(t, 0, 5), QStringLiteral("95.0"));
+    EXPECT_EQ(cell(t, 0, 6), QStringLiteral("unknown — checking"));
+    EXPECT_FALSE(t->model()->index(0, 7).data(BlotterTableModel::ActionRole).toBool());
+    qobject_cast<BlotterTableModel *>(t->model())->act(0);
+    EXPECT_EQ(f->count(Op::cancel), 0);
+
+    m.cancelAllOrders();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash().has_value(); }));
+    ASSERT_EQ(t->model()->rowCount(), 1);
+    EXPECT_EQ(cell(t, 0, 6), QStringLiteral("unknown — checking"));
+
+    // The venue cannot be asked: the row says so and stays.
+    f->failAlways(Op::findOrder, ExchangeError::network(QStringLiteral("Network error")));
+    f->release(Op::findOrder);
+    ASSERT_TRUE(spinUntil([&] { return cell(t, 0, 6).startsWith(QStringLiteral("unknown — cannot ask the venue: ")); }))
+        << cell(t, 0, 6).toStdString();
+    ASSERT_EQ(t->model()->rowCount(), 1);
+
+    // Answered at last: the venue has no such order, and the row goes.
+    f->clearFailures();
+    ASSERT_TRUE(spinUntil([&] { return t->model()->rowCount() == 0; }));
+    EXPECT_EQ(m.lastError(), QStringLiteral("Sell 0.010 BTCUSDT was not placed: the venue has no such order"));
+}
