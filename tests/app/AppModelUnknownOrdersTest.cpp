@@ -176,7 +176,7 @@ TEST(AppModelUnknownOrders, ALateAnswerAfterARoundTripRevivesNoTrigger)
     f->release(Op::findOrder);
     ASSERT_TRUE(spinUntil([&] { return m.unknownOrders().empty(); }));
     EXPECT_EQ(m.lastError(), QStringLiteral("Buy 0.010 BTCUSDT was not placed: the venue has no such order. Its trigger "
-                                            "at 100.0 is gone: the desk left that market"));
+                                            "at 100.0 is gone: it fired on a market or connection the desk has since left"));
     EXPECT_TRUE(m.liveTriggers().empty());
     passesOf(back, 4);
     for (const auto &venue : d.adapters)

@@ -161,10 +161,10 @@ const char *const kExpectedKeys[] = {
     "arb.metric.net", "arb.metric.score", "arb.metric.detail",
     // actions that wait, orders whose reply was lost, trails that end
     "error.routeGone", "error.routeConnection", "order.describe", "error.orderUnknown", "error.orderNotPlaced",
-    "error.orderNotPlacedAtVenue", "error.trailEnded",
     // orders whose reply was lost: while they are unknown, and when they turn out placed
     "error.triggerDropped", "error.exitsRefused", "order.unknownChecking", "order.unknownFailing",
     "status.unknownOrders",
+    "error.orderNotPlacedAtVenue", "error.trailEnded",
 };
 // Every area adds its keys to the list above; the count follows the list.
 constexpr qsizetype kKeyCount = qsizetype(std::size(kExpectedKeys));
