@@ -183,6 +183,54 @@ TEST(AppModelUnknownOrders, ALateAnswerAfterARoundTripRevivesNoTrigger)
         EXPECT_EQ(venue->count(Op::place), venue == f ? 1 : 0);
 }
 
+// The same with an adapter that keeps itself across contracts (one object for every connection):
+// back on BTCUSDT through the very adapter the trigger fired on, the route is still gone, since
+// the desk left it in between.
+TEST(AppModelUnknownOrders, ARoundTripThroughTheSameAdapterStillLeavesTheRoute)
+{
+    Desk d;
+    auto venue = std::make_shared<FakeExchange>(ExchangeID::bybit);
+    venue->state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
+    touch(venue, 99);
+    d.saveKeys(ExchangeID::bybit);
+    AppModelServices services = d.services();
+    services.adapterFactory = [venue](ExchangeID) -> ExchangePtr { return venue; };
+    d.model = std::make_unique<AppModel>(std::move(services));
+    AppModel &m = *d.model;
+    const auto connectedOn = [&](const QString &symbol, int connects) {
+        return spinUntil([&] {
+            return m.instrument().symbol == symbol && venue->count(Op::connect) >= connects
+                   && m.connection() == ConnectionState::connected && m.liveAdapter() == venue
+                   && m.isLoopRunning(AppModel::livePumpSlot) && m.mode() == TradingMode::live;
+        });
+    };
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return venue->count(Op::connect) == 1 && m.connection() == ConnectionState::connected; }));
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(connectedOn(QStringLiteral("BTCUSDT"), 2));
+    m.setConfirmLive(false);
+    m.setLimitPrice(100);
+    m.trigger(Side::buy);
+    ASSERT_EQ(m.liveTriggers().size(), 1u);
+    venue->failNext(Op::place, ExchangeError::outcomeUnknown(timedOut));
+    venue->hold(Op::findOrder);
+    touch(venue, 100); // and there it stays: a trigger put back would fire at once
+    ASSERT_TRUE(spinUntil([&] { return venue->waiting(Op::findOrder) == 1; }));
+    const Instrument btc = m.instrument();
+    m.changeSymbol(Instrument::catalog()[1]);
+    ASSERT_TRUE(connectedOn(QStringLiteral("ETHUSDT"), 3));
+    m.changeSymbol(btc);
+    ASSERT_TRUE(connectedOn(QStringLiteral("BTCUSDT"), 4));
+    passesOf(venue, 2);
+    venue->release(Op::findOrder);
+    ASSERT_TRUE(spinUntil([&] { return m.unknownOrders().empty(); }));
+    EXPECT_TRUE(m.lastError() && m.lastError()->contains(QStringLiteral("Its trigger at 100.0 is gone")))
+        << m.lastError().value_or(QString()).toStdString();
+    passesOf(venue, 4);
+    EXPECT_TRUE(m.liveTriggers().empty());
+    EXPECT_EQ(venue->count(Op::place), 1);
+}
+
 // ---- What a placed order gets, however late it turns out placed -----------------------------
 
 // A market order sent with the trailing stop on, whose reply was lost and which the look-up finds
