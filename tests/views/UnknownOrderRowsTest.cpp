@@ -1,6 +1,7 @@
 // The Orders tab keeps an order whose reply was lost in sight as a row of its own until the desk
 // has settled it, over a live desk model on a scripted venue.
 
+#include "ShellTestSupport.h"
 #include "app/DeskFixture.h"
 #include "views/kit/Theme.h"
 #include "views/shell/PositionsPanel.h"
@@ -67,6 +68,8 @@ TEST(BlotterUnknownOrders, AnUnknownOrderIsARowUntilSettled)
     EXPECT_FALSE(t->model()->index(0, 7).data(BlotterTableModel::ActionRole).toBool());
     qobject_cast<BlotterTableModel *>(t->model())->act(0);
     EXPECT_EQ(f->count(Op::cancel), 0);
+    panel.resize(900, 220);
+    saveGrab(&panel, QStringLiteral("blotter-unknown-order"));
 
     m.cancelAllOrders();
     ASSERT_TRUE(spinUntil([&] { return m.lastFlash().has_value(); }));
