@@ -55,7 +55,7 @@ bitget::Params exitsQuery()
     return query;
 }
 
-bitget::Params accountsQuery(bool demo) { return {{QStringLiteral("productType"), bitget::accountNames(demo).product}}; }
+bitget::Params accountsQuery() { return {{QStringLiteral("productType"), bitget::product}}; }
 
 bool finiteOrAbsent(const std::optional<double> &v) { return !v || std::isfinite(*v); }
 
@@ -92,10 +92,8 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
 
     m_unified = false;
     if (credentials) {
-        const bool demo = credentials->testnet;
-        const bitget::AccountNames names = bitget::accountNames(demo);
         try {
-            auto probe = signedCall(getMethod, accountsPath, accountsQuery(demo), std::nullopt);
+            auto probe = signedCall(getMethod, accountsPath, accountsQuery(), std::nullopt);
             co_await std::move(probe);
         } catch (const ExchangeError &e) {
             // The Classic endpoints refuse a unified account's key: that account is traded
@@ -113,9 +111,9 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
             if (bitget::unifiedHedgeMode(settings))
                 throw m_rt->refused(hedgeModeError(QStringLiteral("Bitget"), unifiedPositionModePlace));
         } else {
-            bitget::Params modeQuery{{QString::fromUtf8("productType"), names.product},
-                                     {QString::fromUtf8("symbol"), bitget::venueSymbol(symbol, demo)},
-                                     {QString::fromUtf8("marginCoin"), names.marginCoin}};
+            bitget::Params modeQuery{{QString::fromUtf8("productType"), bitget::product},
+                                     {QString::fromUtf8("symbol"), symbol},
+                                     {QString::fromUtf8("marginCoin"), bitget::marginCoin}};
             auto modeRead = signedCall(getMethod, accountPath, std::move(modeQuery), std::nullopt);
             const Json account = co_await std::move(modeRead);
             if (bitget::hedgeMode(account))
@@ -171,10 +169,10 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::signedCall(QByteArray method, QStr
     for (auto &header : bitget::signedHeaders(creds, sign, timestamp))
         request.headers.push_back(std::move(header));
     request.secrets = requestSecrets(creds, sign);
-    // The same answers may come with an HTTP error status: unknown, not refused.
+    // The venue's answers this adapter reads itself, whatever HTTP status they come with: those
+    // that leave a write's outcome open, and the caller's own (a look-up's "no such order").
     for (const QString &code : bitget::undecidedWriteCodes())
-        request.undecidedCodes.push_back(code);
-    // The answers the caller reads itself (a look-up's "no such order") as well.
+        request.answerCodes.push_back(code);
     for (const QString &code : answers)
         request.answerCodes.push_back(code);
     const std::vector<QString> secrets = request.secrets;
@@ -182,12 +180,12 @@ QCoro::Task<bitget::Json> BitgetLiveExchange::signedCall(QByteArray method, QStr
     Json object = bitget::replyObject(reply);
     if (bitget::codeText(object) == bitget::unifiedAccountCode)
         throw ExchangeError::rejected(unifiedAccountText);
-    if (answers.contains(bitget::codeText(object)))
-        co_return object;
     // The venue answers some failures of a write with its own code and asks for a look-up to
     // learn the result: such an answer leaves the outcome unknown, never refused.
     if (method != getMethod && bitget::undecidedWriteCodes().contains(bitget::codeText(object)))
         throw ExchangeError::outcomeUnknown(LiveCrypto::scrub(LiveCrypto::str(object, "msg"), secrets));
+    if (answers.contains(bitget::codeText(object)))
+        co_return object;
     try {
         bitget::checkCode(object);
     } catch (const ExchangeError &e) {
@@ -251,10 +249,9 @@ QCoro::Task<void> BitgetLiveExchange::seedTrades()
 
 void BitgetLiveExchange::startSocket()
 {
-    // A demo account trades the demo service's market, whose prices its own stream host carries:
-    // the Classic account's v2 stream, subscribed under the demo market's names, and the unified
-    // account's v3 stream, which subscribes by topic. A live account (and the public feed) reads
-    // the v2 stream of the live host.
+    // A demo account reads the demo service's own stream host: the Classic account's v2 stream
+    // and the unified account's v3 stream, which subscribes by topic; both name the contracts as
+    // the live ones do. A live account (and the public feed) reads the v2 stream of the live host.
     const bool demoAccount = demo();
     const bool unifiedStream = demoAccount && m_unified;
     const QUrl url = VenueEndpoints::join(m_endpoints.streamBase(demoAccount),
@@ -265,7 +262,7 @@ void BitgetLiveExchange::startSocket()
         const QString symbol = m_rt->symbol();
         if (unifiedStream)
             return bitget::unifiedSubscription(symbol);
-        return bitget::subscription(bitget::venueSymbol(symbol, demoAccount), bitget::accountNames(demoAccount).product);
+        return bitget::subscription(symbol);
     }();
     std::weak_ptr<BitgetLiveExchange> weak = weak_from_this();
     LiveSocketOptions options;
@@ -317,18 +314,16 @@ QCoro::Task<void> BitgetLiveExchange::refresh()
         co_await refreshUnified();
         co_return;
     }
-    const bool demo = m_rt->credentials()->testnet;
-    const bitget::AccountNames names = bitget::accountNames(demo);
     // The three reads run side by side; a failure is thrown only once all three have ended, and
     // nothing of the account is applied then. Passes overlap (the poll's and the one after a
     // trade): an older pass whose answers arrive last is dropped.
-    bitget::Params positionsQuery{{QString::fromUtf8("productType"), names.product},
-                                  {QString::fromUtf8("marginCoin"), names.marginCoin}};
-    bitget::Params ordersQuery{{QString::fromUtf8("productType"), names.product},
-                               {QString::fromUtf8("symbol"), bitget::venueSymbol(m_rt->symbol(), demo)}};
+    bitget::Params positionsQuery{{QString::fromUtf8("productType"), bitget::product},
+                                  {QString::fromUtf8("marginCoin"), bitget::marginCoin}};
+    bitget::Params ordersQuery{{QString::fromUtf8("productType"), bitget::product},
+                               {QString::fromUtf8("symbol"), m_rt->symbol()}};
     const std::uint64_t pass = m_rt->beginAccountPass();
     std::vector<QCoro::Task<Json>> reads;
-    reads.push_back(signedCall(getMethod, accountsPath, accountsQuery(demo), std::nullopt));
+    reads.push_back(signedCall(getMethod, accountsPath, accountsQuery(), std::nullopt));
     reads.push_back(signedCall(getMethod, QString::fromUtf8("/api/v2/mix/position/all-position"),
                                std::move(positionsQuery), std::nullopt));
     reads.push_back(signedCall(getMethod, QString::fromUtf8("/api/v2/mix/order/orders-pending"),
@@ -338,8 +333,8 @@ QCoro::Task<void> BitgetLiveExchange::refresh()
         co_return;
 
     const auto account = bitget::accountRow(replies[0]);
-    auto positionList = bitget::parsePositions(replies[1], demo);
-    auto orderList = bitget::parseOrders(replies[2], demo);
+    auto positionList = bitget::parsePositions(replies[1]);
+    auto orderList = bitget::parseOrders(replies[2]);
     const double margin = bitget::usedMargin(positionList);
     m_rt->update([&](EngineSnapshot &s) {
         if (account)
@@ -394,7 +389,7 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
         request.clientId = newClientOrderId();
     auto call = m_unified ? signedPost(unifiedPlacePath, bitget::unifiedPlaceBody(request))
                           : signedPost(QString::fromUtf8("/api/v2/mix/order/place-order"),
-                                       bitget::placeBody(request, demo()));
+                                       bitget::placeBody(request));
     const Json reply = co_await std::move(call);
     const Json *data = LiveCrypto::field(reply, "data");
     static const Json noData = Json::object();
@@ -418,6 +413,12 @@ QCoro::Task<Order> BitgetLiveExchange::place(OrderRequest request)
     co_return Order::accepted(request, orderId, clientId, m_rt->now());
 }
 
+std::chrono::milliseconds BitgetLiveExchange::settleWindow() const
+{
+    // No receive window to sign: what bounds a lost write is the life of its signed time stamp.
+    return bitget::signedTimestampLife + m_rt->periods().listingLag.value_or(bitget::orderListingLag);
+}
+
 QCoro::Task<std::optional<Order>> BitgetLiveExchange::findOrder(QString clientId, QString symbol)
 {
     auto self = shared_from_this();
@@ -425,16 +426,15 @@ QCoro::Task<std::optional<Order>> BitgetLiveExchange::findOrder(QString clientId
     if (clientId.isEmpty())
         throw ExchangeError::rejected(QStringLiteral("An order is looked up by its client id, and none was given."));
     const bool unified = m_unified;
-    const bool demoAccount = demo();
     const QStringList notFound = bitget::orderNotFoundCodes(unified);
     auto call = unified ? signedCall(getMethod, unifiedOrderInfoPath, bitget::unifiedOrderInfoQuery(clientId),
                                      std::nullopt, notFound)
-                        : signedCall(getMethod, orderDetailPath, bitget::orderDetailQuery(symbol, clientId, demoAccount),
+                        : signedCall(getMethod, orderDetailPath, bitget::orderDetailQuery(symbol, clientId),
                                      std::nullopt, notFound);
     const Json reply = co_await std::move(call);
     if (notFound.contains(bitget::codeText(reply)))
         co_return std::nullopt;
-    std::optional<Order> order = unified ? bitget::unifiedOrderInfo(reply) : bitget::orderDetail(reply, demoAccount);
+    std::optional<Order> order = unified ? bitget::unifiedOrderInfo(reply) : bitget::orderDetail(reply);
     if (!order)
         throw ExchangeError::decoding();
     co_return order;
@@ -446,7 +446,7 @@ QCoro::Task<void> BitgetLiveExchange::cancel(QString orderId, QString symbol)
     m_rt->requireConnected();
     auto call = m_unified ? signedPost(unifiedCancelPath, bitget::unifiedCancelBody(orderId))
                           : signedPost(QString::fromUtf8("/api/v2/mix/order/cancel-order"),
-                                       bitget::cancelBody(symbol, orderId, demo()));
+                                       bitget::cancelBody(symbol, orderId));
     co_await std::move(call);
     co_await refreshAfterTrade(refresh());
 }
@@ -457,7 +457,7 @@ QCoro::Task<void> BitgetLiveExchange::cancelAll(QString symbol)
     m_rt->requireConnected();
     auto call = m_unified ? bulkCall(unifiedCancelAllPath, bitget::unifiedSymbolBody(symbol), cancelFailedText)
                           : bulkCall(QString::fromUtf8("/api/v2/mix/order/cancel-all-orders"),
-                                     bitget::cancelAllBody(symbol, demo()), cancelFailedText);
+                                     bitget::cancelAllBody(symbol), cancelFailedText);
     co_await std::move(call);
 }
 
@@ -467,7 +467,7 @@ QCoro::Task<void> BitgetLiveExchange::closePosition(QString symbol)
     m_rt->requireConnected();
     auto call = m_unified ? bulkCall(unifiedClosePath, bitget::unifiedSymbolBody(symbol), closeFailedText)
                           : bulkCall(QString::fromUtf8("/api/v2/mix/order/close-positions"),
-                                     bitget::closePositionsBody(symbol, demo()), closeFailedText);
+                                     bitget::closePositionsBody(symbol), closeFailedText);
     co_await std::move(call);
 }
 
@@ -501,12 +501,12 @@ QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<doub
     // The venue keeps every position plan it is sent, so a second one (the desk's trailing stop
     // moves it again and again) would stand beside the first and both would fire: a standing plan
     // of the same kind is moved to the new price instead, and only a kind with none is placed.
-    bitget::Params plansQuery{{QString::fromUtf8("productType"), bitget::accountNames(demo()).product},
+    bitget::Params plansQuery{{QString::fromUtf8("productType"), bitget::product},
                               {QString::fromUtf8("planType"), QString::fromUtf8("profit_loss")},
-                              {QString::fromUtf8("symbol"), bitget::venueSymbol(symbol, demo())}};
+                              {QString::fromUtf8("symbol"), symbol}};
     auto plansRead = signedCall(getMethod, planPendingPath, std::move(plansQuery), std::nullopt);
     const Json plans = co_await std::move(plansRead);
-    const auto standing = bitget::positionPlans(plans, symbol, demo());
+    const auto standing = bitget::positionPlans(plans, symbol);
     const auto standingId = [&standing](const char *planType) {
         const auto it = standing.find(QString::fromUtf8(planType));
         return it == standing.end() || it->second.empty() ? QString() : it->second.back();
@@ -539,8 +539,8 @@ QCoro::Task<void> BitgetLiveExchange::sendPositionPlan(QString symbol, QString p
 {
     auto self = shared_from_this();
     const bool modify = !standingId.isEmpty();
-    Json body = modify ? bitget::modifyTpslBody(symbol, standingId, price, demo())
-                       : bitget::tpslBody(symbol, planType, price, holdSide, demo());
+    Json body = modify ? bitget::modifyTpslBody(symbol, standingId, price)
+                       : bitget::tpslBody(symbol, planType, price, holdSide);
     auto call = signedPost(modify ? modifyTpslPath : tpslPath, std::move(body));
     co_await std::move(call);
 }
@@ -553,8 +553,13 @@ QCoro::Task<void> BitgetLiveExchange::bulkCall(QString path, Json body, QString 
     co_await refreshAfterTrade(refresh());
     // The venue answers success and lists what it could not do beside what it did.
     const std::vector<QString> failed = bitget::listedFailures(reply);
-    if (!failed.empty())
-        throw ExchangeError::api(failurePrefix + QStringList(failed.begin(), failed.end()).join(QStringLiteral(", ")));
+    if (failed.empty())
+        co_return;
+    const QString text = failurePrefix + QStringList(failed.begin(), failed.end()).join(QStringLiteral(", "));
+    // An entry the venue timed out on may have been carried out all the same.
+    if (bitget::listsUndecided(reply))
+        throw ExchangeError::outcomeUnknown(text);
+    throw ExchangeError::api(text);
 }
 
 QCoro::Task<void> BitgetLiveExchange::setUnifiedTPSL(QString symbol, Side holdSide, double positionQty,

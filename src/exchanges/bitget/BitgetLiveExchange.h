@@ -2,9 +2,8 @@
 // The desk's connection to Bitget's USDT-margined perpetuals (v2 "mix" REST, product
 // "USDT-FUTURES", v2 public stream). Without credentials it is the paper desk's public feed;
 // with credentials it also trades a live or demo account (demo is chosen by the "paptrading"
-// header on the same host, and the demo account's requests name the demo market: product
-// "SUSDT-FUTURES", margin coin "SUSDT", contracts "SBTCSUSDT"; what comes back is shown under the
-// desk's names). A Unified Trading Account's key is refused by the Classic endpoints (code 40085):
+// header on the same host; the demo account's requests name the same product, margin coin and
+// contracts as a live one's). A Unified Trading Account's key is refused by the Classic endpoints (code 40085):
 // the connect learns so from that refusal and trades the account through the unified (/api/v3)
 // endpoints instead, with the same operations.
 //
@@ -46,6 +45,10 @@ public:
     // contract, the product, the client id), unified GET /api/v3/trade/order-info; nothing when the
     // venue answers it holds no such order.
     QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
+    // The venue takes no receive window on its REST writes; a signed write may be taken until its
+    // time stamp expires (bitget::signedTimestampLife), and its order look-up may lag behind by
+    // LivePeriods::listingLag (else bitget::orderListingLag).
+    std::chrono::milliseconds settleWindow() const override;
 
     const QString product = bitget::product;
     const VenueEndpoints &endpoints() const { return m_endpoints; }

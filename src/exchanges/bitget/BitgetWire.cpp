@@ -103,29 +103,12 @@ void putPrice(Json &body, const char *key, double value) { body[key] = LiveCrypt
 
 } // namespace
 
-// ---- Account names ----
+// ---- Names ----
 
-AccountNames accountNames(bool demo)
-{
-    return demo ? AccountNames{demoProduct, demoMarginCoin, true} : AccountNames{product, marginCoin, false};
-}
-
-QString venueSymbol(const QString &deskSymbol, bool demo)
-{
-    const QString upper = deskSymbol.toUpper();
-    if (!demo || !upper.endsWith(marginCoin) || upper.size() <= marginCoin.size())
-        return deskSymbol;
-    return QLatin1Char('S') + upper.left(upper.size() - marginCoin.size()) + demoMarginCoin;
-}
-
-QString deskSymbol(const QString &venueSymbol, bool demo)
+QString deskSymbol(const QString &venueSymbol)
 {
     // The venue's examples also write contracts in lower case ("ethusdt"); the desk's are upper.
-    const QString upper = venueSymbol.toUpper();
-    if (demo && upper.size() > demoMarginCoin.size() + 1 && upper.startsWith(QLatin1Char('S'))
-        && upper.endsWith(demoMarginCoin))
-        return upper.mid(1, upper.size() - 1 - demoMarginCoin.size()) + marginCoin;
-    return upper;
+    return venueSymbol.toUpper();
 }
 
 // ---- Signing ----
@@ -193,18 +176,14 @@ Json replyObject(const QByteArray &body)
 
 bool codeOk(const Json &reply)
 {
-    // Only a text or a number is a code: a boolean false would otherwise read as "0".
-    const Json *value = field(reply, "code");
-    if (!value || !(value->is_string() || value->is_number()))
-        return false;
-    const QString code = str(value);
-    return code == QLatin1String("00000") || code == QLatin1String("0");
+    // "00000", "0" and 0 are one code; a boolean false is none (venueCodeText reads it as nothing).
+    return codeText(reply) == QLatin1String("0");
 }
 
 QString codeText(const Json &reply)
 {
     const Json *value = field(reply, "code");
-    return value && (value->is_string() || value->is_number()) ? str(value) : QString();
+    return value ? venueCodeText(*value) : QString();
 }
 
 void checkCode(const Json &reply)
@@ -215,15 +194,14 @@ void checkCode(const Json &reply)
 
 // ---- Request bodies ----
 
-Json placeBody(const OrderRequest &request, bool demo)
+Json placeBody(const OrderRequest &request)
 {
-    const AccountNames names = accountNames(demo);
     const bool market = request.type == OrderType::market;
     Json body = Json::object();
-    body["symbol"] = s(venueSymbol(request.symbol, demo));
-    body["productType"] = s(names.product);
+    body["symbol"] = s(request.symbol);
+    body["productType"] = s(product);
     body["marginMode"] = "crossed";
-    body["marginCoin"] = s(names.marginCoin);
+    body["marginCoin"] = s(marginCoin);
     body["size"] = LiveCrypto::orderTextStd(request.qty);
     body["side"] = request.side == Side::buy ? "buy" : "sell";
     body["orderType"] = market ? "market" : "limit";
@@ -240,56 +218,52 @@ Json placeBody(const OrderRequest &request, bool demo)
     return body;
 }
 
-Json cancelBody(const QString &symbol, const QString &orderId, bool demo)
+Json cancelBody(const QString &symbol, const QString &orderId)
 {
-    return Json{{"symbol", s(venueSymbol(symbol, demo))}, {"productType", s(accountNames(demo).product)},
-                {"orderId", s(orderId)}};
+    return Json{{"symbol", s(symbol)}, {"productType", s(product)}, {"orderId", s(orderId)}};
 }
 
-Json cancelAllBody(const QString &symbol, bool demo)
+Json cancelAllBody(const QString &symbol)
 {
-    const AccountNames names = accountNames(demo);
-    return Json{{"symbol", s(venueSymbol(symbol, demo))}, {"productType", s(names.product)},
-                {"marginCoin", s(names.marginCoin)}};
+    return Json{{"symbol", s(symbol)}, {"productType", s(product)}, {"marginCoin", s(marginCoin)}};
 }
 
-Json closePositionsBody(const QString &symbol, bool demo)
+Json closePositionsBody(const QString &symbol)
 {
-    return Json{{"symbol", s(venueSymbol(symbol, demo))}, {"productType", s(accountNames(demo).product)}};
+    return Json{{"symbol", s(symbol)}, {"productType", s(product)}};
 }
 
 namespace {
 // What a new and a moved position exit both carry: the contract and a trigger on the mark price.
-Json exitBody(const QString &symbol, double triggerPrice, bool demo)
+Json exitBody(const QString &symbol, double triggerPrice)
 {
-    const AccountNames names = accountNames(demo);
     Json body = Json::object();
-    body["marginCoin"] = s(names.marginCoin);
-    body["productType"] = s(names.product);
-    body["symbol"] = s(venueSymbol(symbol, demo));
+    body["marginCoin"] = s(marginCoin);
+    body["productType"] = s(product);
+    body["symbol"] = s(symbol);
     putPrice(body, "triggerPrice", triggerPrice);
     body["triggerType"] = "mark_price";
     return body;
 }
 } // namespace
 
-Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide, bool demo)
+Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide)
 {
-    Json body = exitBody(symbol, triggerPrice, demo);
+    Json body = exitBody(symbol, triggerPrice);
     body["planType"] = s(planType);
     body["holdSide"] = holdSide == Side::buy ? "buy" : "sell";
     return body;
 }
 
-Json modifyTpslBody(const QString &symbol, const QString &orderId, double triggerPrice, bool demo)
+Json modifyTpslBody(const QString &symbol, const QString &orderId, double triggerPrice)
 {
-    Json body = exitBody(symbol, triggerPrice, demo);
+    Json body = exitBody(symbol, triggerPrice);
     body["orderId"] = s(orderId);
     body["size"] = "";
     return body;
 }
 
-std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol, bool demo)
+std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol)
 {
     const Json *data = field(reply, "data");
     const Json *list = nullptr;
@@ -301,7 +275,7 @@ std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const Q
     for (const Json *row : objectsOf(list)) {
         const QString type = lower(str(*row, "planType"));
         const QString id = str(*row, "orderId");
-        if (id.isEmpty() || deskSymbol(str(*row, "symbol"), demo) != symbol.toUpper())
+        if (id.isEmpty() || deskSymbol(str(*row, "symbol")) != symbol.toUpper())
             continue;
         if (type == QLatin1String("pos_profit") || type == QLatin1String("pos_loss"))
             out[type].push_back(id);
@@ -309,11 +283,11 @@ std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const Q
     return out;
 }
 
-QByteArray subscription(const QString &symbol, const QString &productType)
+QByteArray subscription(const QString &symbol)
 {
     Json args = Json::array();
     for (const char *channel : {"books15", "ticker", "trade"})
-        args.push_back(Json{{"instType", s(productType)}, {"channel", channel}, {"instId", s(symbol)}});
+        args.push_back(Json{{"instType", s(product)}, {"channel", channel}, {"instId", s(symbol)}});
     return QByteArray::fromStdString(Json{{"op", "subscribe"}, {"args", args}}.dump());
 }
 
@@ -327,10 +301,10 @@ QByteArray unifiedSubscription(const QString &symbol)
 
 // ---- Order look-up by client id ----
 
-Params orderDetailQuery(const QString &symbol, const QString &clientId, bool demo)
+Params orderDetailQuery(const QString &symbol, const QString &clientId)
 {
-    return {{QStringLiteral("symbol"), venueSymbol(symbol, demo).toUpper()},
-            {QStringLiteral("productType"), accountNames(demo).product},
+    return {{QStringLiteral("symbol"), symbol.toUpper()},
+            {QStringLiteral("productType"), product},
             {QStringLiteral("clientOid"), clientId}};
 }
 
@@ -363,12 +337,12 @@ OrderStatus orderStatus(const QString &text)
     return OrderStatus::new_;
 }
 
-std::optional<Order> orderDetail(const Json &reply, bool demo)
+std::optional<Order> orderDetail(const Json &reply)
 {
     const Json *data = field(reply, "data");
     if (!data || !data->is_object() || str(*data, "orderId").isEmpty())
         return std::nullopt;
-    return parseOrder(*data, demo);
+    return parseOrder(*data);
 }
 
 // ---- Account readers ----
@@ -382,7 +356,8 @@ std::optional<Position> positionBasics(const Json &row, QString symbol, std::str
     std::optional<double> size = dbl(row, "total");
     if (!field(row, "total"))
         size = dbl(row, "available");
-    if (!size || *size == 0)
+    // A flat row, or a size that does not read as more than nothing, is no position.
+    if (!size || !(std::abs(*size) > 0))
         return std::nullopt;
 
     const QString side = lower(str(row, sideKey));
@@ -401,9 +376,9 @@ std::optional<Position> positionBasics(const Json &row, QString symbol, std::str
 }
 } // namespace
 
-std::optional<Position> parsePosition(const Json &row, bool demo)
+std::optional<Position> parsePosition(const Json &row)
 {
-    std::optional<Position> read = positionBasics(row, deskSymbol(str(row, "symbol"), demo), "holdSide");
+    std::optional<Position> read = positionBasics(row, deskSymbol(str(row, "symbol")), "holdSide");
     if (!read)
         return std::nullopt;
     Position &p = *read;
@@ -418,12 +393,12 @@ std::optional<Position> parsePosition(const Json &row, bool demo)
     return read;
 }
 
-Order parseOrder(const Json &row, bool demo)
+Order parseOrder(const Json &row)
 {
     Order o;
     o.id = str(row, "orderId");
     o.clientId = str(row, "clientOid");
-    o.symbol = deskSymbol(str(row, "symbol"), demo);
+    o.symbol = deskSymbol(str(row, "symbol"));
     o.side = lower(str(row, "side")) == QLatin1String("sell") ? Side::sell : Side::buy;
     o.type = lower(str(row, "orderType")) == QLatin1String("market") ? OrderType::market : OrderType::limit;
     o.qty = dbl(row, "size").value_or(0);
@@ -446,7 +421,7 @@ const Json *accountRow(const Json &reply)
     if (rows.empty())
         return nullptr;
     for (const Json *row : rows)
-        if (const QString coin = str(*row, "marginCoin").toUpper(); coin == marginCoin || coin == demoMarginCoin)
+        if (const QString coin = str(*row, "marginCoin").toUpper(); coin == marginCoin)
             return row;
     return rows.front();
 }
@@ -487,16 +462,16 @@ bool hedgeMode(const Json &reply)
     return lower(str(firstRow(reply), "posMode")) == QLatin1String("hedge_mode");
 }
 
-std::vector<Position> parsePositions(const Json &reply, bool demo)
+std::vector<Position> parsePositions(const Json &reply)
 {
     std::vector<Position> out;
     for (const Json *row : objectsOf(field(reply, "data")))
-        if (auto p = parsePosition(*row, demo))
+        if (auto p = parsePosition(*row))
             out.push_back(std::move(*p));
     return out;
 }
 
-std::vector<Order> parseOrders(const Json &reply, bool demo)
+std::vector<Order> parseOrders(const Json &reply)
 {
     const Json *data = field(reply, "data");
     const Json *list = nullptr;
@@ -506,7 +481,7 @@ std::vector<Order> parseOrders(const Json &reply, bool demo)
         list = data;
     std::vector<Order> out;
     for (const Json *row : objectsOf(list))
-        out.push_back(parseOrder(*row, demo));
+        out.push_back(parseOrder(*row));
     return out;
 }
 
@@ -742,6 +717,21 @@ std::vector<QString> listedFailures(const Json &reply)
         out.push_back(entry(*row, msg.isEmpty() ? text : msg));
     }
     return out;
+}
+
+bool listsUndecided(const Json &reply)
+{
+    const QStringList open = undecidedWriteCodes();
+    const Json *data = field(reply, "data");
+    for (const Json *row : objectsOf(field(data, "failureList"))) {
+        const Json *code = field(*row, "errorCode");
+        if (code && open.contains(venueCodeText(*code)))
+            return true;
+    }
+    for (const Json *row : objectsOf(field(data, "list")))
+        if (open.contains(codeText(*row)))
+            return true;
+    return false;
 }
 
 // ---- Public data ----

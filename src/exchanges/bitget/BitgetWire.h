@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <utility>
@@ -22,28 +23,14 @@ using Json = LiveCrypto::Json;
 using Params = std::map<QString, QString>;
 using Headers = std::vector<std::pair<QByteArray, QByteArray>>;
 
-// The product every request and subscription names.
+// The product and margin coin every request and subscription names. A demo account (chosen by
+// the "paptrading" header alone) names the same contracts, product and coin as a live one.
 inline const QString product = QStringLiteral("USDT-FUTURES");
 inline const QString marginCoin = QStringLiteral("USDT");
-// A demo account (the "paptrading" header) trades its own market: product "SUSDT-FUTURES",
-// margin coin "SUSDT" and each contract under an S-form name ("BTCUSDT" is "SBTCSUSDT"). Public
-// market data keep the live names.
-inline const QString demoProduct = QStringLiteral("SUSDT-FUTURES");
-inline const QString demoMarginCoin = QStringLiteral("SUSDT");
 
-// The names an account's requests carry: the live ones, or the demo market's.
-struct AccountNames {
-    QString product;
-    QString marginCoin;
-    bool demo = false;
-};
-AccountNames accountNames(bool demo);
-// The venue's name of a desk contract for the account: unchanged live; "S" + base + "SUSDT" demo.
-QString venueSymbol(const QString &deskSymbol, bool demo);
-// The desk's name of a contract the venue names for the account, in upper case: a demo
-// account's "SBTCSUSDT" back to "BTCUSDT". A live account's names are taken as they are (a live
-// contract may itself begin with "S" and end in "SUSDT", as "SYSUSDT" does).
-QString deskSymbol(const QString &venueSymbol, bool demo);
+// The desk's name of a contract the venue names, in upper case (the venue's examples also write
+// "ethusdt").
+QString deskSymbol(const QString &venueSymbol);
 // The venue refuses Classic account requests from a Unified Trading Account with this code.
 inline const QString unifiedAccountCode = QStringLiteral("40085");
 // Trade print ids carry this prefix.
@@ -82,34 +69,33 @@ Json replyObject(const QByteArray &body);
 // A signed reply's "code": "00000", "0" and the number 0 pass; anything else (a missing code
 // included) throws ExchangeError::api with the reply's "msg" (empty when absent).
 void checkCode(const Json &reply);
-// The reply's "code" as text (empty when absent).
+// The reply's "code" as one text however the venue spells it (venueCodeText: 40109, "40109" and
+// 40109.0 are "40109", "00000" is "0"); empty when absent or neither a text nor a number.
 QString codeText(const Json &reply);
 // Same check as a predicate, for callers that must not throw.
 bool codeOk(const Json &reply);
 
 // ---- Request bodies (every value a text) ----
-// Symbols are the desk's; with `demo` each body names the demo market (see AccountNames).
 
 // The request's client id goes out as "clientOid" (the caller makes one when it is empty). A
 // reduce-only order carries no preset exits: they belong to orders that open, and the position's
 // own exits close it anyway.
-Json placeBody(const OrderRequest &request, bool demo = false);
-Json cancelBody(const QString &symbol, const QString &orderId, bool demo = false);
-Json cancelAllBody(const QString &symbol, bool demo = false);
-Json closePositionsBody(const QString &symbol, bool demo = false);
+Json placeBody(const OrderRequest &request);
+Json cancelBody(const QString &symbol, const QString &orderId);
+Json cancelAllBody(const QString &symbol);
+Json closePositionsBody(const QString &symbol);
 // One position take-profit ("pos_profit") or stop-loss ("pos_loss") plan.
-Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide,
-              bool demo = false);
+Json tpslBody(const QString &symbol, const QString &planType, double triggerPrice, Side holdSide);
 // A new trigger price for the standing position plan `orderId` (a position plan carries no size:
 // the venue wants it as an empty text).
-Json modifyTpslBody(const QString &symbol, const QString &orderId, double triggerPrice, bool demo = false);
+Json modifyTpslBody(const QString &symbol, const QString &orderId, double triggerPrice);
 // The standing position plans of the desk contract `symbol` in a pending-plan reply
-// ("data.entrustedList", or "data" as a list; rows named live or demo): their order ids by plan
-// type ("pos_profit", "pos_loss"), oldest first as listed.
-std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol, bool demo = false);
-// {"op":"subscribe","args":[books15, ticker, trade]} for one contract of `product` (the demo
-// stream is subscribed under the demo market's names, as its page shows).
-QByteArray subscription(const QString &symbol, const QString &product = bitget::product);
+// ("data.entrustedList", or "data" as a list): their order ids by plan type ("pos_profit",
+// "pos_loss"), oldest first as listed.
+std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol);
+// {"op":"subscribe","args":[books15, ticker, trade]} for one contract of `product` (the live and
+// the demo stream alike).
+QByteArray subscription(const QString &symbol);
 // The unified account's public stream (/v3/ws/public) subscribes by topic:
 // {"op":"subscribe","args":[{"instType":"usdt-futures","topic":books50|ticker|publicTrade,"symbol"}]}.
 QByteArray unifiedSubscription(const QString &symbol);
@@ -117,7 +103,7 @@ QByteArray unifiedSubscription(const QString &symbol);
 // ---- Order look-up by client id ----
 
 // GET /api/v2/mix/order/detail: the contract, the product and the client id.
-Params orderDetailQuery(const QString &symbol, const QString &clientId, bool demo = false);
+Params orderDetailQuery(const QString &symbol, const QString &clientId);
 // GET /api/v3/trade/order-info: the client id alone.
 Params unifiedOrderInfoQuery(const QString &clientId);
 // The venue's answers that it holds no order with that id: on the Classic endpoints 40109 ("The
@@ -126,10 +112,16 @@ Params unifiedOrderInfoQuery(const QString &clientId);
 QStringList orderNotFoundCodes(bool unified);
 // The codes a write may be answered with whose result the venue says to confirm by a look-up (by
 // client id, on the place-order page): 40010 "Request timed out", 40725 "service return an
-// error", 45001 "Unknown error".
+// error", 45001 "Unknown error". Such an answer leaves the write's outcome open at any HTTP status.
 QStringList undecidedWriteCodes();
+// How long the venue may still take a signed write: it documents no receive window for its REST
+// requests, and its signed time stamps expire 30 seconds after they were made.
+inline constexpr std::chrono::milliseconds signedTimestampLife{30000};
+// How long after that the venue's order look-up may still not show an order it took. The venue
+// documents no figure; the desk waits this long before taking a silence as an answer.
+inline constexpr std::chrono::milliseconds orderListingLag{10000};
 // An order-detail reply's order ("data"); nothing when it holds none.
-std::optional<Order> orderDetail(const Json &reply, bool demo = false);
+std::optional<Order> orderDetail(const Json &reply);
 // An order-info reply's order ("data"); nothing when it holds none.
 std::optional<Order> unifiedOrderInfo(const Json &reply);
 // An order status as the venue writes it: "live"/"new" new, "partially_filled" partial, "filled"
@@ -137,18 +129,18 @@ std::optional<Order> unifiedOrderInfo(const Json &reply);
 OrderStatus orderStatus(const QString &text);
 
 // ---- Account readers ----
-// Contracts come back under the desk's names (with `demo`, "SBTCSUSDT" reads "BTCUSDT").
+// Contracts come back under the desk's names. No reader lets out a position of size 0 or less.
 
 // A position row of all-position: size "total"; its exits where the venue holds them, the
 // position's own take-profit and stop-loss ("takeProfit", "stopLoss", empty texts when none);
 // margin the position's margin ("marginSize", for cross and isolated alike); a liquidation
 // price of 0 or less (the venue's "none") reads 0.
-std::optional<Position> parsePosition(const Json &row, bool demo = false);
+std::optional<Position> parsePosition(const Json &row);
 // A pending order row (or an order-detail one): filled amount "baseVolume" (else the stream's
 // "accBaseVolume"); status "status" (the detail page's example writes it "state") through
 // orderStatus().
-Order parseOrder(const Json &row, bool demo = false);
-// The first "data" row whose marginCoin reads "USDT" (or the demo "SUSDT"), else the first row;
+Order parseOrder(const Json &row);
+// The first "data" row whose marginCoin reads "USDT", else the first row;
 // nothing when "data" is not a non-empty array of objects. Read in place: the row lives as long
 // as `reply`.
 const Json *accountRow(const Json &reply);
@@ -164,15 +156,18 @@ double usedMargin(const std::vector<Position> &positions);
 // ("posMode" "hedge_mode").
 bool hedgeMode(const Json &reply);
 // The positions of an all-position reply, flat rows dropped, order kept.
-std::vector<Position> parsePositions(const Json &reply, bool demo = false);
+std::vector<Position> parsePositions(const Json &reply);
 // What a cancel-all or close-all reply lists as not done, as "<order id> (<reason>)"; empty when
 // all went through. Classic replies list them under "data.failureList" ("errorMsg", else
 // "errorCode"); unified replies list every entry under "data.list", a failed one with its own
 // "code" other than success ("msg").
 std::vector<QString> listedFailures(const Json &reply);
+// Whether one of those entries failed with a code that leaves its outcome open
+// (undecidedWriteCodes()).
+bool listsUndecided(const Json &reply);
 // The orders of an orders-pending reply: "data.entrustedList", else "data" as an array;
 // a null or missing list gives none.
-std::vector<Order> parseOrders(const Json &reply, bool demo = false);
+std::vector<Order> parseOrders(const Json &reply);
 
 // ---- Unified Trading Account (v3) ----
 // A unified account trades through /api/v3 with "category" "USDT-FUTURES" and the live contract

@@ -65,11 +65,17 @@ ExchangeError noContractSize(const QString &instrument)
 // reply's code says otherwise.
 void requireEntriesAccepted(const Json &reply)
 {
+    const QStringList open = okx::undecidedCodes();
     for (const Json &row : okx::dataObjects(reply)) {
-        const QString code = LiveCrypto::str(okx::member(row, "sCode"));
+        const QString code = okx::codeOf(row, "sCode");
         if (!code.isEmpty() && code != QStringLiteral("0")) {
-            const QString message = LiveCrypto::str(okx::member(row, "sMsg"));
-            throw ExchangeError::api(message.isEmpty() ? QStringLiteral("OKX error %1").arg(code) : message);
+            QString message = LiveCrypto::str(okx::member(row, "sMsg"));
+            if (message.isEmpty())
+                message = QStringLiteral("OKX error %1").arg(code);
+            // An entry the venue timed out on may have been carried out all the same.
+            if (open.contains(code))
+                throw ExchangeError::outcomeUnknown(message);
+            throw ExchangeError::api(message);
         }
     }
 }
@@ -155,7 +161,7 @@ QCoro::Task<Json> OKXLiveExchange::publicGET(std::shared_ptr<LiveRuntime> rt,
 QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt,
                                                  VenueEndpoints endpoints, QByteArray method,
                                                  QString path, LiveParams query,
-                                                 std::optional<Json> body, QString answer)
+                                                 std::optional<Json> body, QString answer, bool expires)
 {
     const std::optional<Credentials> credentials = rt->credentials();
     if (!credentials)
@@ -165,6 +171,7 @@ QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt
     const QString queryText = okx::queryText(query);
     const QByteArray bodyBytes = body ? okx::bodyBytes(*body) : QByteArray();
     const auto millis = static_cast<qint64>(std::llround(rt->now() * 1000.0));
+    const bool write = method != "GET";
     const QString timestamp =
         okx::isoTimestamp(QDateTime::fromMSecsSinceEpoch(millis, QTimeZone::utc()));
     const QString sign = okx::signature(
@@ -190,28 +197,36 @@ QCoro::Task<Json> OKXLiveExchange::signedRequest(std::shared_ptr<LiveRuntime> rt
     };
     if (credentials->testnet)
         request.headers.emplace_back("x-simulated-trading", "1");
+    // The deadline the venue drops the write after, counted from the same moment as the signed
+    // time stamp: a write it has not taken by then it never takes.
+    if (expires)
+        request.headers.emplace_back(okx::expiryHeader, okx::expiryTime(millis, rt->periods().receiveWindow));
     request.secrets = requestSecrets(*credentials, sign);
-    // OKX's own time-out comes back with an HTTP error status too: unknown, not refused.
-    request.undecidedCodes = {okx::requestTimeoutCode};
-    // The answer the caller reads itself (a look-up's "no such order") may come with an HTTP
-    // error status as well.
+    // The venue's answers this adapter reads itself, whatever HTTP status they come with: those
+    // that leave a write's outcome open (50004 arrives as HTTP 400, 51149 as HTTP 500) and the
+    // caller's own (a look-up's "no such order").
+    for (const QString &code : okx::undecidedCodes())
+        request.answerCodes.push_back(code);
+    // An order's own answer comes in its entry under the reply's generic code 1.
+    request.answerCodes.push_back(okx::entriesFailedCode);
     if (!answer.isEmpty())
-        request.answerCodes = {answer};
+        request.answerCodes.push_back(answer);
     const std::vector<QString> secrets = request.secrets;
 
     const QByteArray reply = co_await rt->data(std::move(request));
     Json object = replyObject(reply);
-    const QString code = LiveCrypto::str(okx::member(object, "code"));
-    if (code != QStringLiteral("0") && (answer.isEmpty() || code != answer)) {
+    const QString code = okx::codeOf(object);
+    // A write the venue answers with an open outcome may have been carried out, whatever else
+    // the reply says; a read so answered simply failed.
+    const bool open = write && okx::undecided(object);
+    if (open || (code != QStringLiteral("0") && (answer.isEmpty() || code != answer))) {
         QString message = LiveCrypto::str(okx::member(object, "msg"));
         // Order endpoints put the reason for a refused order in data[0].sMsg and keep "msg"
         // generic ("All operations failed"); the trader needs the reason.
         const QString detail = LiveCrypto::str(okx::member(okx::firstData(object), "sMsg"));
         if (!detail.isEmpty() && detail != message)
             message = message.isEmpty() ? detail : message + QStringLiteral(": ") + detail;
-        // The venue's own time-out "does not mean that the request was successful or failed":
-        // a write answered so may have been acted on.
-        if (code == okx::requestTimeoutCode && method != "GET")
+        if (open)
             throw ExchangeError::outcomeUnknown(LiveCrypto::scrub(message, secrets));
         throw ExchangeError::api(LiveCrypto::scrub(message, secrets));
     }
@@ -517,7 +532,10 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
     // Every order carries a client id, so that one whose answer is lost can be found by it.
     if (request.clientId.isEmpty())
         request.clientId = newClientOrderId();
-    const Json reply = co_await signedPost(orderPath, okx::orderBody(request, instrument, size.sz));
+    // The order carries its deadline: the venue drops it unseen once the receive window has
+    // passed, so a lost answer is settled by a look-up after settleWindow().
+    const Json reply = co_await signedRequest(m_rt, m_endpoints, QByteArray("POST"), orderPath, LiveParams(),
+                                              okx::orderBody(request, instrument, size.sz), QString(), true);
     const Json &first = okx::firstData(reply);
     co_await refreshAfterTrade(refresh());
 
@@ -525,6 +543,12 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
     const QString echoed = LiveCrypto::str(okx::member(first, "clOrdId"));
     co_return Order::accepted(request, LiveCrypto::str(okx::member(first, "ordId")),
                               echoed.isEmpty() ? request.clientId : echoed, m_rt->now());
+}
+
+std::chrono::milliseconds OKXLiveExchange::settleWindow() const
+{
+    const LivePeriods &periods = m_rt->periods();
+    return periods.receiveWindow + periods.listingLag.value_or(okx::orderListingLag);
 }
 
 QCoro::Task<std::optional<Order>> OKXLiveExchange::findOrder(QString clientId, QString symbol)
@@ -538,7 +562,7 @@ QCoro::Task<std::optional<Order>> OKXLiveExchange::findOrder(QString clientId, Q
                                               okx::orderQuery(instrument, clientId), std::nullopt,
                                               okx::orderNotFoundCode);
     // The venue's "Order does not exist": it holds no order with that id.
-    if (LiveCrypto::str(okx::member(reply, "code")) == okx::orderNotFoundCode)
+    if (okx::codeOf(reply) == okx::orderNotFoundCode)
         co_return std::nullopt;
     const auto rows = okx::dataObjects(reply);
     if (rows.empty())

@@ -44,6 +44,9 @@ public:
     // GET /api/v5/trade/order by "clOrdId" on the connected contract: the order as the venue
     // holds it, nothing when the venue answers it has no such order (51603).
     QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
+    // The receive window every order carries (its "expTime" deadline, LivePeriods::receiveWindow)
+    // plus the lag of the venue's order look-up (LivePeriods::listingLag, else okx::orderListingLag).
+    std::chrono::milliseconds settleWindow() const override;
 
     // Base units per contract of the connected symbol (0.01 until connect looks it up). It may be
     // the symbol's guess for the public feed; orders are sized only by contractSpec().
@@ -66,10 +69,14 @@ private:
                                        QString path, LiveParams query);
     // The signed request; the reply's top-level object after its "code" check. A reply whose code
     // is `answer` (a code the caller reads as an answer, such as "no such order") is returned too.
+    // A write answered with one of the venue's open-outcome codes (okx::undecidedCodes(), in the
+    // reply or one of its entries, at any HTTP status) throws ExchangeError::outcomeUnknown.
+    // `expires`: the request carries the venue's "expTime" deadline, the receive window from now.
     static QCoro::Task<Json> signedRequest(std::shared_ptr<LiveRuntime> rt,
                                            VenueEndpoints endpoints, QByteArray method,
                                            QString path, LiveParams query,
-                                           std::optional<Json> body, QString answer = {});
+                                           std::optional<Json> body, QString answer = {},
+                                           bool expires = false);
     QCoro::Task<Json> signedPost(QString path, Json body);
 
     QCoro::Task<void> refreshPublic();

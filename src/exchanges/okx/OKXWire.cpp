@@ -224,6 +224,29 @@ std::map<QString, QString> orderQuery(const QString &instrument, const QString &
     return {{QStringLiteral("instId"), instrument}, {QStringLiteral("clOrdId"), clientId}};
 }
 
+QStringList undecidedCodes() { return {requestTimeoutCode, orderTimeoutCode}; }
+
+QString codeOf(const Json &object, const char *key)
+{
+    return venueCodeText(member(object, key));
+}
+
+bool undecided(const Json &reply)
+{
+    const QStringList codes = undecidedCodes();
+    if (codes.contains(codeOf(reply)))
+        return true;
+    for (const Json &row : dataObjects(reply))
+        if (codes.contains(codeOf(row, "sCode")))
+            return true;
+    return false;
+}
+
+QByteArray expiryTime(qint64 sentMillis, std::chrono::milliseconds window)
+{
+    return QByteArray::number(sentMillis + qint64(window.count()));
+}
+
 Json cancelBody(const QString &instrument, const QString &orderId)
 {
     return Json{{"instId", s(instrument)}, {"ordId", s(orderId)}};
@@ -440,8 +463,9 @@ std::optional<Position> parsePosition(const Json &row, double contractValue)
     auto pos = num(row, "pos");
     if (!pos || *pos == 0)
         return std::nullopt;
+    // A size that comes to nothing in coins (a dust "pos" on a small contract) is no position.
     const auto qty = LiveCrypto::finiteProduct(std::abs(*pos), contractValue);
-    if (!qty)
+    if (!qty || !(*qty > 0))
         return std::nullopt;
     Position p;
     p.id = text(row, "instId");

@@ -7,7 +7,10 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <nlohmann/json.hpp>
+
+#include <chrono>
 
 #include <functional>
 #include <map>
@@ -78,9 +81,28 @@ Json orderBody(const OrderRequest &request, const QString &instrument, const QSt
 std::map<QString, QString> orderQuery(const QString &instrument, const QString &clientId);
 // The venue's answer that it holds no order with that id ("Order does not exist").
 inline const QString orderNotFoundCode = QStringLiteral("51603");
-// The venue's own time-out ("API endpoint request timeout. (does not mean that the request was
-// successful or failed, please check the request result)").
+// The venue's answers that leave a write's outcome open, each written "(does not mean that the
+// request was successful or failed, please check the request result)": its gateway's time-out,
+// 50004 "API endpoint request timeout" (HTTP 400), and an order's own, 51149 "Order timed out.
+// Please try again." (HTTP 500). A write answered so may have been carried out.
 inline const QString requestTimeoutCode = QStringLiteral("50004");
+inline const QString orderTimeoutCode = QStringLiteral("51149");
+QStringList undecidedCodes();
+// The reply's code when the request failed and each entry carries its own ("sCode", "sMsg").
+inline const QString entriesFailedCode = QStringLiteral("1");
+// A reply's "code" (or an entry's "sCode") as one text however the venue spells it: 51603,
+// "51603" and 51603.0 are "51603"; empty when absent.
+QString codeOf(const Json &object, const char *key = "code");
+// Whether the reply, or one of its entries, answers with a code that leaves the outcome open.
+bool undecided(const Json &reply);
+// The request header that bounds a write: the venue does not process a place (or amend) request
+// that reaches it after this time (Unix milliseconds, as text). Other writes take none.
+inline const QByteArray expiryHeader = QByteArrayLiteral("expTime");
+QByteArray expiryTime(qint64 sentMillis, std::chrono::milliseconds window);
+// How long after the window has passed the venue's order look-up may still not show an order it
+// took. The venue documents no figure; the desk waits this long before taking a silence as an
+// answer.
+inline constexpr std::chrono::milliseconds orderListingLag{10000};
 Json cancelBody(const QString &instrument, const QString &orderId);
 Json closePositionBody(const QString &instrument);
 // A close-position algo order (POST /api/v5/trade/order-algo) on the whole position:

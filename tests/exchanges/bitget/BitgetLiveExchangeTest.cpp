@@ -297,14 +297,14 @@ TEST_F(BitgetLive, DemoCredentialsPutThePaperHeaderOnEveryRequest)
     ASSERT_GE(fake.http.requestCount(FakeBitget::tickerPath), 1);
     for (const auto &r : fake.http.requests())
         EXPECT_EQ(r.header("paptrading"), "1") << r.path.toStdString();
-    // The demo market's prices come on the demo service's own stream host, subscribed under the
-    // demo market's names, as the demo pages show.
+    // The demo service's prices come on its own stream host, subscribed under the names every
+    // demo request carries: the live ones.
     EXPECT_EQ(fake.ws.openedUrls().front().path(), FakeBitget::demoStreamPrefix + FakeBitget::streamPath);
     EXPECT_EQ(Json::parse(fake.streamFramesWithoutPings().front().toStdString()),
               Json::parse(R"({"op":"subscribe","args":[
-                  {"instType":"SUSDT-FUTURES","channel":"books15","instId":"SBTCSUSDT"},
-                  {"instType":"SUSDT-FUTURES","channel":"ticker","instId":"SBTCSUSDT"},
-                  {"instType":"SUSDT-FUTURES","channel":"trade","instId":"SBTCSUSDT"}]})"));
+                  {"instType":"USDT-FUTURES","channel":"books15","instId":"BTCUSDT"},
+                  {"instType":"USDT-FUTURES","channel":"ticker","instId":"BTCUSDT"},
+                  {"instType":"USDT-FUTURES","channel":"trade","instId":"BTCUSDT"}]})"));
     fake.pushBook(Json::parse(R"([["27000","2.71"]])"), Json::parse(R"([["27000.5","8.76"]])"));
     ASSERT_TRUE(spinUntil([&] { return !snap().book.bids.empty() && snap().book.bids[0].price == 27000; }));
 
@@ -845,42 +845,36 @@ TEST_F(BitgetLive, ClassicAccountFiguresStayFiniteWithExtremeValues)
     EXPECT_EQ(s.balance.usedMargin, 150.25);
 }
 
-TEST_F(BitgetLive, DemoAccountRequestsNameTheDemoMarketAndShowTheDesksSymbol)
+TEST_F(BitgetLive, DemoAccountRequestsNameTheLiveContractsAndShowTheReplies)
 {
-    Json row = FakeBitget::documentedReply("all-position.json")["data"][0];
-    row["symbol"] = "SBTCSUSDT";
-    row["marginCoin"] = "SUSDT";
-    fake.setData(FakeBitget::positionsPath, Json::array({row}));
-    Json account = FakeBitget::documentedAccount();
-    account["marginCoin"] = "SUSDT";
-    fake.setData(FakeBitget::accountsPath, Json::array({account}));
-    fake.setData(FakeBitget::accountPath, account);
+    // The documented position and account, as a demo account's reads answer them.
+    fake.setData(FakeBitget::positionsPath, Json::array({FakeBitget::documentedReply("all-position.json")["data"][0]}));
+    fake.setData(FakeBitget::accountsPath, Json::array({FakeBitget::documentedAccount()}));
     connectWith(creds(true));
     EXPECT_EQ(snap().status, "Bitget demo");
 
-    // The account reads name the demo market.
+    // The account reads name the live product, coin and contract; only the header marks demo.
     for (const auto &r : fake.http.requests(FakeBitget::accountsPath))
-        EXPECT_EQ(r.queryValue("productType"), "SUSDT-FUTURES");
+        EXPECT_EQ(r.queryValue("productType"), "USDT-FUTURES");
     const auto mode = fake.http.requests(FakeBitget::accountPath).front();
-    EXPECT_EQ(mode.queryValue("productType"), "SUSDT-FUTURES");
-    EXPECT_EQ(mode.queryValue("symbol"), "SBTCSUSDT");
-    EXPECT_EQ(mode.queryValue("marginCoin"), "SUSDT");
+    EXPECT_EQ(mode.queryValue("productType"), "USDT-FUTURES");
+    EXPECT_EQ(mode.queryValue("symbol"), "BTCUSDT");
+    EXPECT_EQ(mode.queryValue("marginCoin"), "USDT");
     const auto positions = fake.http.requests(FakeBitget::positionsPath).front();
-    EXPECT_EQ(positions.rawQuery, "marginCoin=SUSDT&productType=SUSDT-FUTURES");
+    EXPECT_EQ(positions.rawQuery, "marginCoin=USDT&productType=USDT-FUTURES");
     const auto orders = fake.http.requests(FakeBitget::ordersPath).front();
-    EXPECT_EQ(orders.rawQuery, "productType=SUSDT-FUTURES&symbol=SBTCSUSDT");
+    EXPECT_EQ(orders.rawQuery, "productType=USDT-FUTURES&symbol=BTCUSDT");
     EXPECT_TRUE(FakeBitget::signatureValid(orders, "bg-secret"));
-    // Market data keep the live names.
     EXPECT_EQ(fake.http.requests(FakeBitget::tickerPath).front().queryValue("symbol"), "BTCUSDT");
 
-    // What comes back is shown under the desk's symbol.
+    // The replies are read as written.
     EngineSnapshot s = snap();
     ASSERT_EQ(s.positions.size(), 1u);
     EXPECT_EQ(s.positions[0].symbol, "BTCUSDT");
     EXPECT_EQ(s.positions[0].stopLoss, 2);
     EXPECT_DOUBLE_EQ(s.balance.equity, 13178.86110692);
 
-    // Every trading call names the demo market.
+    // Every trading call names the live contract, and carries the demo header.
     OrderRequest r;
     r.symbol = "BTCUSDT";
     r.side = Side::buy;
@@ -896,16 +890,21 @@ TEST_F(BitgetLive, DemoAccountRequestsNameTheDemoMarketAndShowTheDesksSymbol)
         const auto sent = fake.http.requests(path);
         ASSERT_EQ(sent.size(), 1);
         const Json body = bodyOf(sent.front());
-        EXPECT_EQ(body["symbol"], "SBTCSUSDT");
-        EXPECT_EQ(body["productType"], "SUSDT-FUTURES");
+        EXPECT_EQ(body["symbol"], "BTCUSDT");
+        EXPECT_EQ(body["productType"], "USDT-FUTURES");
         if (body.contains("marginCoin")) {
-            EXPECT_EQ(body["marginCoin"], "SUSDT");
+            EXPECT_EQ(body["marginCoin"], "USDT");
         }
         EXPECT_EQ(sent.front().header("paptrading"), "1");
     }
     const auto plans = fake.http.requests(FakeBitget::planPendingPath).front();
-    EXPECT_EQ(plans.queryValue("productType"), "SUSDT-FUTURES");
-    EXPECT_EQ(plans.queryValue("symbol"), "SBTCSUSDT");
+    EXPECT_EQ(plans.queryValue("productType"), "USDT-FUTURES");
+    EXPECT_EQ(plans.queryValue("symbol"), "BTCUSDT");
+    // The look-up by client id names the same contract.
+    EXPECT_EQ(await(ex->findOrder("VD0000000000000000000000", "BTCUSDT")), std::nullopt);
+    const auto lookup = fake.http.requests(FakeBitget::orderDetailPath).front();
+    EXPECT_EQ(lookup.rawQuery, "clientOid=VD0000000000000000000000&productType=USDT-FUTURES&symbol=BTCUSDT");
+    EXPECT_EQ(lookup.header("paptrading"), "1");
 }
 
 // ---- A Unified Trading Account ----
@@ -1271,4 +1270,153 @@ TEST_F(BitgetLive, AnOlderAccountAnswerArrivingLastDoesNotOverwriteANewerOne)
     fake.setData(FakeBitget::positionsPath, Json::array());
     await(ex->cancelAll("BTCUSDT"));
     EXPECT_TRUE(snap().positions.empty());
+}
+
+TEST_F(BitgetLive, ALostWriteIsBoundedByTheLifeOfItsSignedTimeStamp)
+{
+    // The venue takes no receive window on its REST writes; its signed time stamps expire 30
+    // seconds after they were made, and the order look-up may lag behind.
+    LivePeriods p = periods();
+    p.receiveWindow = 1234ms; // nothing the venue takes: no bound of its own
+    p.listingLag = 250ms;
+    ex = std::make_shared<BitgetLiveExchange>(fake.endpoints(), p);
+    EXPECT_EQ(ex->settleWindow(), 30250ms);
+    ex = std::make_shared<BitgetLiveExchange>(fake.endpoints(), periods());
+    EXPECT_EQ(ex->settleWindow(), 30000ms + bitget::orderListingLag);
+
+    // A signed write carries the documented headers and nothing the venue does not read.
+    connectWith(creds());
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.qty = 0.01;
+    await(ex->place(r));
+    const RecordedRequest placed = fake.http.requests(FakeBitget::placePath).last();
+    QList<QByteArray> names;
+    for (const auto &[name, value] : placed.headers)
+        names << name.toLower();
+    for (const QByteArray &name : {QByteArrayLiteral("recvwindow"), QByteArrayLiteral("exptime")})
+        EXPECT_FALSE(names.contains(name)) << name.toStdString();
+}
+
+TEST_F(BitgetLive, AnswersThatLeaveAWritesOutcomeOpenAreUnknownAtAnyStatus)
+{
+    // The venue asks for a look-up by client id after 40010 "Request timed out", 40725 "service
+    // return an error" and 45001 "Unknown error": a write so answered may have been carried out,
+    // whatever HTTP status the answer comes with. Its other answers are refusals.
+    const auto reply = [](const char *file, int status) {
+        return FakeReply::json(test::fixture(QStringLiteral("venues/bitget/") + QString::fromUtf8(file)), status);
+    };
+    struct Case { const char *file; ExchangeError::Kind kind; };
+    const Case cases[] = {
+        {"error-request-timed-out.json", ExchangeError::Kind::outcomeUnknown},
+        {"error-service-returned-error.json", ExchangeError::Kind::outcomeUnknown},
+        {"error-unknown.json", ExchangeError::Kind::outcomeUnknown},
+        {"error-order-not-found.json", ExchangeError::Kind::api},
+        {"error-rate-limit.json", ExchangeError::Kind::api},
+    };
+    for (const bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "classic");
+        FakeBitget venue;
+        auto adapter = connectedTo(venue, unified);
+        OrderRequest r;
+        r.symbol = "BTCUSDT";
+        r.qty = 0.01;
+        const QString place = unified ? FakeBitget::uPlacePath : FakeBitget::placePath;
+        const QString cancel = unified ? FakeBitget::uCancelPath : FakeBitget::cancelPath;
+        const QString cancelAll = unified ? FakeBitget::uCancelAllPath : FakeBitget::cancelAllPath;
+        for (const Case &c : cases)
+            for (const int status : {200, 400, 500}) {
+                SCOPED_TRACE(std::string(c.file) + " HTTP " + std::to_string(status));
+                for (const QString &path : {place, cancel, cancelAll})
+                    venue.http.setReply("POST", path, reply(c.file, status));
+                EXPECT_EQ(errorOf([&] { await(adapter->place(r)); }).kind(), c.kind);
+                EXPECT_EQ(errorOf([&] { await(adapter->cancel("1001", "BTCUSDT")); }).kind(), c.kind);
+                EXPECT_EQ(errorOf([&] { await(adapter->cancelAll("BTCUSDT")); }).kind(), c.kind);
+            }
+        await(adapter->disconnect());
+    }
+
+    // An order of a cancel-all answered so in its own entry may have been cancelled.
+    FakeBitget venue;
+    auto adapter = connectedTo(venue, true);
+    Json listed = FakeBitget::documentedReply("uta-cancel-symbol-order.json")["data"];
+    listed["list"][0]["code"] = "40010";
+    listed["list"][0]["msg"] = "Request timed out";
+    venue.setData(FakeBitget::uCancelAllPath, listed);
+    EXPECT_EQ(errorOf([&] { await(adapter->cancelAll("BTCUSDT")); }).kind(), ExchangeError::Kind::outcomeUnknown);
+    listed["list"][0]["code"] = "24056";
+    venue.setData(FakeBitget::uCancelAllPath, listed);
+    EXPECT_EQ(errorOf([&] { await(adapter->cancelAll("BTCUSDT")); }).kind(), ExchangeError::Kind::api);
+    await(adapter->disconnect());
+}
+
+TEST_F(BitgetLive, AVenueCodeReadsTheSameHoweverItIsWrittenAndAtAnyStatus)
+{
+    connectWith(creds());
+    // The documented reply with its code spelled another way.
+    const auto spelled = [](const char *file, const Json &code, int status) {
+        Json reply = FakeBitget::documentedReply(QString::fromUtf8(file));
+        reply["code"] = code;
+        return FakeReply::json(QByteArray::fromStdString(reply.dump()), status);
+    };
+    const Json notFound[] = {"40109", 40109, 40109.0, "40109.0", "040109"};
+    const Json timedOut[] = {"40010", 40010, 40010.0, "40010.0"};
+    const Json success[] = {"00000", "0", 0, 0.0, "0.0"};
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.qty = 0.01;
+    for (const int status : {200, 400}) {
+        SCOPED_TRACE("HTTP " + std::to_string(status));
+        for (const Json &code : notFound) {
+            fake.http.setHandler("GET", FakeBitget::orderDetailPath, [reply = spelled("error-order-not-found.json", code, status)](
+                                                                          const RecordedRequest &) { return reply; });
+            EXPECT_EQ(await(ex->findOrder("VD0000000000000000000000", "BTCUSDT")), std::nullopt) << code.dump();
+        }
+        for (const Json &code : timedOut) {
+            fake.http.setReply("POST", FakeBitget::placePath, spelled("error-request-timed-out.json", code, status));
+            EXPECT_EQ(errorOf([&] { await(ex->place(r)); }).kind(), ExchangeError::Kind::outcomeUnknown) << code.dump();
+        }
+    }
+    for (const Json &code : success) {
+        fake.http.setReply("POST", FakeBitget::placePath, spelled("place-order.json", code, 200));
+        EXPECT_NO_THROW(await(ex->place(r))) << code.dump();
+    }
+    // A boolean is no code at all.
+    fake.http.setReply("POST", FakeBitget::placePath, spelled("place-order.json", false, 200));
+    EXPECT_EQ(errorOf([&] { await(ex->place(r)); }).kind(), ExchangeError::Kind::api);
+}
+
+TEST_F(BitgetLive, NoPositionOfSizeZeroLeavesTheReaders)
+{
+    // The documented position, its size changed.
+    struct Case { const char *total; std::optional<double> qty; };
+    const Case cases[] = {
+        {"0", std::nullopt}, {"-0", std::nullopt}, {"0.000", std::nullopt}, {"1e-400", std::nullopt},
+        {"", std::nullopt}, {"0.01", 0.01},
+    };
+    for (const bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "classic");
+        FakeBitget venue;
+        auto adapter = connectedTo(venue, unified);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.total);
+            if (unified) {
+                Json data = FakeBitget::documentedReply("uta-current-position.json")["data"];
+                data["list"][0]["total"] = c.total;
+                data["list"][0]["posSide"] = "long";
+                venue.setData(FakeBitget::uPositionsPath, data);
+            } else {
+                Json row = FakeBitget::documentedReply("all-position.json")["data"][0];
+                row["total"] = c.total;
+                venue.setData(FakeBitget::positionsPath, Json::array({row}));
+            }
+            await(adapter->cancelAll("BTCUSDT")); // ends with a full refresh
+            const EngineSnapshot s = await(adapter->snapshot());
+            ASSERT_EQ(s.positions.size(), c.qty ? 1u : 0u);
+            if (c.qty) {
+                EXPECT_DOUBLE_EQ(s.positions[0].qty, *c.qty);
+            }
+        }
+        await(adapter->disconnect());
+    }
 }

@@ -97,7 +97,11 @@ TEST(BitgetWire, ResponseCodeTable)
         {R"({"code":40001,"msg":"bad"})", false, "bad"},
         {R"({"msg":"no code"})", false, "no code"},
         {R"({"data":[]})", false, ""},
-        {R"({"code":"000000","msg":"six zeros"})", false, "six zeros"},
+        // A code is read one way however it is written: zeros are the number 0.
+        {R"({"code":"000000","msg":"six zeros"})", true, ""},
+        {R"({"code":0.0})", true, ""},
+        {R"({"code":"0.0"})", true, ""},
+        {R"({"code":40001.0,"msg":"bad"})", false, "bad"},
         {R"({"code":false,"msg":"not a code"})", false, "not a code"},
         {R"({"code":null})", false, ""},
     };
@@ -297,12 +301,12 @@ TEST(BitgetWire, AccountRowChoiceAndBalance)
         R"({"accountEquity":"1000.5","crossedMaxAvailable":"800","available":"1","unrealizedPL":"-2","locked":"3"})"));
     EXPECT_EQ(b, (Balance{"USDT", 1000.5, 800, 9, -2, 3}));
 
-    // The demo account's coin is "SUSDT".
-    const Json demoReply = Json::parse(
-        R"({"data":[{"marginCoin":"SBTC","accountEquity":"1"},{"marginCoin":"SUSDT","accountEquity":"3000"}]})");
-    const Json *demo = bitget::accountRow(demoReply);
-    ASSERT_TRUE(demo);
-    EXPECT_EQ((*demo)["accountEquity"], "3000");
+    // The USDT row is read wherever it stands in the list.
+    const Json listReply = Json::parse(
+        R"({"data":[{"marginCoin":"BTC","accountEquity":"1"},{"marginCoin":"USDT","accountEquity":"3000"}]})");
+    const Json *listed = bitget::accountRow(listReply);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ((*listed)["accountEquity"], "3000");
 
     std::vector<Position> held(3);
     held[0].margin = 100.5;
@@ -312,61 +316,50 @@ TEST(BitgetWire, AccountRowChoiceAndBalance)
     EXPECT_EQ(bitget::usedMargin({}), 0);
 }
 
-TEST(BitgetWire, DemoAccountsNameTheDemoMarket)
+TEST(BitgetWire, EveryRequestNamesTheLiveContractsAndRepliesReadUnderTheDesksNames)
 {
-    struct Case {
-        const char *desk;
-        const char *demo;
-    };
-    const Case names[] = {{"BTCUSDT", "SBTCSUSDT"}, {"ETHUSDT", "SETHSUSDT"}, {"SOLUSDT", "SSOLSUSDT"}};
-    for (const Case &c : names) {
-        SCOPED_TRACE(c.desk);
-        EXPECT_EQ(bitget::venueSymbol(c.desk, true), c.demo);
-        EXPECT_EQ(bitget::venueSymbol(c.desk, false), c.desk);
-        EXPECT_EQ(bitget::deskSymbol(c.demo, true), c.desk);
-        EXPECT_EQ(bitget::deskSymbol(c.desk, false), c.desk);
-    }
-    EXPECT_EQ(bitget::deskSymbol("ethusdt", false), "ETHUSDT") << "the venue's examples write symbols in lower case too";
-    // A live contract that looks like a demo name keeps its name on a live account.
-    EXPECT_EQ(bitget::deskSymbol("SYSUSDT", false), "SYSUSDT");
-    EXPECT_EQ(bitget::venueSymbol("SYSUSDT", true), "SSYSSUSDT");
-    EXPECT_EQ(bitget::deskSymbol("SSYSSUSDT", true), "SYSUSDT");
-    EXPECT_EQ(bitget::parsePositions(Json::parse(R"({"data":[{"symbol":"SYSUSDT","total":"5"}]})"))[0].symbol,
-              "SYSUSDT");
-    EXPECT_EQ(bitget::accountNames(true).product, "SUSDT-FUTURES");
-    EXPECT_EQ(bitget::accountNames(true).marginCoin, "SUSDT");
-    EXPECT_EQ(bitget::accountNames(false).product, "USDT-FUTURES");
-
+    // A demo account (the "paptrading" header) names the same product, coin and contracts as a
+    // live one, so no body or reader depends on the kind of account.
     OrderRequest r;
     r.symbol = "BTCUSDT";
     r.qty = 0.01;
-    const Json place = bitget::placeBody(r, true);
-    EXPECT_EQ(place["symbol"], "SBTCSUSDT");
-    EXPECT_EQ(place["productType"], "SUSDT-FUTURES");
-    EXPECT_EQ(place["marginCoin"], "SUSDT");
-    EXPECT_EQ(bitget::cancelBody("BTCUSDT", "9", true),
-              Json::parse(R"({"symbol":"SBTCSUSDT","productType":"SUSDT-FUTURES","orderId":"9"})"));
-    EXPECT_EQ(bitget::cancelAllBody("BTCUSDT", true),
-              Json::parse(R"({"symbol":"SBTCSUSDT","productType":"SUSDT-FUTURES","marginCoin":"SUSDT"})"));
-    EXPECT_EQ(bitget::closePositionsBody("BTCUSDT", true),
-              Json::parse(R"({"symbol":"SBTCSUSDT","productType":"SUSDT-FUTURES"})"));
-    const Json plan = bitget::tpslBody("BTCUSDT", "pos_loss", 59000, Side::buy, true);
-    EXPECT_EQ(plan["symbol"], "SBTCSUSDT");
-    EXPECT_EQ(plan["productType"], "SUSDT-FUTURES");
-    EXPECT_EQ(plan["marginCoin"], "SUSDT");
-    const Json move = bitget::modifyTpslBody("BTCUSDT", "5", 59100, true);
-    EXPECT_EQ(move["symbol"], "SBTCSUSDT");
-    EXPECT_EQ(move["productType"], "SUSDT-FUTURES");
+    const Json place = bitget::placeBody(r);
+    EXPECT_EQ(place["symbol"], "BTCUSDT");
+    EXPECT_EQ(place["productType"], "USDT-FUTURES");
+    EXPECT_EQ(place["marginCoin"], "USDT");
+    EXPECT_EQ(bitget::cancelBody("BTCUSDT", "9"),
+              Json::parse(R"({"symbol":"BTCUSDT","productType":"USDT-FUTURES","orderId":"9"})"));
+    EXPECT_EQ(bitget::cancelAllBody("BTCUSDT"),
+              Json::parse(R"({"symbol":"BTCUSDT","productType":"USDT-FUTURES","marginCoin":"USDT"})"));
+    EXPECT_EQ(bitget::closePositionsBody("BTCUSDT"), Json::parse(R"({"symbol":"BTCUSDT","productType":"USDT-FUTURES"})"));
+    const Json plan = bitget::tpslBody("BTCUSDT", "pos_loss", 59000, Side::buy);
+    EXPECT_EQ(plan["symbol"], "BTCUSDT");
+    EXPECT_EQ(plan["productType"], "USDT-FUTURES");
+    EXPECT_EQ(plan["marginCoin"], "USDT");
+    const Json move = bitget::modifyTpslBody("BTCUSDT", "5", 59100);
+    EXPECT_EQ(move["symbol"], "BTCUSDT");
+    EXPECT_EQ(move["productType"], "USDT-FUTURES");
+    EXPECT_EQ(bitget::orderDetailQuery("btcusdt", "VD1"),
+              (bitget::Params{{"symbol", "BTCUSDT"}, {"productType", "USDT-FUTURES"}, {"clientOid", "VD1"}}));
+    EXPECT_EQ(Json::parse(bitget::subscription("BTCUSDT").toStdString()),
+              Json::parse(R"({"op":"subscribe","args":[{"instType":"USDT-FUTURES","channel":"books15","instId":"BTCUSDT"},
+                  {"instType":"USDT-FUTURES","channel":"ticker","instId":"BTCUSDT"},
+                  {"instType":"USDT-FUTURES","channel":"trade","instId":"BTCUSDT"}]})"));
 
-    // What comes back is shown under the desk's names.
-    const auto positions = bitget::parsePositions(Json::parse(R"({"data":[{"marginCoin":"SUSDT",
-        "symbol":"SBTCSUSDT","holdSide":"long","total":"0.01"}]})"), true);
+    // Names come back upper-cased as they are: a contract beginning with "S" and ending in
+    // "SUSDT" ("SYSUSDT") is that contract.
+    EXPECT_EQ(bitget::deskSymbol("ethusdt"), "ETHUSDT") << "the venue's examples write symbols in lower case too";
+    EXPECT_EQ(bitget::deskSymbol("SYSUSDT"), "SYSUSDT");
+    EXPECT_EQ(bitget::parsePositions(Json::parse(R"({"data":[{"symbol":"SYSUSDT","total":"5"}]})"))[0].symbol,
+              "SYSUSDT");
+    const auto positions = bitget::parsePositions(Json::parse(R"({"data":[{"marginCoin":"USDT",
+        "symbol":"btcusdt","holdSide":"long","total":"0.01"}]})"));
     ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0].symbol, "BTCUSDT");
     EXPECT_EQ(positions[0].id, "BTCUSDT-buy");
-    EXPECT_EQ(bitget::parseOrder(Json::parse(R"({"orderId":"1","symbol":"SBTCSUSDT"})"), true).symbol, "BTCUSDT");
+    EXPECT_EQ(bitget::parseOrder(Json::parse(R"({"orderId":"1","symbol":"btcusdt"})")).symbol, "BTCUSDT");
     const auto plans = bitget::positionPlans(Json::parse(R"({"data":{"entrustedList":[
-        {"orderId":"7","symbol":"SBTCSUSDT","planType":"pos_loss"}]}})"), "BTCUSDT", true);
+        {"orderId":"7","symbol":"BTCUSDT","planType":"pos_loss"}]}})"), "BTCUSDT");
     ASSERT_EQ(plans.count("pos_loss"), 1u);
     EXPECT_EQ(plans.at("pos_loss"), std::vector<QString>{"7"});
 }
@@ -526,13 +519,16 @@ TEST(BitgetDocumentedReplies, EveryExampleReadsAsWritten)
     EXPECT_EQ(bitget::usedMargin({huge, huge}), 0);
     EXPECT_EQ(bitget::usedMargin({huge}), 1e308);
 
-    // The demo market's contract list names the demo contract and coin the demo requests carry.
-    const Json demo = documented("demo-contracts.json");
-    const Json &contract = demo["data"][0];
-    EXPECT_EQ(QString::fromStdString(contract["symbol"].get<std::string>()), bitget::venueSymbol("BTCUSDT", true));
-    EXPECT_EQ(bitget::deskSymbol(QString::fromStdString(contract["symbol"].get<std::string>()), true), "BTCUSDT");
-    EXPECT_EQ(QString::fromStdString(contract["supportMarginCoins"][0].get<std::string>()),
-              bitget::accountNames(true).marginCoin);
+    // The contract list names the contract and coin every request carries, live and demo alike.
+    const Json contracts = documented("contracts.json");
+    const Json &contract = contracts["data"][0];
+    OrderRequest order;
+    order.symbol = "BTCUSDT";
+    order.qty = 0.01;
+    const Json placed = bitget::placeBody(order);
+    EXPECT_EQ(contract["symbol"], placed["symbol"]);
+    EXPECT_EQ(bitget::deskSymbol(QString::fromStdString(contract["symbol"].get<std::string>())), "BTCUSDT");
+    EXPECT_EQ(contract["supportMarginCoins"][0], placed["marginCoin"]);
 }
 
 // The unified account's documented examples through the readers that read them.

@@ -1479,3 +1479,166 @@ TEST_F(OKXLive, DocumentedReplies)
     fake.http.enqueue("POST", QStringLiteral("/api/v5/trade/order-algo"), reply("order_algo.json"));
     EXPECT_NO_THROW(await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000)));
 }
+
+TEST_F(OKXLive, AnOrderCarriesItsReceiveWindowAndTheSettleWindowFollowsIt)
+{
+    LivePeriods p = periods();
+    p.receiveWindow = 1234ms;
+    p.listingLag = 250ms;
+    auto okx = make(p);
+    await(okx->connect(QStringLiteral("BTCUSDT"), keys()));
+    settle(okx);
+    // A lost order may still be taken until its deadline has passed, and then not be listed yet
+    // for the venue's look-up lag.
+    EXPECT_EQ(okx->settleWindow(), 1484ms);
+
+    OrderRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.type = OrderType::market;
+    r.qty = 0.01;
+    await(okx->place(r));
+    const RecordedRequest order = fake.http.requests(orderPath).last();
+    expectSigned(order);
+    // The deadline ("expTime", Unix milliseconds) is the signed moment plus the window.
+    const QDateTime signedAt =
+        QDateTime::fromString(QString::fromLatin1(order.header("OK-ACCESS-TIMESTAMP")), Qt::ISODateWithMs);
+    ASSERT_TRUE(signedAt.isValid());
+    EXPECT_EQ(order.header("expTime"), QByteArray::number(signedAt.toMSecsSinceEpoch() + 1234));
+
+    // The venue takes a deadline on orders (and amendments) only: other writes carry none.
+    await(okx->cancel(QStringLiteral("7"), QStringLiteral("BTCUSDT")));
+    await(okx->closePosition(QStringLiteral("BTCUSDT")));
+    for (const QString &path : {cancelPath, QStringLiteral("/api/v5/trade/close-position")}) {
+        ASSERT_FALSE(fake.http.requests(path).isEmpty()) << path.toStdString();
+        EXPECT_FALSE(fake.http.requests(path).last().hasHeader("expTime")) << path.toStdString();
+    }
+
+    // Without a lag of its own the adapter waits the one it allows the venue.
+    EXPECT_EQ(make(LivePeriods{})->settleWindow(), 5000ms + okx::orderListingLag);
+}
+
+TEST_F(OKXLive, AnswersThatLeaveAWritesOutcomeOpenAreUnknownAtAnyStatus)
+{
+    // The venue's error page writes two answers "(does not mean that the request was successful
+    // or failed, please check the request result)": 50004 (HTTP 400) and 51149 (HTTP 500, an
+    // order's own, answered in its entry). A write so answered may have been carried out,
+    // whatever the status it comes with; the venue's other answers, server errors included,
+    // are refusals.
+    auto okx = connected();
+    const auto reply = [](const char *file, int status) {
+        return FakeReply::json(test::fixture(QStringLiteral("venues/okx/") + QString::fromLatin1(file)), status);
+    };
+    struct Case { const char *file; int status; ExchangeError::Kind kind; };
+    const Case cases[] = {
+        {"error_request_timeout.json", 400, ExchangeError::Kind::outcomeUnknown},
+        {"error_request_timeout.json", 200, ExchangeError::Kind::outcomeUnknown},
+        {"error_request_timeout.json", 500, ExchangeError::Kind::outcomeUnknown},
+        {"error_order_timeout.json", 500, ExchangeError::Kind::outcomeUnknown},
+        {"error_order_timeout.json", 200, ExchangeError::Kind::outcomeUnknown},
+        {"error_order_timeout.json", 400, ExchangeError::Kind::outcomeUnknown},
+        {"error_system.json", 500, ExchangeError::Kind::api},
+        {"error_service_unavailable.json", 503, ExchangeError::Kind::api},
+        {"error_order_not_exist.json", 200, ExchangeError::Kind::api},
+    };
+    OrderRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.type = OrderType::market;
+    r.qty = 0.01;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " HTTP " + std::to_string(c.status));
+        fake.setReply("POST", orderPath, reply(c.file, c.status));
+        fake.setReply("POST", cancelPath, reply(c.file, c.status));
+        const ExchangeError placed = errorOf([&] { await(okx->place(r)); });
+        EXPECT_EQ(placed.kind(), c.kind) << placed.description().toStdString();
+        const ExchangeError cancelled = errorOf([&] { await(okx->cancel(QStringLiteral("7"), QStringLiteral("BTCUSDT"))); });
+        EXPECT_EQ(cancelled.kind(), c.kind) << cancelled.description().toStdString();
+        if (c.kind == ExchangeError::Kind::outcomeUnknown) {
+            EXPECT_TRUE(placed.description().contains(QStringLiteral("does not mean that the request was successful")))
+                << placed.description().toStdString();
+        }
+    }
+    // An exit so answered is just as open.
+    fake.setPositions(Json::parse(R"([{"pos":"1"}])"));
+    await(okx->refresh());
+    fake.http.enqueue("POST", "/api/v5/trade/order-algo", reply("error_request_timeout.json", 400));
+    EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000.0, std::nullopt)); }).kind(),
+              ExchangeError::Kind::outcomeUnknown);
+    // A read so answered was not acted on: it failed.
+    fake.setReply("GET", orderPath, reply("error_request_timeout.json", 400));
+    EXPECT_EQ(errorOf([&] { await(okx->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))); })
+                  .kind(),
+              ExchangeError::Kind::api);
+}
+
+TEST_F(OKXLive, AVenueCodeReadsTheSameHoweverItIsWrittenAndAtAnyStatus)
+{
+    auto okx = connected();
+    // The documented reply with its code spelled another way.
+    const auto spelled = [](const char *file, const char *key, const Json &code, int status) {
+        Json reply = FakeOKX::documented(QString::fromLatin1(file));
+        if (std::string(key) == "sCode")
+            reply["data"][0]["sCode"] = code;
+        else
+            reply["code"] = code;
+        return FakeReply::json(QByteArray::fromStdString(reply.dump()), status);
+    };
+    const Json notFound[] = {"51603", 51603, 51603.0, "51603.0", "051603"};
+    const Json timedOut[] = {"50004", 50004, 50004.0, "50004.0"};
+    const Json entryTimedOut[] = {"51149", 51149, 51149.0, "51149.0"};
+    const Json success[] = {"0", 0, 0.0, "0.0", "00"};
+    for (const int status : {200, 400}) {
+        SCOPED_TRACE("HTTP " + std::to_string(status));
+        // The look-up's "no such order" is an answer, however written.
+        for (const Json &code : notFound) {
+            fake.setReply("GET", orderPath, spelled("error_order_not_exist.json", "code", code, status));
+            EXPECT_EQ(await(okx->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))),
+                      std::nullopt)
+                << code.dump();
+        }
+        // An open outcome stays open, however written.
+        for (const Json &code : timedOut) {
+            fake.setReply("POST", cancelPath, spelled("error_request_timeout.json", "code", code, status));
+            EXPECT_EQ(errorOf([&] { await(okx->cancel(QStringLiteral("7"), QStringLiteral("BTCUSDT"))); }).kind(),
+                      ExchangeError::Kind::outcomeUnknown)
+                << code.dump();
+        }
+        for (const Json &code : entryTimedOut) {
+            fake.setReply("POST", cancelPath, spelled("error_order_timeout.json", "sCode", code, status));
+            EXPECT_EQ(errorOf([&] { await(okx->cancel(QStringLiteral("7"), QStringLiteral("BTCUSDT"))); }).kind(),
+                      ExchangeError::Kind::outcomeUnknown)
+                << code.dump();
+        }
+    }
+    // Success, however written.
+    for (const Json &code : success) {
+        fake.setReply("POST", cancelPath, spelled("cancel_order.json", "code", code, 200));
+        EXPECT_NO_THROW(await(okx->cancel(QStringLiteral("7"), QStringLiteral("BTCUSDT")))) << code.dump();
+    }
+}
+
+TEST_F(OKXLive, NoPositionOfSizeZeroLeavesTheReader)
+{
+    // A contract so small that a dust position comes to nothing in coins.
+    fake.setInstrument({{"ctVal", "1e-30"}});
+    auto okx = connected();
+    struct Case { const char *pos; std::optional<double> qty; };
+    const Case cases[] = {
+        {"1e-300", std::nullopt}, // 1e-330 coins: nothing a double can hold
+        {"0", std::nullopt},
+        {"-0", std::nullopt},
+        {"0.000", std::nullopt},
+        {"", std::nullopt},
+        {"3e30", 3.0},
+        {"-2e30", 2.0},
+    };
+    for (const Case &c : cases) {
+        fake.setPositions(Json::array({{{"pos", c.pos}}}));
+        await(okx->refresh());
+        const EngineSnapshot s = snap(okx);
+        ASSERT_EQ(s.positions.size(), c.qty ? 1u : 0u) << c.pos;
+        if (c.qty) {
+            EXPECT_DOUBLE_EQ(s.positions[0].qty, *c.qty) << c.pos;
+            EXPECT_GT(s.positions[0].qty, 0);
+        }
+    }
+}
