@@ -144,9 +144,11 @@ Json checkReply(const QByteArray &body, bool write)
     std::optional<Json> doc = LiveCrypto::parse(body);
     if (!doc || !doc->is_object())
         throw ExchangeError::decoding();
-    // Read as every venue code is read, so a code means one thing at any HTTP status.
+    // Read as every venue code is read, so a code means one thing at any HTTP status. A code given
+    // as a number or a text is a failure unless it reads as 0 (an empty text included).
+    const Json *raw = field(*doc, "code");
     const QString code = codeText(*doc);
-    if (!code.isEmpty() && code != QStringLiteral("0")) {
+    if (raw && (raw->is_number() || raw->is_string()) && code != QStringLiteral("0")) {
         QString msg = str(field(*doc, "msg"));
         // A refusal never reaches the trader as an empty banner.
         if (msg.isEmpty())

@@ -649,10 +649,10 @@ TEST(BinanceAdapter, AFailedStopReplacementSaysWhatProtectsThePosition)
     rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(immediate));
     auto add = request(Side::buy, OrderType::market, 0.001);
     add.stopLoss = 66000;
-    EXPECT_EQ(errorOf([&] { await(rig.adapter->place(add)); }),
-              ExchangeError::api(QStringLiteral("Binance order placed, but its stop-loss was refused: Order would "
-                                                "immediately trigger. The earlier stop-loss at 60000 was put back and "
-                                                "protects the position.")));
+    EXPECT_EQ(await(rig.adapter->place(add)).exitRefusal,
+              std::optional<QString>(QStringLiteral("Binance order placed, but its stop-loss was refused: Order would "
+                                                    "immediately trigger. The earlier stop-loss at 60000 was put back and "
+                                                    "protects the position.")));
     EXPECT_EQ(standingStops(), QStringList{QStringLiteral("SELL 60000")});
 
     // When putting it back is refused too, the error says the position has no stop.
@@ -932,8 +932,8 @@ TEST(BinanceAdapter, AnOrderWithExitsReplacesTheStandingCloseStops)
     rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(FakeBinance::unknownOrder, 400));
     r.takeProfit.reset();
     r.stopLoss = 62000;
-    EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }),
-              ExchangeError::api(QStringLiteral(
+    EXPECT_EQ(await(rig.adapter->place(r)).exitRefusal,
+              std::optional<QString>(QStringLiteral(
                   "Binance order placed, but its stop-loss was not sent: cancelling the earlier one was refused: Unknown order sent.")));
     ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
 }
