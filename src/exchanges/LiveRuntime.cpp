@@ -176,6 +176,51 @@ std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body,
     return ExchangeError::network(text);
 }
 
+namespace {
+
+// The error message a reply body carries: its "msg" (or "retMsg") when it is a JSON object;
+// with `plain`, a body that is no JSON is its own message (a gateway's plain answer).
+QString bodyMessage(const QByteArray &body, bool plain)
+{
+    const auto json = LiveCrypto::parse(body);
+    if (json && json->is_object()) {
+        for (const char *key : {"msg", "retMsg"}) {
+            const auto it = json->find(key);
+            if (it != json->end() && it->is_string())
+                return QString::fromStdString(it->get<std::string>()).trimmed();
+        }
+        return {};
+    }
+    return plain && !json ? QString::fromUtf8(body).trimmed() : QString();
+}
+
+bool listed(const std::vector<QString> &texts, const QString &text)
+{
+    return !text.isEmpty() && std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+} // namespace
+
+std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body, bool write,
+                                             const WriteAnswers &answers)
+{
+    if (status < 400)
+        return std::nullopt;
+    if (write) {
+        const QString message = bodyMessage(body, true);
+        const QString shown = bodyMessage(body, false);
+        // The venue says itself that it does not know whether the write was carried out: no code
+        // or message next to it makes that a refusal.
+        const bool undecidedStatus = std::find(answers.undecidedStatuses.begin(), answers.undecidedStatuses.end(),
+                                               status) != answers.undecidedStatuses.end();
+        if (undecidedStatus || listed(answers.undecidedMessages, message))
+            return ExchangeError::outcomeUnknown(shown.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : shown);
+        if (status >= 500 && !venueCodeOf(LiveCrypto::parse(body)) && listed(answers.failedMessages, message))
+            return ExchangeError::network(message);
+    }
+    return httpStatusError(status, body, write, answers.undecidedCodes);
+}
+
 void requireQuerySafe(const LiveParams &params)
 {
     const auto unsafe = [](const QString &text) {
@@ -696,7 +741,11 @@ QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
     http.timeout = request.timeout;
     const std::vector<QString> secrets = std::move(request.secrets);
     const bool statusOnly = request.statusOnly;
-    const std::vector<QString> undecided = std::move(request.undecidedCodes);
+    WriteAnswers undecided;
+    undecided.undecidedCodes = std::move(request.undecidedCodes);
+    undecided.undecidedStatuses = std::move(request.undecidedStatuses);
+    undecided.undecidedMessages = std::move(request.undecidedMessages);
+    undecided.failedMessages = std::move(request.failedMessages);
     const std::vector<QString> answers = std::move(request.answerCodes);
     const bool write = http.method != HttpMethod::get;
     // Transport failures arrive as ExchangeError::network with fixed texts (never the URL).
@@ -706,6 +755,11 @@ QCoro::Task<QByteArray> LiveRuntime::data(LiveRequest request)
         if (code && std::find(answers.begin(), answers.end(), *code) != answers.end())
             co_return response.body;
     }
+    // A status the venue documents as "status unknown" comes before the request's own reading.
+    if (write && response.status > 399
+        && std::find(undecided.undecidedStatuses.begin(), undecided.undecidedStatuses.end(), response.status)
+               != undecided.undecidedStatuses.end())
+        throw scrubbed(*httpStatusError(response.status, response.body, write, undecided), secrets);
     if (statusOnly && response.status > 399) {
         const QString text = QStringLiteral("HTTP %1").arg(response.status);
         throw write && response.status >= 500 ? ExchangeError::outcomeUnknown(text) : ExchangeError::network(text);

@@ -17,7 +17,8 @@
 //     binary frames are inflated when asked (raw DEFLATE, zlib or gzip wrapper, detected);
 //   * REST requests, with HTTP statuses of 400 and above turned into errors (httpStatusError():
 //     the venue's refusal when the body carries its own code, else a network error; a write's
-//     5xx is an unknown outcome), the request's secrets masked in them.
+//     5xx is an unknown outcome, and so is a write answered with what its venue documents as
+//     "status unknown", whatever code comes with it), the request's secrets masked in them.
 //
 // Threading: everything runs on the GUI thread's event loop. The mutex guards the snapshot only,
 // so a venue can later move its socket to a worker without touching its readers.
@@ -93,6 +94,18 @@ struct LiveRequest {
     // The venue's codes that are an answer the adapter reads itself (a look-up's "no such order"):
     // a reply carrying one is returned as it came, whatever its HTTP status.
     std::vector<QString> answerCodes;
+    // The HTTP statuses the venue documents as leaving a write's fate unknown (it may have been
+    // carried out): a write answered with one is an unknown outcome, whatever code or message
+    // its body carries.
+    std::vector<int> undecidedStatuses;
+    // The error messages the venue documents as leaving a write's fate unknown: a write answered
+    // with one (its "msg", or the whole body as text) at a status above 399 is an unknown
+    // outcome, whatever code comes with it.
+    std::vector<QString> undecidedMessages;
+    // The error messages the venue documents as a failed request although they come with a
+    // server-side status (5xx): a write answered with one, with no code of the venue's own, is a
+    // network error carrying the message, not an unknown outcome.
+    std::vector<QString> failedMessages;
 
     static LiveRequest get(QUrl url) { LiveRequest r; r.url = std::move(url); return r; }
 };
@@ -107,7 +120,7 @@ struct LivePeriods {
     std::chrono::milliseconds receiveWindow{5000};
     // How long after a write the venue's order look-ups may still not list it; nothing: the
     // venue's own documented lag. Tests shorten it.
-    std::optional<std::chrono::milliseconds> listingLag;
+    std::optional<std::chrono::milliseconds> listingLag{};
 };
 
 // How to read one socket. Callbacks must hold their adapter weakly.
@@ -476,5 +489,19 @@ QString venueCodeText(const nlohmann::json &value);
 // `undecidedCodes`. Nothing for statuses below 400.
 std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body, bool write = false,
                                              const std::vector<QString> &undecidedCodes = {});
+
+// How one venue's documented answers to a write are read beyond its codes (see LiveRequest).
+struct WriteAnswers {
+    std::vector<QString> undecidedCodes;
+    std::vector<int> undecidedStatuses;
+    std::vector<QString> undecidedMessages;
+    std::vector<QString> failedMessages;
+};
+// httpStatusError() for a request whose venue documents further answers: for a write, a status
+// of `answers.undecidedStatuses` or a message of `answers.undecidedMessages` is an unknown
+// outcome whatever the body's code; a message of `answers.failedMessages` with no venue code is a
+// network error. Everything else as above.
+std::optional<ExchangeError> httpStatusError(int status, const QByteArray &body, bool write,
+                                             const WriteAnswers &answers);
 
 } // namespace vellandor

@@ -256,6 +256,21 @@ TEST(LiveRuntime, InflatesEveryWrapperAndRefusesGarbage)
     EXPECT_FALSE(inflateFrame(truncated).has_value());
 }
 
+namespace {
+
+ExchangeError::Kind errorKindOf(const std::shared_ptr<LiveRuntime> &rt, const LiveRequest &request)
+{
+    try {
+        await(rt->data(request));
+    } catch (const ExchangeError &e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no ExchangeError thrown";
+    return ExchangeError::Kind::notImplemented;
+}
+
+} // namespace
+
 TEST(LiveRuntime, HttpStatusErrorTable)
 {
     // A body with the venue's own code is its refusal whatever the status; without one, a read's
@@ -351,6 +366,83 @@ TEST(LiveRuntime, DataReturnsBodiesAndMapsFailures)
         EXPECT_FALSE(e.payload().contains(QStringLiteral("secret")));
         EXPECT_FALSE(e.payload().contains(QStringLiteral("127.0.0.1")));
     }
+}
+
+TEST(LiveRuntime, AVenuesDocumentedStatusUnknownAnswersBeatItsCodes)
+{
+    // What a venue documents as "status unknown" (a status, or a message) leaves a write unknown
+    // whatever code sits next to it; what it documents as a failure at a 5xx is a failure; a read
+    // is never unknown. Everything else reads as before (a code is a refusal).
+    using K = ExchangeError::Kind;
+    WriteAnswers answers;
+    answers.undecidedCodes = {QStringLiteral("-1007")};
+    answers.undecidedStatuses = {504};
+    answers.undecidedMessages = {QStringLiteral("Unknown error, please check your request or try again later.")};
+    answers.failedMessages = {QStringLiteral("Service Unavailable.")};
+    struct Case {
+        const char *name;
+        int status;
+        QByteArray body;
+        bool write;
+        K kind;
+        QString text;
+    };
+    const Case cases[] = {
+        {"504 with a code", 504, R"({"code":109500,"msg":"Internal server error"})", true, K::outcomeUnknown,
+         QStringLiteral("Internal server error")},
+        {"504 with a page", 504, "<html>Gateway Time-out</html>", true, K::outcomeUnknown, QStringLiteral("HTTP 504")},
+        {"504 on a read", 504, R"({"code":109500,"msg":"Internal server error"})", false, K::api,
+         QStringLiteral("Internal server error")},
+        {"unknown message with a code", 503, R"({"code":-1121,"msg":"Unknown error, please check your request or try again later."})",
+         true, K::outcomeUnknown, QStringLiteral("Unknown error, please check your request or try again later.")},
+        {"unknown message as text", 503, "Unknown error, please check your request or try again later.", true,
+         K::outcomeUnknown, QStringLiteral("HTTP 503")},
+        {"documented failure without a code", 503, R"({"msg":"Service Unavailable."})", true, K::network,
+         QStringLiteral("Service Unavailable.")},
+        {"documented failure as text", 503, "Service Unavailable.", true, K::network, QStringLiteral("Service Unavailable.")},
+        {"documented failure with a code", 503, R"({"code":-1121,"msg":"Service Unavailable."})", true, K::api,
+         QStringLiteral("Service Unavailable.")},
+        {"undocumented 5xx", 503, R"({"msg":"Something else"})", true, K::outcomeUnknown, QStringLiteral("Something else")},
+        {"undecided code at 400", 400, R"({"code":"-1007","msg":"Timeout"})", true, K::outcomeUnknown, QStringLiteral("Timeout")},
+        {"other code at 503", 503, R"({"code":-2019,"msg":"Margin is insufficient."})", true, K::api,
+         QStringLiteral("Margin is insufficient.")},
+    };
+    for (const auto &c : cases) {
+        const auto error = httpStatusError(c.status, c.body, c.write, answers);
+        ASSERT_TRUE(error.has_value()) << c.name;
+        EXPECT_EQ(error->kind(), c.kind) << c.name;
+        EXPECT_EQ(error->payload(), c.text) << c.name;
+    }
+    EXPECT_FALSE(httpStatusError(200, R"({"code":-1121,"msg":"Unknown error, please check your request or try again later."})",
+                                 true, answers));
+
+    // The request's own fields reach it: a write answered 504 is unknown, even for a venue that
+    // names its error statuses alone, and even when its code is one the caller reads as an answer.
+    LoopbackHttp http;
+    auto rt = LiveRuntime::create(QStringLiteral("x"), fast());
+    http.status = 504;
+    http.body = R"({"code":109421,"msg":"The specified order does not exist"})";
+    LiveRequest write = LiveRequest::get(http.url());
+    write.method = "POST";
+    write.undecidedStatuses = {504};
+    write.statusOnly = true;
+    write.secrets = {QStringLiteral("specified")};
+    try {
+        await(rt->data(write));
+        FAIL() << "504 must throw";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e.kind(), K::outcomeUnknown);
+        EXPECT_EQ(e.payload(), QStringLiteral("The *** order does not exist")) << "secrets masked";
+    }
+    http.status = 503;
+    http.body = R"({"code":-1121,"msg":"Unknown error, please check your request or try again later."})";
+    LiveRequest unknown = LiveRequest::get(http.url());
+    unknown.method = "DELETE";
+    unknown.undecidedMessages = answers.undecidedMessages;
+    EXPECT_EQ(errorKindOf(rt, unknown), K::outcomeUnknown);
+    http.body = "Service Unavailable.";
+    unknown.failedMessages = answers.failedMessages;
+    EXPECT_EQ(errorKindOf(rt, unknown), K::network);
 }
 
 TEST(LiveRuntime, PollRunsAgainAfterErrorsAndStopsOnDisconnect)

@@ -89,6 +89,12 @@ BinanceLiveExchange::BinanceLiveExchange(VenueEndpoints endpoints, LivePeriods p
 {
 }
 
+std::chrono::milliseconds BinanceLiveExchange::settleWindow() const
+{
+    const LivePeriods &periods = m_rt->periods();
+    return periods.receiveWindow + periods.listingLag.value_or(binance::listingLag);
+}
+
 // ---------------------------------------------------------------------------------------------
 // requests
 
@@ -124,7 +130,7 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
     const auto credentials = m_rt->credentials();
     if (!credentials || credentials->apiKey.isEmpty() || credentials->apiSecret.isEmpty())
         throw ExchangeError::missingCredentials();
-    stamp(params, m_rt->now());
+    stamp(params, m_rt->now(), m_rt->periods().receiveWindow);
     requireQuerySafe(params);
     const QString signedText = LiveCrypto::query(params);
     const QString sign = signature(credentials->apiSecret, signedText);
@@ -137,6 +143,9 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
     request.secrets = requestSecrets(*credentials, sign);
     // The venue's own time-outs come back with an HTTP error status too: unknown, not refused.
     request.undecidedCodes = undecidedCodes();
+    // Of the venue's 503 answers, one leaves a write unknown and two are documented failures.
+    request.undecidedMessages = undecidedMessages();
+    request.failedMessages = failedMessages();
     request.answerCodes = answers;
     const std::vector<QString> secrets = request.secrets;
     const bool write = method.toUpper() != "GET";
@@ -314,9 +323,10 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     const json reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/order"), params);
 
     // The order is live from here on. A failing take-profit or stop-loss must not read as a
-    // failure of the order: it is reported as a refusal naming what is missing, after the
-    // refresh has put the live order into the snapshot, so the order is never taken for unsent
-    // or unknown. A failed take-profit stops the sequence (the stop-loss is then not sent).
+    // failure of the order: the placed order is returned with the text naming what is missing
+    // (its exitRefusal), after the refresh has put the live order into the snapshot, so the order
+    // is never taken for refused, unsent or unknown. A failed take-profit stops the sequence (the
+    // stop-loss is then not sent).
     //
     // Each exit replaces the standing close-position order of its kind on the closing side, as
     // setTPSL does: the venue refuses a second one in the same direction (-4130), which would
@@ -358,8 +368,6 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
         }
     }
     co_await refreshAfterTrade(refresh());
-    if (missingExit)
-        throw ExchangeError::api(*missingExit);
 
     const QString echoed = LiveCrypto::str(reply, "clientOrderId");
     Order order = Order::accepted(r, LiveCrypto::str(reply, "orderId"), echoed.isEmpty() ? r.clientId : echoed,
@@ -369,6 +377,9 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
         order.stopLoss.reset();
     }
     order.filledQty = LiveCrypto::dbl(reply, "executedQty").value_or(0);
+    // The order stands whatever became of its exits: it is returned as placed, with what is
+    // missing, so the desk keeps (and protects) the position it opened.
+    order.exitRefusal = missingExit;
     co_return order;
 }
 

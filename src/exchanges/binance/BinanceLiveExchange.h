@@ -10,7 +10,8 @@
 // the plain order endpoint refuses those types. Open algo orders are listed next to the plain ones.
 // Every order carries a client id of the desk's ("newClientOrderId", "clientAlgoId"), so that one
 // whose answer was lost can be asked for by it; a reply with the venue's code is a refusal, except
-// the venue's own time-outs, which leave a write unknown.
+// the venue's own time-outs and its 503 "Unknown error", which leave a write unknown. An order the
+// venue took whose take-profit or stop-loss it then refused comes back placed, saying so.
 // Credentials with the testnet flag select the demo REST host and the testnet stream host.
 //
 // All connection state lives in the shared LiveRuntime `m_rt`.
@@ -54,6 +55,9 @@ public:
     // The plain order sent with "newClientOrderId" `clientId`: GET /fapi/v1/order with
     // "origClientOrderId". The venue's "Order does not exist." (-2013) is nothing.
     QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
+    // The receive window every signed request carries ("recvWindow", the runtime's
+    // `receiveWindow`) plus the look-up lag (`listingLag`, else binance::listingLag).
+    std::chrono::milliseconds settleWindow() const override;
 
     // The stream addresses of the connected symbol and credentials, one socket each (see
     // binance::streamUrls).

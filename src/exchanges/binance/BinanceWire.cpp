@@ -57,10 +57,10 @@ std::optional<TradePrint> seedPrint(const json &row)
 
 // ---- Signing ----
 
-void stamp(LiveParams &params, Date now)
+void stamp(LiveParams &params, Date now, std::chrono::milliseconds recvWindow)
 {
     params[QStringLiteral("timestamp")] = QString::number(qint64(std::floor(now * 1000.0)));
-    params[QStringLiteral("recvWindow")] = recvWindow;
+    params[QStringLiteral("recvWindow")] = QString::number(qint64(recvWindow.count()));
 }
 
 QString signature(const QString &secret, const QString &signedQuery)
@@ -98,17 +98,35 @@ bool isArrayOfObjects(const Json &value)
 
 QString refusalCode(const Json &reply)
 {
-    const json &code = field(reply, "code");
-    // (A large positive code is stored unsigned and must not wrap to a negative one.)
-    if (code.is_number_integer() && !code.is_number_unsigned() && code.get<std::int64_t>() < 0)
-        return QString::number(code.get<std::int64_t>());
-    return {};
+    const QString code = venueCodeText(field(reply, "code"));
+    // A negative whole number: a minus sign and digits only (the canonical text of one).
+    if (code.size() < 2 || code.front() != u'-')
+        return {};
+    for (qsizetype i = 1; i < code.size(); ++i)
+        if (!code[i].isDigit())
+            return {};
+    return code;
 }
 
 const std::vector<QString> &undecidedCodes()
 {
     static const std::vector<QString> codes = {QStringLiteral("-1006"), QStringLiteral("-1007")};
     return codes;
+}
+
+const std::vector<QString> &undecidedMessages()
+{
+    static const std::vector<QString> messages = {
+        QStringLiteral("Unknown error, please check your request or try again later.")};
+    return messages;
+}
+
+const std::vector<QString> &failedMessages()
+{
+    static const std::vector<QString> messages = {
+        QStringLiteral("Service Unavailable."),
+        QStringLiteral("Internal error; unable to process your request. Please try again.")};
+    return messages;
 }
 
 void checkRefusal(const QByteArray &body, const std::vector<QString> &secrets, bool write)

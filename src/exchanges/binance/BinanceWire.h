@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <vector>
@@ -20,8 +21,14 @@ namespace vellandor::binance {
 
 using Json = LiveCrypto::Json;
 
-// How long a signed request stays valid at the venue, in milliseconds.
-inline const QString recvWindow = QStringLiteral("5000");
+// How long after its timestamp the venue may still carry out a signed request unless it names
+// its own "recvWindow" (General Info, Timing Security: "If recvWindow is not sent, it defaults to
+// 5000").
+inline constexpr std::chrono::milliseconds defaultRecvWindow{5000};
+// How long after the venue took a write its order look-ups may still not list it. The venue
+// documents no figure for its USD-M order query, so this is the desk's own cautious allowance
+// (it also covers the second the venue accepts a timestamp ahead of its own clock).
+inline constexpr std::chrono::milliseconds listingLag{10000};
 // Trade print ids carry this prefix.
 inline const QString tradePrefix = QStringLiteral("bn-");
 // Recent fills the REST seed asks for.
@@ -29,8 +36,9 @@ inline constexpr int seedTradeCount = 80;
 
 // ---- Signing ----
 
-// `params` with the request time (milliseconds, truncated) and the receive window added.
-void stamp(LiveParams &params, Date now);
+// `params` with the request time (milliseconds, truncated) and the receive window
+// ("recvWindow", whole milliseconds) added.
+void stamp(LiveParams &params, Date now, std::chrono::milliseconds recvWindow = defaultRecvWindow);
 // 64 lowercase hexadecimal digits of HMAC-SHA256 over the signed query, keyed with the secret.
 QString signature(const QString &secret, const QString &signedQuery);
 
@@ -47,13 +55,22 @@ bool isArrayOfObjects(const Json &value);
 // ExchangeError::api with the message, secrets masked; for a write (`write`) one of
 // undecidedCodes() is ExchangeError::outcomeUnknown instead. Anything else passes.
 void checkRefusal(const QByteArray &body, const std::vector<QString> &secrets, bool write = false);
-// The reply's "code" as text when it is a negative whole number (a refusal's), else empty.
+// The reply's "code" (read as venueCodeText() reads every venue code, so -2013, "-2013" and
+// -2013.0 are one code) when it is a negative whole number (a refusal's), else empty.
 QString refusalCode(const Json &reply);
 // The venue's answers to a write that leave it open whether the write was carried out: -1006
 // ("An unexpected response was received from the message bus. Execution status unknown.") and
 // -1007 ("Timeout waiting for response from backend server. Send status unknown; execution status
 // unknown."). Such a write is unknown, never refused.
 const std::vector<QString> &undecidedCodes();
+// HTTP 503 with "Unknown error, please check your request or try again later.": the request
+// reached the venue, which did not answer in time; "the execution status is UNKNOWN and could have
+// been a success" (General Info, HTTP Return Codes). Unknown whatever code comes with it.
+const std::vector<QString> &undecidedMessages();
+// The other 503 answers the same page calls a failed operation: "Service Unavailable." and
+// "Internal error; unable to process your request. Please try again." (the third, -1008, carries
+// the venue's code and is a refusal as every code is).
+const std::vector<QString> &failedMessages();
 // "Order does not exist.": the venue holds no order with the id asked for.
 inline const QString orderNotFoundCode = QStringLiteral("-2013");
 // Whether the member `key` of `row` is the JSON value true.

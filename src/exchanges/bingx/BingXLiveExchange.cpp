@@ -29,6 +29,12 @@ std::shared_ptr<BingXLiveExchange> BingXLiveExchange::create(VenueEndpoints endp
     return std::make_shared<BingXLiveExchange>(std::move(endpoints), periods, std::move(clock));
 }
 
+std::chrono::milliseconds BingXLiveExchange::settleWindow() const
+{
+    const LivePeriods &periods = m_rt->periods();
+    return bingx::recvWindowFor(periods.receiveWindow) + periods.listingLag.value_or(bingx::listingLag);
+}
+
 QUrl BingXLiveExchange::streamUrl() const
 {
     return VenueEndpoints::join(m_endpoints.publicStream, streamPath);
@@ -49,11 +55,12 @@ QCoro::Task<Json> BingXLiveExchange::signedCall(QByteArray method, QString path,
     if (!creds)
         throw ExchangeError::missingCredentials();
     const auto nowMs = qint64(m_rt->now() * 1000.0);
-    LiveRequest req = signedRequest(m_endpoints, method, path, params, *creds, nowMs);
+    LiveRequest req = signedRequest(m_endpoints, method, path, params, *creds, nowMs, m_rt->periods().receiveWindow);
     // The venue's internal error may answer a write with an HTTP error status too: unknown, not
-    // refused.
+    // refused. So is a write answered 504, whatever code and message come with it.
     for (const QString &code : undecidedWriteCodes())
         req.undecidedCodes.push_back(code);
+    req.undecidedStatuses = undecidedWriteStatuses();
     // The answers the caller reads itself, whatever the HTTP status they come with.
     for (const QString &code : answers)
         req.answerCodes.push_back(code);

@@ -48,6 +48,10 @@ public:
     // The order sent with "clientOrderId" `clientId` on `symbol` (GET /openApi/swap/v2/trade/order,
     // any status); nothing when the venue answers that it holds no such order.
     QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
+    // The receive window every signed request carries ("recvWindow": the runtime's
+    // `receiveWindow`, at most the venue's 5000 ms) plus the look-up lag (`listingLag`, else
+    // bingx::listingLag).
+    std::chrono::milliseconds settleWindow() const override;
 
     // The stream address: the public stream host with "/swap-market".
     QUrl streamUrl() const;

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -81,19 +82,25 @@ QString deskSymbol(const QString &venueSym) { return undashedSymbol(venueSym); }
 
 // ---- Requests ----
 
-QString signedPayload(Params params, const QString &secret, qint64 timestampMs)
+std::chrono::milliseconds recvWindowFor(std::chrono::milliseconds asked)
+{
+    return std::clamp(asked, std::chrono::milliseconds{1}, maxRecvWindow);
+}
+
+QString signedPayload(Params params, const QString &secret, qint64 timestampMs, std::chrono::milliseconds recvWindow)
 {
     params[QStringLiteral("timestamp")] = QString::number(timestampMs);
-    params[QStringLiteral("recvWindow")] = QStringLiteral("5000");
+    params[QStringLiteral("recvWindow")] = QString::number(qint64(recvWindowFor(recvWindow).count()));
     requireQuerySafe(params);
     const QString payload = LiveCrypto::query(params);
     return payload + QStringLiteral("&signature=") + LiveCrypto::hmacHex(secret, payload);
 }
 
 LiveRequest signedRequest(const VenueEndpoints &endpoints, const QByteArray &method, const QString &path,
-                          const Params &params, const Credentials &credentials, qint64 timestampMs)
+                          const Params &params, const Credentials &credentials, qint64 timestampMs,
+                          std::chrono::milliseconds recvWindow)
 {
-    const QString payload = signedPayload(params, credentials.apiSecret, timestampMs);
+    const QString payload = signedPayload(params, credentials.apiSecret, timestampMs, recvWindow);
     LiveRequest req;
     req.method = method;
     if (method == "GET" || method == "DELETE") {
@@ -137,22 +144,16 @@ Json checkReply(const QByteArray &body, bool write)
     std::optional<Json> doc = LiveCrypto::parse(body);
     if (!doc || !doc->is_object())
         throw ExchangeError::decoding();
-    const Json *code = field(*doc, "code");
-    bool failed = false;
-    QString codeText;
-    if (code && code->is_number()) {
-        failed = code->get<double>() != 0.0;
-        codeText = str(code);
-    } else if (code && code->is_string()) {
-        codeText = str(code);
-        failed = codeText != QStringLiteral("0");
-    }
-    if (failed) {
+    // Read as every venue code is read, so a code means one thing at any HTTP status. A code given
+    // as a number or a text is a failure unless it reads as 0 (an empty text included).
+    const Json *raw = field(*doc, "code");
+    const QString code = codeText(*doc);
+    if (raw && (raw->is_number() || raw->is_string()) && code != QStringLiteral("0")) {
         QString msg = str(field(*doc, "msg"));
         // A refusal never reaches the trader as an empty banner.
         if (msg.isEmpty())
-            msg = QStringLiteral("BingX error ") + codeText;
-        if (write && undecidedWriteCodes().contains(codeText))
+            msg = QStringLiteral("BingX error ") + code;
+        if (write && undecidedWriteCodes().contains(code))
             throw ExchangeError::outcomeUnknown(msg);
         throw ExchangeError::api(msg);
     }
@@ -161,12 +162,18 @@ Json checkReply(const QByteArray &body, bool write)
 
 QString codeText(const Json &reply)
 {
-    return str(field(reply, "code"));
+    const Json *code = field(reply, "code");
+    return code ? venueCodeText(*code) : QString();
 }
 
 QStringList undecidedWriteCodes()
 {
     return {QStringLiteral("109500")};
+}
+
+std::vector<int> undecidedWriteStatuses()
+{
+    return {504};
 }
 
 QStringList orderNotFoundCodes()

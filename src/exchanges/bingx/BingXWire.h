@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <vector>
@@ -45,19 +46,30 @@ QString deskSymbol(const QString &venueSymbol);
 
 // ---- Requests ----
 
+// The receive window the venue takes at most ("recvWindow": "Default is 5000; maximum is 5000").
+inline constexpr std::chrono::milliseconds maxRecvWindow{5000};
+// How long after the venue took a write its order query may still not list it. The venue gives
+// no figure, so this is the desk's own cautious allowance.
+inline constexpr std::chrono::milliseconds listingLag{10000};
+// The receive window a signed request carries for the desk's `asked` one: never above the
+// venue's maximum (a larger one would be refused), never below 1 ms.
+std::chrono::milliseconds recvWindowFor(std::chrono::milliseconds asked);
+
 // The signed text: the parameters with "timestamp" (whole milliseconds) and "recvWindow"
-// "5000" added (overwriting the caller's), key-sorted "k=v" pairs joined by "&" without
-// percent-encoding, then "&signature=" and the lowercase hex HMAC-SHA256 of everything before
-// it. The signature pair always comes last. Parameters that would change the joined text are
-// refused first (requireQuerySafe()).
-QString signedPayload(Params params, const QString &secret, qint64 timestampMs);
+// (recvWindowFor(`recvWindow`)) added (overwriting the caller's), key-sorted "k=v" pairs joined
+// by "&" without percent-encoding, then "&signature=" and the lowercase hex HMAC-SHA256 of
+// everything before it. The signature pair always comes last. Parameters that would change the
+// joined text are refused first (requireQuerySafe()).
+QString signedPayload(Params params, const QString &secret, qint64 timestampMs,
+                      std::chrono::milliseconds recvWindow = maxRecvWindow);
 
 // A signed request: GET and DELETE carry the payload as the query, POST as a form body with
 // "Content-Type: application/x-www-form-urlencoded". Every one carries "X-BX-APIKEY". The
 // demo REST host is used for credentials with the testnet flag. Its `secrets` are the
 // credentials' and the signature (requestSecrets()).
 LiveRequest signedRequest(const VenueEndpoints &endpoints, const QByteArray &method, const QString &path,
-                          const Params &params, const Credentials &credentials, qint64 timestampMs);
+                          const Params &params, const Credentials &credentials, qint64 timestampMs,
+                          std::chrono::milliseconds recvWindow = maxRecvWindow);
 
 // An unsigned request with every parameter percent-encoded into the query, "timestamp" (whole
 // milliseconds, which the venue requires on its public reads too) among them; no extra headers.
@@ -71,16 +83,22 @@ bool dualSidePosition(const Json &reply);
 // The reply check shared by both kinds. Returns the reply object; throws ExchangeError:
 // decoding for a body that is not JSON or not an object; for a write (`write`: any method but
 // GET), outcomeUnknown with the venue's "msg" when "code" is one of undecidedWriteCodes();
-// otherwise api with the venue's "msg" when "code" is a non-zero number or any text other than
-// "0" (a code given as text is a failure unless it is "0").
+// otherwise api with the venue's "msg" when "code" is anything but 0 (read by codeText(), so 0,
+// "0" and 0.0 all say success).
 Json checkReply(const QByteArray &body, bool write = false);
-// The reply's "code" as text (a number's digits); empty when absent.
+// The reply's "code" as venueCodeText() reads every venue code (109421, "109421" and 109421.0
+// are one code); empty when absent.
 QString codeText(const Json &reply);
 
 // The codes a write may be answered with that leave its outcome unknown: 109500 "Internal server
-// error", the venue's own 5xx (its HTTP 500 and 504 say the same: the request may have been
-// carried out). The order is looked up by its client id, never sent again.
+// error", the venue's own server failure. The pages do not call it "unknown", but a server-side
+// failure may come after the order was taken, so it is looked up by its client id, never sent
+// again and never taken for a refusal.
 QStringList undecidedWriteCodes();
+// The HTTP statuses that leave a write's outcome unknown whatever its body: 504 ("does not mean
+// that the request failed. It refers to an unknown status. The request may have been executed,
+// or it may have failed.", Common Error Codes).
+std::vector<int> undecidedWriteStatuses();
 // The venue's answers that it holds no order with that id: 109421 ("The specified order does
 // not exist") and, in the older code list, 80016 ("Order does not exist").
 QStringList orderNotFoundCodes();

@@ -94,6 +94,12 @@ qint64 BybitLiveExchange::nowMs() const { return qint64(std::llround(m_rt->now()
 
 QCoro::Task<EngineSnapshot> BybitLiveExchange::snapshot() { co_return m_rt->snapshot(); }
 
+std::chrono::milliseconds BybitLiveExchange::settleWindow() const
+{
+    const LivePeriods &periods = m_rt->periods();
+    return periods.receiveWindow + periods.listingLag.value_or(bybit::kListingLag);
+}
+
 // ---- Requests ----
 
 QCoro::Task<json> BybitLiveExchange::publicGET(QString path, Params query)
@@ -138,7 +144,7 @@ QCoro::Task<json> BybitLiveExchange::send(LiveRequest request, QByteArray payloa
         request.answerCodes = {QString::number(*answer)};
     std::vector<QString> secrets;
     if (const auto &credentials = m_rt->credentials()) {
-        auto s = bybit::signRequest(*credentials, nowMs(), payload);
+        auto s = bybit::signRequest(*credentials, nowMs(), payload, m_rt->periods().receiveWindow);
         for (auto &h : s.headers)
             request.headers.push_back(std::move(h));
         secrets = requestSecrets(*credentials, s.signature);

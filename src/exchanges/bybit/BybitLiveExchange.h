@@ -48,6 +48,9 @@ public:
     // The order sent with "orderLinkId" `clientId` on `symbol`: GET /v5/order/realtime, then
     // GET /v5/order/history; nothing when neither lists it (or the venue answers 110001).
     QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
+    // The receive window every signed request carries ("X-BAPI-RECV-WINDOW", the runtime's
+    // `receiveWindow`) plus the look-up lag (`listingLag`, else bybit::kListingLag).
+    std::chrono::milliseconds settleWindow() const override;
 
     // The same copy, for callers outside a coroutine.
     EngineSnapshot currentSnapshot() const { return m_rt->snapshot(); }

@@ -371,16 +371,18 @@ QString hmacSha256Hex(const QByteArray &secret, const QByteArray &message)
     return LiveCrypto::hmacHex(QString::fromUtf8(secret), QString::fromUtf8(message));
 }
 
-SignedHeaders signRequest(const Credentials &credentials, qint64 timestampMs, const QByteArray &payload)
+SignedHeaders signRequest(const Credentials &credentials, qint64 timestampMs, const QByteArray &payload,
+                          std::chrono::milliseconds recvWindow)
 {
     SignedHeaders out;
     out.timestamp = QString::number(timestampMs);
     const QByteArray key = credentials.apiKey.toUtf8();
-    const QByteArray preSign = out.timestamp.toLatin1() + key + QByteArray(kRecvWindow) + payload;
+    const QByteArray window = QByteArray::number(qint64(recvWindow.count()));
+    const QByteArray preSign = out.timestamp.toLatin1() + key + window + payload;
     out.signature = hmacSha256Hex(credentials.apiSecret.toUtf8(), preSign);
     out.headers = {{"X-BAPI-API-KEY", key},
                    {"X-BAPI-TIMESTAMP", out.timestamp.toLatin1()},
-                   {"X-BAPI-RECV-WINDOW", QByteArray(kRecvWindow)},
+                   {"X-BAPI-RECV-WINDOW", window},
                    {"X-BAPI-SIGN", out.signature.toLatin1()},
                    {"X-Referer", "2"}};
     return out;
@@ -420,9 +422,13 @@ std::vector<QString> undecidedWriteCodes()
 std::optional<std::int64_t> retCode(const json &reply)
 {
     const json *code = member(reply, "retCode");
-    if (code && code->is_number_integer())
-        return code->get<std::int64_t>();
-    return std::nullopt;
+    if (!code)
+        return std::nullopt;
+    bool whole = false;
+    const qint64 value = venueCodeText(*code).toLongLong(&whole);
+    if (!whole)
+        return std::nullopt;
+    return std::int64_t(value);
 }
 
 QString scrub(QString text, const std::vector<QString> &secrets)

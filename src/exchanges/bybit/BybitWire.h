@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -19,8 +20,14 @@ namespace vellandor::bybit {
 
 using json = nlohmann::json;
 
-// The receive window sent with every signed request, in the pre-sign text and its header.
-inline constexpr const char *kRecvWindow = "5000";
+// The receive window the venue applies when a signed request names none ("X-BAPI-RECV-WINDOW",
+// "default value is 5,000"); the adapter sends the desk's own, in the pre-sign text and its header.
+inline constexpr std::chrono::milliseconds kDefaultRecvWindow{5000};
+// How long after the venue took a write its order look-ups may still not list it. The venue
+// gives no figure: its open-order read "may experience increased latency or temporary delays" in
+// volatile markets and its order history is asynchronous ("may delay"), so this is the desk's own
+// cautious allowance.
+inline constexpr std::chrono::milliseconds kListingLag{10000};
 // Levels shown per book side.
 inline constexpr std::size_t kShownDepth = 24;
 // Trades kept in a snapshot.
@@ -81,7 +88,8 @@ struct SignedHeaders {
     QString signature;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
 };
-SignedHeaders signRequest(const Credentials &credentials, qint64 timestampMs, const QByteArray &payload);
+SignedHeaders signRequest(const Credentials &credentials, qint64 timestampMs, const QByteArray &payload,
+                          std::chrono::milliseconds recvWindow = kDefaultRecvWindow);
 QString hmacSha256Hex(const QByteArray &secret, const QByteArray &message);
 
 // The reply check. A status above 399 is read as the runtime reads it (httpStatusError(): the
@@ -98,7 +106,8 @@ json checkReply(int status, const QByteArray &body, bool write = false);
 std::vector<QString> undecidedWriteCodes();
 // The venue's "Order does not exist".
 inline constexpr std::int64_t orderNotFoundCode = 110001;
-// The reply's "retCode" as an integer; nothing when absent or not an integer.
+// The reply's "retCode" as an integer, read as venueCodeText() reads every venue code (110001,
+// "110001" and 110001.0 are one code); nothing when absent or not a whole number.
 std::optional<std::int64_t> retCode(const json &reply);
 
 // Removes every occurrence of the given secrets from a text meant for the user.

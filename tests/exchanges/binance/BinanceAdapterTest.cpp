@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include <QRegularExpression>
 
@@ -468,11 +469,11 @@ TEST(BinanceAdapter, AcceptedCallsSucceedWhenTheRefreshAfterThemFails)
               ExchangeError::api(QStringLiteral("Margin is insufficient.")));
 }
 
-TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderIsNotReportedAsANetworkFailure)
+TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderLeavesTheOrderPlaced)
 {
     // Once Binance has taken the main order, a failing take-profit or stop-loss must not read as
-    // a failure of the order (never sent, or its outcome unknown): it is a refusal that says the
-    // order is live, reported after the refresh.
+    // a failure of the order (refused, never sent, or its outcome unknown): the order comes back
+    // placed, saying what is missing, after the refresh.
     const QByteArray refused = R"({"code":-2021,"msg":"Order would immediately trigger."})";
     struct Case {
         const char *name;
@@ -509,8 +510,14 @@ TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderIsNotReportedAsANetworkFailu
             r.stopLoss = 60000;
 
         SCOPED_TRACE(c.name);
-        const auto error = errorOf([&] { await(rig.adapter->place(r)); });
-        EXPECT_EQ(error, ExchangeError::api(c.text)) << c.name << ": " << error.description().toStdString();
+        // The order stands: it comes back placed, with what is missing of it.
+        const Order placed = await(rig.adapter->place(r));
+        EXPECT_EQ(placed.exitRefusal, std::optional<QString>(c.text)) << c.name;
+        EXPECT_EQ(placed.status, OrderStatus::new_);
+        EXPECT_EQ(placed.id, QString::number(rig.venue.nextOrderId - 1)) << "the venue's id of the placed order";
+        EXPECT_EQ(placed.clientId, rig.venue.rest.requests(QStringLiteral("/fapi/v1/order"))
+                                       .front()
+                                       .queryValue(QStringLiteral("newClientOrderId")));
         EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/order")), 1) << c.name;
         EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), c.posts) << c.name;
         // The refresh ran before the report, so the live order's account is in the snapshot.
@@ -529,8 +536,8 @@ TEST(BinanceAdapter, FailingExitAfterAnAcceptedOrderIsNotReportedAsANetworkFailu
     auto r = request(Side::buy, OrderType::market, 0.012);
     r.stopLoss = 60000;
     const int postsBefore = rig.venue.rest.requestCount();
-    EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }),
-              ExchangeError::api(QStringLiteral("Binance order placed, but its stop-loss failed: Connection closed")));
+    EXPECT_EQ(await(rig.adapter->place(r)).exitRefusal,
+              std::optional<QString>(QStringLiteral("Binance order placed, but its stop-loss failed: Connection closed")));
     int orderPosts = 0;
     const auto all = rig.venue.rest.requests();
     for (int i = postsBefore; i < all.size(); ++i)
@@ -642,10 +649,10 @@ TEST(BinanceAdapter, AFailedStopReplacementSaysWhatProtectsThePosition)
     rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(immediate));
     auto add = request(Side::buy, OrderType::market, 0.001);
     add.stopLoss = 66000;
-    EXPECT_EQ(errorOf([&] { await(rig.adapter->place(add)); }),
-              ExchangeError::api(QStringLiteral("Binance order placed, but its stop-loss was refused: Order would "
-                                                "immediately trigger. The earlier stop-loss at 60000 was put back and "
-                                                "protects the position.")));
+    EXPECT_EQ(await(rig.adapter->place(add)).exitRefusal,
+              std::optional<QString>(QStringLiteral("Binance order placed, but its stop-loss was refused: Order would "
+                                                    "immediately trigger. The earlier stop-loss at 60000 was put back and "
+                                                    "protects the position.")));
     EXPECT_EQ(standingStops(), QStringList{QStringLiteral("SELL 60000")});
 
     // When putting it back is refused too, the error says the position has no stop.
@@ -925,8 +932,8 @@ TEST(BinanceAdapter, AnOrderWithExitsReplacesTheStandingCloseStops)
     rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(FakeBinance::unknownOrder, 400));
     r.takeProfit.reset();
     r.stopLoss = 62000;
-    EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }),
-              ExchangeError::api(QStringLiteral(
+    EXPECT_EQ(await(rig.adapter->place(r)).exitRefusal,
+              std::optional<QString>(QStringLiteral(
                   "Binance order placed, but its stop-loss was not sent: cancelling the earlier one was refused: Unknown order sent.")));
     ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
 }
@@ -1094,4 +1101,141 @@ TEST(BinanceAdapter, AnIsolatedPositionShowsItsOwnMarginAndCountsInUsedMargin)
     ASSERT_EQ(s.positions.size(), 1u);
     EXPECT_DOUBLE_EQ(s.positions[0].margin, 40.266);
     EXPECT_DOUBLE_EQ(s.balance.usedMargin, 40.266);
+}
+
+TEST(BinanceAdapter, DocumentedStatusUnknownAnswersLeaveAWriteUnknown)
+{
+    // The venue's own words decide: its 503 "Unknown error, please check your request or try
+    // again later." and its -1006 / -1007 leave a write unknown (it may have been carried out),
+    // whatever code or status comes with them; its other 503 answers are documented failures,
+    // and any code of its own is a refusal.
+    const auto body = [](const char *file) { return fixture(QStringLiteral("venues/binance/%1").arg(QLatin1String(file))); };
+    const auto msgOnly = [&](const char *file) {
+        nlohmann::json value = nlohmann::json::parse(body(file).toStdString());
+        value.erase("code");
+        return QByteArray::fromStdString(value.dump());
+    };
+    const QString unknownText = QStringLiteral("Unknown error, please check your request or try again later.");
+    const QString unavailable = QStringLiteral("Service Unavailable.");
+    const QString internal = QStringLiteral("Internal error; unable to process your request. Please try again.");
+    const QString throttled = QStringLiteral(
+        "Request throttled by system-level protection. Reduce-only/close-position orders are exempt. Please try again.");
+    const QString unexpected =
+        QStringLiteral("An unexpected response was received from the message bus. Execution status unknown.");
+    const QString timeout = QStringLiteral(
+        "Timeout waiting for response from backend server. Send status unknown; execution status unknown.");
+    struct Case {
+        const char *name;
+        FakeReply reply;
+        ExchangeError expected;
+    };
+    const std::vector<Case> cases = {
+        {"503 unknown, with a code", FakeReply::json(body("error_503_unknown.json"), 503), ExchangeError::outcomeUnknown(unknownText)},
+        {"503 unknown, message alone", FakeReply::json(msgOnly("error_503_unknown.json"), 503), ExchangeError::outcomeUnknown(unknownText)},
+        {"503 unknown, as plain text", FakeReply::html(unknownText.toUtf8(), 503), ExchangeError::outcomeUnknown(QStringLiteral("HTTP 503"))},
+        {"503 service unavailable, with a code", FakeReply::json(body("error_503_serviceUnavailable.json"), 503), ExchangeError::api(unavailable)},
+        {"503 service unavailable, message alone", FakeReply::json(msgOnly("error_503_serviceUnavailable.json"), 503), ExchangeError::network(unavailable)},
+        {"503 service unavailable, as plain text", FakeReply::html(unavailable.toUtf8(), 503), ExchangeError::network(unavailable)},
+        {"503 internal error, with a code", FakeReply::json(body("error_503_internal.json"), 503), ExchangeError::api(internal)},
+        {"503 internal error, message alone", FakeReply::json(msgOnly("error_503_internal.json"), 503), ExchangeError::network(internal)},
+        {"503 throttled (-1008)", FakeReply::json(body("error_503_throttled.json"), 503), ExchangeError::api(throttled)},
+        {"-1006 at 200", FakeReply::json(body("error_unexpectedResponse.json")), ExchangeError::outcomeUnknown(unexpected)},
+        {"-1006 at 500", FakeReply::json(body("error_unexpectedResponse.json"), 500), ExchangeError::outcomeUnknown(unexpected)},
+        {"-1007 at 408", FakeReply::json(body("error_timeout.json"), 408), ExchangeError::outcomeUnknown(timeout)},
+        {"-1007 at 503", FakeReply::json(body("error_timeout.json"), 503), ExchangeError::outcomeUnknown(timeout)},
+    };
+    for (const char *what : {"place", "cancel"}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(what) + ": " + c.name);
+            Rig rig;
+            rig.connect(creds());
+            const bool place = QByteArray(what) == "place";
+            const QString path = QStringLiteral("/fapi/v1/order");
+            rig.venue.rest.setHandler(place ? "POST" : "DELETE", path, [reply = c.reply](const RecordedRequest &) { return reply; });
+            const auto error = errorOf([&] {
+                if (place)
+                    await(rig.adapter->place(request(Side::buy, OrderType::market, 0.012)));
+                else
+                    await(rig.adapter->cancel(QStringLiteral("8389765001"), QStringLiteral("BTCUSDT")));
+            });
+            EXPECT_EQ(error, c.expected) << error.description().toStdString();
+            int writes = 0;
+            for (const auto &r : rig.venue.rest.requests(path))
+                writes += r.method != "GET";
+            EXPECT_EQ(writes, 1) << "sent once, never again";
+        }
+    }
+
+    // A read is never carried out "in part": the same 503 on a look-up is no answer, never a
+    // lost write.
+    Rig rig;
+    rig.connect(creds());
+    rig.venue.rest.enqueue("GET", QStringLiteral("/fapi/v1/order"), FakeReply::json(msgOnly("error_503_unknown.json"), 503));
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))); })
+                  .kind(),
+              ExchangeError::Kind::network);
+}
+
+TEST(BinanceAdapter, AVenueCodeReadsAlikeHoweverWrittenAndAtAnyStatus)
+{
+    // -2019, "-2019" and -2019.0 are one code: a refusal of the order at 200 as at 400; the
+    // look-up's "no such order" (-2013) is an answer at 200 as at 400; the venue's time-out
+    // (-1007) leaves a write unknown at 200 as at 503.
+    const auto spelled = [](const char *file, const nlohmann::json &code) {
+        nlohmann::json value = nlohmann::json::parse(fixture(QStringLiteral("venues/binance/%1").arg(QLatin1String(file))).toStdString());
+        value["code"] = code;
+        return QByteArray::fromStdString(value.dump());
+    };
+    for (const int status : {200, 400, 503}) {
+        for (const auto &[refusal, notFound, timeout] :
+             {std::tuple{nlohmann::json(-2019), nlohmann::json(-2013), nlohmann::json(-1007)},
+              std::tuple{nlohmann::json("-2019"), nlohmann::json("-2013"), nlohmann::json("-1007")},
+              std::tuple{nlohmann::json(-2019.0), nlohmann::json(-2013.0), nlohmann::json(-1007.0)}}) {
+            SCOPED_TRACE(std::to_string(status) + " " + refusal.dump());
+            Rig rig;
+            rig.connect(creds());
+            rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"),
+                                   FakeReply::json(spelled("error_marginInsufficient.json", refusal), status));
+            EXPECT_EQ(errorOf([&] { await(rig.adapter->place(request(Side::buy, OrderType::market, 0.012))); }),
+                      ExchangeError::api(QStringLiteral("Margin is insufficient.")));
+            rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/order"),
+                                   FakeReply::json(spelled("error_timeout.json", timeout), status));
+            EXPECT_EQ(errorOf([&] { await(rig.adapter->place(request(Side::buy, OrderType::market, 0.012))); }).kind(),
+                      ExchangeError::Kind::outcomeUnknown);
+            if (status == 503)
+                continue; // a look-up's answer comes at 200 or 400
+            rig.venue.rest.enqueue("GET", QStringLiteral("/fapi/v1/order"),
+                                   FakeReply::json(spelled("error_noSuchOrder.json", notFound), status));
+            EXPECT_EQ(await(rig.adapter->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))),
+                      std::nullopt);
+        }
+    }
+}
+
+TEST(BinanceAdapter, SignedRequestsCarryTheDesksReceiveWindowAndTheSettleWindowFollowsIt)
+{
+    LivePeriods periods = quiet();
+    periods.receiveWindow = 1234ms;
+    periods.listingLag = 20ms;
+    Rig rig(periods);
+    rig.connect(creds());
+    EXPECT_EQ(rig.adapter->settleWindow(), 1254ms);
+    await(rig.adapter->place(request(Side::buy, OrderType::limit, 0.012, 60000)));
+    await(rig.adapter->cancelAll(QStringLiteral("BTCUSDT")));
+    const auto sent = rig.venue.rest.requests();
+    ASSERT_FALSE(sent.isEmpty());
+    int writes = 0;
+    for (const auto &r : sent) {
+        if (!r.rawQuery.contains("signature="))
+            continue;
+        writes += r.method != "GET";
+        EXPECT_EQ(r.queryValue(QStringLiteral("recvWindow")), QStringLiteral("1234")) << r.method.toStdString() << " " << r.path.toStdString();
+        EXPECT_TRUE(FakeBinance::signatureValid(r, kSecret));
+    }
+    EXPECT_GE(writes, 2);
+
+    // Left to the venue's defaults: its 5000 ms window and the desk's allowance for its look-ups.
+    Rig plain;
+    EXPECT_EQ(plain.adapter->settleWindow(), binance::defaultRecvWindow + binance::listingLag);
+    EXPECT_EQ(plain.adapter->settleWindow(), 15000ms);
 }

@@ -899,3 +899,131 @@ TEST_F(BingXAdapter, VenueAnswersAreRefusalsAndUndecidedWritesAreUnknown)
         EXPECT_EQ(requestsOf(fake.http, c.method, c.path).size(), before + 1) << c.name << ": sent once, never again";
     }
 }
+
+// The venue's 504 "does not mean that the request failed. It refers to an unknown status": a
+// write answered so is unknown whatever code and message its body carries (a refusal's code
+// included), for orders and cancels alike; a read so answered is no answer.
+TEST_F(BingXAdapter, AWriteAnswered504IsUnknownWhateverItsBody)
+{
+    connectLive();
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.qty = 0.01;
+    struct Case {
+        const char *name;
+        FakeReply reply;
+        QString text;
+    };
+    const std::vector<Case> bodies{
+        {"a refusal's code", FakeReply::json(FakeBingX::refusal(101204, "Insufficient margin"), 504), "Insufficient margin"},
+        {"the rate limit's reply", FakeReply::json(fixture("venues/bingx/error_rateLimit.json"), 504), "Request rate limit exceeded..."},
+        {"an internal error", FakeReply::json(FakeBingX::refusal(109500, "Internal server error"), 504), "Internal server error"},
+        {"a gateway's page", FakeReply::html("<h1>504 Gateway Time-out</h1>", 504), "HTTP 504"},
+    };
+    for (const QByteArray &method : {QByteArray("POST"), QByteArray("DELETE")}) {
+        for (const Case &c : bodies) {
+            SCOPED_TRACE(method.toStdString() + " " + c.name);
+            fake.http.setReply(method, bingx::orderPath, c.reply);
+            const auto before = requestsOf(fake.http, method, bingx::orderPath).size();
+            try {
+                if (method == "POST")
+                    await(ex->place(r));
+                else
+                    await(ex->cancel("42", "BTCUSDT"));
+                ADD_FAILURE() << "no error";
+            } catch (const ExchangeError &e) {
+                EXPECT_EQ(e.kind(), ExchangeError::Kind::outcomeUnknown);
+                EXPECT_EQ(e.payload(), c.text);
+            }
+            EXPECT_EQ(requestsOf(fake.http, method, bingx::orderPath).size(), before + 1) << "sent once, never again";
+        }
+    }
+    fake.http.setReply("GET", bingx::orderPath, FakeReply::json(FakeBingX::refusal(101204, "Insufficient margin"), 504));
+    try {
+        await(ex->findOrder("VD7Q2M9XK4B1T8C3N6P0R5S2", "BTCUSDT"));
+        ADD_FAILURE() << "no error";
+    } catch (const ExchangeError &e) {
+        EXPECT_EQ(e.kind(), ExchangeError::Kind::api);
+    }
+}
+
+// A venue code is read one way however it is written (109421, "109421", 109421.0) and at any
+// HTTP status below the venue's 504.
+TEST_F(BingXAdapter, AVenueCodeReadsAlikeHoweverWrittenAndAtAnyStatus)
+{
+    connectLive();
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.qty = 0.01;
+    const auto spellings = [](int code) { return std::vector<Json>{code, std::to_string(code), double(code)}; };
+    for (const int status : {200, 400}) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::to_string(status) + " " + spellings(0)[i].dump());
+            fake.http.setReply("GET", bingx::orderPath,
+                               FakeReply::json(FakeBingX::refusal(spellings(109421)[i], "The specified order does not exist"), status));
+            EXPECT_EQ(await(ex->findOrder("VD7Q2M9XK4B1T8C3N6P0R5S2", "BTCUSDT")), std::nullopt);
+            const struct {
+                Json code;
+                QString text;
+                ExchangeError::Kind kind;
+            } writes[] = {
+                {spellings(101204)[i], "Insufficient margin", ExchangeError::Kind::api},
+                {spellings(109500)[i], "Internal server error", ExchangeError::Kind::outcomeUnknown},
+            };
+            for (const auto &w : writes) {
+                fake.http.setReply("POST", bingx::orderPath, FakeReply::json(FakeBingX::refusal(w.code, w.text), status));
+                try {
+                    await(ex->place(r));
+                    ADD_FAILURE() << w.code.dump() << ": no error";
+                } catch (const ExchangeError &e) {
+                    EXPECT_EQ(e.kind(), w.kind) << w.code.dump();
+                    EXPECT_EQ(e.payload(), w.text);
+                }
+            }
+        }
+    }
+    // A success is a success however its zero is written.
+    for (const Json &zero : {Json(0), Json("0"), Json(0.0)}) {
+        Json accepted = FakeBingX::documented(QStringLiteral("order"));
+        accepted["data"]["order"]["orderId"] = "555";
+        accepted["code"] = zero;
+        fake.http.setReply("POST", bingx::orderPath, FakeReply::json(QByteArray::fromStdString(accepted.dump())));
+        EXPECT_EQ(await(ex->place(r)).id, "555") << zero.dump();
+    }
+}
+
+TEST_F(BingXAdapter, SignedRequestsCarryTheDesksReceiveWindowWithinTheVenuesMaximum)
+{
+    const struct {
+        std::chrono::milliseconds asked;
+        QString sent;
+        std::chrono::milliseconds settle;
+    } cases[] = {
+        {1234ms, "1234", 1254ms},
+        {9000ms, "5000", 5020ms}, // the venue refuses a window above 5000 ms
+    };
+    fake.http.setReply("DELETE", bingx::orderPath, FakeReply::json(FakeBingX::ok(Json::object())));
+    for (const auto &c : cases) {
+        LivePeriods p = fastPeriods();
+        p.receiveWindow = c.asked;
+        p.listingLag = 20ms;
+        auto adapter = BingXLiveExchange::create(fake.endpoints(), p, clock);
+        EXPECT_EQ(adapter->settleWindow(), c.settle);
+        await(adapter->connect("BTCUSDT", keys()));
+        OrderRequest r;
+        r.symbol = "BTCUSDT";
+        r.qty = 0.01;
+        await(adapter->place(r));
+        await(adapter->cancel("42", "BTCUSDT"));
+        for (const QByteArray &method : {QByteArray("POST"), QByteArray("DELETE")}) {
+            const auto sent = requestsOf(fake.http, method, bingx::orderPath);
+            ASSERT_FALSE(sent.isEmpty());
+            EXPECT_EQ(QUrlQuery(verifySignature(sent.back())).queryItemValue(QStringLiteral("recvWindow")), c.sent)
+                << method.toStdString();
+        }
+        await(adapter->disconnect());
+    }
+    // Left to the venue's defaults: its 5000 ms window and the desk's allowance for its look-ups.
+    EXPECT_EQ(ex->settleWindow(), bingx::maxRecvWindow + bingx::listingLag);
+    EXPECT_EQ(ex->settleWindow(), 15000ms);
+}

@@ -113,6 +113,9 @@ TEST(BingXWire, ReplyCodeTable)
         // A code that arrives as text other than "0" is a refusal too.
         {R"({"code":"100001","msg":"Signature verification failed"})", true, ExchangeError::Kind::api, "Signature verification failed"},
         {R"({"code":"","msg":"odd"})", true, ExchangeError::Kind::api, "odd"},
+        // One reading of a code however it is written: 0.0 is success, 80012.0 the code 80012.
+        {R"({"code":0.0,"data":{}})", false, {}, ""},
+        {R"({"code":80012.0})", true, ExchangeError::Kind::api, "BingX error 80012"},
         {R"({"code":80012})", true, ExchangeError::Kind::api, "BingX error 80012"},
         {R"([1,2])", true, ExchangeError::Kind::decoding, ""},
         {"<html>busy</html>", true, ExchangeError::Kind::decoding, ""},

@@ -857,3 +857,105 @@ TEST_F(BybitAdapter, VenueAnswersAreRefusalsAndUndecidedWritesAreUnknown)
         venue.clearFailures();
     }
 }
+
+// A venue code is read one way however it is written (10000, "10000", 10000.0) and at any HTTP
+// status: the venue's time-out and server error leave a write unknown, its other codes refuse
+// it, its "Order does not exist" is a look-up's answer.
+TEST_F(BybitAdapter, AVenueCodeReadsAlikeHoweverWrittenAndAtAnyStatus)
+{
+    LivePeriods slow = fast();
+    slow.poll = 1h; // the look-ups' paths are not read by the poll meanwhile
+    auto a = live(slow);
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.side = Side::buy;
+    r.type = OrderType::market;
+    r.qty = 0.01;
+    const auto spelled = [](int code, const std::string &message, const json &spelling) {
+        json reply = json::parse(FakeBybit::refusal(code, message).toStdString());
+        reply["retCode"] = spelling;
+        return QByteArray::fromStdString(reply.dump());
+    };
+    using K = ExchangeError::Kind;
+    for (const int status : {200, 400, 503}) {
+        for (const auto &spelling : {std::string("number"), std::string("text"), std::string("fraction")}) {
+            const auto as = [&](int code) -> json {
+                if (spelling == "text")
+                    return std::to_string(code);
+                if (spelling == "fraction")
+                    return double(code);
+                return code;
+            };
+            SCOPED_TRACE(std::to_string(status) + " " + spelling);
+            const struct {
+                QString path;
+                QByteArray body;
+                std::function<void()> call;
+                K kind;
+                QString text;
+            } writes[] = {
+                {"/v5/order/create", spelled(10000, "Server Timeout", as(10000)), [&] { await(a->place(r)); },
+                 K::outcomeUnknown, "Server Timeout"},
+                {"/v5/order/create", spelled(10016, "Server error.", as(10016)), [&] { await(a->place(r)); },
+                 K::outcomeUnknown, "Server error."},
+                {"/v5/order/cancel", spelled(10000, "Server Timeout", as(10000)),
+                 [&] { await(a->cancel("o-1", "BTCUSDT")); }, K::outcomeUnknown, "Server Timeout"},
+                {"/v5/order/create", spelled(110007, "Available balance is insufficient", as(110007)),
+                 [&] { await(a->place(r)); }, K::api, "Available balance is insufficient"},
+            };
+            for (const auto &w : writes) {
+                venue.fail(w.path, FakeReply::json(w.body, status));
+                try {
+                    w.call();
+                    ADD_FAILURE() << w.body.toStdString() << ": no error";
+                } catch (const ExchangeError &e) {
+                    EXPECT_EQ(e.kind(), w.kind) << w.body.toStdString();
+                    EXPECT_EQ(e.payload(), w.text);
+                }
+            }
+            if (status == 503)
+                continue; // a look-up's answer comes at 200 or 400
+            for (const char *path : {"/v5/order/realtime", "/v5/order/history"})
+                venue.failAlways(QString::fromLatin1(path),
+                                 FakeReply::json(spelled(110001, "Order does not exist", as(110001)), status));
+            EXPECT_EQ(await(a->findOrder("VD7Q2M9XK4B1T8C3N6P0R5S2", "BTCUSDT")), std::nullopt);
+            venue.clearFailures();
+        }
+    }
+    // And a success is a success however its zero is written.
+    json created = FakeBybit::documented("order_create.json");
+    created["retCode"] = "0";
+    venue.fail("/v5/order/create", FakeReply::json(QByteArray::fromStdString(created.dump())));
+    EXPECT_EQ(await(a->place(r)).id, QString::fromStdString(created["result"]["orderId"].get<std::string>()));
+}
+
+TEST_F(BybitAdapter, SignedRequestsCarryTheDesksReceiveWindowAndTheSettleWindowFollowsIt)
+{
+    LivePeriods t = fast();
+    t.receiveWindow = 1234ms;
+    t.listingLag = 20ms;
+    auto a = live(t); // the fake checks every signature, the window's text included
+    EXPECT_EQ(a->settleWindow(), 1254ms);
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.side = Side::buy;
+    r.type = OrderType::market;
+    r.qty = 0.01;
+    await(a->place(r));
+    await(a->cancel("o-1", "BTCUSDT"));
+    for (const char *path : {"/v5/order/create", "/v5/order/cancel", "/v5/account/wallet-balance"}) {
+        const auto sent = venue.requests(QString::fromLatin1(path));
+        ASSERT_FALSE(sent.isEmpty()) << path;
+        for (const RecordedRequest &req : sent) {
+            EXPECT_EQ(req.header("X-BAPI-RECV-WINDOW"), "1234") << path;
+            const QByteArray payload = req.method == "GET" ? req.rawQuery : req.body;
+            EXPECT_EQ(QString::fromLatin1(req.header("X-BAPI-SIGN")),
+                      LiveCrypto::hmacHex("BYBITSECRET0002",
+                                          QString::fromUtf8(req.header("X-BAPI-TIMESTAMP") + "BYBITKEY0001" + "1234" + payload)))
+                << path;
+        }
+    }
+    // Left to the venue's defaults: its 5000 ms window and the desk's allowance for its look-ups.
+    EXPECT_EQ(make()->settleWindow(), bybit::kDefaultRecvWindow + bybit::kListingLag);
+    EXPECT_EQ(make()->settleWindow(), 15000ms);
+}

@@ -73,7 +73,12 @@ TEST(BybitWire, ReplyCheckTable)
         {200, R"({"retCode":10001})", ExchangeError::api("Bybit error 10001")},
         {200, R"({"retCode":10001,"retMsg":5})", ExchangeError::api("Bybit error 10001")},
         {200, R"({})", ExchangeError::api("Bybit error -1")},
-        {200, R"({"retCode":"0"})", ExchangeError::api("Bybit error -1")},
+        // A code is read one way however it is written: "0" and 0.0 are the success code, as a
+        // code written as text is anywhere else.
+        {200, R"({"retCode":"0"})", std::nullopt},
+        {200, R"({"retCode":0.0})", std::nullopt},
+        {200, R"({"retCode":"10000","retMsg":"Server Timeout"})", ExchangeError::outcomeUnknown("Server Timeout"), true},
+        {200, R"({"retCode":"abc","retMsg":"odd"})", ExchangeError::api("odd")},
         {200, R"([1,2])", ExchangeError::decoding()},
         {200, "not json", ExchangeError::decoding()},
         {200, "", ExchangeError::decoding()},
