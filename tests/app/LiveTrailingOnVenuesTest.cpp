@@ -540,6 +540,8 @@ TEST(LiveTrailingOnVenues, AVenueRefusalWithAnErrorStatusIsARefusalOnEveryVenue)
         TrailVenue *v = venue.get();
         ASSERT_TRUE(spinUntil([&] { return v->ready(); }, 30000));
         m.setConfirmLive(false);
+        // Within what the documented account's equity margins (the ticket refuses more).
+        m.setQty(std::min(m.qty(), m.maxOrderQty()));
 
         // A market order.
         v->rest().enqueue("POST", v->placePath(), v->refusal());

@@ -183,6 +183,10 @@ QCoro::Task<EngineSnapshot> FakeExchange::snapshot()
     co_await gateAndFail(Op::snapshot);
     // A copy: QCoro's return_value moves from a non-const lvalue, which would empty the script.
     EngineSnapshot copy = m_state;
+    if (m_accountUnread)
+        copy.accountRead = false;
+    else if (copy.connection == ConnectionState::connected)
+        copy.accountRead = true;
     co_return copy;
 }
 

@@ -105,6 +105,15 @@ private:
     std::map<Op, int> m_waiting;
     int m_nextId = 1;
     std::chrono::milliseconds m_settleWindow{0};
+
+public:
+    // Whether snapshots say their account was read. By default a connected fake's account counts
+    // as read (a scripted state is the account); a test sets it unread to show a connection whose
+    // first account read has not answered yet.
+    void setAccountUnread(bool unread) { m_accountUnread = unread; }
+
+private:
+    bool m_accountUnread = false;
 };
 
 using FakeExchangePtr = std::shared_ptr<FakeExchange>;
