@@ -115,7 +115,10 @@ QCoro::Task<void> AppModel::pullLive()
     // another position, which this pass must not trail.
     if (!self || m_live != adapter || m_mode != TradingMode::live)
         co_return;
-    co_await evaluateLiveTrailing();
+    // The trail compares the position with its stop: a snapshot whose account was not read yet
+    // (no positions in it) tells nothing about either.
+    if (snap.accountRead)
+        co_await evaluateLiveTrailing();
     if (!self)
         co_return;
     mergeLiveOrders();

@@ -107,9 +107,9 @@ private:
     std::chrono::milliseconds m_settleWindow{0};
 
 public:
-    // Whether snapshots say their account was read. By default a connected fake's account counts
-    // as read (a scripted state is the account); a test sets it unread to show a connection whose
-    // first account read has not answered yet.
+    // Whether snapshots say their account was read. By default the scripted state counts as read
+    // once the fake has served a snapshot while connected; a test sets it unread to show a
+    // connection whose first account read has not answered yet.
     void setAccountUnread(bool unread) { m_accountUnread = unread; }
 
 private:
