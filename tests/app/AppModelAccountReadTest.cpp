@@ -119,3 +119,53 @@ TEST(AppModelAccountRead, TheDayStartsAtTheWalletReadAndAReturnTheSameDayDoesNot
     EXPECT_FALSE(m.lastFlash().has_value() && m.flashWarns());
     EXPECT_EQ(m.escapedFailures(), 0);
 }
+
+// A snapshot not read from the account (an adapter that reconnected and has not answered yet) holds
+// no positions: the trail does not take that as its position gone, so it keeps its best price and
+// the stop the venue took, and no risk observation is made of its wallet of 0.
+TEST(AppModelAccountRead, AnUnreadSnapshotNeitherEndsTheTrailedPositionNorMovesTheDay)
+{
+    Desk d;
+    d.prepare = [](FakeExchange &f) {
+        Position p;
+        p.symbol = QStringLiteral("BTCUSDT");
+        p.side = Side::buy;
+        p.qty = 0.01;
+        p.entry = 100;
+        f.state().positions = {p};
+        f.state().balance.equity = 5000;
+        f.state().ticker.last = f.state().ticker.mark = 100;
+    };
+    AppModel &m = d.buildLive();
+    auto f = d.last();
+    passesOf(f);
+    ASSERT_EQ(m.risk().dayStartWallet(), 5000.0);
+    m.setTrailSLEnabled(true);
+    m.applyTPSL();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() == QStringLiteral("Trailing exit updated"); }));
+    f->state().ticker.last = f->state().ticker.mark = 104;
+    ASSERT_TRUE(spinUntil([&] { return f->state().positions.front().stopLoss == 101.0; }));
+    passesOf(f);
+
+    // Unread: empty account lists, a wallet of 0.
+    const EngineSnapshot held = f->state();
+    f->setAccountUnread(true);
+    f->state().positions.clear();
+    f->state().balance = Balance{};
+    passesOf(f, 6);
+    EXPECT_EQ(m.liveTrailExtreme(), 104.0);
+    EXPECT_EQ(m.liveTrailAskedStop(), 101.0);
+    EXPECT_EQ(m.risk().dayStartWallet(), 5000.0);
+    EXPECT_DOUBLE_EQ(m.risk().dayRealizedPnL(), 0);
+    EXPECT_FALSE(m.risk().halted());
+
+    // Read again: the trail goes on from where it was; nothing was asked meanwhile.
+    const int asked = f->count(Op::setTPSL);
+    f->state().positions = held.positions;
+    f->state().balance = held.balance;
+    f->setAccountUnread(false);
+    passesOf(f, 4);
+    EXPECT_EQ(f->count(Op::setTPSL), asked);
+    EXPECT_EQ(m.liveTrailExtreme(), 104.0);
+    EXPECT_EQ(f->count(Op::closePosition), 0);
+}
