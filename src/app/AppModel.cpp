@@ -491,8 +491,13 @@ bool AppModel::riskRefuses(bool reduceOnly)
     return false;
 }
 
-void AppModel::evaluateRisk()
+void AppModel::evaluateRisk(bool accountRead)
 {
+    // The guard follows wallets read from the account it measures. A snapshot not filled from it
+    // yet (right after a connect, a reconnect, a mode or venue change) would read as a wallet of 0:
+    // the day would start at 0, or a day started earlier would lose the whole wallet and halt.
+    if (!accountRead)
+        return;
     const bool wasHalted = m_risk->halted();
     const bool halted = m_risk->observe(m_balance.equity - m_balance.upnl);
     const bool tripped = halted && !wasHalted;

@@ -513,6 +513,11 @@ private:
     // quantity field, a quantity that is no number or beyond the contract's bound, a tick that
     // cannot round, a limit price that does not round to above 0. Nothing when it can.
     std::optional<QString> entryRefusal(OrderType type, std::optional<double> price) const;
+    // A quantity key or preset that would set `qty` above the ticket's bound is refused: the
+    // quantity stays, the banner gives the ticket's line. True when refused.
+    bool refuseQtyAboveBound(double qty);
+    // The ticket's line when `qty`, as an order carries it, is above the ticket's bound.
+    std::optional<QString> qtyAboveBound(double qty) const;
     Order makeLocalTrigger(const OrderRequest &request, double price);
     // The flash of a paper order filled only in part: side, filled quantity, type and reason.
     QString partialFillText(const Order &order) const;
@@ -520,6 +525,10 @@ private:
     // ---- Live triggers and trailing --------------------------------------------------------
     QCoro::Task<void> evaluateLiveTriggers();
     QCoro::Task<void> evaluateLiveTrailing();
+    // Closes the trailed position whose stop the venue no longer holds at `level`, a level the price
+    // has passed (the stop's condition is met), as the stop would have: reduce-only, on `route`.
+    // A refusal is said; the next trailing pass tries again while the position stands bare.
+    QCoro::Task<void> closeBareTrail(Route route, double level);
     // Forgets the trailed position's side and the stop the venue last took from this desk.
     void forgetTrailedPosition();
     // Arms the live trail for the route's market with these distances. A trail armed by an order
@@ -563,6 +572,27 @@ private:
     QCoro::Task<void> cancelAll();
     QCoro::Task<void> cancelBySide(Side side);
     QCoro::Task<void> cancelOneBody(QString orderId);
+    // Cancels of several orders: one request per order, all sent at once; a refused or lost one
+    // never stops the rest, and each failure is named.
+    struct ListedOrder {
+        QString id;
+        QString symbol;
+    };
+    struct CancelOutcome {
+        int asked = 0;
+        int cancelled = 0;
+        std::vector<std::pair<QString, std::exception_ptr>> failed; // order id, why
+    };
+    // The venue's working orders as last read (of one side, of one contract), local triggers left out.
+    std::vector<ListedOrder> listedVenueOrders(std::optional<Side> side, const QString &onlySymbol) const;
+    QCoro::Task<CancelOutcome> cancelEach(ExchangePtr adapter, std::vector<ListedOrder> orders);
+    // One cancel request; its failure comes back in the result, never thrown, so its siblings go on.
+    struct CancelFailure {
+        std::exception_ptr error; // null: cancelled
+    };
+    QCoro::Task<CancelFailure> cancelRequest(ExchangePtr adapter, QString orderId, QString symbol);
+    // "id (why)" for each order not cancelled.
+    QString notCancelledText(const CancelOutcome &outcome) const;
     QCoro::Task<void> cancelOneOn(QString orderId, QString symbol);
     QCoro::Task<void> ladder(Side side);
     QCoro::Task<void> pushTPSL();
@@ -617,7 +647,9 @@ private:
     // The notice no longer stands: a confirmation that waited behind it shows now, unless an
     // error came meanwhile (newer news than an older success).
     void releaseAfterHalt();
-    void evaluateRisk();
+    // Feeds the wallet of the account just read to the guard and keeps a halt; nothing when the
+    // snapshot was not filled from the guard's account (`accountRead` false).
+    void evaluateRisk(bool accountRead);
     QString riskHaltText() const;
     void showError(const std::exception_ptr &error);
 
@@ -745,6 +777,8 @@ private:
     std::optional<double> m_liveTrailAskedStop;
     // Open (not cancelled) while a stop change is on its way to the venue; one at a time.
     CancelTokenPtr m_liveStopRequest;
+    // A close of the trailed position whose stop's level the price passed is on its way.
+    bool m_trailCloseInFlight = false;
     // The market the live trail belongs to (empty symbol: none armed).
     MarketRef m_liveTrailMarket;
     // Armed by an order: the trail starts from the position's entry once the position stands.

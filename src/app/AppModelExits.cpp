@@ -191,12 +191,20 @@ std::optional<QString> AppModel::attachedExitRefusal(Side side, OrderType type, 
     const std::optional<double> sl = exitOnTick(m_stopLossText);
     if (!tp && !sl)
         return std::nullopt;
-    // A resting order's exits work from its own price; a market order's from the price now.
-    double reference = 0;
+    // Compared with the price the order would trade at: a resting order's own price; a market
+    // order's the best price it meets (the ask for a buy, the bid for a sell), the mark while that
+    // side of the book is empty, the last trade only when there is neither. The last trade can lag
+    // the book (on the simulated book it moves only with the trader's own fills).
     if (type != OrderType::market && price)
-        reference = roundTick(*price);
-    else
-        reference = priceNow();
+        return wrongSideExit(side, tp, sl, roundTick(*price));
+    double reference = 0;
+    if (bookOnScreen()) {
+        const std::vector<BookLevel> &levels = side == Side::buy ? m_book.asks : m_book.bids;
+        if (!levels.empty() && std::isfinite(levels.front().price) && levels.front().price > 0)
+            reference = levels.front().price;
+    }
+    if (!(reference > 0))
+        reference = std::isfinite(m_ticker.mark) && m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
     return wrongSideExit(side, tp, sl, reference);
 }
 
@@ -347,9 +355,72 @@ QCoro::Task<void> AppModel::closePositionOn(QString symbol)
     co_await runOnAdapter(call, done);
 }
 
+QCoro::Task<AppModel::CancelFailure> AppModel::cancelRequest(ExchangePtr adapter, QString orderId, QString symbol)
+{
+    CancelFailure result;
+    try {
+        co_await adapter->cancel(orderId, symbol);
+    } catch (...) {
+        result.error = std::current_exception();
+    }
+    co_return result;
+}
+
+QCoro::Task<AppModel::CancelOutcome> AppModel::cancelEach(ExchangePtr adapter, std::vector<ListedOrder> orders)
+{
+    // Every request starts now, side by side: a refused one, or one whose answer is slow or lost,
+    // holds up none of the others. Their answers are then collected in list order.
+    std::vector<QCoro::Task<CancelFailure>> requests;
+    requests.reserve(orders.size());
+    for (const ListedOrder &o : orders)
+        requests.push_back(cancelRequest(adapter, o.id, o.symbol));
+    CancelOutcome outcome;
+    outcome.asked = int(orders.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const CancelFailure result = co_await std::move(requests[i]);
+        if (result.error)
+            outcome.failed.push_back({orders[i].id, result.error});
+        else
+            ++outcome.cancelled;
+    }
+    co_return outcome;
+}
+
+QString AppModel::notCancelledText(const CancelOutcome &outcome) const
+{
+    QStringList named;
+    for (const auto &[id, failure] : outcome.failed)
+        named.push_back(id + QStringLiteral(" (") + localizeError(failure) + QLatin1Char(')'));
+    return named.join(QStringLiteral("; "));
+}
+
+std::vector<AppModel::ListedOrder> AppModel::listedVenueOrders(std::optional<Side> side,
+                                                               const QString &onlySymbol) const
+{
+    // The venue's working orders as last read, with the contract each rests on; the type test
+    // keeps local triggers away from the venue.
+    std::vector<ListedOrder> listed;
+    for (const Order &o : m_orders) {
+        if (o.type == OrderType::trigger || (side && o.side != *side))
+            continue;
+        if (o.status != OrderStatus::new_ && o.status != OrderStatus::partial)
+            continue;
+        const QString symbol = o.symbol.isEmpty() ? m_instrument.symbol : o.symbol;
+        if (!onlySymbol.isEmpty() && symbol != onlySymbol)
+            continue;
+        listed.push_back({o.id, symbol});
+    }
+    return listed;
+}
+
 QCoro::Task<void> AppModel::cancelAll()
 {
+    QPointer<AppModel> self(this);
     if (m_mode == TradingMode::paper) {
+        if (m_paper->workingOrders().empty()) {
+            setLastError(t(QStringLiteral("cancel.noOrders")));
+            co_return;
+        }
         m_paper->cancelAll();
         pullPaper();
         flash(t(QStringLiteral("flash.cancelAll")));
@@ -358,59 +429,110 @@ QCoro::Task<void> AppModel::cancelAll()
     // Local triggers go first, whatever happens at the venue.
     m_liveTriggers.clear();
     mergeLiveOrders();
-    const QString done = t(QStringLiteral("flash.cancelAll"));
-    auto call = [symbol = m_instrument.symbol](ExchangePtr a) { return a->cancelAll(symbol); };
-    co_await runOnAdapter(call, done);
+    const Route route = takeRoute();
+    const ExchangePtr adapter = route.adapter.lock();
+    if (!adapter) {
+        setLastError(localizeError(notConnected()));
+        co_return;
+    }
+    const QString symbol = route.instrument.symbol;
+    // Taken before the wait: if the venue refuses its one cancel-all request (which also takes
+    // orders not listed yet), each order listed is cancelled on its own instead.
+    const std::vector<ListedOrder> listed = listedVenueOrders(std::nullopt, symbol);
+    std::exception_ptr refusal;
+    try {
+        co_await adapter->cancelAll(symbol);
+    } catch (...) {
+        refusal = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!refusal) {
+        co_await pullLive();
+        if (self)
+            flash(t(QStringLiteral("flash.cancelAll")));
+        co_return;
+    }
+    if (listed.empty()) {
+        setLastError(localizeError(refusal));
+        co_return;
+    }
+    if (const auto gone = mayNotSend(route, true)) { // a cancel only takes exposure away
+        setLastError(*gone);
+        co_return;
+    }
+    const CancelOutcome outcome = co_await cancelEach(adapter, listed);
+    if (!self)
+        co_return;
+    co_await pullLive();
+    if (!self)
+        co_return;
+    // Said as a warning even when every listed order went: orders the venue had not listed yet
+    // may still work.
+    const QString why = localizeError(refusal);
+    if (outcome.failed.empty())
+        setLastError(t(QStringLiteral("error.cancelAllRefused"), {why, outcome.cancelled, outcome.asked}));
+    else
+        setLastError(t(QStringLiteral("error.cancelAllRefusedSome"),
+                       {why, outcome.cancelled, outcome.asked, notCancelledText(outcome)}));
 }
 
 QCoro::Task<void> AppModel::cancelBySide(Side side)
 {
     QPointer<AppModel> self(this);
-    const QString doneText = t(side == Side::buy ? QStringLiteral("flash.cancelBid") : QStringLiteral("flash.cancelAsk"));
+    const bool bids = side == Side::buy;
+    const QString doneText = t(bids ? QStringLiteral("flash.cancelBid") : QStringLiteral("flash.cancelAsk"));
+    const QString nothingText = t(bids ? QStringLiteral("cancel.noBids") : QStringLiteral("cancel.noAsks"));
     if (m_mode == TradingMode::paper) {
+        const auto &working = m_paper->workingOrders();
+        const bool any = std::any_of(working.begin(), working.end(), [side](const Order &o) { return o.side == side; });
+        if (!any) {
+            setLastError(nothingText);
+            co_return;
+        }
         m_paper->cancelBySide(side);
         pullPaper();
         flash(doneText);
         co_return;
     }
+    const std::size_t triggersBefore = m_liveTriggers.size();
     std::erase_if(m_liveTriggers, [side](const Order &o) { return o.side == side; });
-    // Taken before the first wait, with the contract they rest on; the type test keeps local
-    // triggers away from the venue.
-    std::vector<std::pair<QString, QString>> ids;
-    for (const Order &o : m_orders)
-        if (o.side == side && o.type != OrderType::trigger)
-            ids.push_back({o.id, o.symbol.isEmpty() ? m_instrument.symbol : o.symbol});
+    const bool triggersCancelled = m_liveTriggers.size() != triggersBefore;
+    // Taken before the first wait, with the contract they rest on.
+    const std::vector<ListedOrder> listed = listedVenueOrders(side, {});
     mergeLiveOrders();
     const Route route = takeRoute();
     const ExchangePtr adapter = route.adapter.lock();
     if (!adapter) {
-        if (!ids.empty()) {
-            setLastError(localizeError(notConnected()));
-            co_return;
-        }
-        flash(doneText);
+        // The desk's own triggers are gone; the venue's orders, listed or not, cannot be reached.
+        setLastError(localizeError(notConnected()));
         co_return;
     }
-    for (const auto &[id, symbol] : ids) {
-        // The orders belong to the connection that listed them: after a change, none goes
-        // through another.
-        if (const auto gone = mayNotSend(route, true)) { // a cancel only takes exposure away
-            setLastError(*gone);
-            co_return;
-        }
-        try {
-            co_await adapter->cancel(id, symbol);
-        } catch (const std::exception &e) {
-            if (self)
-                self->setLastError(self->localizeError(e));
-            co_return;
-        }
-        if (!self)
-            co_return;
+    if (listed.empty()) {
+        if (triggersCancelled)
+            flash(doneText);
+        else
+            setLastError(nothingText);
+        co_return;
     }
+    // The orders belong to the connection that listed them: after a change, none goes through
+    // another.
+    if (const auto gone = mayNotSend(route, true)) { // a cancel only takes exposure away
+        setLastError(*gone);
+        co_return;
+    }
+    const CancelOutcome outcome = co_await cancelEach(adapter, listed);
+    if (!self)
+        co_return;
     co_await pullLive();
-    if (self)
-        flash(doneText);
+    if (!self)
+        co_return;
+    if (!outcome.failed.empty()) {
+        setLastError(t(QStringLiteral("error.cancelsFailed"),
+                       {outcome.cancelled, outcome.asked, notCancelledText(outcome)}));
+        co_return;
+    }
+    flash(doneText);
 }
 
 QCoro::Task<void> AppModel::cancelOneBody(QString orderId)
@@ -451,15 +573,22 @@ QCoro::Task<void> AppModel::ladder(Side side)
     QPointer<AppModel> self(this);
     if (riskRefuses(m_reduceOnly))
         co_return;
-    const double mid = m_book.mid();
-    const double reference = mid > 0 ? mid : m_ticker.last;
-    if (!(reference > 0))
-        co_return;
     // The whole ladder is worked out now, on the market it starts on: every level goes there with
     // the size and prices of this moment, or is not sent.
     const Route route = takeRoute();
     if (route.mode == TradingMode::live && !route.adapter.lock()) {
         setLastError(localizeError(notConnected()));
+        co_return;
+    }
+    // Each level carries the ticket's quantity: it holds to the ticket's bound like any order.
+    if (const auto tooLarge = qtyAboveBound(m_qty)) {
+        setLastError(t(QStringLiteral("error.fieldRefused"), {t(QStringLiteral("ticket.qty")), *tooLarge}));
+        co_return;
+    }
+    const double mid = m_book.mid();
+    const double reference = mid > 0 ? mid : m_ticker.last;
+    if (!(reference > 0)) {
+        setLastError(t(QStringLiteral("error.noBookPrice"), {m_instrument.symbol}));
         co_return;
     }
     const int levels = m_ladderLevels;

@@ -154,6 +154,10 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
     // never onto the far side of the price (the venue would refuse it or fire it at once). While
     // the trail is on, its stop stands at the venue: one the venue no longer shows is put back.
     std::optional<double> newStop;
+    // The level of the stop the trail needs and the venue does not hold, once the price has passed
+    // it: no stop can be put back there (it would sit on the far side of the price), and the
+    // stop's condition is met, so the position is closed as the stop would have closed it.
+    std::optional<double> passedLevel;
     const bool trailStop = m_liveTrailSLOffset && *m_liveTrailSLOffset > 0;
     if (trailStop) {
         const double d = *m_liveTrailSLOffset;
@@ -162,11 +166,24 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
         const auto rightSide = [&](double stop) { return std::isfinite(stop) && stop > 0 && (isLong ? stop < p : stop > p); };
         if (rightSide(candidate) && tightensStandingStop(pos, candidate))
             newStop = candidate;
-        else if (trailStopMissing(pos) && rightSide(*m_liveTrailAskedStop))
-            newStop = m_liveTrailAskedStop;
+        else if (trailStopMissing(pos))
+            (rightSide(*m_liveTrailAskedStop) ? newStop : passedLevel) = m_liveTrailAskedStop;
     }
 
     const Route route = takeRoute();
+    if (passedLevel) {
+        // One close at a time, and none while a stop change is on its way (its answer may put the
+        // stop back). It runs beside the pump, whose passes go on meanwhile.
+        if (m_trailCloseInFlight || stopRequestInFlight() || !route.adapter.lock())
+            co_return;
+        m_trailCloseInFlight = true;
+        const double level = *passedLevel;
+        runAction([self, route, level]() -> QCoro::Task<void> {
+            if (self)
+                co_await self->closeBareTrail(route, level);
+        });
+        co_return;
+    }
     if (m_liveTrailTPOffset && *m_liveTrailTPOffset > 0) {
         const double g = *m_liveTrailTPOffset;
         moveExtreme();
@@ -237,6 +254,47 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
     // that the stop at the venue has not followed meanwhile.
     if (failure && routeHolds(route))
         showError(failure);
+}
+
+QCoro::Task<void> AppModel::closeBareTrail(Route route, double level)
+{
+    QPointer<AppModel> self(this);
+    // Whatever way this ends, the next pass may close again if the position still stands bare.
+    struct InFlight {
+        QPointer<AppModel> model;
+        ~InFlight()
+        {
+            if (model)
+                model->m_trailCloseInFlight = false;
+        }
+    } inFlight{self};
+    const ExchangePtr adapter = route.adapter.lock();
+    if (!adapter)
+        co_return;
+    if (const auto refused = mayNotSend(route, true)) { // a close only takes exposure away
+        setLastError(*refused);
+        co_return;
+    }
+    const QString levelText = Fmt::price(level, route.instrument);
+    const QString symbol = route.instrument.symbol;
+    std::exception_ptr failure;
+    try {
+        co_await adapter->closePosition(symbol);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !routeHolds(route))
+        co_return;
+    if (failure) {
+        // Said, and tried again on a later pass while the position stands without its stop.
+        setLastError(t(QStringLiteral("error.trailStopClose"), {levelText, symbol, localizeError(failure)}));
+        co_return;
+    }
+    // The stop has done its work: the trail ends and the ticket's switches no longer show one.
+    endLiveTrail({});
+    setTrailTPEnabled(false);
+    setTrailSLEnabled(false);
+    flash(t(QStringLiteral("flash.trailStopClosed"), {levelText, symbol}));
 }
 
 } // namespace vellandor

@@ -188,6 +188,15 @@ std::optional<QString> AppModel::qtyRefusal(double qty) const
     return std::nullopt;
 }
 
+std::optional<QString> AppModel::qtyAboveBound(double qty) const
+{
+    // As the order carries it: on the step, never below one step.
+    const double most = maxOrderQty();
+    if (std::isfinite(qty) && roundStep(qty) <= most * (1 + 1e-12))
+        return std::nullopt;
+    return t(QStringLiteral("ticket.qtyAtMost"), {Fmt::orderQty(most, m_instrument)});
+}
+
 std::optional<QString> AppModel::entryRefusal(OrderType type, std::optional<double> price) const
 {
     const auto notSent = [this](const QString &field, const QString &why) {
@@ -199,6 +208,10 @@ std::optional<QString> AppModel::entryRefusal(OrderType type, std::optional<doub
     if (!(std::round(m_qty / step) <= mostSteps)) // no number, or a figure too large to round
         return notSent(t(QStringLiteral("ticket.qty")),
                        t(QStringLiteral("ticket.qtyAtMost"), {Fmt::orderQty(mostSteps * step, m_instrument)}));
+    // The ticket's bound holds however the quantity was set (typed, stepped, a preset), and as it
+    // stands now: equity and price move it after the quantity was set.
+    if (const auto tooLarge = qtyAboveBound(m_qty))
+        return notSent(t(QStringLiteral("ticket.qty")), *tooLarge);
     if (type == OrderType::market)
         return std::nullopt;
     if (!usableIncrement(m_instrument.tickSize))
@@ -341,17 +354,34 @@ void AppModel::bumpPrice(int ticks)
         setOrderType(OrderType::limit);
 }
 
+bool AppModel::refuseQtyAboveBound(double qty)
+{
+    const std::optional<QString> tooLarge = qtyAboveBound(qty);
+    if (!tooLarge)
+        return false;
+    // The quantity stays as it was, and the ticket's own line says why.
+    setLastError(t(QStringLiteral("error.qtyKept"), {Fmt::orderQty(m_qty, m_instrument), *tooLarge}));
+    return true;
+}
+
 void AppModel::bumpQty(double times)
 {
     const double base = m_qty > 0 ? m_qty : m_instrument.defaultQty;
-    setQty(roundStep(std::max(times * base, m_instrument.qtyStep)));
+    const double next = roundStep(std::max(times * base, m_instrument.qtyStep));
+    // A step up never takes the quantity past the ticket's bound; a step down always goes.
+    if (next > m_qty && refuseQtyAboveBound(next))
+        return;
+    setQty(next);
 }
 
 void AppModel::applyPreset(int index)
 {
     if (index < 0 || index >= int(m_sizePresets.size()))
         return;
-    setQty(roundStep(std::max(m_sizePresets[std::size_t(index)], m_instrument.qtyStep)));
+    const double preset = roundStep(std::max(m_sizePresets[std::size_t(index)], m_instrument.qtyStep));
+    if (refuseQtyAboveBound(preset))
+        return;
+    setQty(preset);
     flash(t(QStringLiteral("flash.qty"), {Fmt::qty(m_qty, m_instrument)}));
 }
 

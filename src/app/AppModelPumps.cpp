@@ -34,7 +34,9 @@ void AppModel::pullPaper()
     setBalance(snap.balance);
     setFills(snap.fills);
     paintLiveCandle();
-    evaluateRisk();
+    // The paper wallet is the paper account's: while the desk trades a venue's account (a pass
+    // that was under way when the mode changed), it is no observation of that account.
+    evaluateRisk(m_mode == TradingMode::paper);
     syncWatchQuoteFromMain();
     if (m_limitPrice == 0 && snap.ticker.last > 0)
         setLimitPrice(roundTick(snap.ticker.last));
@@ -46,7 +48,10 @@ void AppModel::apply(const EngineSnapshot &snap)
     // Stamped before the setters notify: a view redrawing on bookChanged reads the stamp of the
     // data it draws.
     m_bookMarket = m_liveMarket;
-    ++m_accountReads;
+    // Only a snapshot the adapter filled from the venue's account is a read of it: before that its
+    // wallet of 0 and its empty lists say nothing about the account.
+    if (snap.accountRead)
+        ++m_accountReads;
     // The venue has answered: what the desk shows is its account now.
     if (m_mode == TradingMode::live && !m_liveAnswered) {
         m_liveAnswered = true;
@@ -60,7 +65,7 @@ void AppModel::apply(const EngineSnapshot &snap)
     setFills(snap.fills);
     setConnection(snap.connection);
     paintLiveCandle();
-    evaluateRisk();
+    evaluateRisk(snap.accountRead);
     settleUnknownOrders();
     syncWatchQuoteFromMain();
 }
@@ -110,7 +115,10 @@ QCoro::Task<void> AppModel::pullLive()
     // another position, which this pass must not trail.
     if (!self || m_live != adapter || m_mode != TradingMode::live)
         co_return;
-    co_await evaluateLiveTrailing();
+    // The trail compares the position with its stop: a snapshot whose account was not read yet
+    // (no positions in it) tells nothing about either.
+    if (snap.accountRead)
+        co_await evaluateLiveTrailing();
     if (!self)
         co_return;
     mergeLiveOrders();

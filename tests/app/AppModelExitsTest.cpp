@@ -104,7 +104,7 @@ TEST(AppModelExits, LiveCancelBidsSendsVenueOrdersInListOrder)
     EXPECT_EQ(m.orders().front().id, QStringLiteral("S1"));
 }
 
-TEST(AppModelExits, LiveSideCancelStopsAtTheFirstError)
+TEST(AppModelExits, LiveSideCancelGoesOnPastAFailureAndNamesIt)
 {
     Desk d;
     d.prepare = [](FakeExchange &f) {
@@ -114,16 +114,16 @@ TEST(AppModelExits, LiveSideCancelStopsAtTheFirstError)
     AppModel &m = d.buildLive();
     auto f = d.last();
     ASSERT_EQ(m.orders().size(), 3u);
-    // The first cancel succeeds, the second fails.
+    // The first cancel succeeds, the second fails; the third is asked all the same.
     f->succeedNext(Op::cancel);
     f->failNext(Op::cancel, ExchangeError::api(QStringLiteral("Order not found")));
     m.cancelBidOrders();
     ASSERT_TRUE(spinUntil([&] { return m.lastError().has_value(); }));
-    EXPECT_EQ(m.lastError(), QStringLiteral("Order not found"));
-    EXPECT_EQ(f->count(Op::cancel), 2);
+    EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.cancelsFailed"), {2, 3, QStringLiteral("B2 (Order not found)")}));
+    EXPECT_EQ(f->count(Op::cancel), 3);
     EXPECT_FALSE(m.lastFlash() && *m.lastFlash() == QStringLiteral("Cancelled bids"));
     drainEvents();
-    EXPECT_EQ(f->count(Op::cancel), 2); // the third is never attempted
+    EXPECT_EQ(f->count(Op::cancel), 3);
 }
 
 TEST(AppModelExits, LiveCancelOneLocalTriggerMakesNoRequest)

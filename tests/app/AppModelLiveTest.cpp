@@ -255,14 +255,14 @@ TEST(AppModelLive, LadderExamplesAndFailures)
     ASSERT_TRUE(spinUntil([&] { return f->count(Op::place) == 10; }));
     EXPECT_TRUE(f->callsOf(Op::place)[9].request.reduceOnly);
 
-    // No reference price: nothing at all.
+    // No reference price: nothing sent, and the line says why.
     setMarket(f, 0, 0);
     passesOf(f);
     m.setLastError(std::nullopt);
     m.placeLadder(Side::sell);
     drainEvents();
     EXPECT_EQ(f->count(Op::place), 10);
-    EXPECT_FALSE(m.lastError());
+    EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.noBookPrice"), {m.instrument().symbol}));
 }
 
 TEST(AppModelLive, AttachExamples)
@@ -487,11 +487,21 @@ TEST(AppModelLive, PaperLadderRefusedByTheEngineShowsItsErrorWithoutFlash)
     Desk d;
     AppModel &m = d.build();
     ASSERT_GT(m.book().mid(), 0);
-    m.setQty(1000); // far beyond the paper wallet's margin
+    m.setQty(1000); // far beyond the paper wallet's margin: the ticket's bound refuses every level
     m.placeLadder(Side::buy);
-    EXPECT_EQ(m.lastError(), QStringLiteral("Insufficient margin"));
+    EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.fieldRefused"),
+                                 {m.t(QStringLiteral("ticket.qty")),
+                                  m.t(QStringLiteral("ticket.qtyAtMost"), {Fmt::orderQty(m.maxOrderQty(), m.instrument())})}));
     EXPECT_FALSE(m.lastFlash());
     EXPECT_TRUE(m.orders().empty());
+    // Within the bound, the engine's own refusal: a reduce-only ladder with nothing to reduce.
+    m.setQty(0.01);
+    m.setReduceOnly(true);
+    m.placeLadder(Side::buy);
+    EXPECT_EQ(m.lastError(), QStringLiteral("Reduce-only: no position to reduce"));
+    EXPECT_FALSE(m.lastFlash());
+    EXPECT_TRUE(m.orders().empty());
+    m.setReduceOnly(false);
     m.setQty(0.001);
     m.setLadderLevels(3);
     m.placeLadder(Side::buy);

@@ -172,9 +172,12 @@ TEST(AppModelOrders, PaperRoadFlashesWhatWasFilled)
     EXPECT_DOUBLE_EQ(m.positions().front().qty, 0.01);
     EXPECT_LT(m.balance().available, 10000);
 
-    m.setQty(1000); // far beyond the margin
+    m.setQty(1000); // far beyond the margin: the ticket's bound refuses it before the engine
     m.market(Side::buy);
-    EXPECT_EQ(m.lastError(), QStringLiteral("Insufficient margin"));
+    EXPECT_EQ(m.lastError(), m.t(QStringLiteral("error.fieldRefused"),
+                                 {m.t(QStringLiteral("ticket.qty")),
+                                  m.t(QStringLiteral("ticket.qtyAtMost"), {Fmt::orderQty(m.maxOrderQty(), m.instrument())})}));
+    EXPECT_DOUBLE_EQ(m.positions().front().qty, 0.01);
 }
 
 TEST(AppModelOrders, PaperPartialFillIsReportedAsSuch)

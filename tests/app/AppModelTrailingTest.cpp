@@ -397,7 +397,14 @@ TEST(AppModelTrailing, WrongSideExitsAreRefused)
                         ASSERT_EQ(m.positions().size(), 1u);
                     }
                     const double tick = m.instrument().tickSize;
-                    const double market = kind == Kind::position ? (m.ticker().mark > 0 ? m.ticker().mark : m.ticker().last)
+                    // A position's exits trigger on the mark; a market order's are checked against the
+                    // price it would meet (the ask for a buy, the bid for a sell; the mark, then the
+                    // last, without a book).
+                    const auto &meets = side == Side::buy ? m.book().asks : m.book().bids;
+                    const double marked = m.ticker().mark > 0 ? m.ticker().mark : m.ticker().last;
+                    const double market = kind == Kind::position ? marked
+                                          : kind == Kind::market && !meets.empty() ? meets.front().price
+                                          : kind == Kind::market ? marked
                                                                  : (m.ticker().last > 0 ? m.ticker().last : m.ticker().mark);
                     ASSERT_GT(market, 0);
                     // A resting limit 20 ticks away from the market, on the side it rests.

@@ -540,6 +540,8 @@ TEST(LiveTrailingOnVenues, AVenueRefusalWithAnErrorStatusIsARefusalOnEveryVenue)
         TrailVenue *v = venue.get();
         ASSERT_TRUE(spinUntil([&] { return v->ready(); }, 30000));
         m.setConfirmLive(false);
+        // Within what the documented account's equity margins (the ticket refuses more).
+        m.setQty(std::min(m.qty(), m.maxOrderQty()));
 
         // A market order.
         v->rest().enqueue("POST", v->placePath(), v->refusal());
@@ -564,6 +566,33 @@ TEST(LiveTrailingOnVenues, AVenueRefusalWithAnErrorStatusIsARefusalOnEveryVenue)
         EXPECT_EQ(v->placed(), 2) << "a refused trigger was sent again";
         EXPECT_TRUE(m.liveTriggers().empty());
         EXPECT_TRUE(m.unknownOrders().empty());
+        m.stop();
+        d.model.reset();
+        drainEvents(10);
+    }
+}
+
+// Each adapter says when its snapshot holds the account as read: the risk day of the live account
+// starts at the wallet the venue reported (equity without the unrealised result), never at the 0 of
+// a snapshot filled before the account answered, and the adapter's snapshot says it was read.
+TEST(LiveTrailingOnVenues, TheRiskDayStartsAtTheWalletEachVenueReports)
+{
+    const std::vector<VenueRow> rows = everyVenue();
+    for (const VenueRow &row : rows) {
+        SCOPED_TRACE(rawValue(row.venue).toStdString() + " (row " + std::to_string(&row - rows.data()) + ")");
+        std::unique_ptr<TrailVenue> venue = row.make();
+        venue->setMark(65001.0);
+        std::unique_ptr<FakeBybit> startFeed;
+        Desk d;
+        AppModel &m = liveDeskOn(d, *venue, row.venue, startFeed);
+        ASSERT_TRUE(spinUntil([&] { return m.risk().dayStartWallet().has_value(); }, 30000))
+            << "the adapter never says its account was read";
+        const EngineSnapshot snap = await(m.liveAdapter()->snapshot());
+        EXPECT_TRUE(snap.accountRead);
+        EXPECT_DOUBLE_EQ(*m.risk().dayStartWallet(), snap.balance.equity - snap.balance.upnl);
+        EXPECT_GT(*m.risk().dayStartWallet(), 0);
+        EXPECT_DOUBLE_EQ(m.risk().dayRealizedPnL(), 0);
+        EXPECT_FALSE(m.risk().halted());
         m.stop();
         d.model.reset();
         drainEvents(10);

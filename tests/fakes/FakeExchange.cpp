@@ -188,7 +188,13 @@ QCoro::Task<EngineSnapshot> FakeExchange::snapshot()
     m_calls.push_back({Op::snapshot, {}, {}, {}, {}, {}, {}});
     co_await gateAndFail(Op::snapshot);
     // A copy: QCoro's return_value moves from a non-const lvalue, which would empty the script.
+    // Once connected, the scripted account counts as read from then on (a later drop of the
+    // connection leaves what was read), unless the test holds it unread.
+    if (!m_accountUnread && m_state.connection == ConnectionState::connected)
+        m_state.accountRead = true;
     EngineSnapshot copy = m_state;
+    if (m_accountUnread)
+        copy.accountRead = false;
     co_return copy;
 }
 

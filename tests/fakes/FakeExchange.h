@@ -109,6 +109,15 @@ private:
     int m_nextId = 1;
     std::chrono::milliseconds m_settleWindow{0};
     std::deque<QString> m_exitRefusals;
+
+public:
+    // Whether snapshots say their account was read. By default the scripted state counts as read
+    // once the fake has served a snapshot while connected; a test sets it unread to show a
+    // connection whose first account read has not answered yet.
+    void setAccountUnread(bool unread) { m_accountUnread = unread; }
+
+private:
+    bool m_accountUnread = false;
 };
 
 using FakeExchangePtr = std::shared_ptr<FakeExchange>;

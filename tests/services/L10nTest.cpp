@@ -113,7 +113,11 @@ const char *const kExpectedKeys[] = {
     "risk.haltDaily", "risk.haltStreak",
     // flash
     "flash.qty", "flash.cancelled", "flash.paperReset", "flash.order", "flash.live", "flash.ladder",
-    "flash.flat", "flash.cancelAll", "flash.cancelBid", "flash.cancelAsk", "flash.triggerArmed",
+    "flash.flat", "flash.cancelAll", "flash.cancelBid", "flash.cancelAsk",
+    // cancels of several orders, the ticket's quantity bound, a trail whose stop's level was passed
+    "cancel.noBids", "cancel.noAsks", "cancel.noOrders", "error.cancelsFailed", "error.cancelAllRefused",
+    "error.cancelAllRefusedSome", "error.qtyKept", "flash.trailStopClosed", "error.trailStopClose",
+    "flash.triggerArmed",
     "flash.triggerFired", "flash.trailing", "flash.tpsl", "flash.riskHalt", "flash.riskHaltCancelled", "flash.riskResume",
     // live
     "live.notConnected",

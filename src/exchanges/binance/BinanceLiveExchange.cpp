@@ -182,6 +182,7 @@ QCoro::Task<void> BinanceLiveExchange::connect(QString symbol, std::optional<Cre
 {
     auto self = shared_from_this();
     m_rt->beginConnect(QStringLiteral("Binance"), symbol, credentials);
+    m_rt->update([](EngineSnapshot &s) { s.accountRead = false; }); // this connection's account is not read yet
 
     if (credentials) {
         co_await signedObject(QByteArray("GET"), QStringLiteral("/fapi/v2/account"), LiveParams());
@@ -303,6 +304,7 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
     }
     m_rt->update([&](EngineSnapshot &s) {
         applyAccount(s.balance, account, replies[1]);
+        s.accountRead = true;
         s.positions = std::move(lists.positions);
         s.orders = std::move(lists.orders);
     });

@@ -100,6 +100,7 @@ QCoro::Task<void> BingXLiveExchange::connect(QString symbol, std::optional<Crede
     m_publicReads->cancel();
     m_publicReads = makeToken();
     m_rt->beginConnect(QStringLiteral("BingX"), symbol, credentials);
+    m_rt->update([](EngineSnapshot &s) { s.accountRead = false; }); // this connection's account is not read yet
 
     if (credentials) {
         co_await signedCall("GET", balancePath, Params{});
@@ -121,6 +122,7 @@ QCoro::Task<void> BingXLiveExchange::disconnect()
 {
     m_publicReads->cancel();
     m_rt->shutDown(QStringLiteral("BingX"));
+    m_rt->update([](EngineSnapshot &s) { s.accountRead = false; });
     co_return;
 }
 
@@ -174,7 +176,11 @@ QCoro::Task<void> BingXLiveExchange::refreshAccount()
     if (!m_rt->admitAccountPass(pass))
         co_return;
     const AccountCycle cycle = readAccount(replies[0], replies[1], replies[2]);
-    m_rt->update([&cycle](EngineSnapshot &s) { applyAccount(s, cycle); });
+    m_rt->update([&cycle](EngineSnapshot &s) {
+        applyAccount(s, cycle);
+        if (cycle.balance)
+            s.accountRead = true;
+    });
 }
 
 QCoro::Task<void> BingXLiveExchange::seedTrades()

@@ -89,6 +89,7 @@ QCoro::Task<void> BitgetLiveExchange::connect(QString symbol, std::optional<Cred
     m_rt->setCredentials(credentials);
     m_rt->setSymbol(symbol);
     m_rt->markConnecting(QStringLiteral("Bitget"));
+    m_rt->update([](EngineSnapshot &s) { s.accountRead = false; }); // this connection's account is not read yet
 
     m_unified = false;
     if (credentials) {
@@ -337,8 +338,10 @@ QCoro::Task<void> BitgetLiveExchange::refresh()
     auto orderList = bitget::parseOrders(replies[2]);
     const double margin = bitget::usedMargin(positionList);
     m_rt->update([&](EngineSnapshot &s) {
-        if (account)
+        if (account) {
             bitget::applyAccount(s.balance, *account);
+            s.accountRead = true;
+        }
         s.balance.usedMargin = margin;
         s.positions = std::move(positionList);
         s.orders = std::move(orderList);
@@ -367,6 +370,7 @@ QCoro::Task<void> BitgetLiveExchange::refreshUnified()
     const double margin = bitget::usedMargin(positionList);
     m_rt->update([&](EngineSnapshot &s) {
         bitget::applyUnifiedAssets(s.balance, replies[0]);
+        s.accountRead = true;
         s.balance.usedMargin = margin;
         s.positions = std::move(positionList);
         s.orders = std::move(orderList);

@@ -177,6 +177,7 @@ QCoro::Task<void> BybitLiveExchange::connect(QString symbol, std::optional<Crede
     m_rt->setSymbol(symbol);
     m_symbolText = symbol.toStdString();
     m_rt->markConnecting(kVenue);
+    m_rt->update([](EngineSnapshot &s) { s.accountRead = false; }); // this connection's account is not read yet
     co_await refreshPublic();
     if (generation != m_generation)
         throw Cancelled{};
@@ -225,6 +226,7 @@ QCoro::Task<void> BybitLiveExchange::disconnect()
     ++m_generation;
     m_rt->disconnectIO();
     m_rt->markDisconnected(kVenue);
+    m_rt->update([](EngineSnapshot &s) { s.accountRead = false; });
     co_return;
 }
 
@@ -413,7 +415,8 @@ QCoro::Task<void> BybitLiveExchange::refreshPrivate()
             ords.push_back(bybit::parseOrder(entry));
 
     m_rt->update([&](EngineSnapshot &s) {
-        bybit::applyWallet(s.balance, wallet);
+        if (bybit::applyWallet(s.balance, wallet))
+            s.accountRead = true;
         s.positions = std::move(pos);
         s.orders = std::move(ords);
     });

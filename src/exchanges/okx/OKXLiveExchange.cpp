@@ -383,8 +383,10 @@ QCoro::Task<void> OKXLiveExchange::refresh()
             orders.push_back(std::move(*o));
 
     rt->update([&](EngineSnapshot &s) {
-        if (detail)
+        if (detail) {
             okx::applyBalanceDetail(s.balance, *detail);
+            s.accountRead = true;
+        }
         s.balance.usedMargin = margin;
         s.positions = std::move(positions);
         s.orders = std::move(orders);
@@ -406,6 +408,7 @@ QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credent
     m_rt->setCredentials(credentials);
     m_rt->setSymbol(symbol);
     m_rt->markConnecting(QStringLiteral("OKX"));
+    m_rt->update([](EngineSnapshot &s) { s.accountRead = false; }); // this connection's account is not read yet
 
     // Until the venue has told this contract's sizing, no order can be sized.
     {
@@ -467,6 +470,7 @@ QCoro::Task<void> OKXLiveExchange::disconnect()
     auto self = shared_from_this();
     m_rt->disconnectIO();
     m_rt->markDisconnected(QStringLiteral("OKX"));
+    m_rt->update([](EngineSnapshot &s) { s.accountRead = false; });
     co_return;
 }
 
