@@ -527,6 +527,9 @@ constexpr MessageRow kRows[] = {
     {"error.orderNotPlaced", "%@ was not placed: the venue has no such order", "%@ 未下单：交易所没有这笔订单", "%@ 未下單：交易所沒有這筆訂單", "%@ は発注されていません：取引所にその注文はありません", "%@ 주문은 들어가지 않았습니다: 거래소에 해당 주문이 없습니다", "%@ не выставлена: на бирже такой заявки нет"},
     {"error.orderNotPlacedAtVenue", "%@ did not trade: the venue cancelled or refused it", "%@ 未成交：交易所已撤销或拒绝该订单", "%@ 未成交：交易所已撤銷或拒絕該訂單", "%@ は約定していません：取引所が取消または拒否しました", "%@ 체결되지 않음: 거래소가 취소하거나 거부했습니다", "%@ не исполнена: биржа отменила или отклонила её"},
     {"error.trailEnded", "Trailing stopped: the desk left %@ on %@. The stop standing at the venue stays; nothing trails it now", "追踪已停止：界面已离开 %@（%@）。交易所已有的止损保留，但不再追踪", "追蹤已停止：畫面已離開 %@（%@）。交易所已有的停損保留，但不再追蹤", "トレーリングを停止しました：%@（%@）から移動しました。取引所にあるストップは残りますが、追従しません", "트레일링 중지됨: %@(%@)에서 벗어났습니다. 거래소의 손절은 남지만 더 이상 따라가지 않습니다", "Трейлинг остановлен: стол ушёл с %@ на %@. Стоп на бирже остаётся, но больше не подтягивается"},
+
+    // Texts of the desk window's own refusals
+    {"error.noPosition", "No position", "无持仓", "無持倉", "ポジションがありません", "포지션 없음", "Нет позиции"},
 };
 // clang-format on
 

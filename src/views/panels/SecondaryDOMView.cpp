@@ -78,6 +78,7 @@ SecondaryDOMView::SecondaryDOMView(AppModel &model, QString symbol, SecondaryBoo
     m_focus = new QPushButton(this);
     m_focus->setObjectName(QStringLiteral("secondaryFocus"));
     m_focus->setFont(Theme::sans(11));
+    m_focus->setFocusPolicy(Qt::NoFocus);
     m_focus->setCursor(Qt::PointingHandCursor);
     header->addWidget(m_focus);
     outer->addLayout(header);
