@@ -162,6 +162,8 @@ const char *const kExpectedKeys[] = {
     // actions that wait, orders whose reply was lost, trails that end
     "error.routeGone", "error.routeConnection", "order.describe", "error.orderUnknown", "error.orderNotPlaced",
     "error.orderNotPlacedAtVenue", "error.trailEnded",
+    // the desk window's own refusals
+    "error.noPosition",
 };
 // Every area adds its keys to the list above; the count follows the list.
 constexpr qsizetype kKeyCount = qsizetype(std::size(kExpectedKeys));
