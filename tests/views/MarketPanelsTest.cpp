@@ -158,12 +158,15 @@ TEST(DOMViewTest, ShowsTheBestLevelsAroundTheMidRow)
     EXPECT_DOUBLE_EQ(topBid, 1);
     saveGrab(view, QStringLiteral("dom"));
 
-    // The model's news redraws it: an empty book leaves captions and the mid row, zero prices.
+    // The model's news redraws it: an empty book leaves captions and the mid row; the mid and the
+    // spread it cannot have read show a dash, never a zero.
     m.setBook(OrderBook{});
     EXPECT_TRUE(book->frame().asks.empty());
     EXPECT_TRUE(book->frame().bids.empty());
-    EXPECT_EQ(book->frame().midLine, QStringLiteral("last · mid 0.0"));
-    EXPECT_EQ(view.panel()->trailing(), QStringLiteral("spr 0.0"));
+    EXPECT_EQ(book->frame().midLine, QStringLiteral("last · mid —"));
+    EXPECT_EQ(view.panel()->trailing(), QStringLiteral("spr —"));
+    m.setTicker(Ticker{});
+    EXPECT_EQ(book->frame().midPrice, QStringLiteral("—"));
     saveGrab(view, QStringLiteral("dom-empty"));
 
     m.setLanguage(AppLanguage::ru);

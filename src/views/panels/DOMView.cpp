@@ -300,8 +300,8 @@ DOMFrame DOMView::frameOf(const AppModel &model)
     f.bidCaption = model.t(QStringLiteral("dom.bidQty"));
     f.priceCaption = model.t(QStringLiteral("dom.price"));
     f.askCaption = model.t(QStringLiteral("dom.askQty"));
-    f.midPrice = Fmt::price(model.ticker().last, spec);
-    f.midLine = model.t(QStringLiteral("dom.lastMid"), {Fmt::price(model.book().mid(), spec)});
+    f.midPrice = shownPriceOrDash(model.ticker().last, spec);
+    f.midLine = model.t(QStringLiteral("dom.lastMid"), {shownPriceOrDash(model.book().mid(), spec)});
     // The market the book's data came from, not the one the desk shows now: during a change the
     // two differ, and a click on the old book must be refused.
     f.market = model.bookMarket();
@@ -348,7 +348,7 @@ void DOMView::refresh()
     m_panel->setTitle(m_model.t(QStringLiteral("panel.dom")));
     m_panel->setTrailing(away ? QString()
                               : m_model.t(QStringLiteral("dom.spr"),
-                                          {Fmt::price(m_model.book().spread(), m_model.instrument())}));
+                                          {shownSpread(m_model.book(), m_model.instrument())}));
     m_book->setTakeTexts(m_model.t(QStringLiteral("dom.lift")), m_model.t(QStringLiteral("dom.hit")));
     // Nothing to lift or hit at a venue that has not answered.
     m_book->liftButton()->setEnabled(!away);
