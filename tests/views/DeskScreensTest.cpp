@@ -100,6 +100,9 @@ TEST(DeskScreens, LiveWithAVenueThatCannotBeReachedShowsNoPaperDataAndSaysItIsNo
         EXPECT_EQ(s.toolbar()->chip(QString::fromLatin1(chip))->color() == Palette::ask(), false) << chip;
     }
     EXPECT_TRUE(s.toolbar()->chip(QStringLiteral("basis"))->isHidden());
+    // Nor were any trades: the flow totals are dashes too.
+    for (const char *total : {"flowBuy", "flowSell"})
+        EXPECT_TRUE(child<QLabel>(s.desk(), total)->text().endsWith(QStringLiteral("—"))) << total;
     for (Tab tab : {Tab::positions, Tab::orders, Tab::fills, Tab::balances}) {
         m.setBlotterTab(tab);
         QCoreApplication::processEvents();

@@ -502,7 +502,7 @@ FlowPanel::FlowPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_mode
     for (auto signal : {&AppModel::tapeChanged, &AppModel::instrumentChanged, &AppModel::languageChanged})
         connect(&m_model, signal, m_tape, &TapeCanvas::invalidate);
     for (auto signal : {&AppModel::flowBuyChanged, &AppModel::flowSellChanged, &AppModel::flowDeltaChanged,
-                        &AppModel::tapeChanged, &AppModel::instrumentChanged})
+                        &AppModel::tapeChanged, &AppModel::instrumentChanged, &AppModel::liveNotConnectedChanged})
         connect(&m_model, signal, this, &FlowPanel::refreshTotals);
     connect(&m_model, &AppModel::clusterModeChanged, this,
             [this] { m_mode->setCurrentIndex(int(m_model.clusterMode())); });
@@ -532,8 +532,12 @@ void FlowPanel::refreshTexts()
 void FlowPanel::refreshTotals()
 {
     const Instrument &spec = m_model.instrument();
-    m_panel->setTrailing(m_model.t(QStringLiteral("flow.delta"), {Fmt::qty(m_model.flowDelta(), spec)}));
-    const QString buy = Fmt::qty(m_model.flowBuy(), spec), sell = Fmt::qty(m_model.flowSell(), spec);
+    // Live mode before its venue answers has read no trade: the totals are no zeros but unknown.
+    const bool read = !m_model.liveNotConnected();
+    const QString none = QStringLiteral("—");
+    m_panel->setTrailing(m_model.t(QStringLiteral("flow.delta"), {read ? Fmt::qty(m_model.flowDelta(), spec) : none}));
+    const QString buy = read ? Fmt::qty(m_model.flowBuy(), spec) : none;
+    const QString sell = read ? Fmt::qty(m_model.flowSell(), spec) : none;
     static_cast<TotalLabel *>(m_buy)->setTotal(m_model.t(QStringLiteral("flow.buy"), {buy}), buy);
     static_cast<TotalLabel *>(m_sell)->setTotal(m_model.t(QStringLiteral("flow.sell"), {sell}), sell);
     m_tapeCount->setText(m_model.t(QStringLiteral("flow.tapeCount"), {qint64(m_model.tape().size())}));
