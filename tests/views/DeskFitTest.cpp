@@ -197,7 +197,7 @@ TEST(DeskFit, EveryChipCaptionAndButtonShowsWholeAtTheCommonSizesInEveryLanguage
 // The blotter's column captions, with the exit column filled with its widest kind of text (a
 // trailing take-profit distance and a trailed stop price) and every figure at a plausible width:
 // in every language, at both sizes, each caption is painted whole (on one line or two, never
-// shortened; a table wider than its pane scrolls sideways).
+// shortened), and the positions table, its Close button included, fits its pane without scrolling.
 TEST(DeskFit, BlotterCaptionsShowWholeWithEveryColumnFilled)
 {
     FitShell s;
