@@ -352,6 +352,12 @@ QString AppModel::localizeError(const std::exception &error) const
             if (const std::optional<QString> key = L10n::transportKey(ex->payload()))
                 return t(*key);
             return ex->description();
+        case ExchangeError::Kind::rejected:
+            // The paper engine's own refusal is the desk's text: made through the tables, so it
+            // reads in the trader's language and follows a change of it on the banner.
+            if (ex->payload() == QLatin1String("No position"))
+                return t(QStringLiteral("error.noPosition"));
+            return ex->description();
         default:
             return ex->description();
         }

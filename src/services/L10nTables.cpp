@@ -542,6 +542,9 @@ constexpr MessageRow kRows[] = {
     {"status.unknownOrders", "%d unknown — checking", "%d 笔未知 — 正在核实", "%d 筆未知 — 正在核實", "不明 %d 件 — 確認中", "알 수 없음 %d건 — 확인 중", "неизвестных: %d — проверяем"},
     {"error.orderNotPlacedAtVenue", "%@ did not trade: the venue cancelled or refused it", "%@ 未成交：交易所已撤销或拒绝该订单", "%@ 未成交：交易所已撤銷或拒絕該訂單", "%@ は約定していません：取引所が取消または拒否しました", "%@ 체결되지 않음: 거래소가 취소하거나 거부했습니다", "%@ не исполнена: биржа отменила или отклонила её"},
     {"error.trailEnded", "Trailing stopped: the desk left %@ on %@. The stop standing at the venue stays; nothing trails it now", "追踪已停止：界面已离开 %@（%@）。交易所已有的止损保留，但不再追踪", "追蹤已停止：畫面已離開 %@（%@）。交易所已有的停損保留，但不再追蹤", "トレーリングを停止しました：%@（%@）から移動しました。取引所にあるストップは残りますが、追従しません", "트레일링 중지됨: %@(%@)에서 벗어났습니다. 거래소의 손절은 남지만 더 이상 따라가지 않습니다", "Трейлинг остановлен: стол ушёл с %@ на %@. Стоп на бирже остаётся, но больше не подтягивается"},
+
+    // Texts of the desk window's own refusals
+    {"error.noPosition", "No position", "无持仓", "無持倉", "ポジションがありません", "포지션 없음", "Нет позиции"},
 };
 // clang-format on
 

@@ -275,7 +275,11 @@ TEST(AppModelCore, LocalizeErrorTable)
             EXPECT_EQ(got, c.text);
     }
     m.setLanguage(AppLanguage::ja);
-    EXPECT_EQ(m.localizeError(ExchangeError::rejected(QStringLiteral("No position"))), QStringLiteral("No position"));
+    // The paper engine's own refusal is the desk's text and reads in the trader's language; a
+    // venue's refusal stays as the venue wrote it.
+    EXPECT_EQ(m.localizeError(ExchangeError::rejected(QStringLiteral("No position"))),
+              QStringLiteral("ポジションがありません"));
+    EXPECT_EQ(m.localizeError(ExchangeError::api(QStringLiteral("venue says no"))), QStringLiteral("venue says no"));
     EXPECT_EQ(m.localizeError(std::make_exception_ptr(std::runtime_error("plain"))), QStringLiteral("plain"));
 }
 

@@ -169,6 +169,8 @@ const char *const kExpectedKeys[] = {
     "error.triggerDropped", "error.exitsRefused", "order.unknownChecking", "order.unknownFailing",
     "status.unknownOrders",
     "error.orderNotPlacedAtVenue", "error.trailEnded",
+    // the desk window's own refusals
+    "error.noPosition",
 };
 // Every area adds its keys to the list above; the count follows the list.
 constexpr qsizetype kKeyCount = qsizetype(std::size(kExpectedKeys));

@@ -542,6 +542,7 @@ TEST(ChartPanelTest, ReleaseWithoutTheContractsOwnCandlesSendsNothing)
     // Candles back; a press on BTC released after a switch to ETH (whose candles came at once).
     m.reloadCandles();
     ASSERT_TRUE(spinUntil([&] { return !m.candles().empty() && !m.candlesLoading(); }, kWait));
+    d.canvas()->repaint(); // the BTC candles on screen
     const int y = int(d.canvas()->layout().y(95200));
     QTest::mousePress(d.canvas(), Qt::LeftButton, {}, QPoint(300, y));
     m.changeSymbol(Instrument::named(QStringLiteral("ETHUSDT"), Instrument::catalog()));

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QHeaderView>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 
 using namespace vellandor;
@@ -196,7 +197,7 @@ TEST(DeskFit, EveryChipCaptionAndButtonShowsWholeAtTheCommonSizesInEveryLanguage
 // The blotter's column captions, with the exit column filled with its widest kind of text (a
 // trailing take-profit distance and a trailed stop price) and every figure at a plausible width:
 // in every language, at both sizes, each caption is painted whole (on one line or two, never
-// shortened; a table wider than its pane scrolls sideways).
+// shortened), and the positions table, its Close button included, fits its pane without scrolling.
 TEST(DeskFit, BlotterCaptionsShowWholeWithEveryColumnFilled)
 {
     FitShell s;
@@ -248,6 +249,25 @@ TEST(DeskFit, BlotterCaptionsShowWholeWithEveryColumnFilled)
                         EXPECT_TRUE(!line.endsWith(QChar(0x2026)) && fm.horizontalAdvance(line) <= room.width())
                             << tag << " caption \"" << caption.toStdString() << "\" shows as \""
                             << lines.join(QLatin1Char('|')).toStdString() << "\" in " << room.width() << " px";
+                }
+                if (tab == Tab::positions) {
+                    // The positions table fits its pane whole: no column runs past the right edge
+                    // (a table that scrolls sideways cuts the Close button to "Clos"), and the
+                    // Close button fits inside its own column.
+                    int total = 0;
+                    for (int c = 0; c < header->count(); ++c)
+                        total += header->sectionSize(c);
+                    EXPECT_LE(total, table->viewport()->width()) << tag << " the table scrolls sideways";
+                    const int action = header->count() - 1;
+                    const QRect button = blotter->actionRect(tab, 0);
+                    const QString close = table->model()->index(0, action).data().toString();
+                    const int needed = QFontMetrics(Theme::sans(11, QFont::Medium)).horizontalAdvance(close);
+                    EXPECT_GE(button.width(), needed + 8) << tag << " \"" << close.toStdString() << "\"";
+                    EXPECT_GE(button.left(), header->sectionViewportPosition(action)) << tag;
+                    EXPECT_LE(button.right(), header->sectionViewportPosition(action) + header->sectionSize(action) - 1)
+                        << tag << " the Close button runs past its column";
+                    EXPECT_LE(button.right(), table->viewport()->width() - 1) << tag << " the Close button is cut";
+                    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << tag;
                 }
                 saveGrab(blotter, QStringLiteral("fit-blotter-%1-%2-%3").arg(rawValue(lang)).arg(size.width()).arg(int(tab)));
             }

@@ -157,11 +157,15 @@ TEST(DeskKeys, TextFieldsOfTheWindowTheKeySheetAndTheSettingsKeepEveryKey)
     auto *price = child<QLineEdit>(s.app->desk(), "ticketPrice");
     ASSERT_TRUE(price && price->isVisible());
     ASSERT_TRUE(focusOn(price));
+    const QString priceBefore = price->text();
     price->clear();
     typeInto(s.app->mainWindow(), typed);
-    pressKey(s.app->mainWindow(), Qt::Key_Escape);
     EXPECT_EQ(price->text(), typed);
     EXPECT_EQ(QApplication::focusWidget(), price);
+    // Escape is the field's too: it puts the figure back and hands the keyboard back.
+    pressKey(s.app->mainWindow(), Qt::Key_Escape);
+    EXPECT_EQ(price->text(), priceBefore);
+    EXPECT_NE(QApplication::focusWidget(), price);
 
     // The key sheet's key field, Escape last: it closes the sheet and cancels nothing.
     m.setShowKeys(true);
@@ -180,10 +184,12 @@ TEST(DeskKeys, TextFieldsOfTheWindowTheKeySheetAndTheSettingsKeepEveryKey)
     ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
     auto *loss = child<QLineEdit>(settings, "settings.riskDailyLoss");
     ASSERT_TRUE(focusOn(loss));
+    const QString lossBefore = loss->text();
     loss->clear();
     typeInto(settings, typed);
-    pressKey(settings, Qt::Key_Escape);
     EXPECT_EQ(loss->text(), typed);
+    pressKey(settings, Qt::Key_Escape);
+    EXPECT_EQ(loss->text(), lossBefore);
 
     s.settle();
     EXPECT_EQ(s.newCalls(), 0);
@@ -352,11 +358,15 @@ TEST(DeskKeys, AStepperTakesTypedDigitsAndReturnHandsTheKeyboardBack)
         EXPECT_TRUE(line->isVisible());
         EXPECT_EQ(line->text(), m.t(QStringLiteral("error.notNumber")));
         EXPECT_EQ(QApplication::focusWidget(), stepper->field());
+        // Escape puts the value back and hands the keyboard back (it cancels nothing itself).
         pressKey(c.window, Qt::Key_Escape);
         EXPECT_FALSE(line->isVisible());
-        EXPECT_EQ(QApplication::focusWidget(), stepper->field());
+        EXPECT_NE(QApplication::focusWidget(), stepper->field());
         EXPECT_EQ(c.value(), was);
+        EXPECT_EQ(s.venue->count(Op::cancelAll), cancels);
         // Digits and Return: the figure is taken and the keyboard goes back to the desk.
+        QTest::mouseClick(stepper->field(), Qt::LeftButton, {}, stepper->field()->rect().center());
+        ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == stepper->field(); }));
         stepper->field()->selectAll();
         typeInto(c.window, QString::fromLatin1(c.typed));
         pressKey(c.window, Qt::Key_Return);
@@ -373,6 +383,165 @@ TEST(DeskKeys, AStepperTakesTypedDigitsAndReturnHandsTheKeyboardBack)
     s.settle();
     EXPECT_EQ(s.newCalls(), cancels);
     EXPECT_DOUBLE_EQ(m.qty(), 0.01) << "no digit reached the size presets";
+}
+
+// A trading button acts on the click alone: it never keeps the keyboard, so a Space or Return
+// pressed afterwards (the pointer gone elsewhere) never presses it again.
+TEST(DeskKeys, SpaceAndReturnAfterAClickOnATradingButtonSendNothing)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    QWidget *main = s.app->mainWindow();
+    QWidget *desk = s.app->desk();
+    ASSERT_TRUE(focusOn(desk));
+    struct Case {
+        OrderType type;
+        const char *button;
+        Op op;
+    };
+    const Case cases[] = {
+        {OrderType::market, "ticketBuy", Op::place},
+        {OrderType::limit, "ticketBuy", Op::place},
+        {OrderType::limit, "ticketSell", Op::place},
+        {OrderType::limit, "ticketCancelAll", Op::cancelAll},
+        {OrderType::limit, "ticketBuyLadder", Op::place},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " " + rawValue(c.type).toStdString());
+        m.setOrderType(c.type);
+        auto *button = child<QAbstractButton>(desk, c.button);
+        ASSERT_TRUE(button && button->isVisible() && button->isEnabled());
+        const int before = s.venue->count(c.op);
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        ASSERT_TRUE(spinUntil([&] { return s.venue->count(c.op) > before; }));
+        s.settle();
+        const int once = s.venue->count(c.op);
+        QTest::mouseMove(desk, QPoint(2, 2)); // the pointer leaves the button
+        EXPECT_NE(QApplication::focusWidget(), button);
+        pressKey(main, Qt::Key_Space);
+        pressKey(main, Qt::Key_Return);
+        pressKey(main, Qt::Key_Enter);
+        s.settle();
+        EXPECT_EQ(s.venue->count(c.op), once) << "a key pressed the button again";
+    }
+    // No button or check box of the desk window takes the keyboard on a click: the ticket's, the
+    // depth's, the toolbar's, the status bar's and the banner's act on the click only.
+    QStringList keeping;
+    for (QAbstractButton *b : main->findChildren<QAbstractButton *>())
+        if (b->focusPolicy() != Qt::NoFocus)
+            keeping << b->objectName() + QLatin1Char('/') + QString::fromLatin1(b->metaObject()->className());
+    EXPECT_TRUE(keeping.isEmpty()) << keeping.join(QStringLiteral(", ")).toStdString();
+}
+
+// A figure typed into a field and taken with Return hands the keyboard back: the desk's next x or
+// Escape cancels the working orders and lands in no field. A refused figure keeps the keyboard for
+// correction, with its line.
+TEST(DeskKeys, ReturnInANumberFieldTakesTheFigureAndHandsTheKeyboardBack)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    QWidget *main = s.app->mainWindow();
+    QWidget *desk = s.app->desk();
+    struct Case {
+        const char *field;
+        const char *typed;
+        std::function<bool()> taken;
+        const char *refused; // a text the field refuses, or null
+        const char *errorLine;
+        Qt::Key cancelKey;
+    };
+    const Case cases[] = {
+        {"ticketQty", "0.02", [&] { return m.qty() == 0.02; }, "abc", "ticketQtyError", Qt::Key_X},
+        {"ticketPrice", "95010", [&] { return m.limitPrice() == 95010; }, "-5", "ticketPriceError", Qt::Key_Escape},
+        {"ticketTP", "96000", [&] { return m.takeProfitText().startsWith(QStringLiteral("96000")); }, nullptr, nullptr,
+         Qt::Key_X},
+        {"ticketSL", "94000", [&] { return m.stopLossText().startsWith(QStringLiteral("94000")); }, nullptr, nullptr,
+         Qt::Key_Escape},
+    };
+    int cancels = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        auto *field = child<QLineEdit>(desk, c.field);
+        ASSERT_TRUE(field && field->isVisible() && field->isEnabled());
+        QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+        ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == field; }));
+        if (c.refused) {
+            field->selectAll();
+            typeInto(main, QString::fromLatin1(c.refused));
+            pressKey(main, Qt::Key_Return);
+            EXPECT_EQ(QApplication::focusWidget(), field) << "a refused figure let the keyboard go";
+            EXPECT_TRUE(child<QLabel>(desk, c.errorLine)->isVisible());
+        }
+        field->selectAll();
+        typeInto(main, QString::fromLatin1(c.typed));
+        pressKey(main, Qt::Key_Return);
+        EXPECT_TRUE(c.taken());
+        EXPECT_NE(QApplication::focusWidget(), field);
+        EXPECT_FALSE(KeyFilter::isTextField(QApplication::focusWidget()));
+        if (c.errorLine) {
+            EXPECT_FALSE(child<QLabel>(desk, c.errorLine)->isVisible());
+        }
+        const QString shown = field->text();
+        pressKey(main, c.cancelKey);
+        ++cancels;
+        EXPECT_TRUE(spinUntil([&] { return s.venue->count(Op::cancelAll) == cancels; }));
+        EXPECT_EQ(field->text(), shown) << "the key went into the field";
+    }
+    EXPECT_EQ(child<QLineEdit>(desk, "ticketQty")->text(), QStringLiteral("0.020"));
+    s.settle();
+    EXPECT_EQ(s.newCalls(), cancels);
+}
+
+// Escape in a field puts the figure it had back and hands the keyboard back, cancelling nothing;
+// the next Escape (or x) cancels as anywhere else on the desk.
+TEST(DeskKeys, EscapeInAFieldPutsTheFigureBackThenTheNextEscapeCancels)
+{
+    LiveShell s;
+    AppModel &m = *s.m;
+    QWidget *main = s.app->mainWindow();
+    QWidget *desk = s.app->desk();
+    m.setTakeProfitText(QStringLiteral("96500"));
+    struct Case {
+        QWidget *field; // what takes the keyboard
+        const char *typed;
+        std::function<QString()> figure; // what the model holds
+        Qt::Key nextKey;
+    };
+    auto *leverage = child<Stepper>(desk, "ticketLeverage");
+    const Case cases[] = {
+        {child<QLineEdit>(desk, "ticketQty"), "0.5", [&] { return QString::number(m.qty()); }, Qt::Key_Escape},
+        {child<QLineEdit>(desk, "ticketPrice"), "abc", [&] { return QString::number(m.limitPrice()); }, Qt::Key_X},
+        {child<QLineEdit>(desk, "ticketTP"), "97000", [&] { return m.takeProfitText(); }, Qt::Key_Escape},
+        {leverage->field(), "33", [&] { return QString::number(m.leverage()); }, Qt::Key_Escape},
+    };
+    int cancels = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field->objectName().toStdString());
+        auto *edit = qobject_cast<QLineEdit *>(c.field);
+        ASSERT_TRUE(edit);
+        QTest::mouseClick(c.field, Qt::LeftButton, {}, c.field->rect().center());
+        ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == c.field; }));
+        drainEvents();
+        const QString textBefore = edit->text();
+        const QString figureBefore = c.figure();
+        edit->selectAll();
+        typeInto(main, QString::fromLatin1(c.typed));
+        ASSERT_NE(edit->text(), textBefore);
+        pressKey(main, Qt::Key_Escape);
+        s.settle();
+        EXPECT_EQ(s.venue->count(Op::cancelAll), cancels) << "Escape in the field cancelled";
+        EXPECT_NE(QApplication::focusWidget(), c.field);
+        EXPECT_FALSE(KeyFilter::isTextField(QApplication::focusWidget()));
+        EXPECT_EQ(c.figure(), figureBefore);
+        EXPECT_TRUE(edit->text() == textBefore || c.field == leverage->field()) << edit->text().toStdString();
+        EXPECT_FALSE(edit->text().endsWith(QString::fromLatin1(c.typed))) << "the typed figure stayed";
+        pressKey(main, c.nextKey);
+        ++cancels;
+        EXPECT_TRUE(spinUntil([&] { return s.venue->count(Op::cancelAll) == cancels; }));
+    }
+    EXPECT_EQ(leverage->text(), QString::number(m.leverage()) + QStringLiteral("x"));
+    s.settle();
+    EXPECT_EQ(s.newCalls(), cancels);
 }
 
 TEST(DeskKeys, DigitsTypedAfterAClickOnADisabledFieldChangeNoSize)

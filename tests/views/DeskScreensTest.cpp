@@ -6,12 +6,14 @@
 #include "platform/Http.h"
 #include "services/L10n.h"
 #include "views/kit/Theme.h"
+#include "views/panels/ChartCanvas.h"
 #include "views/panels/DOMView.h"
 #include "views/panels/LadderPanel.h"
 #include "views/shell/BrinmoralApp.h"
 #include "views/shell/Pickers.h"
 #include "views/shell/PositionsPanel.h"
 #include "views/shell/StatusBar.h"
+#include "views/shell/ToolbarBar.h"
 #include "views/shell/TradingDeskView.h"
 
 #include <QLabel>
@@ -40,6 +42,7 @@ struct Screen {
     LadderCanvas *ladder() const { return child<LadderCanvas>(desk(), "ladderCanvas"); }
     QLabel *bar(const char *name) const { return child<QLabel>(child<StatusBar>(desk(), "statusBar"), name); }
     PositionsPanel *blotter() const { return child<PositionsPanel>(desk(), "blotter"); }
+    ToolbarBar *toolbar() const { return app.mainWindow()->findChild<ToolbarBar *>(); }
 };
 
 } // namespace
@@ -91,6 +94,15 @@ TEST(DeskScreens, LiveWithAVenueThatCannotBeReachedShowsNoPaperDataAndSaysItIsNo
     EXPECT_TRUE(s.bar("notConnected")->isVisible());
     EXPECT_EQ(s.bar("notConnected")->text(), notConnected);
     EXPECT_EQ(s.bar("statusText")->text(), QStringLiteral("Host not found"));
+    // The toolbar's figures were never read from this venue: dashes, never 0.0 or +0.0000%.
+    for (const char *chip : {"last", "mark", "change", "funding"}) {
+        EXPECT_EQ(s.toolbar()->chip(QString::fromLatin1(chip))->value(), QStringLiteral("—")) << chip;
+        EXPECT_EQ(s.toolbar()->chip(QString::fromLatin1(chip))->color() == Palette::ask(), false) << chip;
+    }
+    EXPECT_TRUE(s.toolbar()->chip(QStringLiteral("basis"))->isHidden());
+    // Nor were any trades: the flow totals are dashes too.
+    for (const char *total : {"flowBuy", "flowSell"})
+        EXPECT_TRUE(child<QLabel>(s.desk(), total)->text().endsWith(QStringLiteral("—"))) << total;
     for (Tab tab : {Tab::positions, Tab::orders, Tab::fills, Tab::balances}) {
         m.setBlotterTab(tab);
         QCoreApplication::processEvents();
@@ -140,6 +152,8 @@ TEST(DeskScreens, LiveWithAVenueThatCannotBeReachedShowsNoPaperDataAndSaysItIsNo
     QCoreApplication::processEvents();
     EXPECT_TRUE(s.bar("equity")->isVisible());
     EXPECT_FALSE(s.bar("notConnected")->isVisible());
+    EXPECT_TRUE(spinUntil([&] { return s.toolbar()->chip(QStringLiteral("last"))->value() != QStringLiteral("—"); }));
+    EXPECT_EQ(s.toolbar()->chip(QStringLiteral("funding"))->value().endsWith(QLatin1Char('%')), true);
     EXPECT_FALSE(s.dom()->frame().bids.empty());
     EXPECT_TRUE(s.dom()->frame().notice.isEmpty());
     EXPECT_EQ(s.blotter()->table(Tab::fills)->model()->rowCount(), 1);
@@ -254,4 +268,57 @@ TEST(DeskScreens, ContractPickerWithoutTheVenuesListSaysSoAndTakesATypedContract
     m.removeWatch(QStringLiteral("DOGEUSDT"));
     EXPECT_FALSE(popup->watchTypedButton()->isVisible());
     popup->hide();
+}
+
+// Every banner on screen follows a language switch: the model's own refusals (no position to
+// close) and the ones a view raises (a click on a chart without prices) are made again in the
+// new language, as the halt notice is.
+TEST(DeskScreens, BannersFollowTheLanguage)
+{
+    darkLook();
+    Desk d;
+    AppModel &m = d.build();
+    m.setLanguage(AppLanguage::en);
+    TradingDeskView view(m, d.keychain, DeskWindowActions{});
+    view.resize(1440, 860);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    Banner *banner = view.banner();
+    const QString symbol = m.instrument().symbol;
+    struct Case {
+        const char *what;
+        std::function<void()> raise;
+        QString key;
+        std::vector<L10n::Arg> args;
+    };
+    const Case cases[] = {
+        {"close without a position", [&] { m.closeFlat(); }, QStringLiteral("error.noPosition"), {}},
+        {"a chart click without prices",
+         [&] {
+             if (!m.chartExpanded())
+                 m.toggleChartExpanded();
+             auto *chart = view.findChild<ChartCanvas *>();
+             ASSERT_TRUE(chart && spinUntil([&] { return chart->isVisible() && !m.candlesLoading(); }));
+             m.setCandles({});
+             chart->repaint();
+             QTest::mouseClick(chart, Qt::LeftButton, {}, chart->rect().center());
+         },
+         QStringLiteral("error.noChartPrices"), {symbol}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        m.setLanguage(AppLanguage::en);
+        m.setLastError(std::nullopt);
+        c.raise();
+        ASSERT_TRUE(spinUntil([&] { return banner->isVisible() && m.lastError(); }));
+        EXPECT_EQ(banner->text(), L10n::t(c.key, AppLanguage::en, std::span<const L10n::Arg>(c.args)));
+        for (AppLanguage lang : {AppLanguage::ru, AppLanguage::ja, AppLanguage::zhHant}) {
+            m.setLanguage(lang);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(banner->text(), L10n::t(c.key, lang, std::span<const L10n::Arg>(c.args)))
+                << rawValue(lang).toStdString();
+        }
+        saveGrab(&view, QStringLiteral("banner-follows-language-") + QString::number(&c - cases));
+    }
+    m.setLanguage(AppLanguage::en);
 }

@@ -269,14 +269,17 @@ TEST(Kit, StepperTakesATypedNumberAsAFieldDoes)
         EXPECT_EQ(st->error(), QString::fromUtf8(c.error));
         EXPECT_EQ(edited.size(), *c.error ? 0 : 1);
         if (*c.error) {
-            // The refused text stays for correction; Escape puts the value back.
+            // The refused text stays for correction, the keyboard with it; Escape puts the value
+            // back and hands the keyboard back.
             EXPECT_EQ(field->text(), QString::fromUtf8(c.typed));
             EXPECT_EQ(field->toolTip(), QString::fromUtf8(c.error));
             EXPECT_EQ(errors.last().front().toString(), QString::fromUtf8(c.error));
+            EXPECT_EQ(QApplication::focusWidget(), field);
             QTest::keyClick(field, Qt::Key_Escape);
             EXPECT_TRUE(st->error().isEmpty());
-            EXPECT_EQ(field->text(), QStringLiteral("20"));
-            EXPECT_EQ(QApplication::focusWidget(), field);
+            EXPECT_EQ(st->value(), 20);
+            EXPECT_EQ(field->text(), QStringLiteral("20 ticks"));
+            EXPECT_NE(QApplication::focusWidget(), field);
         }
     }
 
@@ -402,6 +405,60 @@ TEST(Kit, NumberFieldRangeEmptyAndRecovery)
     EXPECT_FALSE(field.hasError());
     EXPECT_EQ(NumberField::parse(QStringLiteral(" 7 ")), 7.0);
     EXPECT_FALSE(NumberField::parse(QStringLiteral("inf")));
+}
+
+// Return that takes the figure hands the keyboard back; a refused one keeps it for correction.
+// Escape puts the figure last taken back, emits nothing and hands the keyboard back.
+TEST(Kit, NumberFieldHandsTheKeyboardBackOnReturnAndEscape)
+{
+    struct Case {
+        const char *typed;
+        Qt::Key key;
+        const char *shown;  // the text afterwards
+        int edits;          // valueEdited emitted
+        bool keepsKeyboard;
+    };
+    const Case cases[] = {
+        {"0.02", Qt::Key_Return, "0.02", 1, false},
+        {"0.02", Qt::Key_Enter, "0.02", 1, false},
+        {"abc", Qt::Key_Return, "abc", 0, true},
+        {"-1", Qt::Key_Return, "-1", 0, true},
+        {"0.5", Qt::Key_Escape, "0.010", 0, false},
+        {"abc", Qt::Key_Escape, "0.010", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " " + std::to_string(int(c.key)));
+        QWidget window;
+        auto *l = new QHBoxLayout(&window);
+        auto *field = new NumberField(&window);
+        field->setRange(0.001, 100);
+        field->setValue(0.01, 3);
+        auto *other = new QPushButton(QStringLiteral("other"), &window);
+        other->setFocusPolicy(Qt::NoFocus);
+        l->addWidget(field);
+        l->addWidget(other);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        QSignalSpy edited(field, &NumberField::valueEdited);
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        QTest::keyClick(field, c.key);
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(edited.size(), c.edits);
+        EXPECT_EQ(QApplication::focusWidget() == field, c.keepsKeyboard);
+        EXPECT_EQ(field->hasError(), c.keepsKeyboard);
+        if (c.keepsKeyboard) {
+            // Escape then leaves the refused text for the figure last taken.
+            QTest::keyClick(field, Qt::Key_Escape);
+            EXPECT_EQ(field->text(), QStringLiteral("0.010"));
+            EXPECT_FALSE(field->hasError());
+            EXPECT_NE(QApplication::focusWidget(), field);
+            EXPECT_EQ(edited.size(), 0);
+        }
+    }
 }
 
 TEST(Kit, ContentUnavailableShowsTitleAndDescription)

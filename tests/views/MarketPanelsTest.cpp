@@ -6,6 +6,7 @@
 #include "services/Fmt.h"
 #include "views/kit/Controls.h"
 #include "views/kit/Theme.h"
+#include "views/panels/ChartCanvas.h"
 #include "views/panels/DOMView.h"
 #include "views/panels/FlowPanel.h"
 #include "views/panels/LadderPanel.h"
@@ -91,6 +92,13 @@ void saveGrab(QWidget &w, const QString &name)
 
 void clickAt(QWidget *w, const QPoint &pos) { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, pos); }
 
+// Paints `w` now, as the screen shows it: a click lands on what was painted last.
+void paintNow(QWidget &w)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window()));
+    w.repaint();
+}
+
 // The orders of `now` whose ids `before` lacks.
 std::vector<Order> newOrders(const std::vector<Order> &before, const std::vector<Order> &now)
 {
@@ -150,12 +158,15 @@ TEST(DOMViewTest, ShowsTheBestLevelsAroundTheMidRow)
     EXPECT_DOUBLE_EQ(topBid, 1);
     saveGrab(view, QStringLiteral("dom"));
 
-    // The model's news redraws it: an empty book leaves captions and the mid row, zero prices.
+    // The model's news redraws it: an empty book leaves captions and the mid row; the mid and the
+    // spread it cannot have read show a dash, never a zero.
     m.setBook(OrderBook{});
     EXPECT_TRUE(book->frame().asks.empty());
     EXPECT_TRUE(book->frame().bids.empty());
-    EXPECT_EQ(book->frame().midLine, QStringLiteral("last · mid 0.0"));
-    EXPECT_EQ(view.panel()->trailing(), QStringLiteral("spr 0.0"));
+    EXPECT_EQ(book->frame().midLine, QStringLiteral("last · mid —"));
+    EXPECT_EQ(view.panel()->trailing(), QStringLiteral("spr —"));
+    m.setTicker(Ticker{});
+    EXPECT_EQ(book->frame().midPrice, QStringLiteral("—"));
     saveGrab(view, QStringLiteral("dom-empty"));
 
     m.setLanguage(AppLanguage::ru);
@@ -222,7 +233,8 @@ TEST(DOMViewTest, ClicksFollowOneClick)
         m.setLimitPrice(0);
         const auto before = m.orders();
         const auto orders = before.size();
-        const auto &rows = c.row == Side::sell ? book->frame().asks : book->frame().bids;
+        paintNow(*book);
+        const auto &rows = c.row == Side::sell ? book->shownFrame().asks : book->shownFrame().bids;
         ASSERT_GE(rows.size(), 3u);
         const int index = c.row == Side::sell ? int(rows.size()) - 3 : 2; // third level from the mid
         const double price = rows[std::size_t(index)].row.price;
@@ -278,6 +290,7 @@ TEST(DOMViewTest, RowsCarryTheMarketTheirBookCameFrom)
     m.setBook(oldBook);
     ASSERT_FALSE(book->frame().bids.empty());
     EXPECT_NE(book->frame().market, m.currentMarket());
+    paintNow(*book); // on screen under the new venue's name
     m.setOneClick(true);
     m.setLimitPrice(0);
     m.setLastError(std::nullopt);
@@ -311,6 +324,7 @@ TEST(DOMViewTest, DepthBlockPaintsFromAnySource)
     });
     view.resize(300, view.sizeHint().height());
     view.show();
+    paintNow(view);
     EXPECT_FALSE(view.liftButton());
     ASSERT_EQ(view.frame().asks.size(), 2u);
     EXPECT_EQ(view.frame().asks.front().price, QStringLiteral("102.00"));
@@ -339,6 +353,7 @@ TEST(DOMViewTest, DepthBlockPaintsFromAnySource)
     EXPECT_EQ(clicks[3], std::make_pair(102.0, Side::sell));
 
     // News from the source shows at the next paint, not before it is told.
+    paintNow(view);
     b.bids.push_back({99, 1});
     EXPECT_EQ(view.frame().bids.size(), 1u);
     view.invalidate();
@@ -444,7 +459,8 @@ TEST(LadderPanelTest, ButtonsSendOrArm)
         m.setOrderType(c.before);
         m.setLimitPrice(0);
         m.setBook(narrow); // each order pulls the engine's own book into the model
-        ASSERT_EQ(canvas->frame().rows[std::size_t(row100)].price, QStringLiteral("100.00"));
+        paintNow(*canvas);
+        ASSERT_EQ(canvas->shownFrame().rows[std::size_t(row100)].price, QStringLiteral("100.00"));
         const auto before = m.orders();
         clickAt(canvas, (c.buyButton ? canvas->buyButtonRect(row100) : canvas->sellButtonRect(row100)).center());
         EXPECT_DOUBLE_EQ(m.limitPrice(), 100.0);
@@ -464,6 +480,7 @@ TEST(LadderPanelTest, ButtonsSendOrArm)
     m.setOneClick(true);
     m.setLimitPrice(0);
     m.setBook(narrow);
+    paintNow(*canvas);
     const auto orders = m.orders().size();
     clickAt(canvas, canvas->rowRect(row100).center());
     spinFor(20);
@@ -728,6 +745,7 @@ TEST(FlowPanelTest, ClusterClicksFollowOneClickAndTheDominantSide)
         m.setLimitPrice(0);
         const auto before = m.orders();
         const double price = m.clusters()[std::size_t(c.row)].price;
+        paintNow(*rows);
         clickAt(rows, rows->rowRect(c.row).center());
         EXPECT_DOUBLE_EQ(m.limitPrice(), price);
         EXPECT_EQ(m.orderType(), OrderType::limit);
@@ -743,6 +761,7 @@ TEST(FlowPanelTest, ClusterClicksFollowOneClickAndTheDominantSide)
     }
     // 91000 (buy 1, sell 1) buys too.
     m.setOneClick(true);
+    paintNow(*rows);
     const auto before = m.orders();
     clickAt(rows, rows->rowRect(1).center());
     ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 1; }, 20000));
@@ -802,6 +821,7 @@ TEST(FlowPanelTest, AReleaseAfterAContractChangeSendsNothing)
     ASSERT_EQ(rows->frame().market, m.currentMarket());
     m.setOneClick(true);
     m.setLimitPrice(0);
+    paintNow(*rows); // the BTC levels on screen
     const QPoint at = rows->rowRect(3).center();
     QTest::mousePress(rows, Qt::LeftButton, Qt::NoModifier, at);
 
@@ -825,7 +845,8 @@ TEST(FlowPanelTest, AReleaseAfterAContractChangeSendsNothing)
 
     // A press and release on the new contract's rows prices the ticket there.
     m.setOneClick(false);
-    const double price = rows->frame().rows[3].level.price;
+    paintNow(*rows);
+    const double price = rows->shownFrame().rows[3].level.price;
     clickAt(rows, at);
     EXPECT_DOUBLE_EQ(m.limitPrice(), roundToTick(price, m.instrument().tickSize));
 }
@@ -1642,5 +1663,142 @@ TEST(PanelFitTest, TicketAndFlowFitTheirNarrowestPaneInEveryLanguage)
                 saveGrab(flow, QStringLiteral("fit-flow-") + rawValue(lang));
             }
         }
+    }
+}
+
+// ---- A click lands on the rows on screen ------------------------------------------------------
+
+// The book moves between a paint and the press on it (the new rows wait for the next paint): the
+// order carries the price of the row on screen, never the one laid out since under the pointer.
+TEST(PaintedClicksTest, LadderButtonsSendThePaintedRowsPriceWhileTheBookMoves)
+{
+    Desk d;
+    AppModel &m = d.build(); // the paper engine trades near 95,250: buys 1+ below rest, sells above
+    m.setOneClick(true);
+    LadderPanel panel(m);
+    panel.resize(420, 900);
+    panel.show();
+    LadderCanvas *canvas = panel.canvas();
+    struct Case {
+        double shownMid, newMid;
+        int row; // 16 is the mid row
+        Side side;
+    };
+    const Case cases[] = {
+        {95250.05, 95250.35, 28, Side::buy},  // the book rises 3 ticks under a buy
+        {95250.35, 95249.85, 4, Side::sell},  // falls 5 ticks under a sell
+        {95249.85, 95249.75, 30, Side::buy},  // one tick
+        {95249.75, 95251.05, 3, Side::sell},  // thirteen
+        {95251.05, 95250.55, 27, Side::buy},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << ", mid " << c.shownMid << " -> " << c.newMid);
+        m.setBook(fullBook(c.shownMid));
+        paintNow(*canvas);
+        ASSERT_EQ(canvas->shownFrame().rows.size(), std::size_t(ladderRowCount));
+        const double shown = canvas->shownFrame().rows[std::size_t(c.row)].row.price;
+        m.setBook(fullBook(c.newMid)); // repainted at the next pass, not yet
+        ASSERT_NE(canvas->frame().rows[std::size_t(c.row)].row.price, shown) << "the rows did not move";
+        const auto before = m.orders();
+        const QRect button = c.side == Side::buy ? canvas->buyButtonRect(c.row) : canvas->sellButtonRect(c.row);
+        clickAt(canvas, button.center());
+        EXPECT_DOUBLE_EQ(m.limitPrice(), shown);
+        ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 1; }, 20000));
+        const auto sent = newOrders(before, m.orders());
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].side, c.side);
+        EXPECT_DOUBLE_EQ(sent[0].price, shown);
+    }
+}
+
+TEST(PaintedClicksTest, DepthRowsSendThePaintedLevelsPriceWhileTheBookMoves)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setOneClick(true);
+    DOMView view(m);
+    view.resize(300, 620);
+    view.show();
+    DOMBookView *book = view.book();
+    struct Case {
+        double shownMid, newMid;
+        Side side;
+        int level; // from the best, 0 the best
+    };
+    const Case cases[] = {
+        {95250.05, 95250.35, Side::buy, 9},
+        {95250.35, 95249.85, Side::sell, 10},
+        {95249.85, 95249.75, Side::buy, 11},
+        {95249.75, 95251.05, Side::sell, 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << rawValue(c.side).toStdString() << " level " << c.level << ", mid "
+                                        << c.shownMid << " -> " << c.newMid);
+        m.setBook(fullBook(c.shownMid));
+        paintNow(*book);
+        const auto &rows = c.side == Side::sell ? book->shownFrame().asks : book->shownFrame().bids;
+        ASSERT_EQ(rows.size(), 12u);
+        // Asks are listed top down, the best at the bottom next to the mid row.
+        const int index = c.side == Side::sell ? int(rows.size()) - 1 - c.level : c.level;
+        const double shown = rows[std::size_t(index)].row.price;
+        const QRect at = c.side == Side::sell ? book->askRowRect(index) : book->bidRowRect(index);
+        m.setBook(fullBook(c.newMid));
+        const auto &now = c.side == Side::sell ? book->frame().asks : book->frame().bids;
+        ASSERT_NE(now[std::size_t(index)].row.price, shown) << "the levels did not move";
+        const auto before = m.orders();
+        clickAt(book, at.center());
+        EXPECT_DOUBLE_EQ(m.limitPrice(), roundToTick(shown, m.instrument().tickSize));
+        ASSERT_TRUE(spinUntil([&] { return m.orders().size() == before.size() + 1; }, 20000));
+        const auto sent = newOrders(before, m.orders());
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].side, c.side);
+        EXPECT_DOUBLE_EQ(sent[0].price, roundToTick(shown, m.instrument().tickSize));
+    }
+}
+
+// The footprint's levels slide with new prints and the chart's scale with new candles: a click
+// arms the level, or the height's price, that was on screen.
+TEST(PaintedClicksTest, FootprintAndChartArmThePaintedPrice)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setOneClick(false);
+    FlowPanel flow(m);
+    flow.resize(280, 640);
+    flow.show();
+    ClusterCanvas *rows = flow.clusters();
+    for (const auto &[shownCentre, newCentre] : {std::pair{95250.0, 95250.4}, std::pair{95250.4, 95249.7}}) {
+        SCOPED_TRACE(testing::Message() << "footprint " << shownCentre << " -> " << newCentre);
+        m.setClusters(busyClusters(shownCentre));
+        paintNow(*rows);
+        const double shown = rows->shownFrame().rows.at(6).level.price;
+        m.setClusters(busyClusters(newCentre));
+        ASSERT_NE(rows->frame().rows.at(6).level.price, shown);
+        clickAt(rows, rows->rowRect(6).center());
+        EXPECT_DOUBLE_EQ(m.limitPrice(), roundToTick(shown, m.instrument().tickSize));
+    }
+
+    ChartCanvas chart(m);
+    chart.resize(600, 300);
+    chart.show();
+    auto candlesAround = [](double centre) {
+        std::vector<Candle> out;
+        for (int i = 0; i < 40; ++i) {
+            const double mid = centre + std::sin(i * 0.4) * 6;
+            out.push_back(Candle{1'700'000'000.0 + i * 60, mid - 1, mid + 4, mid - 3, mid + 2, double(1 + i % 5)});
+        }
+        return out;
+    };
+    for (const auto &[shownCentre, newCentre] : {std::pair{95250.0, 95290.0}, std::pair{95290.0, 95230.0}}) {
+        SCOPED_TRACE(testing::Message() << "chart " << shownCentre << " -> " << newCentre);
+        m.setCandles(candlesAround(shownCentre));
+        paintNow(chart);
+        ASSERT_TRUE(chart.shownLayout());
+        const int y = 90;
+        const double shown = roundToTick(*chart.shownLayout()->priceAtY(y), m.instrument().tickSize);
+        m.setCandles(candlesAround(newCentre));
+        ASSERT_NE(roundToTick(*chart.layout().priceAtY(y), m.instrument().tickSize), shown);
+        QTest::mouseClick(&chart, Qt::LeftButton, {}, QPoint(300, y));
+        EXPECT_DOUBLE_EQ(m.limitPrice(), shown);
     }
 }

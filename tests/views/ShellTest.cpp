@@ -381,8 +381,10 @@ TEST(Toolbar, ChipsFollowTheTicker)
     ToolbarBar bar(m);
     bar.resize(1900, 44);
     bar.show();
-    // The starting ticker: zeros at the contract's precision, funding 0.0001, no basis chip.
-    EXPECT_EQ(bar.chip(QStringLiteral("last"))->value(), Fmt::price(0, m.instrument()));
+    // The starting ticker: no price was read (a price of 0 is none), so the price chips show a
+    // dash, never a zero; the paper desk's funding 0.0001; no basis chip.
+    EXPECT_EQ(bar.chip(QStringLiteral("last"))->value(), QStringLiteral("—"));
+    EXPECT_EQ(bar.chip(QStringLiteral("mark"))->value(), QStringLiteral("—"));
     EXPECT_EQ(bar.chip(QStringLiteral("last"))->label(), QStringLiteral("LAST"));
     EXPECT_EQ(bar.chip(QStringLiteral("funding"))->value(), QStringLiteral("+0.0100%"));
     EXPECT_TRUE(bar.chip(QStringLiteral("basis"))->isHidden());

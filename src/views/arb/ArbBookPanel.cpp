@@ -177,6 +177,7 @@ void ArbBookPanel::syncButtons()
             hl->setContentsMargins(4, 2, 4, 2);
             auto *button = new QPushButton(close, holder);
             button->setObjectName(QStringLiteral("closeBook"));
+            button->setFocusPolicy(Qt::NoFocus); // closes on the click only
             button->setFont(Theme::sans(10));
             button->setFixedHeight(18);
             hl->addWidget(button);

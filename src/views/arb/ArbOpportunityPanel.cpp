@@ -155,6 +155,8 @@ ArbOppDetail::ArbOppDetail(ArbModel &model, QWidget *parent) : QFrame(parent), m
     m_dismiss->setFont(Theme::sans(11));
     m_open = new QPushButton(this);
     m_open->setObjectName(QStringLiteral("openPaperButton"));
+    m_open->setFocusPolicy(Qt::NoFocus); // opens a book on the click only
+    m_dismiss->setFocusPolicy(Qt::NoFocus);
     m_open->setFont(Theme::sans(11, QFont::DemiBold));
     QPalette op = m_open->palette();
     op.setColor(QPalette::Button, Theme::accent());

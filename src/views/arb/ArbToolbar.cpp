@@ -134,9 +134,11 @@ ArbToolbar::ArbToolbar(ArbModel &model, QWidget *parent) : QWidget(parent), m_mo
     m_status = caption("statusText", this, new StatusCaption(this));
     m_refresh = new QPushButton(this);
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
+    m_refresh->setFocusPolicy(Qt::NoFocus);
     m_refresh->setIcon(icon(QStringLiteral("arrow.clockwise"), Theme::text()));
     m_refresh->setIconSize({12, 12});
     m_closeAll = new QPushButton(this);
+    m_closeAll->setFocusPolicy(Qt::NoFocus); // closes every book: on a click only
     m_closeAll->setObjectName(QStringLiteral("closeAllButton"));
     l->addWidget(m_refreshTime);
     l->addWidget(m_dot);

@@ -499,10 +499,12 @@ bool Stepper::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         if (key->key() == Qt::Key_Escape) {
-            // Puts the value back and keeps the keyboard here: Escape in a field never cancels.
+            // Puts the value back and hands the keyboard back: this Escape cancels nothing (the
+            // field takes it), the next one is the desk's again.
             setError({});
             m_typing = false;
             showFigure();
+            m_label->clearFocus();
             return true;
         }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -679,7 +681,8 @@ void CheckBox::mousePressEvent(QMouseEvent *event)
         event->ignore(); // background: goes to what lies behind
         return;
     }
-    if (event->button() == Qt::LeftButton)
+    // A box that takes no keyboard (one that trades) keeps it where it was.
+    if (event->button() == Qt::LeftButton && focusPolicy() != Qt::NoFocus)
         setFocus(Qt::MouseFocusReason);
     QCheckBox::mousePressEvent(event);
 }
@@ -690,7 +693,6 @@ NumberField::NumberField(QWidget *parent) : QLineEdit(parent)
 {
     setFont(Theme::mono(12, QFont::Medium));
     m_invalidMessage = L10n::t(QStringLiteral("error.notNumber"), AppLanguage::en);
-    connect(this, &QLineEdit::returnPressed, this, &NumberField::commit);
     connect(this, &QLineEdit::textEdited, this, [this] {
         // Typing again takes the error away until the next check.
         if (hasError())
@@ -840,6 +842,32 @@ void NumberField::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
     commitIfEdited();
+}
+
+void NumberField::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Taken here: the key goes no further (no default button of a window). A figure taken
+        // hands the keyboard back to the desk; a refused one keeps it, with its line.
+        commit();
+        if (!hasError())
+            clearFocus();
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        // The figure last taken comes back, and so does the desk's keyboard. The owner keeps
+        // that figure already: nothing is emitted.
+        if (text() != m_lastCommitted)
+            setText(m_lastCommitted);
+        setError({});
+        clearFocus();
+        event->accept();
+        return;
+    default:
+        QLineEdit::keyPressEvent(event);
+    }
 }
 
 void NumberField::paintEvent(QPaintEvent *event)

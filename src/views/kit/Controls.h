@@ -82,7 +82,8 @@ private:
 // back. A refused text stays for correction with its message (red outline, tooltip, `error()`,
 // `errorChanged`) and changes nothing. Being a text field, every key typed into it is its own,
 // never a hotkey. Return takes the figure and hands the keyboard back (the field lets it go), so
-// the desk's keys act again; a refused text keeps it for correction.
+// the desk's keys act again; a refused text keeps it for correction. Escape puts the value back
+// and hands the keyboard back as well.
 class Stepper : public QWidget {
     Q_OBJECT
 public:
@@ -162,6 +163,9 @@ private:
 // a finite decimal number ("nan", "inf", "1e999", "abc" are refused), inside the optional range;
 // otherwise the field shows `invalidMessage` (red outline, tooltip, `error()`), keeps the text
 // for correction and emits nothing. An empty text emits `cleared()` when allowed, else is refused.
+// A Return that takes the figure hands the keyboard back (the field lets it go), so the desk's
+// keys act again; a refused text keeps it, for correction. Escape puts the figure last taken
+// back and hands the keyboard back too: the next Escape or x is the desk's again.
 class NumberField : public QLineEdit {
     Q_OBJECT
 public:
@@ -216,6 +220,7 @@ signals:
 
 protected:
     void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

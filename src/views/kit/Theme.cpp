@@ -754,6 +754,7 @@ Banner::Banner(const QString &text, Kind kind, const QString &dismissLabel, std:
     m_button = new QToolButton(this);
     m_button->setObjectName(QStringLiteral("bannerDismiss"));
     m_button->setAutoRaise(true);
+    m_button->setFocusPolicy(Qt::NoFocus); // a click closes it; the desk keeps its keys
     m_button->setText(dismissLabel);
     m_button->setFont(Theme::sans(12, QFont::DemiBold));
     m_button->setPalette(p);

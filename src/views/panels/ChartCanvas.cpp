@@ -238,7 +238,14 @@ void ChartCanvas::setBackdrop(Backdrop backdrop)
 
 void ChartCanvas::paintEvent(QPaintEvent *event)
 {
-    const ChartLayout l = layout();
+    // Kept for the pointer: the candles are copied into storage reused from paint to paint.
+    const auto &candles = m_model.candles();
+    m_shownCandles.assign(candles.begin(), candles.end());
+    const double last = m_model.ticker().last;
+    m_shown.emplace(m_shownCandles, last > 0 ? std::optional<double>(last) : std::nullopt,
+                    m_model.instrument().tickSize, QSizeF(size()));
+    m_shownMarket = m_model.currentMarket();
+    const ChartLayout &l = *m_shown;
     // The limit line sits where the order would rest: the ticket's price rounded to the tick.
     const std::vector<ChartPriceLine> lines = chartPriceLines(l, m_model.positions(), m_model.instrument().symbol,
                                                               roundToTick(m_model.limitPrice(), l.tickSize()));
@@ -265,34 +272,41 @@ void ChartCanvas::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return;
+    if (!m_shown)
+        return; // nothing on screen to press on
     m_pressed = true;
-    m_pressedOn = m_model.currentMarket();
+    m_pressedOn = m_shownMarket;
     const double y = event->position().y();
-    setHover(y, layout().priceAtY(y));
+    setHover(y, m_shown->priceAtY(y));
 }
 
 void ChartCanvas::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!m_pressed)
+    if (!m_pressed || !m_shown)
         return;
     const double y = event->position().y();
-    setHover(y, layout().priceAtY(y));
+    setHover(y, m_shown->priceAtY(y));
 }
 
 void ChartCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || !m_pressed)
+    if (event->button() != Qt::LeftButton || !m_pressed || !m_shown)
         return;
     m_pressed = false;
     const double y = event->position().y();
-    const std::optional<ChartRelease> r = chartRelease(layout(), y, m_model.oneClick());
+    // The price at that height on screen: the scale painted last (a repaint during the drag has
+    // already put the newest one there).
+    // Candles cleared since the paint (a venue, contract or mode change) leave the chart without
+    // prices of its own: the old scale prices nothing.
+    const std::optional<ChartRelease> r =
+        m_model.candles().empty() ? std::nullopt : chartRelease(*m_shown, y, m_model.oneClick());
     if (!r) {
         setHover(std::nullopt, std::nullopt);
         // A chart with no prices of its own prices nothing; the banner says why.
         const Instrument &spec = m_model.instrument();
-        if (m_model.candles().empty())
+        if (m_shown->candles().empty() || m_model.candles().empty())
             m_model.setLastError(m_model.t(QStringLiteral("error.noChartPrices"), {spec.symbol}));
-        else if (!usableIncrement(spec.tickSize))
+        else if (!usableIncrement(m_shown->tickSize()))
             m_model.setLastError(m_model.t(QStringLiteral("error.noTick"), {spec.symbol}));
         return;
     }

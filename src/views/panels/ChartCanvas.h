@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 class QPainter;
 
@@ -40,6 +41,9 @@ public:
     std::optional<double> hoverPrice() const { return m_hoverPrice; }
     // The layout of the current model state at the widget's size.
     ChartLayout layout() const;
+    // The layout last painted, over the candles it painted: what a press, drag or release reads
+    // its price from. Absent before the first paint.
+    const std::optional<ChartLayout> &shownLayout() const { return m_shown; }
 
     QSize sizeHint() const override { return {600, 260}; }
     QSize minimumSizeHint() const override { return {200, 140}; }
@@ -67,6 +71,13 @@ private:
     bool m_pressed = false;
     Backdrop m_backdrop;
     MarketRef m_pressedOn; // the market the chart showed at the press; the release carries it
+    // What the last paint drew: its own copy of the candles (the model's may have moved on), the
+    // layout over them and the market they were drawn for. The pointer maps heights to prices
+    // with this layout, so a click takes the price at that height on screen, never one of a
+    // scale laid out since.
+    std::vector<Candle> m_shownCandles;
+    std::optional<ChartLayout> m_shown;
+    MarketRef m_shownMarket;
 };
 
 } // namespace vellandor

@@ -85,6 +85,7 @@ ChartPanel::ChartPanel(AppModel &model, QWidget *parent)
     headerLayout->setSpacing(8);
     m_header = new HeaderButton(headerRow);
     m_header->setObjectName(QStringLiteral("chartHeader"));
+    m_header->setFocusPolicy(Qt::NoFocus);
     m_header->setCursor(Qt::PointingHandCursor);
     m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *label = new QHBoxLayout(m_header);
@@ -110,6 +111,7 @@ ChartPanel::ChartPanel(AppModel &model, QWidget *parent)
     headerLayout->addWidget(m_header, 1);
     m_toggle = new QPushButton(headerRow);
     m_toggle->setObjectName(QStringLiteral("chartToggle"));
+    m_toggle->setFocusPolicy(Qt::NoFocus);
     m_toggle->setFont(Theme::sans(10));
     m_toggle->setCursor(Qt::PointingHandCursor);
     headerLayout->addWidget(m_toggle);
@@ -147,6 +149,7 @@ ChartPanel::ChartPanel(AppModel &model, QWidget *parent)
     toolbar->addWidget(m_spinner);
     m_refresh = new QToolButton(m_body);
     m_refresh->setObjectName(QStringLiteral("chartRefresh"));
+    m_refresh->setFocusPolicy(Qt::NoFocus);
     m_refresh->setAutoRaise(true);
     m_refresh->setFont(Theme::sans(10, QFont::DemiBold));
     m_refresh->setCursor(Qt::PointingHandCursor);

@@ -7,6 +7,20 @@
 
 namespace vellandor {
 
+QString shownPriceOrDash(double price, const Instrument &instrument)
+{
+    if (!std::isfinite(price) || !(price > 0))
+        return QStringLiteral("—");
+    return Fmt::price(price, instrument);
+}
+
+QString shownSpread(const OrderBook &book, const Instrument &instrument)
+{
+    if (book.bids.empty() || book.asks.empty())
+        return QStringLiteral("—");
+    return Fmt::price(book.spread(), instrument);
+}
+
 double barFraction(double qty, double maxQty)
 {
     if (!(qty > 0) || !(maxQty > 0) || !std::isfinite(maxQty))

@@ -14,6 +14,12 @@
 
 namespace vellandor {
 
+// A price the block shows (the last trade, the mid, the spread), or "—" while none was read: no
+// trade yet, a book with one side or none. Never a 0 that reads like a price.
+QString shownPriceOrDash(double price, const Instrument &instrument);
+// The spread of a two-sided book, or "—".
+QString shownSpread(const OrderBook &book, const Instrument &instrument);
+
 // One level of a depth block. A row built from a book carries exactly one of the two
 // quantities; a missing quantity leaves its cell empty.
 struct DOMRow {

@@ -53,21 +53,26 @@ void DOMBookView::invalidate()
 
 const DOMFrame &DOMBookView::frame()
 {
-    if (m_stale) {
-        m_frame = m_source ? m_source() : DOMFrame{};
+    if (m_stale || !m_frame) {
+        m_frame = std::make_shared<const DOMFrame>(m_source ? m_source() : DOMFrame{});
         m_stale = false;
-        // The row under the pointer may be gone.
-        if (m_hover && m_hover->index >= int((m_hover->side == Side::sell ? m_frame.asks : m_frame.bids).size()))
-            m_hover.reset();
     }
-    return m_frame;
+    return *m_frame;
+}
+
+const DOMFrame &DOMBookView::shownFrame() const
+{
+    static const DOMFrame none;
+    return m_shown ? *m_shown : none;
 }
 
 // The ask block keeps room for 12 rows and packs its rows against the mid row, so the mid row and
 // the best levels stay in place however deep the book is; empty slots draw nothing.
 QRect DOMBookView::askRowRect(int index) const
 {
-    const int shown = int(m_frame.asks.size());
+    // Where the painted frame put it (before the first paint, where the coming one will).
+    const DOMFrame *f = m_shown ? m_shown.get() : m_frame.get();
+    const int shown = f ? int(f->asks.size()) : 0;
     const int slot = domDepth - shown + index;
     return {0, askBlockTop + slot * slotHeight, width(), rowHeight};
 }
@@ -114,7 +119,7 @@ void DOMBookView::placeButtons()
 
 std::optional<DOMBookView::Hit> DOMBookView::hitAt(const QPoint &pos)
 {
-    const DOMFrame &f = frame();
+    const DOMFrame &f = shownFrame();
     for (int i = 0; i < int(f.asks.size()); ++i)
         if (askRowRect(i).contains(pos))
             return Hit{Side::sell, i};
@@ -128,9 +133,11 @@ void DOMBookView::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton ? hitAt(event->position().toPoint()) : std::nullopt;
     if (m_pressed) {
-        m_pressedPrice = (m_pressed->side == Side::sell ? m_frame.asks : m_frame.bids)[std::size_t(m_pressed->index)].row.price;
-        // The market on screen, not of rows laid out since the last paint (see the ladder).
-        m_pressedMarket = m_painted ? m_paintedMarket : m_frame.market;
+        // The level as painted, with the market it was drawn for: a book that arrived since the
+        // last paint is not on screen yet.
+        const DOMFrame &shown = shownFrame();
+        m_pressedPrice = (m_pressed->side == Side::sell ? shown.asks : shown.bids)[std::size_t(m_pressed->index)].row.price;
+        m_pressedMarket = shown.market;
     }
     event->accept();
 }
@@ -142,7 +149,7 @@ void DOMBookView::mouseReleaseEvent(QMouseEvent *event)
         return;
     // The book moved to another market between press and release: the click still goes to the
     // owner with the market it was pressed on, so it is refused with a reason, not lost unseen.
-    if (frame().market != m_pressedMarket) {
+    if (shownFrame().market != m_pressedMarket) {
         emit priceClicked(m_pressedPrice, pressed->side, m_pressedMarket);
         return;
     }
@@ -213,9 +220,14 @@ bool DOMBookView::midLineShowsWhole()
 
 void DOMBookView::paintEvent(QPaintEvent *event)
 {
-    const DOMFrame &f = frame();
-    m_paintedMarket = f.market;
-    m_painted = true;
+    frame();
+    if (m_shown != m_frame) {
+        m_shown = m_frame; // on screen from now on
+        // The row under the pointer may be gone.
+        if (m_hover && m_hover->index >= int((m_hover->side == Side::sell ? m_shown->asks : m_shown->bids).size()))
+            m_hover.reset();
+    }
+    const DOMFrame &f = *m_shown;
     QPainter p(this);
     p.fillRect(event->rect(), Theme::card());
     const PanelFonts &fonts = PanelFonts::get();
@@ -288,8 +300,8 @@ DOMFrame DOMView::frameOf(const AppModel &model)
     f.bidCaption = model.t(QStringLiteral("dom.bidQty"));
     f.priceCaption = model.t(QStringLiteral("dom.price"));
     f.askCaption = model.t(QStringLiteral("dom.askQty"));
-    f.midPrice = Fmt::price(model.ticker().last, spec);
-    f.midLine = model.t(QStringLiteral("dom.lastMid"), {Fmt::price(model.book().mid(), spec)});
+    f.midPrice = shownPriceOrDash(model.ticker().last, spec);
+    f.midLine = model.t(QStringLiteral("dom.lastMid"), {shownPriceOrDash(model.book().mid(), spec)});
     // The market the book's data came from, not the one the desk shows now: during a change the
     // two differ, and a click on the old book must be refused.
     f.market = model.bookMarket();
@@ -336,7 +348,7 @@ void DOMView::refresh()
     m_panel->setTitle(m_model.t(QStringLiteral("panel.dom")));
     m_panel->setTrailing(away ? QString()
                               : m_model.t(QStringLiteral("dom.spr"),
-                                          {Fmt::price(m_model.book().spread(), m_model.instrument())}));
+                                          {shownSpread(m_model.book(), m_model.instrument())}));
     m_book->setTakeTexts(m_model.t(QStringLiteral("dom.lift")), m_model.t(QStringLiteral("dom.hit")));
     // Nothing to lift or hit at a venue that has not answered.
     m_book->liftButton()->setEnabled(!away);

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,7 +39,11 @@ public:
     void setSource(Source source);
     // The source has news: the frame is rebuilt before the next paint or click.
     void invalidate();
+    // The frame as of the source now (built again when it has news).
     const DOMFrame &frame();
+    // The frame last painted: what the trader sees, and what a click lands on. Empty before the
+    // first paint.
+    const DOMFrame &shownFrame() const;
 
     // Where rows sit (widget coordinates). Asks: 0 is the top row; bids: 0 is the best bid.
     QRect askRowRect(int index) const;
@@ -88,14 +93,16 @@ private:
 
     Options m_options;
     Source m_source;
-    DOMFrame m_frame;
+    // Built from the source's latest news; painted at the next paint.
+    std::shared_ptr<const DOMFrame> m_frame;
+    // Painted last. Rows sit where this frame put them and a press lands on its levels: a book
+    // that moved since is not on screen yet, so the trader did not click it.
+    std::shared_ptr<const DOMFrame> m_shown;
     bool m_stale = true;
     std::optional<Hit> m_hover;
     std::optional<Hit> m_pressed;
     double m_pressedPrice = 0; // the price under the press, as it was shown then
     std::optional<MarketRef> m_pressedMarket; // the market that price was drawn for
-    std::optional<MarketRef> m_paintedMarket; // the market of the rows last painted (what the trader saw)
-    bool m_painted = false;
     QPushButton *m_lift = nullptr;
     QPushButton *m_hit = nullptr;
 };

@@ -171,13 +171,17 @@ void ClusterCanvas::fitHeight()
 
 const ClusterFrame &ClusterCanvas::frame()
 {
-    if (m_stale) {
-        m_frame = m_source ? m_source() : ClusterFrame{};
+    if (m_stale || !m_frame) {
+        m_frame = std::make_shared<const ClusterFrame>(m_source ? m_source() : ClusterFrame{});
         m_stale = false;
-        if (m_hover && *m_hover >= int(m_frame.rows.size()))
-            m_hover.reset();
     }
-    return m_frame;
+    return *m_frame;
+}
+
+const ClusterFrame &ClusterCanvas::shownFrame() const
+{
+    static const ClusterFrame none;
+    return m_shown ? *m_shown : none;
 }
 
 QRect ClusterCanvas::rowRect(int index) const { return {0, index * (rowHeight + rowGap), width(), rowHeight}; }
@@ -186,7 +190,7 @@ QSize ClusterCanvas::sizeHint() const { return {264, 28 * (rowHeight + rowGap)};
 
 std::optional<int> ClusterCanvas::rowAt(const QPoint &pos)
 {
-    const int count = int(frame().rows.size());
+    const int count = int(shownFrame().rows.size());
     const int index = pos.y() / (rowHeight + rowGap);
     if (pos.y() < 0 || index >= count || !rowRect(index).contains(pos)) // the gap belongs to no row
         return std::nullopt;
@@ -197,9 +201,10 @@ void ClusterCanvas::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : std::nullopt;
     if (m_pressed) {
-        m_pressedLevel = m_frame.rows[std::size_t(*m_pressed)].level;
-        // The market on screen, not of rows laid out since the last paint (see the ladder).
-        m_pressedMarket = m_paintedMarket.value_or(m_frame.market);
+        // The level as painted, with the market it was drawn for.
+        const ClusterFrame &shown = shownFrame();
+        m_pressedLevel = shown.rows[std::size_t(*m_pressed)].level;
+        m_pressedMarket = shown.market;
     }
     event->accept();
 }
@@ -235,8 +240,13 @@ void ClusterCanvas::leaveEvent(QEvent *event)
 
 void ClusterCanvas::paintEvent(QPaintEvent *event)
 {
-    const ClusterFrame &f = frame();
-    m_paintedMarket = f.market;
+    frame();
+    if (m_shown != m_frame) {
+        m_shown = m_frame; // on screen from now on
+        if (m_hover && *m_hover >= int(m_shown->rows.size()))
+            m_hover.reset();
+    }
+    const ClusterFrame &f = *m_shown;
     QPainter p(this);
     const PanelFonts &fonts = PanelFonts::get();
     const int cell = (width() - priceColumn) / 2;
@@ -492,7 +502,7 @@ FlowPanel::FlowPanel(AppModel &model, QWidget *parent) : QWidget(parent), m_mode
     for (auto signal : {&AppModel::tapeChanged, &AppModel::instrumentChanged, &AppModel::languageChanged})
         connect(&m_model, signal, m_tape, &TapeCanvas::invalidate);
     for (auto signal : {&AppModel::flowBuyChanged, &AppModel::flowSellChanged, &AppModel::flowDeltaChanged,
-                        &AppModel::tapeChanged, &AppModel::instrumentChanged})
+                        &AppModel::tapeChanged, &AppModel::instrumentChanged, &AppModel::liveNotConnectedChanged})
         connect(&m_model, signal, this, &FlowPanel::refreshTotals);
     connect(&m_model, &AppModel::clusterModeChanged, this,
             [this] { m_mode->setCurrentIndex(int(m_model.clusterMode())); });
@@ -522,8 +532,12 @@ void FlowPanel::refreshTexts()
 void FlowPanel::refreshTotals()
 {
     const Instrument &spec = m_model.instrument();
-    m_panel->setTrailing(m_model.t(QStringLiteral("flow.delta"), {Fmt::qty(m_model.flowDelta(), spec)}));
-    const QString buy = Fmt::qty(m_model.flowBuy(), spec), sell = Fmt::qty(m_model.flowSell(), spec);
+    // Live mode before its venue answers has read no trade: the totals are no zeros but unknown.
+    const bool read = !m_model.liveNotConnected();
+    const QString none = QStringLiteral("—");
+    m_panel->setTrailing(m_model.t(QStringLiteral("flow.delta"), {read ? Fmt::qty(m_model.flowDelta(), spec) : none}));
+    const QString buy = read ? Fmt::qty(m_model.flowBuy(), spec) : none;
+    const QString sell = read ? Fmt::qty(m_model.flowSell(), spec) : none;
     static_cast<TotalLabel *>(m_buy)->setTotal(m_model.t(QStringLiteral("flow.buy"), {buy}), buy);
     static_cast<TotalLabel *>(m_sell)->setTotal(m_model.t(QStringLiteral("flow.sell"), {sell}), sell);
     m_tapeCount->setText(m_model.t(QStringLiteral("flow.tapeCount"), {qint64(m_model.tape().size())}));

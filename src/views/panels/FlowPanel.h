@@ -11,6 +11,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,7 +50,11 @@ public:
 
     void setSource(Source source);
     void invalidate();
+    // The levels as of the source now (laid out again when it has news).
     const ClusterFrame &frame();
+    // The levels last painted: what the trader sees, and what a click lands on. Empty before the
+    // first paint.
+    const ClusterFrame &shownFrame() const;
     QRect rowRect(int index) const;
 
     QSize sizeHint() const override;
@@ -73,13 +78,16 @@ private:
     std::optional<int> rowAt(const QPoint &pos);
     void fitHeight();
     Source m_source;
-    ClusterFrame m_frame;
+    // Laid out from the source's latest news (its height is fitted at once); painted next.
+    std::shared_ptr<const ClusterFrame> m_frame;
+    // Painted last: a press lands on these levels, never on ones laid out since (new prints move
+    // the window of levels before the screen shows it).
+    std::shared_ptr<const ClusterFrame> m_shown;
     bool m_stale = true;
     std::optional<int> m_hover;
     std::optional<int> m_pressed;
     ClusterLevel m_pressedLevel; // the level at the press, as it was shown then
     MarketRef m_pressedMarket;   // the market that level was drawn for
-    std::optional<MarketRef> m_paintedMarket; // the market of the rows last painted (what the trader saw)
 };
 
 struct TapePaintRow {

@@ -103,13 +103,17 @@ void LadderCanvas::invalidate()
 
 const LadderFrame &LadderCanvas::frame()
 {
-    if (m_stale) {
-        m_frame = m_source ? m_source() : LadderFrame{};
+    if (m_stale || !m_frame) {
+        m_frame = std::make_shared<const LadderFrame>(m_source ? m_source() : LadderFrame{});
         m_stale = false;
-        if (m_hover && m_hover->index >= int(m_frame.rows.size()))
-            m_hover.reset();
     }
-    return m_frame;
+    return *m_frame;
+}
+
+const LadderFrame &LadderCanvas::shownFrame() const
+{
+    static const LadderFrame none;
+    return m_shown ? *m_shown : none;
 }
 
 QRect LadderCanvas::rowRect(int index) const { return {0, index * slotHeight, width(), rowHeight}; }
@@ -139,7 +143,7 @@ void LadderCanvas::resizeEvent(QResizeEvent *event)
 
 std::optional<LadderCanvas::Hit> LadderCanvas::hitAt(const QPoint &pos)
 {
-    const int count = int(frame().rows.size());
+    const int count = int(shownFrame().rows.size());
     const int index = pos.y() / slotHeight;
     if (pos.y() < 0 || index >= count)
         return std::nullopt;
@@ -154,10 +158,11 @@ void LadderCanvas::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton ? hitAt(event->position().toPoint()) : std::nullopt;
     if (m_pressed) {
-        m_pressedPrice = m_frame.rows[std::size_t(m_pressed->index)].row.price;
-        // Rows of another market than the ones on screen were laid out since the last paint: the
-        // press is on what the screen shows, so it carries that market and is refused as stale.
-        m_pressedMarket = m_paintedMarket.value_or(m_frame.market);
+        // The row as painted, with the market it was drawn for: rows laid out since (a moved
+        // centre, another market) are not on screen yet, so the trader did not click them.
+        const LadderFrame &shown = shownFrame();
+        m_pressedPrice = shown.rows[std::size_t(m_pressed->index)].row.price;
+        m_pressedMarket = shown.market;
     }
     event->accept();
 }
@@ -169,7 +174,7 @@ void LadderCanvas::mouseReleaseEvent(QMouseEvent *event)
         return;
     // The rows moved to another market between press and release: the click still goes to the
     // owner with the market it was pressed on, so it is refused with a reason, not lost unseen.
-    if (frame().market != m_pressedMarket) {
+    if (shownFrame().market != m_pressedMarket) {
         emit trade(m_pressedPrice, pressed->side, m_pressedMarket);
         return;
     }
@@ -200,8 +205,13 @@ void LadderCanvas::leaveEvent(QEvent *event)
 
 void LadderCanvas::paintEvent(QPaintEvent *event)
 {
-    const LadderFrame &f = frame();
-    m_paintedMarket = f.market;
+    frame();
+    if (m_shown != m_frame) {
+        m_shown = m_frame; // what is on screen from now on
+        if (m_hover && m_hover->index >= int(m_shown->rows.size()))
+            m_hover.reset();
+    }
+    const LadderFrame &f = *m_shown;
     QPainter p(this);
     const PanelFonts &fonts = PanelFonts::get();
     const LadderColumns cols = LadderColumns::forWidth(width());

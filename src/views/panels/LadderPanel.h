@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -64,7 +65,11 @@ public:
 
     void setSource(Source source);
     void invalidate();
+    // The rows as of the model now (laid out again when it has news).
     const LadderFrame &frame();
+    // The rows last painted: what the trader sees, and what a click lands on. Empty before the
+    // first paint.
+    const LadderFrame &shownFrame() const;
 
     // The row's rectangle, and its B and S buttons, in canvas coordinates.
     QRect rowRect(int index) const;
@@ -99,15 +104,16 @@ private:
     std::optional<Hit> hitAt(const QPoint &pos);
 
     Source m_source;
-    LadderFrame m_frame;
+    // Laid out from the model's latest news; painted at the next paint.
+    std::shared_ptr<const LadderFrame> m_frame;
+    // Painted last. A press lands on these rows: the model may have moved since (a new book
+    // re-centres the rows), but the trader clicked the price on screen, never one laid out after.
+    std::shared_ptr<const LadderFrame> m_shown;
     bool m_stale = true;
     std::optional<Hit> m_hover;
     std::optional<Hit> m_pressed;
     double m_pressedPrice = 0; // the row's price at the press, as it was shown then
     MarketRef m_pressedMarket;  // the market that price was drawn for
-    // The market of the rows last painted: a press right after a change, before the new rows are
-    // on screen, is a press on what the trader saw.
-    std::optional<MarketRef> m_paintedMarket;
 };
 
 class LadderPanel : public QWidget {

@@ -8,6 +8,7 @@
 #include "views/panels/TicketRules.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace vellandor {
@@ -28,6 +30,9 @@ TicketSideButton::TicketSideButton(const QColor &tint, QWidget *parent) : QPushB
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed); // the two share their row equally
+    // It sends on the click alone: with the keyboard it would send again on a Space or Return.
+    setFocusPolicy(Qt::NoFocus);
+    setAutoDefault(false);
 }
 
 void TicketSideButton::setLines(const QString &title, const QString &detail)
@@ -97,7 +102,13 @@ namespace {
 // with the whole caption as its tooltip.
 class FittingButton : public QPushButton {
 public:
-    using QPushButton::QPushButton;
+    // The order, cancel and ladder buttons act on the click alone: they never take the keyboard,
+    // so a Space or Return pressed after a click never sends again.
+    explicit FittingButton(QWidget *parent = nullptr) : QPushButton(parent)
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setAutoDefault(false);
+    }
     // `tip` is the caption's long form (the menu's wording), when the button shows a short one.
     void setCaption(const QString &caption, const QString &tip = {})
     {
@@ -136,10 +147,57 @@ private:
     QFont m_base;
 };
 
+// The keys of an exit field (take profit, stop loss), whose text the model keeps as typed: Return
+// takes it and hands the keyboard back to the desk; Escape puts back the text the field held when
+// the keyboard came to it (or at the last Return) and hands the keyboard back too.
+class ExitFieldKeys : public QObject {
+public:
+    ExitFieldKeys(QLineEdit *field, std::function<void(const QString &)> putBack)
+        : QObject(field), m_field(field), m_putBack(std::move(putBack))
+    {
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_field)
+            return false;
+        if (event->type() == QEvent::FocusIn) {
+            m_taken = m_field->text();
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_taken = m_field->text();
+                m_field->clearFocus(); // leaving the field finishes the edit (the tick snap)
+                return true;
+            }
+            if (key == Qt::Key_Escape) {
+                if (m_field->text() != m_taken) {
+                    m_field->setText(m_taken);
+                    m_putBack(m_taken);
+                }
+                m_field->clearFocus();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QLineEdit *m_field;
+    std::function<void(const QString &)> m_putBack;
+    QString m_taken;
+};
+
 QPushButton *button(QWidget *parent, const char *name)
 {
     auto *b = new QPushButton(parent);
     b->setObjectName(QString::fromLatin1(name));
+    // The ticket's buttons send, close, step or reset: they act on the click alone, so a Space or
+    // Return pressed later never presses one again.
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoDefault(false);
     return b;
 }
 
@@ -342,6 +400,7 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
 
     // 5. Reduce only.
     m_reduceOnly = new CheckBox(m_content);
+    m_reduceOnly->setFocusPolicy(Qt::NoFocus); // toggled by a click only, never by Space
     m_reduceOnly->setObjectName(QStringLiteral("ticketReduceOnly"));
     col->addWidget(m_reduceOnly);
     connect(m_reduceOnly, &QCheckBox::clicked, this, [this](bool on) {
@@ -369,12 +428,15 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     // does: the field then shows the price that goes out.
     for (QLineEdit *field : {m_tp, m_sl})
         connect(field, &QLineEdit::editingFinished, this, [this] { m_model.snapExitsToTick(); });
+    new ExitFieldKeys(m_tp, [this](const QString &t) { m_model.setTakeProfitText(t); });
+    new ExitFieldKeys(m_sl, [this](const QString &t) { m_model.setStopLossText(t); });
 
     // 7 and 8. Trailing exits.
     auto trailRow = [&](QCheckBox *&toggle, Stepper *&ticks, const char *toggleName, const char *ticksName) {
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
         toggle = new CheckBox(m_content);
+        toggle->setFocusPolicy(Qt::NoFocus); // a trail starts or stops on a click only
         toggle->setObjectName(QString::fromLatin1(toggleName));
         ticks = new Stepper(1, 500, 1, m_content);
         ticks->setObjectName(QString::fromLatin1(ticksName));
@@ -726,6 +788,8 @@ void OrderTicketView::rebuildPresets()
         const int index = int(m_presets.size());
         auto *b = new QPushButton(m_presetRow);
         b->setObjectName(QStringLiteral("ticketPreset%1").arg(index));
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoDefault(false);
         b->setFont(PanelFonts::get().mono10Medium);
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed); // equal shares of the row
         // Identified by position: the button applies whatever value sits there when pressed.

@@ -78,6 +78,7 @@ SecondaryDOMView::SecondaryDOMView(AppModel &model, QString symbol, SecondaryBoo
     m_focus = new QPushButton(this);
     m_focus->setObjectName(QStringLiteral("secondaryFocus"));
     m_focus->setFont(Theme::sans(11));
+    m_focus->setFocusPolicy(Qt::NoFocus);
     m_focus->setCursor(Qt::PointingHandCursor);
     header->addWidget(m_focus);
     outer->addLayout(header);
@@ -194,8 +195,8 @@ DOMFrame SecondaryDOMView::frame() const
     f.bidCaption = m_model.t(QStringLiteral("dom.bidQty"));
     f.priceCaption = m_model.t(QStringLiteral("dom.price"));
     f.askCaption = m_model.t(QStringLiteral("dom.askQty"));
-    f.midPrice = Fmt::price(ticker.last > 0 ? ticker.last : book.mid(), spec);
-    f.midLine = m_model.t(QStringLiteral("dom.lastMid"), {Fmt::price(book.mid(), spec)});
+    f.midPrice = shownPriceOrDash(ticker.last > 0 ? ticker.last : book.mid(), spec);
+    f.midLine = m_model.t(QStringLiteral("dom.lastMid"), {shownPriceOrDash(book.mid(), spec)});
     if (const auto venue = m_feed->bookVenue())
         f.market = MarketRef{*venue, m_symbol};
     return f;
@@ -263,7 +264,7 @@ void SecondaryDOMView::refresh()
         m_changeLabel->setText(Fmt::signedPercent(ticker.change24h * 100, 2));
         setTextColor(*m_changeLabel, Palette::ofSign(Fmt::shownSign(ticker.change24h * 100, 2)));
     }
-    m_panel->setTrailing(m_model.t(QStringLiteral("dom.spr"), {Fmt::price(m_feed->book().spread(), spec)}));
+    m_panel->setTrailing(m_model.t(QStringLiteral("dom.spr"), {shownSpread(m_feed->book(), spec)}));
     if (m_feed->error())
         m_error->setText(*m_feed->error());
     m_stack->setCurrentIndex(int(state()));

@@ -76,6 +76,7 @@ public:
         row->setSpacing(8);
         focus = new FocusArea(this);
         focus->setObjectName(QStringLiteral("watchFocus"));
+        focus->setFocusPolicy(Qt::NoFocus); // switches the desk's contract on a click only
         focus->setCursor(Qt::PointingHandCursor);
         focus->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         auto *left = new QVBoxLayout(focus);

@@ -120,6 +120,17 @@ bool KeyFilter::heldDown(const QKeyEvent *key)
 {
     KeyTrack &k = m_keys[physicalKey(key)];
     const quint64 at = key->timestamp();
+    // A press the platform flags as a repeat is the key still held, whatever its time stamp and
+    // wherever it lies: a new event may sit at the address of the last press, stamped alike (0
+    // when the platform gives no time), and must not pass for that press seen again.
+    if (key->isAutoRepeat()) {
+        k.held = true;
+        k.down = true;
+        k.pressSeen = true;
+        k.pressedAt = at;
+        k.press = key;
+        return true;
+    }
     // The same press again, on its way from the window to the focus widget and its parents.
     if (k.down && k.press == key && k.pressedAt == at)
         return k.held;
@@ -129,7 +140,7 @@ bool KeyFilter::heldDown(const QKeyEvent *key)
     // 0 is no time at all.
     const bool repeatPair = !k.down && k.releaseSeen && at != 0 && at == k.releasedAt
                             && !(k.pressSeen && k.pressedAt == k.releasedAt);
-    k.held = key->isAutoRepeat() || repeatPair;
+    k.held = repeatPair;
     k.down = true;
     k.pressSeen = true;
     k.pressedAt = at;

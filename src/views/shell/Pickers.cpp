@@ -171,6 +171,7 @@ SymbolPopup::SymbolPopup(AppModel &model, QWidget *parent) : QFrame(parent, Qt::
     m_reload->setObjectName(QStringLiteral("symbolReload"));
     m_reload->setIcon(icon(QStringLiteral("arrow.clockwise"), Theme::text()));
     m_reload->setAutoRaise(true);
+    m_reload->setFocusPolicy(Qt::NoFocus); // the search keeps the keys
     row->addWidget(m_search, 1);
     row->addWidget(m_reload);
     l->addLayout(row);
@@ -407,6 +408,7 @@ SymbolPicker::SymbolPicker(AppModel &model, QWidget *parent) : QPushButton(paren
 {
     setObjectName(QStringLiteral("symbolPicker"));
     setMinimumHeight(26);
+    setFocusPolicy(Qt::NoFocus); // opens on a click; the desk keeps its keys
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(10, 0, 8, 0);
     l->setSpacing(6);
@@ -458,6 +460,7 @@ LanguagePicker::LanguagePicker(AppModel &model, QWidget *parent) : QPushButton(p
 {
     setObjectName(QStringLiteral("languagePicker"));
     setMinimumHeight(26);
+    setFocusPolicy(Qt::NoFocus); // opens on a click; the desk keeps its keys
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(10, 0, 8, 0);
     l->setSpacing(6);

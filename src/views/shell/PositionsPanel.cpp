@@ -86,6 +86,17 @@ const QFont &boldCellFont()
     static const QFont f = Theme::mono(11, QFont::DemiBold);
     return f;
 }
+// The compact positions table's figures (see BlotterTableModel::setCompact).
+const QFont &compactCellFont()
+{
+    static const QFont f = Theme::mono(9, QFont::Medium);
+    return f;
+}
+const QFont &compactBoldCellFont()
+{
+    static const QFont f = Theme::mono(9, QFont::DemiBold);
+    return f;
+}
 const QFont &valueFont()
 {
     static const QFont f = Theme::mono(12, QFont::Medium);
@@ -105,6 +116,8 @@ const QFont &cellFontOf(int id)
     case 2: return boldCellFont();
     case 3: return valueFont();
     case 4: return keyFont();
+    case 5: return compactBoldCellFont();
+    case 6: return compactCellFont();
     default: return cellFont();
     }
 }
@@ -210,15 +223,19 @@ void BlotterTableModel::reload()
 
 void BlotterTableModel::measure()
 {
-    static const std::array<QFontMetrics, 5> metrics = {
+    static const std::array<QFontMetrics, 7> metrics = {
         QFontMetrics(cellFontOf(0)), QFontMetrics(cellFontOf(1)), QFontMetrics(cellFontOf(2)),
-        QFontMetrics(cellFontOf(3)), QFontMetrics(cellFontOf(4))};
+        QFontMetrics(cellFontOf(3)), QFontMetrics(cellFontOf(4)), QFontMetrics(cellFontOf(5)),
+        QFontMetrics(cellFontOf(6))};
     const std::vector<Column> &columns = columnsOf(m_tab);
     const int rows = rowCount();
     m_widest.assign(columns.size(), 0);
+    m_widestCompact.assign(columns.size(), 0);
+    for (int look = 0; look < 2; ++look)
     for (int c = 0; c < int(columns.size()); ++c) {
+        const bool compact = look == 1;
         const Column &col = columns[std::size_t(c)];
-        int &w = m_widest[std::size_t(c)];
+        int &w = (compact ? m_widestCompact : m_widest)[std::size_t(c)];
         if (rows == 0)
             continue;
         if (col.side) {
@@ -230,7 +247,7 @@ void BlotterTableModel::measure()
             w = BlotterDelegate::buttonRect(QRect(), text(0, c)).width();
             continue;
         }
-        const int font = fontId(c);
+        const int font = fontIdIn(c, compact);
         QHash<QString, int> &known = m_textWidths[std::size_t(font)];
         if (known.size() > 8192)
             known.clear();
@@ -247,6 +264,26 @@ void BlotterTableModel::measure()
 int BlotterTableModel::widestCell(int column) const
 {
     return column >= 0 && column < int(m_widest.size()) ? m_widest[std::size_t(column)] : 0;
+}
+
+int BlotterTableModel::widestCompactCell(int column) const
+{
+    return column >= 0 && column < int(m_widestCompact.size()) ? m_widestCompact[std::size_t(column)] : 0;
+}
+
+void BlotterTableModel::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
+int BlotterTableModel::cellPad() const
+{
+    return m_compact ? kCellPad / 2 : kCellPad;
 }
 
 void BlotterTableModel::retitle()
@@ -335,6 +372,18 @@ QString BlotterTableModel::text(int row, int column) const
 
 int BlotterTableModel::fontId(int col) const
 {
+    return fontIdIn(col, m_compact);
+}
+
+int BlotterTableModel::fontIdIn(int col, bool compact) const
+{
+    // The compact positions table: its figures at 9 px (the uPnL still semibold).
+    if (compact && m_tab == Tab::positions) {
+        if (col == 6)
+            return 5;
+        if (fontIdIn(col, false) == 0)
+            return 6;
+    }
     if ((m_tab == Tab::orders && col == 0) || (m_tab == Tab::fills && col == 0))
         return 1; // ids and times: 10 px
     if (m_tab == Tab::positions && col == 6)
@@ -412,30 +461,40 @@ void BlotterTableModel::act(int row) const
 
 // --- BlotterDelegate -------------------------------------------------------------------------
 
-QRect BlotterDelegate::buttonRect(const QRect &cell, const QString &title)
+QRect BlotterDelegate::buttonRect(const QRect &cell, const QString &title, int pad)
 {
     const QFontMetrics fm(buttonFont());
     const int w = std::max(fm.horizontalAdvance(title) + 16, 24);
     const int h = 18;
-    return {cell.left() + kCellPad, cell.top() + (cell.height() - h) / 2, w, h};
+    return {cell.left() + pad, cell.top() + (cell.height() - h) / 2, w, h};
 }
+
+namespace {
+// The padding of the cells of `model`'s table in its current look.
+int padOf(const QAbstractItemModel *model)
+{
+    const auto *tm = qobject_cast<const BlotterTableModel *>(model);
+    return tm ? tm->cellPad() : kCellPad;
+}
+} // namespace
 
 void BlotterDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QRect cell = option.rect;
+    const int pad = padOf(index.model());
     const QString text = index.data(Qt::DisplayRole).toString();
     const QVariant side = index.data(BlotterTableModel::SideRole);
     if (side.isValid()) {
         const Side s = Side(side.toInt());
         const QString tag = index.data(BlotterTableModel::SideTextRole).toString();
         const QSize sz = SideTag::sizeFor(tag);
-        SideTag::paint(*painter, QRect(cell.left() + kCellPad, cell.top() + (cell.height() - sz.height()) / 2,
+        SideTag::paint(*painter, QRect(cell.left() + pad, cell.top() + (cell.height() - sz.height()) / 2,
                                        sz.width(), sz.height()),
                        s, tag);
         return;
     }
     if (index.data(BlotterTableModel::ActionRole).toBool()) {
-        const QRect b = buttonRect(cell, text);
+        const QRect b = buttonRect(cell, text, pad);
         const bool hover = option.state & QStyle::State_MouseOver;
         Theme::paintCached(*painter, b, QStringLiteral("rowButton|%1|").arg(int(hover)) + text,
                            [hover, &text](QPainter &p, const QRect &r) {
@@ -454,7 +513,7 @@ void BlotterDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->setFont(font);
     painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
     const int align = index.data(Qt::TextAlignmentRole).toInt();
-    const QRect r = cell.adjusted(kCellPad, 0, -kCellPad, 0); // as the header's padding
+    const QRect r = cell.adjusted(pad, 0, -pad, 0); // as the header's padding
     // Cell texts are laid out once and kept: shaping every text on every repaint is most of a
     // table's paint cost.
     const QString cacheKey = QChar(u'0' + fontId) + text;
@@ -492,7 +551,7 @@ bool BlotterDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, cons
     auto *me = static_cast<QMouseEvent *>(event);
     if (me->button() != Qt::LeftButton)
         return false;
-    const QRect b = buttonRect(option.rect, index.data(Qt::DisplayRole).toString());
+    const QRect b = buttonRect(option.rect, index.data(Qt::DisplayRole).toString(), padOf(model));
     if (!b.contains(me->position().toPoint()))
         return false;
     if (auto *tm = qobject_cast<BlotterTableModel *>(model))
@@ -529,7 +588,8 @@ protected:
         painter->setFont(headerFont());
         painter->setPen(Theme::secondary());
         const int align = model()->headerData(section, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
-        const QRect r = rect.adjusted(kCellPad, 0, -kCellPad, -1);
+        const int pad = padOf(model());
+        const QRect r = rect.adjusted(pad, 0, -pad, -1);
         const QString caption = model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
         const QStringList lines = PositionsPanel::captionLines(caption, r.width(), r.height());
         if (lines.size() < 2) {
@@ -653,7 +713,8 @@ QRect PositionsPanel::actionRect(Tab tab, int row) const
     QTableView *view = table(tab);
     const int col = int(columnsOf(tab).size()) - 1;
     const QRect cell = view->visualRect(view->model()->index(row, col));
-    return BlotterDelegate::buttonRect(cell, view->model()->index(row, col).data().toString());
+    return BlotterDelegate::buttonRect(cell, view->model()->index(row, col).data().toString(),
+                                       m_models[std::size_t(tab)]->cellPad());
 }
 
 void PositionsPanel::retext()
@@ -734,7 +795,7 @@ QSize PositionsPanel::captionRoom(Tab tab, int column) const
     if (!view)
         return {};
     const QHeaderView *header = view->horizontalHeader();
-    return {header->sectionSize(column) - 2 * kCellPad, header->height() - 1};
+    return {header->sectionSize(column) - 2 * m_models[std::size_t(tab)]->cellPad(), header->height() - 1};
 }
 
 void PositionsPanel::fitColumns(Tab tab)
@@ -749,20 +810,35 @@ void PositionsPanel::fitColumns(Tab tab)
     // ever elided while there is room. Every row counts: the model keeps each column's widest.
     static const QFontMetrics headerMetrics(headerFont());
     const int columns = tm->columnCount();
-    const int pad = 2 * kCellPad + 2;
     std::vector<int> need(std::size_t(columns), 0), cellNeed(std::size_t(columns), 0);
-    for (int c = 0; c < columns; ++c) {
-        const int w = tm->widestCell(c);
-        const QString caption = tm->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        cellNeed[std::size_t(c)] = w + pad;
-        need[std::size_t(c)] = std::max(w, headerMetrics.horizontalAdvance(caption)) + pad;
-    }
+    // What every column needs in one look; with two-line captions where a caption is the widest
+    // part of its column and the table would not fit otherwise.
+    const auto measureLook = [&](bool compact, bool wrapCaptions) {
+        const int pad = 2 * (compact ? kCellPad / 2 : kCellPad) + 2;
+        int total = 0;
+        for (int c = 0; c < columns; ++c) {
+            const int w = compact ? tm->widestCompactCell(c) : tm->widestCell(c);
+            const QString caption = tm->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+            cellNeed[std::size_t(c)] = w + pad;
+            need[std::size_t(c)] = std::max(w, headerMetrics.horizontalAdvance(caption)) + pad;
+            if (wrapCaptions)
+                need[std::size_t(c)] = std::min(need[std::size_t(c)],
+                                                std::max(cellNeed[std::size_t(c)], twoLines(caption, headerMetrics).width + pad));
+            total += need[std::size_t(c)];
+        }
+        return total;
+    };
+    // The positions table takes the compact look when even two-line captions leave it wider than
+    // its pane: a table that scrolls sideways cuts its last column, the Close button, at the edge.
+    const int room = view->viewport()->width();
+    const bool compact = tab == Tab::positions && measureLook(false, false) > room && measureLook(false, true) > room;
+    if (tm->compact() != compact)
+        m_models[i]->setCompact(compact);
     // Too narrow for every caption on one line (long captions in some languages): the captions
     // go onto two lines in a taller header, never shortened. Should even that be too wide, the
     // table scrolls sideways rather than cut a caption or a figure.
-    int total = 0;
-    for (int w : need)
-        total += w;
+    int total = measureLook(compact, false);
+    const int pad = 2 * tm->cellPad() + 2;
     bool twoLineCaptions = false;
     if (total > view->viewport()->width()) {
         for (int c = 0; c < columns; ++c) {

@@ -48,6 +48,14 @@ public:
     // button, without the cell's padding). Kept as the rows change: each distinct text is
     // measured once, so a long fills list costs a lookup per cell, not a text layout.
     int widestCell(int column) const;
+    // The same in the compact look (smaller figures), which a table too wide for its pane takes.
+    int widestCompactCell(int column) const;
+    // The compact look: figures two pixels smaller and cells padded half as much, so the positions
+    // table keeps every column, its Close button included, whole in a narrow pane.
+    void setCompact(bool compact);
+    bool compact() const { return m_compact; }
+    // The padding each side of a cell's content in the current look.
+    int cellPad() const;
 
     const std::vector<blotter::PositionRow> &positions() const { return m_positions; }
     const std::vector<blotter::OrderRow> &orders() const { return m_orders; }
@@ -57,6 +65,7 @@ public:
 private:
     QString text(int row, int column) const;
     int fontId(int column) const;
+    int fontIdIn(int column, bool compact) const;
     void measure();
     AppModel &m_model;
     AppModel::BlotterTab m_tab;
@@ -68,7 +77,9 @@ private:
     std::vector<blotter::FillRow> m_fills;
     std::vector<blotter::KV> m_balances;
     std::vector<int> m_widest;
-    std::array<QHash<QString, int>, 5> m_textWidths; // by font id
+    std::vector<int> m_widestCompact;
+    bool m_compact = false;
+    std::array<QHash<QString, int>, 7> m_textWidths; // by font id
 };
 
 // Paints the cells (side badges, row buttons, coloured figures) and turns a click on a row
@@ -83,8 +94,8 @@ public:
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
 
-    // The button's rectangle inside a cell.
-    static QRect buttonRect(const QRect &cell, const QString &title);
+    // The button's rectangle inside a cell whose content is padded `pad` each side.
+    static QRect buttonRect(const QRect &cell, const QString &title, int pad = 6);
 
 private:
     mutable QHash<QString, QStaticText> m_texts;

@@ -56,6 +56,7 @@ StatusBar::StatusBar(AppModel &model, QWidget *parent) : QWidget(parent), m_mode
     m_halt = new QPushButton(this);
     m_halt->setObjectName(QStringLiteral("riskHalt"));
     m_halt->setFlat(true);
+    m_halt->setFocusPolicy(Qt::NoFocus);
     m_halt->setCursor(Qt::PointingHandCursor);
     m_halt->setFont(Theme::sans(10, QFont::Bold));
     m_halt->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 3px;"

@@ -19,6 +19,24 @@ namespace vellandor {
 
 namespace toolbar {
 
+bool tickerRead(bool liveNotConnected, const MarketRef &tickerMarket)
+{
+    return !liveNotConnected && !tickerMarket.symbol.isEmpty();
+}
+
+QString unreadFigure()
+{
+    return QStringLiteral("—");
+}
+
+QString priceText(bool read, double price, const Instrument &instrument)
+{
+    // No venue trades at 0: a price of 0 or below (or no number) was never read.
+    if (!read || !std::isfinite(price) || !(price > 0))
+        return unreadFigure();
+    return Fmt::price(price, instrument);
+}
+
 QString changeText(double change24h)
 {
     return Fmt::signedPercent(change24h * 100.0, 2);
@@ -132,6 +150,7 @@ QPushButton *toolButton(const char *name, const char *iconName, QWidget *parent)
     b->setIcon(icon(QString::fromLatin1(iconName), Theme::text()));
     b->setIconSize({14, 14});
     b->setMinimumHeight(26);
+    b->setFocusPolicy(Qt::NoFocus); // acts on the click; Space and Return stay the desk's
     return b;
 }
 
@@ -166,6 +185,8 @@ ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWi
     m_venue = new QComboBox(this);
     m_venue->setObjectName(QStringLiteral("venuePicker"));
     m_venue->setFixedWidth(108);
+    // Chosen with the pointer: kept keyboard would let an arrow key switch the venue later.
+    m_venue->setFocusPolicy(Qt::NoFocus);
     for (ExchangeID id : kVenues)
         m_venue->addItem(displayName(id), int(id));
     connect(m_venue, &QComboBox::activated, this, [this](int index) {
@@ -203,6 +224,8 @@ ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWi
 
     m_oneClick = new CheckBox(this);
     m_oneClick->setObjectName(QStringLiteral("oneClick"));
+    // One-click trading is switched by a click only: with the keyboard here a Space would turn it.
+    m_oneClick->setFocusPolicy(Qt::NoFocus);
     QPalette op = m_oneClick->palette();
     op.setColor(QPalette::Base, Theme::controlHover()); // the box stands out from the window
     m_oneClick->setPalette(op);
@@ -240,6 +263,11 @@ ToolbarBar::ToolbarBar(AppModel &model, std::function<void()> openArbWindow, QWi
     connect(&m_model, &AppModel::connectionChanged, this, &ToolbarBar::syncConnection);
     connect(&m_model, &AppModel::tickerChanged, this, &ToolbarBar::syncTicker);
     connect(&m_model, &AppModel::instrumentChanged, this, &ToolbarBar::syncTicker);
+    // Whether the figures were read changes with these too, not only with the ticker (an unread
+    // ticker is all zeros, so a second one is no change of the ticker).
+    for (auto signal : {&AppModel::liveNotConnectedChanged, &AppModel::modeChanged, &AppModel::exchangeChanged,
+                        &AppModel::connectionChanged})
+        connect(&m_model, signal, this, &ToolbarBar::syncTicker);
     connect(&m_model, &AppModel::oneClickChanged, this, &ToolbarBar::syncOneClick);
     retext();
     syncVenue();
@@ -297,12 +325,17 @@ void ToolbarBar::syncTicker()
     const bool basisBefore = m_basisWanted;
     const Ticker &t = m_model.ticker();
     const Instrument &inst = m_model.instrument();
-    m_last->set(m_model.t(QStringLiteral("ticker.last")), Fmt::price(t.last, inst), Theme::text());
-    m_mark->set(m_model.t(QStringLiteral("ticker.mark")), Fmt::price(t.mark, inst), Theme::secondary());
-    m_change->set(m_model.t(QStringLiteral("ticker.24h")), toolbar::changeText(t.change24h),
-                  Palette::ofSign(Fmt::shownSign(t.change24h * 100.0, 2)));
-    m_funding->set(m_model.t(QStringLiteral("ticker.fund")), toolbar::fundingText(t.funding), Theme::secondary());
-    const auto basis = toolbar::basisText(t.mark, t.index);
+    // A figure nothing has read yet (live mode before its venue answers, or no market's data at
+    // all) is no figure: it shows a dash, never a zero the trader could take for a price or a rate.
+    const bool read = toolbar::tickerRead(m_model.liveNotConnected(), m_model.bookMarket());
+    const QString none = toolbar::unreadFigure();
+    m_last->set(m_model.t(QStringLiteral("ticker.last")), toolbar::priceText(read, t.last, inst), Theme::text());
+    m_mark->set(m_model.t(QStringLiteral("ticker.mark")), toolbar::priceText(read, t.mark, inst), Theme::secondary());
+    m_change->set(m_model.t(QStringLiteral("ticker.24h")), read ? toolbar::changeText(t.change24h) : none,
+                  read ? Palette::ofSign(Fmt::shownSign(t.change24h * 100.0, 2)) : Theme::secondary());
+    m_funding->set(m_model.t(QStringLiteral("ticker.fund")), read ? toolbar::fundingText(t.funding) : none,
+                   Theme::secondary());
+    const auto basis = read ? toolbar::basisText(t.mark, t.index) : std::nullopt;
     if (basis)
         m_basis->set(m_model.t(QStringLiteral("ticker.basis")), *basis, Theme::secondary());
     m_basisWanted = basis.has_value();

@@ -41,6 +41,14 @@ private:
 
 namespace toolbar {
 
+// Whether the ticker on hand was read from a market: not while live mode waits for its venue, nor
+// while it belongs to no market (`tickerMarket` is the model's book market).
+bool tickerRead(bool liveNotConnected, const MarketRef &tickerMarket);
+// What a figure never read shows: "—".
+QString unreadFigure();
+// A price chip's value: the price with the contract's decimals, or "—" when it was not read or is
+// no price above 0.
+QString priceText(bool read, double price, const Instrument &instrument);
 // Chip values (C-style formats, always a decimal point).
 QString changeText(double change24h);    // "%+.2f%%" of change × 100
 QString fundingText(double funding);     // "%+.4f%%" of funding × 100
