@@ -41,6 +41,7 @@ ArbModel::ArbModel(ArbModelServices services, QObject *parent)
         m_onScan = std::make_shared<const std::function<void()>>(std::move(services.onScan));
     const SettingsPtr settings = services.settings ? services.settings : SettingsStore::standard();
     m_language = AppLanguageUtil::loadPersisted(*settings);
+    connect(this, &ArbModel::languageChanged, this, &ArbModel::followLanguage);
 }
 
 ArbModel::~ArbModel()
@@ -56,7 +57,7 @@ bool ArbModel::setNotional(double value)
 {
     // A notional that is not a number would size every leg as NaN; 0 or less opens nothing real.
     if (!std::isfinite(value) || value <= 0) {
-        setLastError(t(QStringLiteral("arb.err.notional")));
+        showError([this] { return t(QStringLiteral("arb.err.notional")); });
         return false;
     }
     assignIfChanged(m_notional, value, [this] { emit notionalChanged(); });
@@ -66,7 +67,7 @@ bool ArbModel::setNotional(double value)
 bool ArbModel::setScanConfig(const ArbScanConfig &config)
 {
     if (!std::isfinite(config.minNetApr)) {
-        setLastError(t(QStringLiteral("arb.err.minApr")));
+        showError([this] { return t(QStringLiteral("arb.err.minApr")); });
         return false;
     }
     assignIfChanged(m_scanConfig, config, [this] { emit scanConfigChanged(); });
@@ -116,7 +117,9 @@ ErrorSink ArbModel::refreshFailureSink(QPointer<ArbModel> self)
 {
     return [self](const std::exception_ptr &error) {
         if (self)
-            self->setLastError(self->t(QStringLiteral("arb.err.refresh"), exceptionText(error)));
+            self->showError([model = self.data(), why = exceptionText(error)] {
+                return model->t(QStringLiteral("arb.err.refresh"), why);
+            });
     };
 }
 
@@ -277,7 +280,7 @@ void ArbModel::finishPass(const Pass &pass, ScanResult result)
             emit opportunitiesChanged();
         }
     } else {
-        setLastError(t(QStringLiteral("arb.err.minApr")));
+        showError([this] { return t(QStringLiteral("arb.err.minApr")); });
     }
 
     m_machine.tick(m_books, *pass.snapshots);
@@ -348,19 +351,19 @@ void ArbModel::open(const ArbOpportunity &opportunity)
     // Refused before anything is priced: a notional that is not a positive number would size
     // every leg as NaN.
     if (!std::isfinite(m_notional) || m_notional <= 0) {
-        setLastError(t(QStringLiteral("arb.err.notional")));
+        showError([this] { return t(QStringLiteral("arb.err.notional")); });
         return;
     }
     const ArbSnapshotMap snapshots = m_hub->snapshots();
     if (snapshots.empty()) {
-        setLastError(t(QStringLiteral("arb.err.noQuotes")));
+        showError([this] { return t(QStringLiteral("arb.err.noQuotes")); });
         return;
     }
     const double notional = std::max(m_notional, minimumNotional);
     ArbRiskGuard &guard = m_machine.risk();
     if (!guard.allowsOpen(notional, openBookCount(), opportunity.nextEventAt)) {
         const ArbOpenError refusal{guard.haltReason().value_or(QStringLiteral("risk_block"))};
-        setLastError(t(QStringLiteral("arb.err.risk"), localizedRisk(refusal.reason)));
+        showError([this, reason = refusal.reason] { return t(QStringLiteral("arb.err.risk"), localizedRisk(reason)); });
         return;
     }
     ArbBook book = ArbBook::make(opportunity, notional, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
@@ -374,7 +377,9 @@ void ArbModel::open(const ArbOpportunity &opportunity)
     if (book.phase == ArbBookPhase::open) {
         m_books.insert(m_books.begin(), book);
         emit booksChanged();
-        setLastFlash(t(QStringLiteral("arb.flash.opened"), opportunity.symbol, t(textKey(opportunity.kind))));
+        showFlash([this, symbol = opportunity.symbol, kind = opportunity.kind] {
+            return t(QStringLiteral("arb.flash.opened"), symbol, t(textKey(kind)));
+        });
         return;
     }
     const bool anyFilled = std::any_of(book.legs.begin(), book.legs.end(),
@@ -383,11 +388,12 @@ void ArbModel::open(const ArbOpportunity &opportunity)
         // Kept so that the state machine flattens its filled legs.
         m_books.insert(m_books.begin(), book);
         emit booksChanged();
-        setLastError(t(QStringLiteral("arb.err.orphan"), localizedOrphan(book.orphanReason)));
+        showError([this, reason = book.orphanReason] { return t(QStringLiteral("arb.err.orphan"), localizedOrphan(reason)); });
         return;
     }
-    setLastError(t(QStringLiteral("arb.err.orphan"),
-                   localizedOrphan(book.orphanReason ? book.orphanReason : QStringLiteral("leg1_fail"))));
+    showError([this, reason = book.orphanReason ? book.orphanReason : QStringLiteral("leg1_fail")] {
+        return t(QStringLiteral("arb.err.orphan"), localizedOrphan(reason));
+    });
 }
 
 void ArbModel::closeBook(const QString &bookID)
@@ -398,7 +404,7 @@ void ArbModel::closeBook(const QString &bookID)
     m_machine.paper().close(*it, m_hub->snapshots());
     const QString symbol = it->opportunity.symbol;
     emit booksChanged();
-    setLastFlash(t(QStringLiteral("arb.flash.closed"), symbol));
+    showFlash([this, symbol] { return t(QStringLiteral("arb.flash.closed"), symbol); });
 }
 
 void ArbModel::closeAll()
@@ -408,7 +414,7 @@ void ArbModel::closeAll()
         if (book.phase == ArbBookPhase::open || book.phase == ArbBookPhase::orphan)
             m_machine.paper().close(book, snapshots);
     emit booksChanged();
-    setLastFlash(t(QStringLiteral("arb.flash.closedAll")));
+    showFlash([this] { return t(QStringLiteral("arb.flash.closedAll")); });
 }
 
 // ---- Derived reads ---------------------------------------------------------------------------
@@ -485,6 +491,34 @@ QStringList ArbModel::symbolUniverse(const ArbSnapshotMap &snapshots, const std:
 }
 
 // ---- Texts -----------------------------------------------------------------------------------
+
+void ArbModel::showError(TextRecipe recipe)
+{
+    m_errorText = {std::move(recipe), {}};
+    m_errorText.rendered = m_errorText.recipe();
+    setLastError(m_errorText.rendered);
+}
+
+void ArbModel::showFlash(TextRecipe recipe)
+{
+    m_flashText = {std::move(recipe), {}};
+    m_flashText.rendered = m_flashText.recipe();
+    setLastFlash(m_flashText.rendered);
+}
+
+void ArbModel::followLanguage()
+{
+    // Only a text still standing as it was made is made again: one dismissed, or replaced by a
+    // text from elsewhere (a venue's own words), stays as it is.
+    if (m_errorText.recipe && m_lastError == m_errorText.rendered) {
+        m_errorText.rendered = m_errorText.recipe();
+        setLastError(m_errorText.rendered);
+    }
+    if (m_flashText.recipe && m_lastFlash == m_flashText.rendered) {
+        m_flashText.rendered = m_flashText.recipe();
+        setLastFlash(m_flashText.rendered);
+    }
+}
 
 QString ArbModel::t(const QString &key, const QString &a, const QString &b) const
 {

@@ -174,6 +174,17 @@ private:
     static ErrorSink refreshFailureSink(QPointer<ArbModel> self);
 
     void restartFeeds();
+    // A banner text made from the tables, kept with how to make it again, so that it follows a
+    // change of language while it stands.
+    using TextRecipe = std::function<QString()>;
+    struct ShownText {
+        TextRecipe recipe;
+        QString rendered;
+    };
+    void showError(TextRecipe recipe);
+    void showFlash(TextRecipe recipe);
+    // The banner's texts made again in the language just chosen (those still standing as made).
+    void followLanguage();
     QString localizedOrphan(const std::optional<QString> &reason) const;
     QString localizedRisk(const QString &reason) const;
     static QString fingerprint(const std::vector<ArbOpportunity> &scan);
@@ -206,6 +217,8 @@ private:
     int m_cyclesAtFeedStart = 0; // the hub's finished cycles when its feed last (re)started
     std::optional<QString> m_lastError;
     std::optional<QString> m_lastFlash;
+    ShownText m_errorText;
+    ShownText m_flashText;
     std::optional<QString> m_selectedOpportunityID;
     std::optional<ArbOpportunity> m_selectedOpportunity;
 };

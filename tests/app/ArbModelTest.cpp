@@ -619,6 +619,27 @@ TEST(ArbModel, VenueToggles)
     EXPECT_EQ(m.hub().venues(), (std::vector<ExchangeID>{ExchangeID::binance, ExchangeID::bybit}));
 }
 
+TEST(ArbModel, TheBannerFollowsALanguageChange)
+{
+    Arb a;
+    ArbModel &m = a.m();
+    m.syncLanguage(AppLanguage::en);
+    m.open(kCross); // no quotes yet: refused, and said
+    ASSERT_EQ(m.lastError(), L10n::t(QStringLiteral("arb.err.noQuotes"), AppLanguage::en, {}));
+    m.syncLanguage(AppLanguage::ru);
+    EXPECT_EQ(m.lastError(), L10n::t(QStringLiteral("arb.err.noQuotes"), AppLanguage::ru, {}));
+    m.syncLanguage(AppLanguage::ja);
+    EXPECT_EQ(m.lastError(), L10n::t(QStringLiteral("arb.err.noQuotes"), AppLanguage::ja, {}));
+
+    // Dismissed, it stays gone; a text from elsewhere stays as written.
+    m.setLastError(std::nullopt);
+    m.syncLanguage(AppLanguage::ko);
+    EXPECT_FALSE(m.lastError().has_value());
+    m.setLastError(QStringLiteral("venue text"));
+    m.syncLanguage(AppLanguage::en);
+    EXPECT_EQ(m.lastError(), QStringLiteral("venue text"));
+}
+
 TEST(ArbModel, EveryMessageInEveryLanguage)
 {
     for (AppLanguage lang : allCases<AppLanguage>()) {

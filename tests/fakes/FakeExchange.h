@@ -57,6 +57,10 @@ public:
     // ---- Script ----
     // How long the fake says a lost write may still be taken (none unless a test sets one).
     void setSettleWindow(std::chrono::milliseconds window) { m_settleWindow = window; }
+    // Whether snapshots say their account was read. By default the scripted state counts as read
+    // once the fake has served a snapshot while connected; a test sets it unread to show a
+    // connection whose first account read has not answered yet.
+    void setAccountUnread(bool unread) { m_accountUnread = unread; }
     EngineSnapshot &state() { return m_state; }
     void setState(EngineSnapshot s) { m_state = std::move(s); }
 
@@ -109,14 +113,6 @@ private:
     int m_nextId = 1;
     std::chrono::milliseconds m_settleWindow{0};
     std::deque<QString> m_exitRefusals;
-
-public:
-    // Whether snapshots say their account was read. By default the scripted state counts as read
-    // once the fake has served a snapshot while connected; a test sets it unread to show a
-    // connection whose first account read has not answered yet.
-    void setAccountUnread(bool unread) { m_accountUnread = unread; }
-
-private:
     bool m_accountUnread = false;
 };
 
