@@ -586,6 +586,9 @@ private:
     // The venue's working orders as last read (of one side, of one contract), local triggers left out.
     std::vector<ListedOrder> listedVenueOrders(std::optional<Side> side, const QString &onlySymbol) const;
     QCoro::Task<CancelOutcome> cancelEach(ExchangePtr adapter, std::vector<ListedOrder> orders);
+    // cancelEach on the connection that listed the orders, then a pull of the account. Nothing when
+    // the route no longer holds (said) or the model is gone.
+    QCoro::Task<std::optional<CancelOutcome>> cancelListed(Route route, std::vector<ListedOrder> orders);
     // One cancel request; its failure comes back in the result, never thrown, so its siblings go on.
     struct CancelFailure {
         std::exception_ptr error; // null: cancelled

@@ -386,6 +386,28 @@ QCoro::Task<AppModel::CancelOutcome> AppModel::cancelEach(ExchangePtr adapter, s
     co_return outcome;
 }
 
+QCoro::Task<std::optional<AppModel::CancelOutcome>> AppModel::cancelListed(Route route,
+                                                                           std::vector<ListedOrder> orders)
+{
+    QPointer<AppModel> self(this);
+    // The orders belong to the connection that listed them: after a change, none goes through
+    // another.
+    if (const auto gone = mayNotSend(route, true)) { // a cancel only takes exposure away
+        setLastError(*gone);
+        co_return std::nullopt;
+    }
+    const ExchangePtr adapter = route.adapter.lock();
+    if (!adapter)
+        co_return std::nullopt;
+    const CancelOutcome outcome = co_await cancelEach(adapter, std::move(orders));
+    if (!self)
+        co_return std::nullopt;
+    co_await pullLive();
+    if (!self)
+        co_return std::nullopt;
+    co_return outcome;
+}
+
 QString AppModel::notCancelledText(const CancelOutcome &outcome) const
 {
     QStringList named;
@@ -457,16 +479,10 @@ QCoro::Task<void> AppModel::cancelAll()
         setLastError(localizeError(refusal));
         co_return;
     }
-    if (const auto gone = mayNotSend(route, true)) { // a cancel only takes exposure away
-        setLastError(*gone);
+    const std::optional<CancelOutcome> each = co_await cancelListed(route, listed);
+    if (!each)
         co_return;
-    }
-    const CancelOutcome outcome = co_await cancelEach(adapter, listed);
-    if (!self)
-        co_return;
-    co_await pullLive();
-    if (!self)
-        co_return;
+    const CancelOutcome &outcome = *each;
     // Said as a warning even when every listed order went: orders the venue had not listed yet
     // may still work.
     const QString why = localizeError(refusal);
@@ -515,18 +531,10 @@ QCoro::Task<void> AppModel::cancelBySide(Side side)
             setLastError(nothingText);
         co_return;
     }
-    // The orders belong to the connection that listed them: after a change, none goes through
-    // another.
-    if (const auto gone = mayNotSend(route, true)) { // a cancel only takes exposure away
-        setLastError(*gone);
+    const std::optional<CancelOutcome> each = co_await cancelListed(route, listed);
+    if (!each)
         co_return;
-    }
-    const CancelOutcome outcome = co_await cancelEach(adapter, listed);
-    if (!self)
-        co_return;
-    co_await pullLive();
-    if (!self)
-        co_return;
+    const CancelOutcome &outcome = *each;
     if (!outcome.failed.empty()) {
         setLastError(t(QStringLiteral("error.cancelsFailed"),
                        {outcome.cancelled, outcome.asked, notCancelledText(outcome)}));

@@ -13,15 +13,6 @@ using json = nlohmann::json;
 
 namespace {
 
-LivePeriods fastPeriods()
-{
-    LivePeriods p;
-    p.poll = 40ms;
-    p.ping = 60s;
-    p.reconnect = 50ms;
-    return p;
-}
-
 // Holds every account read at the venue until released: the open-order list (one of the three
 // reads of each pass, and none of the connect's checks) answers, as the venue would with no
 // order open, only once the test lets it.

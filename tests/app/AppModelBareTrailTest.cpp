@@ -8,35 +8,6 @@
 using namespace vellandor;
 using namespace vellandor::test;
 
-namespace {
-
-void setMark(const FakeExchangePtr &f, double price)
-{
-    f->state().ticker.last = price;
-    f->state().ticker.mark = price;
-}
-
-Position position(Side side, double entry)
-{
-    Position p;
-    p.symbol = QStringLiteral("BTCUSDT");
-    p.side = side;
-    p.qty = 0.01;
-    p.entry = entry;
-    return p;
-}
-
-std::vector<double> stopsAsked(const FakeExchangePtr &f)
-{
-    std::vector<double> out;
-    for (const auto &c : f->callsOf(Op::setTPSL))
-        if (c.stopLoss)
-            out.push_back(*c.stopLoss);
-    return out;
-}
-
-} // namespace
-
 TEST(AppModelBareTrail, AStopGoneAfterThePricePassedItClosesThePositionOnce)
 {
     for (const Side side : {Side::buy, Side::sell}) {
@@ -46,7 +17,7 @@ TEST(AppModelBareTrail, AStopGoneAfterThePricePassedItClosesThePositionOnce)
         Desk d;
         AppModel &m = d.buildLive();
         auto f = d.last();
-        f->state().positions = {position(side, 100.0)};
+        f->state().positions = {venuePosition(side, 100.0)};
         setMark(f, 100.0);
         passesOf(f);
 

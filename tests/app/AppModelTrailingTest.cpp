@@ -10,31 +10,6 @@ using namespace vellandor::test;
 
 namespace {
 
-void setMark(const FakeExchangePtr &f, double price)
-{
-    f->state().ticker.last = price;
-    f->state().ticker.mark = price;
-}
-
-Position position(Side side, double entry, const QString &symbol = QStringLiteral("BTCUSDT"))
-{
-    Position p;
-    p.symbol = symbol;
-    p.side = side;
-    p.qty = 0.01;
-    p.entry = entry;
-    return p;
-}
-
-std::vector<double> stopsAsked(const FakeExchangePtr &f)
-{
-    std::vector<double> out;
-    for (const auto &c : f->callsOf(Op::setTPSL))
-        if (c.stopLoss)
-            out.push_back(*c.stopLoss);
-    return out;
-}
-
 // A live desk whose venue holds `positions`, its mark at `mark`, read a few times.
 FakeExchangePtr liveWith(Desk &d, std::vector<Position> positions, double mark)
 {
@@ -89,7 +64,7 @@ TEST(AppModelTrailing, StopOnlyTightensFromTheBestPrice)
             Desk d;
             AppModel &m = d.buildLive();
             auto f = d.last();
-            Position p = position(side, 100.0);
+            Position p = venuePosition(side, 100.0);
             if (c.standingStop)
                 p.stopLoss = at(*c.standingStop);
             f->state().positions = {p};
@@ -142,7 +117,7 @@ TEST(AppModelTrailing, AStopGoneFromTheVenueIsPutBackAtTheTrailsLevel)
         const auto at = [side](double v) { return side == Side::buy ? v : 200.0 - v; };
         SCOPED_TRACE(side == Side::buy ? "long" : "short");
         Desk d;
-        auto f = liveWith(d, {position(side, 100.0)}, 100.0);
+        auto f = liveWith(d, {venuePosition(side, 100.0)}, 100.0);
         AppModel &m = *d.model;
         ASSERT_NO_FATAL_FAILURE(armTrail(m));
         setMark(f, at(104.0));
@@ -194,7 +169,7 @@ TEST(AppModelTrailing, ARestingOrdersTrailStartsFromItsFill)
     // The price comes down to the limit and it fills.
     setMark(f, 100.0);
     f->state().orders.clear();
-    f->state().positions = {position(Side::buy, 100.0)};
+    f->state().positions = {venuePosition(Side::buy, 100.0)};
     ASSERT_TRUE(spinUntil([&] { return !stopsAsked(f).empty(); }));
     EXPECT_NEAR(stopsAsked(f).front(), 97.0, 1e-9);
     passesOf(f, 4);
@@ -214,7 +189,7 @@ TEST(AppModelTrailing, ARestingOrdersTrailStartsFromItsFill)
 TEST(AppModelTrailing, AttachWhileAMoveIsInFlightNeverLoosensTheStop)
 {
     Desk d;
-    auto f = liveWith(d, {position(Side::buy, 100.0)}, 100.0);
+    auto f = liveWith(d, {venuePosition(Side::buy, 100.0)}, 100.0);
     AppModel &m = *d.model;
     ASSERT_NO_FATAL_FAILURE(armTrail(m));
     f->hold(Op::setTPSL);
@@ -245,7 +220,7 @@ TEST(AppModelTrailing, AttachWhileAMoveIsInFlightNeverLoosensTheStop)
 TEST(AppModelTrailing, LookingAtAnotherContractTurnsTheSwitchesOffAndSaysSo)
 {
     Desk d;
-    auto f = liveWith(d, {position(Side::buy, 100.0)}, 100.0);
+    auto f = liveWith(d, {venuePosition(Side::buy, 100.0)}, 100.0);
     AppModel &m = *d.model;
     ASSERT_NO_FATAL_FAILURE(armTrail(m, true));
     m.changeSymbol(Instrument::named(QStringLiteral("ETHUSDT"), Instrument::catalog()));
@@ -269,7 +244,7 @@ TEST(AppModelTrailing, OneStopChangeInFlightAtATime)
     // The arming request is slow: the passes meanwhile see new best prices and send nothing.
     {
         Desk d;
-        auto f = liveWith(d, {position(Side::buy, 100.0)}, 100.0);
+        auto f = liveWith(d, {venuePosition(Side::buy, 100.0)}, 100.0);
         AppModel &m = *d.model;
         f->hold(Op::setTPSL);
         m.setTrailSLEnabled(true);
@@ -290,7 +265,7 @@ TEST(AppModelTrailing, OneStopChangeInFlightAtATime)
     // A pass's move is on its way: a new arming waits for its answer before it sends.
     {
         Desk d;
-        auto f = liveWith(d, {position(Side::buy, 100.0)}, 100.0);
+        auto f = liveWith(d, {venuePosition(Side::buy, 100.0)}, 100.0);
         AppModel &m = *d.model;
         ASSERT_NO_FATAL_FAILURE(armTrail(m));
         passesOf(f);
@@ -320,8 +295,8 @@ TEST(AppModelTrailing, TrailsTheShownContractsPositionOnly)
     Desk d;
     AppModel &m = d.buildLive();
     auto f = d.last();
-    Position other = position(Side::buy, 3000.0, QStringLiteral("ETHUSDT"));
-    f->state().positions = {other, position(Side::sell, 100.0)};
+    Position other = venuePosition(Side::buy, 3000.0, QStringLiteral("ETHUSDT"));
+    f->state().positions = {other, venuePosition(Side::sell, 100.0)};
     setMark(f, 100.0);
     passesOf(f);
     ASSERT_NO_FATAL_FAILURE(armTrail(m, true));
@@ -352,7 +327,7 @@ TEST(AppModelTrailing, TrailsTheShownContractsPositionOnly)
 TEST(AppModelTrailing, ANewPositionTrailsFromItsOwnPrice)
 {
     Desk d;
-    auto f = liveWith(d, {position(Side::buy, 100.0)}, 100.0);
+    auto f = liveWith(d, {venuePosition(Side::buy, 100.0)}, 100.0);
     AppModel &m = *d.model;
     ASSERT_NO_FATAL_FAILURE(armTrail(m));
     setMark(f, 110.0);
@@ -363,7 +338,7 @@ TEST(AppModelTrailing, ANewPositionTrailsFromItsOwnPrice)
     passesOf(f);
     EXPECT_FALSE(m.liveTrailExtreme());
     EXPECT_TRUE(m.liveTrailSLOffset()) << "the distance stays armed for the next position";
-    f->state().positions = {position(Side::buy, 90.0)};
+    f->state().positions = {venuePosition(Side::buy, 90.0)};
     setMark(f, 90.0);
     ASSERT_TRUE(spinUntil([&] { return stopsAsked(f).size() == 3; }));
     EXPECT_NEAR(stopsAsked(f).back(), 87.0, 1e-9);
@@ -389,7 +364,7 @@ TEST(AppModelTrailing, WrongSideExitsAreRefused)
                     if (live) {
                         m.setConfirmLive(false);
                         if (kind == Kind::position)
-                            f->state().positions = {position(side, 100.0)};
+                            f->state().positions = {venuePosition(side, 100.0)};
                         setMark(f, 100.0);
                         passesOf(f);
                     } else if (kind == Kind::position) {

@@ -67,15 +67,6 @@ Order filledAtVenue(const FakeExchange::Call &placed, const QString &id)
     return o;
 }
 
-std::vector<double> stopsSent(const FakeExchangePtr &f)
-{
-    std::vector<double> out;
-    for (const auto &c : f->callsOf(Op::setTPSL))
-        if (c.stopLoss)
-            out.push_back(*c.stopLoss);
-    return out;
-}
-
 const QString timedOut = QStringLiteral("Request timed out");
 const QString notPlaced = QStringLiteral("Buy 0.010 BTCUSDT was not placed: the venue has no such order");
 
@@ -253,8 +244,8 @@ TEST(AppModelUnknownOrders, AMarketOrderFoundFilledGetsItsTrail)
     EXPECT_TRUE(m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy "))) << m.lastFlash().value_or(QString()).toStdString();
     ASSERT_TRUE(m.liveTrailSLOffset());
     EXPECT_NEAR(*m.liveTrailSLOffset(), 3.0, 1e-9);
-    ASSERT_TRUE(spinUntil([&] { return !stopsSent(f).empty(); }));
-    EXPECT_NEAR(stopsSent(f).front(), 97.0, 1e-9);
+    ASSERT_TRUE(spinUntil([&] { return !stopsAsked(f).empty(); }));
+    EXPECT_NEAR(stopsAsked(f).front(), 97.0, 1e-9);
     ASSERT_TRUE(spinUntil([&] { return !m.positions().empty() && m.positions().front().stopLoss; }));
     EXPECT_NEAR(*m.positions().front().stopLoss, 97.0, 1e-9);
     EXPECT_EQ(f->count(Op::place), 1);
@@ -278,12 +269,12 @@ TEST(AppModelUnknownOrders, ALimitListedByTheAccountReadGetsItsTrailWhenItFills)
     ASSERT_TRUE(m.liveTrailSLOffset());
     EXPECT_NEAR(*m.liveTrailSLOffset(), 3.0, 1e-9);
     passesOf(f);
-    EXPECT_TRUE(stopsSent(f).empty()); // no position yet: nothing to guard
+    EXPECT_TRUE(stopsAsked(f).empty()); // no position yet: nothing to guard
     // It fills at 99 with the mark at 100: the trail runs from the best price since the entry.
     f->state().orders.clear();
     f->state().positions = {longAt(99)};
-    ASSERT_TRUE(spinUntil([&] { return !stopsSent(f).empty(); }));
-    EXPECT_NEAR(stopsSent(f).front(), 97.0, 1e-9);
+    ASSERT_TRUE(spinUntil([&] { return !stopsAsked(f).empty(); }));
+    EXPECT_NEAR(stopsAsked(f).front(), 97.0, 1e-9);
     EXPECT_EQ(f->count(Op::place), 1);
 }
 
@@ -306,8 +297,8 @@ TEST(AppModelUnknownOrders, AnOrderPlacedWithRefusedExitsIsPlacedAndSaysSo)
                                             "SL 90.0): Order would immediately trigger. Set them again on the position"));
     ASSERT_TRUE(m.liveTrailSLOffset());
     EXPECT_NEAR(*m.liveTrailSLOffset(), 3.0, 1e-9);
-    ASSERT_TRUE(spinUntil([&] { return !stopsSent(f).empty(); }));
-    EXPECT_NEAR(stopsSent(f).front(), 97.0, 1e-9);
+    ASSERT_TRUE(spinUntil([&] { return !stopsAsked(f).empty(); }));
+    EXPECT_NEAR(stopsAsked(f).front(), 97.0, 1e-9);
     EXPECT_EQ(f->count(Op::place), 1);
     EXPECT_TRUE(m.unknownOrders().empty());
 }

@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 #include "app/AppModel.h"
+#include "exchanges/LiveRuntime.h"
 #include "fakes/FakeExchange.h"
 #include "services/FlowBook.h"
 #include "services/Fmt.h"
@@ -148,6 +149,45 @@ inline Order venueOrder(const QString &id, Side side, double price, Date created
     o.price = price;
     o.createdAt = createdAt;
     return o;
+}
+
+// Millisecond polls for a real adapter on a fake venue, so what the venue holds reaches the desk
+// within a few passes.
+inline LivePeriods fastPeriods()
+{
+    LivePeriods p;
+    p.poll = std::chrono::milliseconds(40);
+    p.ping = std::chrono::seconds(60);
+    p.reconnect = std::chrono::milliseconds(50);
+    return p;
+}
+
+// The venue's last trade and mark at `price`.
+inline void setMark(const FakeExchangePtr &f, double price)
+{
+    f->state().ticker.last = price;
+    f->state().ticker.mark = price;
+}
+
+// A position of 0.01 on `symbol` as the venue lists it.
+inline Position venuePosition(Side side, double entry, const QString &symbol = QStringLiteral("BTCUSDT"))
+{
+    Position p;
+    p.symbol = symbol;
+    p.side = side;
+    p.qty = 0.01;
+    p.entry = entry;
+    return p;
+}
+
+// Every stop-loss the desk asked the venue for, in order.
+inline std::vector<double> stopsAsked(const FakeExchangePtr &f)
+{
+    std::vector<double> out;
+    for (const auto &c : f->callsOf(FakeExchange::Op::setTPSL))
+        if (c.stopLoss)
+            out.push_back(*c.stopLoss);
+    return out;
 }
 
 } // namespace vellandor::test

@@ -33,16 +33,6 @@ using json = nlohmann::json;
 
 namespace {
 
-// Millisecond polls so a mark set at the fake reaches the desk within a few passes.
-LivePeriods fastPeriods()
-{
-    LivePeriods p;
-    p.poll = 40ms;
-    p.ping = 60s;
-    p.reconnect = 50ms;
-    return p;
-}
-
 // Every parameter a request carries: its query, and its body as a form or a JSON object.
 std::map<QString, QString> paramsOf(const RecordedRequest &r)
 {
