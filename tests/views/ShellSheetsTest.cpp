@@ -407,6 +407,33 @@ TEST(MissingKeysSheet, NamesTheVenueOpensItsPagesAndLeadsToTheKeySheet)
     EXPECT_TRUE(m.showKeys());
 }
 
+TEST(MissingKeysSheet, EveryCaptionAndLineShowsWholeInEveryLanguage)
+{
+    darkLook();
+    Desk d;
+    AppModel &m = d.build();
+    MissingKeysSheet sheet(m);
+    sheet.show();
+    for (AppLanguage language : allCases<AppLanguage>()) {
+        m.setLanguage(language);
+        QCoreApplication::processEvents();
+        for (const char *name : {"missing.openSignup", "missing.openApi", "missing.addKeys", "missing.cancel"}) {
+            const auto *button = child<QPushButton>(&sheet, name);
+            EXPECT_GE(button->width(), button->sizeHint().width()) << name << " " << qPrintable(rawValue(language));
+        }
+        for (const char *name : {"missing.title", "missing.body", "missing.help"}) {
+            const auto *label = child<QLabel>(&sheet, name);
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << name << " " << qPrintable(rawValue(language));
+        }
+        for (const char *name : {"missing.signupLink", "missing.apiLink"}) {
+            const auto *link = child<QLabel>(&sheet, name);
+            EXPECT_GE(link->height(), link->fontMetrics().lineSpacing()) << name << " " << qPrintable(rawValue(language));
+        }
+        saveGrab(&sheet, QStringLiteral("missing-keys-") + rawValue(language));
+    }
+}
+
 // ---- Hotkey cheat sheet ------------------------------------------------------------------------
 
 TEST(HotkeyCheatSheet, ListsTheThirteenKeysInEveryLanguage)

@@ -245,13 +245,8 @@ void APIKeysSheet::showLines()
 
 void APIKeysSheet::fitHeight()
 {
-    // Wrapped lines come and go and change with the language: the sheet takes the height they
-    // need at its width, so no line is cut and no field is squeezed.
-    if (QLayout *column = layout()) {
-        column->activate();
-        if (column->hasHeightForWidth())
-            resize(width(), std::max(column->totalHeightForWidth(width()), column->totalMinimumSize().height()));
-    }
+    // Wrapped lines come and go and change with the language.
+    ShellLook::fitHeight(this);
 }
 
 void APIKeysSheet::setBusy(bool busy)

@@ -101,6 +101,9 @@ MissingKeysSheet::MissingKeysSheet(AppModel &model, QWidget *parent) : QDialog(p
     ShellLook::callout(m_help);
     column->addWidget(m_help);
 
+    // Two rows: the venue's pages, then the sheet's own answers. Four buttons on one row of this
+    // width cut their captions in the longer languages.
+    auto *pages = new QHBoxLayout;
     auto *buttons = new QHBoxLayout;
     m_openSignup = new QPushButton;
     m_openSignup->setObjectName(QStringLiteral("missing.openSignup"));
@@ -114,11 +117,13 @@ MissingKeysSheet::MissingKeysSheet(AppModel &model, QWidget *parent) : QDialog(p
     m_cancel = new QPushButton;
     m_cancel->setObjectName(QStringLiteral("missing.cancel"));
     m_cancel->setAutoDefault(false);
-    buttons->addWidget(m_openSignup);
-    buttons->addWidget(m_openApi);
+    pages->addWidget(m_openSignup);
+    pages->addWidget(m_openApi);
+    pages->addStretch(1);
     buttons->addStretch(1);
     buttons->addWidget(m_addKeys);
     buttons->addWidget(m_cancel);
+    column->addLayout(pages);
     column->addLayout(buttons);
 
     // Each button reads the desk's venue at the moment of the click; the prompt stays open.
@@ -154,6 +159,7 @@ void MissingKeysSheet::refresh()
     m_openApi->setText(m_model.t(QStringLiteral("alert.missingKeysOpenAPI")));
     m_addKeys->setText(m_model.t(QStringLiteral("alert.missingKeysAddKeys")));
     m_cancel->setText(m_model.t(QStringLiteral("ui.cancel")));
+    ShellLook::fitHeight(this);
 }
 
 } // namespace vellandor

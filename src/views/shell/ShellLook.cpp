@@ -3,6 +3,9 @@
 #include "views/kit/Theme.h"
 
 #include <QLabel>
+#include <QLayout>
+
+#include <algorithm>
 
 namespace vellandor::ShellLook {
 
@@ -38,6 +41,16 @@ void colour(QWidget *widget, Tone tone)
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+}
+
+void fitHeight(QWidget *sheet)
+{
+    if (QLayout *column = sheet->layout()) {
+        column->activate();
+        if (column->hasHeightForWidth())
+            sheet->resize(sheet->width(),
+                          std::max(column->totalHeightForWidth(sheet->width()), column->totalMinimumSize().height()));
+    }
 }
 
 } // namespace vellandor::ShellLook

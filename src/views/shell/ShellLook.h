@@ -19,5 +19,8 @@ void secondary(QLabel *label);
 void callout(QLabel *label);
 // Sets the label's text colour to `tone`.
 void colour(QWidget *widget, Tone tone);
+// Gives a sheet of fixed width the height its wrapped lines need at that width, so no line is cut
+// and nothing is squeezed; call it whenever its texts change (a language switch, a line shown).
+void fitHeight(QWidget *sheet);
 
 } // namespace vellandor::ShellLook
