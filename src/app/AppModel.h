@@ -147,6 +147,9 @@ public:
     // or fills to show (never the paper account's or another venue's), and views say it is not
     // connected instead. Always false in paper mode.
     VELLANDOR_PROPERTY(bool, liveNotConnected, setLiveNotConnected)
+    // Live mode shows a venue that has answered, but not with its account yet: the wallet and its
+    // figures are not known (views show a dash, never a wallet of 0). Always false in paper mode.
+    VELLANDOR_PROPERTY(bool, liveAccountUnread, setLiveAccountUnread)
 
 public:
     // The interface language. Assigning a new one persists it and rebuilds the status line.
@@ -373,6 +376,7 @@ signals:
     void qtyEntryErrorChanged();
     void priceEntryErrorChanged();
     void liveNotConnectedChanged();
+    void liveAccountUnreadChanged();
     void languageChanged();
     // An order whose reply was lost came, was settled, or its look-ups started or stopped failing.
     void unknownOrdersChanged();
@@ -754,6 +758,7 @@ private:
     QString m_priceEntryError;
     std::function<void(bool)> m_entryCommit;
     bool m_liveNotConnected = false;
+    bool m_liveAccountUnread = false;
     AppLanguage m_language = AppLanguage::en;
 
     std::unique_ptr<RiskGuard> m_risk;

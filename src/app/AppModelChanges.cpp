@@ -39,6 +39,7 @@ void AppModel::clearMarketState()
 void AppModel::resetShownAccount()
 {
     m_liveAnswered = false;
+    setLiveAccountUnread(m_mode == TradingMode::live);
     clearMarketState();
     if (m_mode == TradingMode::paper) {
         pullPaper(); // the paper account is on hand: it shows at once

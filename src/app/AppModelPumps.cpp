@@ -50,8 +50,10 @@ void AppModel::apply(const EngineSnapshot &snap)
     m_bookMarket = m_liveMarket;
     // Only a snapshot the adapter filled from the venue's account is a read of it: before that its
     // wallet of 0 and its empty lists say nothing about the account.
-    if (snap.accountRead)
+    if (snap.accountRead) {
         ++m_accountReads;
+        setLiveAccountUnread(false);
+    }
     // The venue has answered: what the desk shows is its account now.
     if (m_mode == TradingMode::live && !m_liveAnswered) {
         m_liveAnswered = true;

@@ -161,6 +161,59 @@ TEST(DeskScreens, LiveWithAVenueThatCannotBeReachedShowsNoPaperDataAndSaysItIsNo
 
 // A risk halt is announced in the error colour whichever limit tripped it, and its notice follows
 // a language switch while it stands.
+// Live and connected, but the venue has not answered with its account yet: its wallet is not
+// known, so the status bar and the balances show dashes, never a wallet of 0; once the account is
+// read its figures show.
+TEST(DeskScreens, AnAccountNotReadYetShowsDashesNotAWalletOfZero)
+{
+    darkLook();
+    Desk d;
+    d.saveKeys(ExchangeID::bybit);
+    d.prepare = [](FakeExchange &f) {
+        bookAndLast(f);
+        f.state().balance.equity = 9988;
+        f.state().balance.available = 9000;
+    };
+    BrinmoralApp app(appServicesOf(d));
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+    AppModel &m = app.model();
+    m.setLanguage(AppLanguage::en);
+    Screen s{app};
+    ASSERT_TRUE(spinUntil([&] { return m.connection() == ConnectionState::connected && !d.adapters.empty(); }));
+
+    const auto adaptersBefore = d.adapters.size();
+    d.prepare = [](FakeExchange &f) {
+        bookAndLast(f);
+        f.state().balance.equity = 9988;
+        f.state().balance.available = 9000;
+        f.setAccountUnread(true);
+    };
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(spinUntil([&] {
+        return m.mode() == TradingMode::live && d.adapters.size() > adaptersBefore && !m.liveNotConnected();
+    }));
+    passesOf(d.adapters.back());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m.liveAccountUnread());
+    EXPECT_EQ(s.bar("equity")->text(), L10n::t(QStringLiteral("status.eq"), AppLanguage::en, {QStringLiteral("—")}));
+    EXPECT_EQ(s.bar("available")->text(),
+              L10n::t(QStringLiteral("status.avbl"), AppLanguage::en, {QStringLiteral("—")}));
+    m.setBlotterTab(Tab::balances);
+    QCoreApplication::processEvents();
+    const QAbstractItemModel *balances = s.blotter()->table(Tab::balances)->model();
+    ASSERT_GT(balances->rowCount(), 0);
+    EXPECT_EQ(balances->index(0, 1).data().toString(), QStringLiteral("—"));
+    saveGrab(app.mainWindow(), QStringLiteral("live-account-unread"));
+
+    d.adapters.back()->setAccountUnread(false);
+    ASSERT_TRUE(spinUntil([&] { return !m.liveAccountUnread(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(s.bar("equity")->text().contains(QStringLiteral("9,988.00")) || s.bar("equity")->text().contains(QStringLiteral("9988.00")))
+        << s.bar("equity")->text().toStdString();
+    EXPECT_NE(balances->index(0, 1).data().toString(), QStringLiteral("—"));
+}
+
 TEST(DeskScreens, BothHaltsShowAsErrorsAndFollowTheLanguage)
 {
     darkLook();

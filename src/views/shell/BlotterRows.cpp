@@ -156,12 +156,15 @@ std::vector<KV> balanceRows(const AppModel &model)
 {
     const Balance &b = model.balance();
     auto t = [&](const char *key) { return model.t(QString::fromLatin1(key)); };
+    // Connected, but the account has not answered yet: its amounts are not known, not 0.
+    const bool unread = model.liveAccountUnread();
+    const auto usd = [unread](double value, bool sign) { return unread ? QStringLiteral("—") : Fmt::usd(value, sign); };
     return {
-        {t("bal.equity"), Fmt::usd(b.equity, false)},
-        {t("bal.available"), Fmt::usd(b.available, false)},
-        {t("bal.used"), Fmt::usd(b.usedMargin, false)},
-        {t("bal.unrealized"), Fmt::usd(b.upnl, true)},
-        {t("bal.session"), Fmt::usd(b.sessionPnl, true)},
+        {t("bal.equity"), usd(b.equity, false)},
+        {t("bal.available"), usd(b.available, false)},
+        {t("bal.used"), usd(b.usedMargin, false)},
+        {t("bal.unrealized"), usd(b.upnl, true)},
+        {t("bal.session"), usd(b.sessionPnl, true)},
         {t("bal.currency"), b.currency},
         {t("bal.leverage"), QString::number(model.leverage()) + QStringLiteral("x")},
         {t("bal.mode"), model.mode() == TradingMode::live ? t("mode.live") : t("mode.paper")},

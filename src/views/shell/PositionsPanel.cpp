@@ -689,7 +689,7 @@ PositionsPanel::PositionsPanel(AppModel &model, QWidget *parent) : QWidget(paren
     connect(&m_model, &AppModel::unknownOrdersChanged, this, [this] { reload(Tab::orders); });
     connect(&m_model, &AppModel::fillsChanged, this, [this] { reload(Tab::fills); });
     for (auto signal : {&AppModel::balanceChanged, &AppModel::leverageChanged, &AppModel::modeChanged,
-                        &AppModel::exchangeChanged})
+                        &AppModel::exchangeChanged, &AppModel::liveAccountUnreadChanged})
         connect(&m_model, signal, this, [this] { reload(Tab::balances); });
     // The contract and its list give the rows their precisions.
     for (auto signal : {&AppModel::instrumentChanged, &AppModel::instrumentsChanged})

@@ -83,7 +83,8 @@ StatusBar::StatusBar(AppModel &model, QWidget *parent) : QWidget(parent), m_mode
     l->addWidget(m_notConnected);
 
     for (auto signal : {&AppModel::statusChanged, &AppModel::balanceChanged, &AppModel::languageChanged,
-                        &AppModel::liveNotConnectedChanged, &AppModel::connectionChanged, &AppModel::exchangeChanged})
+                        &AppModel::liveNotConnectedChanged, &AppModel::liveAccountUnreadChanged,
+                        &AppModel::connectionChanged, &AppModel::exchangeChanged})
         connect(&m_model, signal, this, &StatusBar::refresh);
     RiskGuard &risk = m_model.risk();
     for (auto signal : {&RiskGuard::enabledChanged, &RiskGuard::haltedChanged, &RiskGuard::haltReasonChanged,
@@ -124,12 +125,15 @@ void StatusBar::refresh()
         m_notConnected->setText(m_model.notConnectedText());
         return;
     }
-    m_equity->setText(m_model.t(QStringLiteral("status.eq"), {twoDecimals(b.equity)}));
-    m_available->setText(m_model.t(QStringLiteral("status.avbl"), {twoDecimals(b.available)}));
-    m_upnl->setText(m_model.t(QStringLiteral("status.upnl"), {Fmt::usd(b.upnl, true)}));
-    setColour(m_upnl, Palette::ofSign(Fmt::shownSign(b.upnl, 2)));
-    m_session->setText(m_model.t(QStringLiteral("status.session"), {Fmt::usd(b.sessionPnl, true)}));
-    setColour(m_session, Palette::ofSign(Fmt::shownSign(b.sessionPnl, 2)));
+    // Connected, but the account has not answered yet: its figures are not known, not 0.
+    const bool unread = m_model.liveAccountUnread();
+    const QString dash = QStringLiteral("—");
+    m_equity->setText(m_model.t(QStringLiteral("status.eq"), {unread ? dash : twoDecimals(b.equity)}));
+    m_available->setText(m_model.t(QStringLiteral("status.avbl"), {unread ? dash : twoDecimals(b.available)}));
+    m_upnl->setText(m_model.t(QStringLiteral("status.upnl"), {unread ? dash : Fmt::usd(b.upnl, true)}));
+    setColour(m_upnl, Palette::ofSign(unread ? 0 : Fmt::shownSign(b.upnl, 2)));
+    m_session->setText(m_model.t(QStringLiteral("status.session"), {unread ? dash : Fmt::usd(b.sessionPnl, true)}));
+    setColour(m_session, Palette::ofSign(unread ? 0 : Fmt::shownSign(b.sessionPnl, 2)));
 }
 
 void StatusBar::paintEvent(QPaintEvent *)
