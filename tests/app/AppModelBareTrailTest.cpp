@@ -14,6 +14,7 @@ TEST(AppModelBareTrail, AStopGoneAfterThePricePassedItClosesThePositionOnce)
         // The short's prices mirror the long's about 100.
         const auto at = [side](double v) { return side == Side::buy ? v : 200.0 - v; };
         SCOPED_TRACE(side == Side::buy ? "long" : "short");
+        QStringList errorsShown; // outlives the desk that reports into it
         Desk d;
         AppModel &m = d.buildLive();
         auto f = d.last();
@@ -48,10 +49,16 @@ TEST(AppModelBareTrail, AStopGoneAfterThePricePassedItClosesThePositionOnce)
         EXPECT_EQ(f->callsOf(Op::closePosition).front().symbol, QStringLiteral("BTCUSDT"));
 
         const QString level = Fmt::price(at(101.0), m.instrument());
+        // The refusal stands only until the next pass's close goes through: every error shown is
+        // recorded, so a busy machine that misses the moment still sees it.
+        QObject::connect(&m, &AppModel::lastErrorChanged, &m, [&] {
+            if (m.lastError())
+                errorsShown << *m.lastError();
+        });
         f->release(Op::closePosition);
         const QString refused = m.t(QStringLiteral("error.trailStopClose"),
                                     {level, QStringLiteral("BTCUSDT"), QStringLiteral("Service busy")});
-        ASSERT_TRUE(spinUntil([&] { return m.lastError() == refused; })) << m.lastError().value_or(QString()).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return errorsShown.contains(refused); })) << errorsShown.join(QStringLiteral(" | ")).toStdString();
 
         // Tried again on a later pass; this one goes through.
         const QString closed = m.t(QStringLiteral("flash.trailStopClosed"), {level, QStringLiteral("BTCUSDT")});
