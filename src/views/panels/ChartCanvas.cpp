@@ -295,9 +295,8 @@ void ChartCanvas::mouseReleaseEvent(QMouseEvent *event)
     m_pressed = false;
     const double y = event->position().y();
     // The price at that height on screen: the scale painted last (a repaint during the drag has
-    // already put the newest one there).
-    // Candles cleared since the paint (a venue, contract or mode change) leave the chart without
-    // prices of its own: the old scale prices nothing.
+    // already put the newest one there). Candles cleared since that paint (a venue, contract or
+    // mode change) leave the chart without prices of its own: the old scale prices nothing.
     const std::optional<ChartRelease> r =
         m_model.candles().empty() ? std::nullopt : chartRelease(*m_shown, y, m_model.oneClick());
     if (!r) {
