@@ -12,6 +12,7 @@
 
 #include <QScopedValueRollback>
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -314,9 +315,10 @@ void AppModel::updateStatus()
     const QString name = displayName(m_exchange);
     const QString symbol = m_instrument.symbol;
     // Orders whose reply was lost stay in sight until each is settled, whatever the desk shows.
-    const QString unknown = m_unknownOrders.empty()
-                                ? QString()
-                                : QStringLiteral(" · ") + t(QStringLiteral("status.unknownOrders"), {int(m_unknownOrders.size())});
+    const int unknownCount = int(std::count_if(m_ownOrders.begin(), m_ownOrders.end(),
+                                               [](const OwnOrder &o) { return o.state == OwnState::unknown; }));
+    const QString unknown = unknownCount == 0 ? QString()
+                                              : QStringLiteral(" · ") + t(QStringLiteral("status.unknownOrders"), {unknownCount});
     if (m_connection == ConnectionState::connecting) {
         setStatus(t(QStringLiteral("status.connecting"), {name}) + unknown);
         return;

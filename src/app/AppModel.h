@@ -296,12 +296,18 @@ public:
     MarketRef liveTrailMarket() const { return m_liveTrailMarket; }
     // Live orders whose reply was lost and that the desk has not settled yet (placed or not).
     std::vector<OrderRequest> unknownOrders() const;
-    // The same, as the trader is shown them until each is settled: the venue it went to, the
-    // request, and why the venue could not be asked while its look-ups keep failing.
+    // The desk's own orders the account read cannot show yet, as the trader is shown them until
+    // each is settled: those whose reply was lost, and those still on their way or not listed yet
+    // that a cancel has reached. The venue it went to, the request, whether the desk can ask that
+    // venue now (it is away from it otherwise), why the venue could not be asked while its
+    // look-ups keep failing, and whether the trader asked to cancel it.
     struct UnknownOrderState {
         ExchangeID venue = ExchangeID::bybit;
         OrderRequest request;
         std::optional<QString> lookupFailure;
+        bool unknown = true;      // its reply was lost (else: on its way, or placed and not listed yet)
+        bool checked = true;      // the desk is on the venue and account it went to
+        bool cancelAsked = false; // a cancel reached it before the venue had shown it
     };
     std::vector<UnknownOrderState> unknownOrderStates() const;
     // Look-ups that fail in a row before an unknown order says the venue cannot be asked.
@@ -436,6 +442,15 @@ private:
         Placement outcome = Placement::notSent;
         Order order;                 // placed: the venue's order
         std::exception_ptr failure;  // the others: why
+        // The trader cancelled it (or its side) while it was on its way: the record deals with it
+        // (cancelled once known, a fill said), so the caller neither announces nor arms anything,
+        // and a trigger it fired for never waits again.
+        bool cancelAsked = false;
+        // The trader closed its contract while it was on its way: what it opened is closed by the
+        // record, so a placed one is neither announced nor given a trail either.
+        bool closeAsked = false;
+        // Whether the record speaks for the order now, so the caller says and arms nothing.
+        bool handled() const { return cancelAsked || (closeAsked && outcome == Placement::placed); }
     };
     // Places `request` through the route's adapter once. An unknown outcome is kept (with the local
     // trigger it fired for, if any) until an account read or a lookup by its client id settles it;
@@ -444,8 +459,20 @@ private:
     // A new client order id for a request the desk builds.
     QString nextClientId() const;
 
-    // ---- Orders whose reply was lost --------------------------------------------------------
-    struct UnknownOrder {
+    // ---- The desk's own orders, from the moment each is sent ---------------------------------
+    // Every live order the desk sends is kept by its client id until the venue shows it done or it
+    // is settled as not placed: on its way (no answer yet), unknown (its answer was lost), placed
+    // (answered, maybe not listed yet), listed (an account read shows it). Cancels and closes act
+    // on this record as well as on the last account read, so the trader's last word reaches orders
+    // the venue has not shown yet.
+    // An order at the venue by its venue id, with the contract it rests on.
+    struct ListedOrder {
+        QString id;
+        QString symbol;
+    };
+    enum class OwnState { inFlight, unknown, placed };
+    struct OwnOrder {
+        OwnState state = OwnState::inFlight;
         ExchangeID venue = ExchangeID::bybit;
         QString account; // the venue's account it went to (a demo account is another one)
         OrderRequest request;
@@ -453,11 +480,25 @@ private:
         std::optional<Order> trigger; // the local trigger whose fire it was
         Date sentAt = 0;              // when the request left the desk
         double settleSeconds = 0;     // how long after that the venue may still take it
+        // Unknown: its look-ups.
         bool lookingUp = false;
         quint64 askedOnPass = 0;      // the settling pass that last asked for it (0: never)
         int failedLookups = 0;        // look-ups in a row that got no answer
         std::optional<QString> lookupFailure;
+        // Placed: the venue's id, when it answered, whether an account read has listed it.
+        QString orderId;
+        Date placedAt = 0;
+        bool listed = false;
+        // The trader's word that reached it before the venue showed it.
+        bool cancelAsked = false;   // cancel it the moment it is known at the venue
+        bool cancelInFlight = false;
+        bool closeAsked = false;    // close what it opens once it has filled
     };
+    // The record's entry of `clientId`, or null.
+    OwnOrder *ownOrder(const QString &clientId);
+    // Whether `o` went to the venue and account the desk trades now (only their account reads and
+    // look-ups can tell about it).
+    bool onOwnAccount(const OwnOrder &o) const;
     // Settles what the latest account read or a lookup by client id can tell (one lookup in
     // flight per order, a few started per pass, the longest unasked first); runs after every
     // live account read. Only a look-up made once the venue can no longer take the order may
@@ -468,6 +509,43 @@ private:
     void settleUnknownOrder(const QString &clientId, std::optional<Order> found);
     // The unknown set changed: its views and the status line follow.
     void unknownOrdersMoved();
+    // The account read just applied against the record: placed orders it lists are listed, those
+    // listed before and gone now (or never listed once the venue's window has passed) are done.
+    void followOwnOrders();
+    // The record's entry turned out placed as `order` (answered, found by a look-up, listed). One
+    // the trader cancelled before that is cancelled at once while it rests, and a fill it had
+    // already made is said; a close that reached it closes what it opened.
+    void ownOrderPlaced(const QString &clientId, const Order &order);
+    // Sends the cancel of every placed order the trader asked to cancel, one request in flight per
+    // order, a refused one tried again on a later account read.
+    void keepOwnCancels();
+    QCoro::Task<void> ownCancel(ExchangePtr adapter, QString clientId);
+    // Marks the recorded orders of the current account (of `side`, or both; of `onlySymbol`, or
+    // every contract) that the venue has not shown yet as "cancel asked"; their triggers go with
+    // them. Returns how many were marked; the placed ones come back in `placed`, to be cancelled
+    // by their venue id with the listed ones.
+    int askOwnCancels(std::optional<Side> side, const QString &onlySymbol, std::vector<ListedOrder> &placed);
+    // A close of `symbol` reaches the entries of the current account on their way or unknown that
+    // open: once one fills, what it opened is closed too. Returns how many it reached.
+    int askOwnCloses(const QString &symbol);
+    // What a reached entry opened, closed by a reduce-only market order of its size: kept against
+    // every account read, one request in flight each, a refused one tried again while the
+    // position stands.
+    struct CloseReach {
+        QString clientId; // of the closing order, made once so a retry is the same order
+        ExchangeID venue = ExchangeID::bybit;
+        QString account;
+        QString symbol;
+        Side side = Side::sell; // the closing side
+        double qty = 0;
+        QString what; // the entry as the trader knows it ("Buy 0.010 BTCUSDT")
+        bool inFlight = false;
+        quint64 madeOnRead = 0; // the account read count when it was made
+    };
+    void keepCloseReaches();
+    QCoro::Task<void> reachClose(ExchangePtr adapter, CloseReach reach);
+    // Each side's cancel count: an action still sending on that side (a ladder) stops when it moved.
+    std::uint64_t cancelEpoch(Side side) const { return m_cancelEpochs[side == Side::buy ? 0 : 1]; }
 
     // ---- What an order gets once the venue has it -------------------------------------------
     // Whenever an order turns out placed (at once, or after its reply was lost), the same steps:
@@ -578,10 +656,6 @@ private:
     QCoro::Task<void> cancelOneBody(QString orderId);
     // Cancels of several orders: one request per order, all sent at once; a refused or lost one
     // never stops the rest, and each failure is named.
-    struct ListedOrder {
-        QString id;
-        QString symbol;
-    };
     struct CancelOutcome {
         int asked = 0;
         int cancelled = 0;
@@ -601,6 +675,13 @@ private:
     // "id (why)" for each order not cancelled.
     QString notCancelledText(const CancelOutcome &outcome) const;
     QCoro::Task<void> cancelOneOn(QString orderId, QString symbol);
+    // What a cancel key did beyond the listed orders: how many orders on their way or lost it asked
+    // to cancel, and whether it stopped a ladder still sending (empty when neither).
+    QString cancelReachText(int asked, bool ladderStopped) const;
+    // Ends every action still sending on `side` (both when none); true when one was sending.
+    bool stopSendingOn(std::optional<Side> side);
+    // `placed` joins `listed`, each order once.
+    static void addPlacedOrders(std::vector<ListedOrder> &listed, const std::vector<ListedOrder> &placed);
     QCoro::Task<void> ladder(Side side);
     QCoro::Task<void> pushTPSL();
 
@@ -795,7 +876,10 @@ private:
     // only a read made after that can tell that the stop is gone.
     quint64 m_accountReads = 0;
     quint64 m_liveTrailStopRead = 0;
-    std::vector<UnknownOrder> m_unknownOrders;
+    std::vector<OwnOrder> m_ownOrders;
+    std::vector<CloseReach> m_closeReaches;
+    std::array<std::uint64_t, 2> m_cancelEpochs{}; // bids, asks: bumped by each cancel of that side
+    std::array<int, 2> m_sendingOnSide{};          // ladders still sending on each side
     quint64 m_settlePasses = 0;     // settling passes run so far
     quint64 m_marketGeneration = 0; // bumped by every venue, contract or mode change
     std::set<QString> m_haltCancels;   // ids of the orders the halt is cancelling now

@@ -7,6 +7,8 @@
 #include "services/PaperEngine.h"
 #include "services/RiskGuard.h"
 
+#include <algorithm>
+
 namespace vellandor {
 
 void AppModel::clearLocalDeskState()
@@ -17,14 +19,25 @@ void AppModel::clearLocalDeskState()
     m_liveTriggerPrevRef = 0;
     // A live trail belongs to the position of the market it was armed for, which the desk leaves:
     // it ends, and the ticket's switches stop showing it on.
-    const MarketRef trailed = m_liveTrailMarket;
-    if (m_liveTrailTPOffset || m_liveTrailSLOffset)
+    // An order still on its way or lost that was sent with a trail would have armed it here: it
+    // will not be trailed once placed, so the switches no longer show a trail either.
+    MarketRef trailed = m_liveTrailMarket;
+    const auto pendingTrail = std::find_if(m_ownOrders.begin(), m_ownOrders.end(), [&](const OwnOrder &o) {
+        return o.state != OwnState::placed && o.route.generation == m_marketGeneration - 1
+               && (o.request.trailingTPOffset || o.request.trailingSLOffset);
+    });
+    if (trailed.symbol.isEmpty() && pendingTrail != m_ownOrders.end())
+        trailed = pendingTrail->route.market();
+    if (m_liveTrailTPOffset || m_liveTrailSLOffset || pendingTrail != m_ownOrders.end())
         endLiveTrail(t(QStringLiteral("error.trailEnded"), {trailed.symbol, displayName(trailed.venue)}));
     else
         endLiveTrail({});
     setCandles({});
     // A held live order belongs to the venue, contract and route it was entered for.
     setPendingLiveConfirm(std::nullopt);
+    // Whether each of the desk's own orders can be checked follows the venue and mode shown.
+    if (!m_ownOrders.empty())
+        unknownOrdersMoved();
 }
 
 void AppModel::clearMarketState()

@@ -349,8 +349,19 @@ QCoro::Task<void> AppModel::closePositionOn(QString symbol)
         flash(t(QStringLiteral("flash.flat"), {symbol}));
         co_return;
     }
+    // The close reaches this contract's entries still on their way or unknown: what they open
+    // once filled is closed too. "No position" is said only when nothing is on its way.
+    const int reached = askOwnCloses(symbol);
+    const bool held = std::any_of(m_positions.begin(), m_positions.end(),
+                                  [&](const Position &p) { return p.symbol == symbol && p.qty > 0; });
+    if (reached > 0 && !held) {
+        flash(t(QStringLiteral("flash.closeWaits"), {symbol, reached}));
+        co_return;
+    }
     // (GCC 12 cannot build string literals inside a co_await expression: locals first.)
-    const QString done = t(QStringLiteral("flash.flat"), {symbol});
+    QString done = t(QStringLiteral("flash.flat"), {symbol});
+    if (reached > 0)
+        done += QStringLiteral(" · ") + t(QStringLiteral("flash.closeReached"), {reached});
     auto call = [symbol](ExchangePtr a) { return a->closePosition(symbol); };
     co_await runOnAdapter(call, done);
 }
@@ -435,6 +446,37 @@ std::vector<AppModel::ListedOrder> AppModel::listedVenueOrders(std::optional<Sid
     return listed;
 }
 
+QString AppModel::cancelReachText(int asked, bool ladderStopped) const
+{
+    QString text;
+    if (asked > 0)
+        text += QStringLiteral(" · ") + t(QStringLiteral("cancel.askedOnTheWay"), {asked});
+    if (ladderStopped)
+        text += QStringLiteral(" · ") + t(QStringLiteral("cancel.ladderStopped"));
+    return text;
+}
+
+bool AppModel::stopSendingOn(std::optional<Side> side)
+{
+    // An action still sending on that side (a ladder) sends nothing after the key.
+    bool stopped = false;
+    for (const Side s : {Side::buy, Side::sell}) {
+        if (side && s != *side)
+            continue;
+        const std::size_t i = s == Side::buy ? 0 : 1;
+        ++m_cancelEpochs[i];
+        stopped = stopped || m_sendingOnSide[i] > 0;
+    }
+    return stopped;
+}
+
+void AppModel::addPlacedOrders(std::vector<ListedOrder> &listed, const std::vector<ListedOrder> &placed)
+{
+    for (const ListedOrder &p : placed)
+        if (std::none_of(listed.begin(), listed.end(), [&](const ListedOrder &l) { return l.id == p.id; }))
+            listed.push_back(p);
+}
+
 QCoro::Task<void> AppModel::cancelAll()
 {
     QPointer<AppModel> self(this);
@@ -448,19 +490,27 @@ QCoro::Task<void> AppModel::cancelAll()
         flash(t(QStringLiteral("flash.cancelAll")));
         co_return;
     }
-    // Local triggers go first, whatever happens at the venue.
+    // Local triggers go first, whatever happens at the venue, and so does every action still
+    // sending.
     m_liveTriggers.clear();
     mergeLiveOrders();
+    const bool ladderStopped = stopSendingOn(std::nullopt);
     const Route route = takeRoute();
+    const QString symbol = route.instrument.symbol;
+    // The desk's own orders of the contract the venue has not shown yet: on their way or lost,
+    // cancelled the moment they are known; placed and not listed yet, cancelled with the rest.
+    std::vector<ListedOrder> placed;
+    const int asked = askOwnCancels(std::nullopt, symbol, placed);
+    const QString reach = cancelReachText(asked, ladderStopped);
     const ExchangePtr adapter = route.adapter.lock();
     if (!adapter) {
         setLastError(localizeError(notConnected()));
         co_return;
     }
-    const QString symbol = route.instrument.symbol;
     // Taken before the wait: if the venue refuses its one cancel-all request (which also takes
     // orders not listed yet), each order listed is cancelled on its own instead.
-    const std::vector<ListedOrder> listed = listedVenueOrders(std::nullopt, symbol);
+    std::vector<ListedOrder> listed = listedVenueOrders(std::nullopt, symbol);
+    addPlacedOrders(listed, placed);
     std::exception_ptr refusal;
     try {
         co_await adapter->cancelAll(symbol);
@@ -472,11 +522,11 @@ QCoro::Task<void> AppModel::cancelAll()
     if (!refusal) {
         co_await pullLive();
         if (self)
-            flash(t(QStringLiteral("flash.cancelAll")));
+            flash(t(QStringLiteral("flash.cancelAll")) + reach);
         co_return;
     }
     if (listed.empty()) {
-        setLastError(localizeError(refusal));
+        setLastError(localizeError(refusal) + reach);
         co_return;
     }
     const std::optional<CancelOutcome> each = co_await cancelListed(route, listed);
@@ -487,10 +537,11 @@ QCoro::Task<void> AppModel::cancelAll()
     // may still work.
     const QString why = localizeError(refusal);
     if (outcome.failed.empty())
-        setLastError(t(QStringLiteral("error.cancelAllRefused"), {why, outcome.cancelled, outcome.asked}));
+        setLastError(t(QStringLiteral("error.cancelAllRefused"), {why, outcome.cancelled, outcome.asked}) + reach);
     else
         setLastError(t(QStringLiteral("error.cancelAllRefusedSome"),
-                       {why, outcome.cancelled, outcome.asked, notCancelledText(outcome)}));
+                       {why, outcome.cancelled, outcome.asked, notCancelledText(outcome)})
+                     + reach);
 }
 
 QCoro::Task<void> AppModel::cancelBySide(Side side)
@@ -514,8 +565,14 @@ QCoro::Task<void> AppModel::cancelBySide(Side side)
     const std::size_t triggersBefore = m_liveTriggers.size();
     std::erase_if(m_liveTriggers, [side](const Order &o) { return o.side == side; });
     const bool triggersCancelled = m_liveTriggers.size() != triggersBefore;
-    // Taken before the first wait, with the contract they rest on.
-    const std::vector<ListedOrder> listed = listedVenueOrders(side, {});
+    const bool ladderStopped = stopSendingOn(side);
+    // Taken before the first wait, with the contract they rest on: the listed ones, the desk's own
+    // placed and not listed yet, and those on their way or lost (cancelled once known).
+    std::vector<ListedOrder> listed = listedVenueOrders(side, {});
+    std::vector<ListedOrder> placed;
+    const int asked = askOwnCancels(side, {}, placed);
+    addPlacedOrders(listed, placed);
+    const QString reach = cancelReachText(asked, ladderStopped);
     mergeLiveOrders();
     const Route route = takeRoute();
     const ExchangePtr adapter = route.adapter.lock();
@@ -525,8 +582,8 @@ QCoro::Task<void> AppModel::cancelBySide(Side side)
         co_return;
     }
     if (listed.empty()) {
-        if (triggersCancelled)
-            flash(doneText);
+        if (triggersCancelled || asked > 0 || ladderStopped)
+            flash(doneText + reach);
         else
             setLastError(nothingText);
         co_return;
@@ -537,10 +594,11 @@ QCoro::Task<void> AppModel::cancelBySide(Side side)
     const CancelOutcome &outcome = *each;
     if (!outcome.failed.empty()) {
         setLastError(t(QStringLiteral("error.cancelsFailed"),
-                       {outcome.cancelled, outcome.asked, notCancelledText(outcome)}));
+                       {outcome.cancelled, outcome.asked, notCancelledText(outcome)})
+                     + reach);
         co_return;
     }
-    flash(doneText);
+    flash(doneText + reach);
 }
 
 QCoro::Task<void> AppModel::cancelOneBody(QString orderId)
@@ -569,8 +627,27 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
         flash(t(QStringLiteral("flash.cancelled"), {orderId}));
         co_return;
     }
+    // One of the desk's own orders the venue has not shown yet (its row carries the client id), or
+    // the trigger whose order is on its way: cancelled the moment the venue has it.
+    QString venueId = orderId;
+    for (OwnOrder &o : m_ownOrders) {
+        if (o.request.clientId != orderId && !(o.trigger && o.trigger->id == orderId))
+            continue;
+        if (o.state == OwnState::placed && !o.orderId.isEmpty()) {
+            venueId = o.orderId; // at the venue already: cancelled by its id
+            symbol = o.request.symbol;
+            break;
+        }
+        o.cancelAsked = true;
+        unknownOrdersMoved();
+        const QString what = t(QStringLiteral("order.describe"),
+                               {t(QStringLiteral("side.") + rawValue(o.request.side)),
+                                Fmt::qty(o.request.qty, o.route.instrument), o.request.symbol});
+        flash(t(QStringLiteral("flash.cancelAsked"), {what}));
+        co_return;
+    }
     const QString done = t(QStringLiteral("flash.cancelled"), {orderId});
-    auto call = [orderId, symbol](ExchangePtr a) { return a->cancel(orderId, symbol); };
+    auto call = [venueId, symbol](ExchangePtr a) { return a->cancel(venueId, symbol); };
     co_await runOnAdapter(call, done);
 }
 
@@ -614,8 +691,27 @@ QCoro::Task<void> AppModel::ladder(Side side)
         r.timeInForce = QStringLiteral("GTC");
         orders.push_back(std::move(r));
     }
+    // A cancel key of its side ends it: nothing goes after the key (the levels sent are cancelled
+    // with the rest, and the key's line says the ladder stopped).
+    const std::size_t sideIndex = side == Side::buy ? 0 : 1;
+    const std::uint64_t epoch = m_cancelEpochs[sideIndex];
+    struct Sending {
+        QPointer<AppModel> model;
+        std::size_t index;
+        ~Sending()
+        {
+            if (model)
+                --model->m_sendingOnSide[index];
+        }
+    } sending{self, sideIndex};
+    ++m_sendingOnSide[sideIndex];
     bool failed = false;
+    bool stopped = false;
     for (const OrderRequest &r : orders) {
+        if (m_cancelEpochs[sideIndex] != epoch) {
+            stopped = true;
+            break;
+        }
         // Right before each level: still on the ladder's market and connection, and no halt.
         if (const auto refused = mayNotSend(route, r.reduceOnly)) {
             setLastError(*refused);
@@ -635,6 +731,10 @@ QCoro::Task<void> AppModel::ladder(Side side)
         const PlaceResult result = co_await placeOnRoute(route, r);
         if (!self)
             co_return;
+        if (result.handled()) {
+            stopped = true; // the key that reached this level ends the ladder; the record cancels it
+            break;
+        }
         if (result.outcome == Placement::placed)
             continue;
         if (result.outcome == Placement::unknown)
@@ -656,7 +756,7 @@ QCoro::Task<void> AppModel::ladder(Side side)
             pullPaper();
         }
     }
-    if (!failed)
+    if (!failed && !stopped)
         flash(t(QStringLiteral("flash.ladder"), {t(QStringLiteral("side.") + rawValue(side)), levels}));
 }
 

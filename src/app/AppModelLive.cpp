@@ -72,6 +72,10 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
         const PlaceResult result = co_await placeOnRoute(route, r, o);
         if (!self)
             co_return;
+        // Cancelled (with its side, or its row) while its order was on its way: it never waits
+        // again, whatever the send's outcome, and the record deals with an order that went.
+        if (result.handled())
+            continue;
         const QString sideText = t(QStringLiteral("side.") + rawValue(o.side));
         switch (result.outcome) {
         case Placement::placed:

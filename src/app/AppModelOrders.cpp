@@ -540,6 +540,11 @@ QCoro::Task<void> AppModel::send(OrderRequest request, Route route)
     const PlaceResult result = co_await placeOnRoute(route, request);
     if (!self)
         co_return;
+    // Cancelled by the trader while it was on its way (or its contract closed): the record cancels
+    // it once the venue has it, or closes what it opened, and says so; it is neither announced as
+    // working nor given a trail.
+    if (result.handled())
+        co_return;
     if (result.outcome == Placement::unknown) {
         setLastError(t(QStringLiteral("error.orderUnknown"),
                        {t(QStringLiteral("order.describe"), {sideText, Fmt::qty(request.qty, route.instrument),

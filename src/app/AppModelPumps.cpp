@@ -69,6 +69,9 @@ void AppModel::apply(const EngineSnapshot &snap)
     paintLiveCandle();
     evaluateRisk(snap.accountRead);
     settleUnknownOrders();
+    // The desk's own orders against what the account lists now (only a read of it can tell).
+    if (snap.accountRead)
+        followOwnOrders();
     syncWatchQuoteFromMain();
 }
 

@@ -338,7 +338,7 @@ TEST(AppModelUnknownOrders, AnUnknownOrderStaysInSightUntilSettled)
     m.limit(Side::buy);
     ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::findOrder) == 1; }));
     EXPECT_EQ(changed.count(), 1);
-    m.cancelAllOrders();
+    m.resetPaper(); // a flash of something else
     ASSERT_TRUE(spinUntil([&] { return m.lastFlash().has_value(); }));
     EXPECT_FALSE(m.lastError()); // the banner line has gone; the order has not
     ASSERT_EQ(m.unknownOrderStates().size(), 1u);

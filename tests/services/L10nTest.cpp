@@ -169,6 +169,12 @@ const char *const kExpectedKeys[] = {
     "error.triggerDropped", "error.exitsRefused", "order.unknownChecking", "order.unknownFailing",
     "status.unknownOrders",
     "error.orderNotPlacedAtVenue", "error.trailEnded",
+    // cancels and closes that reach the desk's own orders before the venue shows them
+    "error.placedUntrailed", "error.filledBeforeCancel", "error.orderNotPlacedCancelled",
+    "flash.cancelledWhenKnown", "error.cancelWhenKnownGone", "error.cancelWhenKnownFailed",
+    "flash.closedWhenFilled", "error.closeWhenFilledFailed", "flash.closeWaits", "flash.closeReached",
+    "cancel.askedOnTheWay", "cancel.ladderStopped", "flash.cancelAsked", "order.cancelAsked",
+    "order.unknownCancelAsked", "order.unknownAway",
     // the desk window's own refusals
     "error.noPosition",
 };

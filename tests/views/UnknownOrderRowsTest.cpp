@@ -42,9 +42,9 @@ AppModel &liveDesk(Desk &d)
 
 } // namespace
 
-// The row shows side, size, price and "unknown — checking", has no cancel button (the desk holds
-// no venue id to cancel by), outlives later flashes, says so when the venue cannot be asked, and
-// goes once the order is settled.
+// The row shows side, size, price and "unknown — checking"; its cancel (by the client id it
+// carries) marks it "cancel asked" without sending anything while the venue has not shown it; it
+// outlives later flashes, says so when the venue cannot be asked, and goes once it is settled.
 TEST(BlotterUnknownOrders, AnUnknownOrderIsARowUntilSettled)
 {
     Desk d;
@@ -59,22 +59,27 @@ TEST(BlotterUnknownOrders, AnUnknownOrderIsARowUntilSettled)
     m.limit(Side::sell);
     ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::findOrder) == 1; }));
     ASSERT_EQ(t->model()->rowCount(), 1);
+    EXPECT_EQ(cell(t, 0, 0), f->callsOf(Op::place).front().request.clientId);
     EXPECT_EQ(cell(t, 0, 1), QStringLiteral("BTCUSDT"));
     EXPECT_EQ(t->model()->index(0, 2).data(BlotterTableModel::SideRole).toInt(), int(Side::sell));
     EXPECT_EQ(cell(t, 0, 3), QStringLiteral("Limit"));
     EXPECT_EQ(cell(t, 0, 4), QStringLiteral("0.010"));
     EXPECT_EQ(cell(t, 0, 5), QStringLiteral("95.0"));
     EXPECT_EQ(cell(t, 0, 6), QStringLiteral("unknown — checking"));
-    EXPECT_FALSE(t->model()->index(0, 7).data(BlotterTableModel::ActionRole).toBool());
-    qobject_cast<BlotterTableModel *>(t->model())->act(0);
-    EXPECT_EQ(f->count(Op::cancel), 0);
     panel.resize(900, 220);
     saveGrab(&panel, QStringLiteral("blotter-unknown-order"));
+    ASSERT_TRUE(t->model()->index(0, 7).data(BlotterTableModel::ActionRole).toBool());
+    qobject_cast<BlotterTableModel *>(t->model())->act(0);
+    ASSERT_TRUE(spinUntil([&] { return cell(t, 0, 6) == QStringLiteral("unknown — cancel asked"); }))
+        << cell(t, 0, 6).toStdString();
+    EXPECT_EQ(m.lastFlash(), QStringLiteral("Cancel asked for Sell 0.010 BTCUSDT: cancelled once the venue has it"));
+    EXPECT_EQ(f->count(Op::cancel), 0);
+    saveGrab(&panel, QStringLiteral("blotter-unknown-order-cancel-asked"));
 
     m.cancelAllOrders();
-    ASSERT_TRUE(spinUntil([&] { return m.lastFlash().has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Cancelled all")); }));
     ASSERT_EQ(t->model()->rowCount(), 1);
-    EXPECT_EQ(cell(t, 0, 6), QStringLiteral("unknown — checking"));
+    EXPECT_EQ(cell(t, 0, 6), QStringLiteral("unknown — cancel asked"));
 
     // The venue cannot be asked: the row says so and stays.
     f->failAlways(Op::findOrder, ExchangeError::network(QStringLiteral("Network error")));
@@ -87,4 +92,31 @@ TEST(BlotterUnknownOrders, AnUnknownOrderIsARowUntilSettled)
     f->clearFailures();
     ASSERT_TRUE(spinUntil([&] { return t->model()->rowCount() == 0; }));
     EXPECT_EQ(m.lastError(), QStringLiteral("Sell 0.010 BTCUSDT was not placed: the venue has no such order"));
+}
+
+// Away from the venue the order went to, nothing checks it, and its row says so instead of
+// "checking".
+TEST(BlotterUnknownOrders, AnOrderOfAVenueLeftSaysItIsNotChecked)
+{
+    Desk d;
+    d.saveKeys(ExchangeID::binance);
+    AppModel &m = liveDesk(d);
+    auto f = d.last();
+    PositionsPanel panel(m);
+    m.setBlotterTab(Tab::orders);
+    QTableView *t = panel.table(Tab::orders);
+    f->setSettleWindow(std::chrono::seconds(60));
+    f->failNext(Op::place, ExchangeError::outcomeUnknown(QStringLiteral("Request timed out")));
+    m.setLimitPrice(95);
+    m.limit(Side::sell);
+    ASSERT_TRUE(spinUntil([&] { return t->model()->rowCount() == 1; }));
+    EXPECT_EQ(cell(t, 0, 6), QStringLiteral("unknown — checking"));
+    m.changeExchange(ExchangeID::binance);
+    ASSERT_TRUE(spinUntil([&] { return cell(t, 0, 6) == QStringLiteral("unknown — not checked while away from Bybit"); }))
+        << cell(t, 0, 6).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() && d.last()->id() == ExchangeID::binance && d.last()->isConnected(); }));
+    EXPECT_EQ(t->model()->rowCount(), 1);
+    EXPECT_EQ(cell(t, 0, 6), QStringLiteral("unknown — not checked while away from Bybit"));
+    panel.resize(900, 220);
+    saveGrab(&panel, QStringLiteral("blotter-unknown-order-away"));
 }

@@ -163,9 +163,11 @@ const QFont &buttonFont()
     return f;
 }
 
-// Orders whose reply was lost, as rows of the Orders tab until each is settled: side, size and
-// price as sent, the status saying it is being checked (or that the venue cannot be asked). They
-// carry no venue id, so no row action: there is nothing the desk could cancel by it.
+// The desk's own orders the account read does not show yet, as rows of the Orders tab until each
+// is settled: those whose reply was lost, and those a cancel reached on their way. Side, size and
+// price as sent; the status says what is true meanwhile (being checked, not checked while the desk
+// is away from their venue, the venue cannot be asked, a cancel asked). A row carries the client
+// id, so its cancel reaches the order the moment the venue has it.
 std::vector<blotter::OrderRow> unknownOrderRows(const AppModel &model)
 {
     std::vector<blotter::OrderRow> rows;
@@ -173,13 +175,26 @@ std::vector<blotter::OrderRow> unknownOrderRows(const AppModel &model)
         const OrderRequest &r = u.request;
         const auto inst = blotter::instrumentFor(r.symbol, model.instrument(), model.instruments());
         blotter::OrderRow row;
+        row.id = r.clientId;
         row.symbol = r.symbol;
         row.side = r.side;
         row.type = model.t(QStringLiteral("order.") + rawValue(r.type));
         row.qty = blotter::qtyText(r.qty, inst);
         row.price = r.price ? blotter::priceText(*r.price, inst) : QStringLiteral("—");
-        row.status = u.lookupFailure ? model.t(QStringLiteral("order.unknownFailing"), {*u.lookupFailure})
-                                     : model.t(QStringLiteral("order.unknownChecking"));
+        if (!u.unknown)
+            row.status = model.t(QStringLiteral("order.cancelAsked"));
+        else if (!u.checked)
+            // Away from its venue, or on it in paper mode (then its live account is what is left).
+            row.status = model.t(QStringLiteral("order.unknownAway"),
+                                 {u.venue == model.exchange() ? displayName(u.venue) + QLatin1Char(' ')
+                                                                    + model.t(QStringLiteral("mode.live"))
+                                                              : displayName(u.venue)});
+        else if (u.lookupFailure)
+            row.status = model.t(QStringLiteral("order.unknownFailing"), {*u.lookupFailure});
+        else if (u.cancelAsked)
+            row.status = model.t(QStringLiteral("order.unknownCancelAsked"));
+        else
+            row.status = model.t(QStringLiteral("order.unknownChecking"));
         rows.push_back(std::move(row));
     }
     return rows;
