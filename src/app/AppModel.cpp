@@ -78,6 +78,7 @@ AppModel::AppModel(AppModelServices services, QObject *parent)
     });
     QObject::connect(this, &AppModel::modeChanged, this, &AppModel::syncLiveNotConnected);
     QObject::connect(this, &AppModel::connectionChanged, this, &AppModel::syncLiveNotConnected);
+    for (const bool tp : {true, false}) QObject::connect(this, tp ? &AppModel::trailTPEnabledChanged : &AppModel::trailSLEnabledChanged, this, [this, tp] { trailSwitchChanged(tp); });
 
     setQty(m_instrument.defaultQty);
     m_risk->switchAccount(riskAccount());

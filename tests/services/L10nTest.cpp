@@ -169,6 +169,8 @@ const char *const kExpectedKeys[] = {
     "error.triggerDropped", "error.exitsRefused", "order.unknownChecking", "order.unknownFailing",
     "status.unknownOrders",
     "error.orderNotPlacedAtVenue", "error.trailEnded",
+    // trail switches and the desk's own close of a trailed position
+    "error.trailSwitchNext", "flash.trailCloseAgain", "flash.trailCloseGuarded",
     // the desk window's own refusals
     "error.noPosition",
 };
