@@ -79,6 +79,9 @@ AppModel::AppModel(AppModelServices services, QObject *parent)
     });
     QObject::connect(this, &AppModel::modeChanged, this, &AppModel::syncLiveNotConnected);
     QObject::connect(this, &AppModel::connectionChanged, this, &AppModel::syncLiveNotConnected);
+    // A ticket switch does what it shows: turning a leg off stops it at once.
+    QObject::connect(this, &AppModel::trailTPEnabledChanged, this, [this] { trailSwitchChanged(true); });
+    QObject::connect(this, &AppModel::trailSLEnabledChanged, this, [this] { trailSwitchChanged(false); });
 
     setQty(m_instrument.defaultQty);
     m_risk->switchAccount(riskAccount());

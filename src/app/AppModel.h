@@ -607,10 +607,11 @@ private:
     // ---- Live triggers and trailing --------------------------------------------------------
     QCoro::Task<void> evaluateLiveTriggers();
     QCoro::Task<void> evaluateLiveTrailing();
-    // Closes the trailed position whose stop the venue no longer holds at `level`, a level the price
-    // has passed (the stop's condition is met), as the stop would have: reduce-only, on `route`.
-    // A refusal is said; the next trailing pass tries again while the position stands bare.
-    QCoro::Task<void> closeBareTrail(Route route, double level);
+    // Closes the trailed position, reduce-only, on `route`: with `level`, as the stop the venue no
+    // longer holds there would have (the price has passed it); without, as the trailing
+    // take-profit. A refusal is said and a later pass tries again; an accepted close is only
+    // asked for: a later account read shows whether the position went (see m_trailClosing).
+    QCoro::Task<void> closeBareTrail(Route route, std::optional<double> level);
     // Forgets the trailed position's side and the stop the venue last took from this desk.
     void forgetTrailedPosition();
     // Arms the live trail for the route's market with these distances. A trail armed by an order
@@ -893,6 +894,29 @@ private:
     int m_instrumentFetches = 0;    // contract-list fetches in flight
     int m_escapedFailures = 0;
     int m_startupTasks = 0;
+
+    // ---- Trail switches and the desk's own close of a trailed position ----------------------
+    // A ticket switch changed: one turned off stops its leg at once (live: the desk's trail; paper:
+    // the engine's trail of the current contract, its position and its orders still to fill),
+    // the stop standing stays where it is. One turned on with the contract's position open and
+    // that leg not trailing it trails nothing yet: a line says it applies to the next order and
+    // to the attach.
+    void trailSwitchChanged(bool takeProfit);
+    // Set while the end of the live trail turns the switches off (a mode change to paper among
+    // others): what it turns off is the live trail, not the paper position's.
+    bool m_liveTrailEnding = false;
+    // A close of the trailed position that the venue accepted: the guard stays until an account
+    // read made after it shows the position gone; one that still lists it shows a remainder,
+    // which the trail goes on guarding (closed again, or its stop put back).
+    struct TrailClosing {
+        std::optional<double> stopLevel; // the stop's level it closed at (none: the take-profit)
+        quint64 read = 0;                // m_accountReads when the venue accepted it
+        bool remainderSaid = false;      // a read after it listed a remainder, and the line said so
+    };
+    std::optional<TrailClosing> m_trailClosing;
+    // Whether a read made after the accepted close has been applied (before that, what the desk
+    // lists may be the position as it was before the close).
+    bool trailCloseObserved() const { return m_trailClosing && m_accountReads > m_trailClosing->read; }
 };
 
 template <> struct EnumInfo<AppModel::BlotterTab> {

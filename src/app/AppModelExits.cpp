@@ -119,6 +119,14 @@ QCoro::Task<std::optional<double>> AppModel::requestStopChange(ExchangePtr adapt
 void AppModel::armLiveTrail(const MarketRef &market, std::optional<double> tpOffset, std::optional<double> slOffset,
                             std::optional<double> startPrice)
 {
+    // A leg whose switch the trader has turned off since (an order still on its way, a trigger
+    // that fires later) stays off: the switch shows what trails.
+    if (!m_trailTPEnabled)
+        tpOffset.reset();
+    if (!m_trailSLEnabled)
+        slOffset.reset();
+    if (!tpOffset && !slOffset)
+        return;
     const std::optional<Position> held = currentPosition();
     const bool samePosition = m_liveTrailMarket == market && held && m_liveTrailSide == held->side;
     if (m_liveTrailMarket != market) {
@@ -153,11 +161,15 @@ void AppModel::endLiveTrail(const QString &why)
     m_liveTrailExtreme.reset();
     m_liveTrailMarket = {};
     m_liveTrailFromEntry = false;
+    m_trailClosing.reset();
     forgetTrailedPosition();
     if (!shown || why.isEmpty())
         return;
+    // The switches went off with the live trail: a paper position's own trail is no part of it.
+    m_liveTrailEnding = true;
     setTrailTPEnabled(false);
     setTrailSLEnabled(false);
+    m_liveTrailEnding = false;
     setLastError(why);
 }
 
@@ -839,7 +851,10 @@ QCoro::Task<void> AppModel::pushTPSL()
     // that was on its way): the venue keeps that one and the trail tightens from it.
     std::optional<double> stopToSend = sl;
     const bool deskStop = trailSL && !(sl && *sl > 0);
-    if (deskStop) {
+    // The trader switched the trailing stop off during the wait: it no longer sets a stop.
+    if (deskStop && !m_liveTrailSLOffset) {
+        stopToSend.reset();
+    } else if (deskStop) {
         const bool shortPosition = position->side == Side::sell;
         const std::optional<double> from = m_liveTrailExtreme;
         stopToSend = from && *from > 0 ? std::optional<double>(roundTick(shortPosition ? *from + *trailSL

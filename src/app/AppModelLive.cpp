@@ -4,6 +4,7 @@
 #include "app/AppModel.h"
 
 #include "services/Fmt.h"
+#include "services/PaperEngine.h"
 #include "services/RiskGuard.h"
 
 #include <algorithm>
@@ -117,6 +118,29 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
     if (m_liveTrailMarket != currentMarket())
         co_return;
     const std::optional<Position> current = currentPosition();
+    // The desk's own close was accepted: what the desk lists may still be the position from before
+    // it, so nothing is decided until a read made after it.
+    if (m_trailClosing && !trailCloseObserved())
+        co_return;
+    bool remainder = false;
+    if (m_trailClosing && !current) {
+        // Gone: the trail has done its work and the ticket's switches no longer show one.
+        const QString done = m_trailClosing->stopLevel
+                                 ? t(QStringLiteral("flash.trailStopClosed"),
+                                     {Fmt::price(*m_trailClosing->stopLevel, m_instrument), m_instrument.symbol})
+                                 : t(QStringLiteral("flash.trailing"));
+        endLiveTrail({});
+        setTrailTPEnabled(false);
+        setTrailSLEnabled(false);
+        flash(done);
+        co_return;
+    }
+    if (m_trailClosing && !m_trailClosing->remainderSaid) {
+        // Still listed after the close: part of it stands (a close that did not fill whole, or a
+        // fill after the read the close was sized from). The trail goes on guarding it below.
+        m_trailClosing->remainderSaid = true;
+        remainder = true;
+    }
     if (!current) {
         // The trailed position is gone: its best price and its stop go with it, so a later
         // position trails from its own entry (the distances stay armed for it).
@@ -173,70 +197,36 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
         else if (trailStopMissing(pos))
             (rightSide(*m_liveTrailAskedStop) ? newStop : passedLevel) = m_liveTrailAskedStop;
     }
+    // The trailing take-profit: the position was in profit at its best price and the price has
+    // come back from it by the distance.
+    bool takeExit = false;
+    if (!passedLevel && m_liveTrailTPOffset && *m_liveTrailTPOffset > 0) {
+        const double g = *m_liveTrailTPOffset;
+        moveExtreme();
+        const double extreme = *m_liveTrailExtreme;
+        takeExit = isLong ? (extreme > pos.entry && p <= extreme - g) : (extreme < pos.entry && p >= extreme + g);
+    }
+    if (remainder) {
+        const QString qty = Fmt::qty(pos.qty, m_instrument);
+        const bool again = passedLevel || takeExit;
+        flash(t(again ? QStringLiteral("flash.trailCloseAgain") : QStringLiteral("flash.trailCloseGuarded"),
+                {qty, pos.symbol}));
+    }
 
     const Route route = takeRoute();
-    if (passedLevel) {
+    if (passedLevel || takeExit) {
         // One close at a time, and none while a stop change is on its way (its answer may put the
-        // stop back). It runs beside the pump, whose passes go on meanwhile.
+        // stop back). It runs beside the pump, whose passes go on meanwhile; the trail's state
+        // stays as it is until a read shows the position gone.
         if (m_trailCloseInFlight || stopRequestInFlight() || !route.adapter.lock())
             co_return;
         m_trailCloseInFlight = true;
-        const double level = *passedLevel;
+        const std::optional<double> level = passedLevel;
         runAction([self, route, level]() -> QCoro::Task<void> {
             if (self)
                 co_await self->closeBareTrail(route, level);
         });
         co_return;
-    }
-    if (m_liveTrailTPOffset && *m_liveTrailTPOffset > 0) {
-        const double g = *m_liveTrailTPOffset;
-        moveExtreme();
-        const double extreme = *m_liveTrailExtreme;
-        const bool exit = isLong ? (extreme > pos.entry && p <= extreme - g) : (extreme < pos.entry && p >= extreme + g);
-        if (exit) {
-            // Cleared before the wait, so an overlapping pass cannot close the position twice.
-            const auto savedTP = m_liveTrailTPOffset;
-            const auto savedSL = m_liveTrailSLOffset;
-            const auto savedExtreme = m_liveTrailExtreme;
-            m_liveTrailTPOffset.reset();
-            m_liveTrailSLOffset.reset();
-            m_liveTrailExtreme.reset();
-            const ExchangePtr adapter = route.adapter.lock();
-            auto restore = [&] {
-                // A failed close keeps the trailing state, unless something armed a new one or a
-                // venue, contract or mode change cleared it for another account meanwhile.
-                if (routeHolds(route) && !m_liveTrailTPOffset && !m_liveTrailSLOffset && !m_liveTrailExtreme) {
-                    m_liveTrailTPOffset = savedTP;
-                    m_liveTrailSLOffset = savedSL;
-                    m_liveTrailExtreme = savedExtreme;
-                }
-            };
-            if (!adapter) {
-                restore();
-                setLastError(localizeError(notConnected()));
-                co_return;
-            }
-            std::exception_ptr failure;
-            try {
-                co_await adapter->closePosition(route.instrument.symbol);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!self)
-                co_return;
-            if (failure) {
-                restore();
-                showError(failure);
-                co_return;
-            }
-            // The trail has done its work: the ticket's switches no longer show one.
-            if (routeHolds(route) && !m_liveTrailTPOffset && !m_liveTrailSLOffset) {
-                setTrailTPEnabled(false);
-                setTrailSLEnabled(false);
-            }
-            flash(t(QStringLiteral("flash.trailing")));
-            co_return;
-        }
     }
 
     if (!newStop)
@@ -260,10 +250,10 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
         showError(failure);
 }
 
-QCoro::Task<void> AppModel::closeBareTrail(Route route, double level)
+QCoro::Task<void> AppModel::closeBareTrail(Route route, std::optional<double> level)
 {
     QPointer<AppModel> self(this);
-    // Whatever way this ends, the next pass may close again if the position still stands bare.
+    // Whatever way this ends, the next pass may close again if the position still stands.
     struct InFlight {
         QPointer<AppModel> model;
         ~InFlight()
@@ -279,7 +269,7 @@ QCoro::Task<void> AppModel::closeBareTrail(Route route, double level)
         setLastError(*refused);
         co_return;
     }
-    const QString levelText = Fmt::price(level, route.instrument);
+    const QString levelText = level ? Fmt::price(*level, route.instrument) : QString();
     const QString symbol = route.instrument.symbol;
     std::exception_ptr failure;
     try {
@@ -290,15 +280,56 @@ QCoro::Task<void> AppModel::closeBareTrail(Route route, double level)
     if (!self || !routeHolds(route))
         co_return;
     if (failure) {
-        // Said, and tried again on a later pass while the position stands without its stop.
-        setLastError(t(QStringLiteral("error.trailStopClose"), {levelText, symbol, localizeError(failure)}));
+        // Said, and tried again on a later pass while the exit's condition holds.
+        if (level)
+            setLastError(t(QStringLiteral("error.trailStopClose"), {levelText, symbol, localizeError(failure)}));
+        else
+            showError(failure);
         co_return;
     }
-    // The stop has done its work: the trail ends and the ticket's switches no longer show one.
-    endLiveTrail({});
-    setTrailTPEnabled(false);
-    setTrailSLEnabled(false);
-    flash(t(QStringLiteral("flash.trailStopClosed"), {levelText, symbol}));
+    // Accepted is not closed: the close may not fill whole, and a fill the venue listed after the
+    // read this close was sized from stays open. The trail guards until a read shows it gone;
+    // a leg the trader switched off meanwhile guards nothing any more.
+    if (level ? !m_liveTrailSLOffset : !m_liveTrailTPOffset)
+        co_return;
+    m_trailClosing = TrailClosing{level, m_accountReads, false};
+}
+
+void AppModel::trailSwitchChanged(bool takeProfit)
+{
+    const bool on = takeProfit ? m_trailTPEnabled : m_trailSLEnabled;
+    if (!on) {
+        // The leg stops now; the stop standing at the venue (or on the paper position) stays where
+        // it is, and nothing moves it or closes the position for this leg any more.
+        if (takeProfit)
+            m_liveTrailTPOffset.reset();
+        else
+            m_liveTrailSLOffset.reset();
+        if (m_trailClosing && m_trailClosing->stopLevel.has_value() != takeProfit)
+            m_trailClosing.reset();
+        if (m_mode == TradingMode::paper && !m_liveTrailEnding) {
+            m_paper->stopTrailing(m_instrument.symbol, takeProfit, !takeProfit);
+            pullPaper();
+        }
+        return;
+    }
+    // Switching on arms nothing by itself: the trail goes with the next order, or onto the open
+    // position when the trader attaches it. With that position open and this leg not trailing it,
+    // the switch would otherwise read on while nothing trails.
+    const std::optional<Position> held = currentPosition();
+    if (!held)
+        return;
+    bool trailing = false;
+    if (m_mode == TradingMode::paper)
+        trailing = (takeProfit ? held->trailingTPOffset : held->trailingSLOffset).has_value();
+    else
+        trailing = m_liveTrailMarket == currentMarket()
+                   && (takeProfit ? m_liveTrailTPOffset : m_liveTrailSLOffset).has_value();
+    if (trailing)
+        return;
+    setLastError(t(QStringLiteral("error.trailSwitchNext"),
+                   {t(takeProfit ? QStringLiteral("ticket.trailTP") : QStringLiteral("ticket.trailSL")),
+                    t(QStringLiteral("ticket.attachTPSL")), held->symbol}));
 }
 
 } // namespace vellandor

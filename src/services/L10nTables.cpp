@@ -561,6 +561,11 @@ constexpr MessageRow kRows[] = {
     {"order.unknownCancelAsked", "unknown — cancel asked", "未知 — 已请求撤销", "未知 — 已請求撤銷", "不明 — 取消依頼済み", "알 수 없음 — 취소 요청됨", "неизвестно — отмена запрошена"},
     {"order.unknownAway", "unknown — not checked while away from %@", "未知 — 离开 %@ 期间不核实", "未知 — 離開 %@ 期間不核實", "不明 — %@ から離れている間は確認しません", "알 수 없음 — %@을(를) 떠나 있는 동안 확인하지 않음", "неизвестно — не проверяем, пока стол не на %@"},
 
+    // Trail switches and the desk's own close of a trailed position
+    {"error.trailSwitchNext", "%@ applies to the next order and to “%@”: the open %@ position is not trailed until then", "%@ 作用于下一笔订单和“%@”：当前 %@ 持仓在此之前不会被追踪", "%@ 作用於下一筆訂單和「%@」：目前 %@ 持倉在此之前不會被追蹤", "%@ は次の注文と「%@」に適用されます：保有中の %@ ポジションはそれまでトレーリングされません", "%@은(는) 다음 주문과 “%@”에 적용됩니다: 보유 중인 %@ 포지션은 그때까지 트레일링되지 않습니다", "%@ действует для следующей заявки и для «%@»: открытая позиция %@ до тех пор не подтягивается"},
+    {"flash.trailCloseAgain", "The close left %@ %@ open: closing it again", "平仓后仍有 %@ %@ 未平：正在再次平仓", "平倉後仍有 %@ %@ 未平：正在再次平倉", "決済後も %@ %@ が残っています：再度決済します", "청산 후에도 %@ %@이(가) 남아 있습니다: 다시 청산합니다", "После закрытия открыто ещё %@ %@: закрываем снова"},
+    {"flash.trailCloseGuarded", "The close left %@ %@ open: the trail still guards it", "平仓后仍有 %@ %@ 未平：追踪仍在保护它", "平倉後仍有 %@ %@ 未平：追蹤仍在保護它", "決済後も %@ %@ が残っています：トレーリングが引き続き保護します", "청산 후에도 %@ %@이(가) 남아 있습니다: 트레일링이 계속 보호합니다", "После закрытия открыто ещё %@ %@: трейлинг по-прежнему его защищает"},
+
     // Texts of the desk window's own refusals
     {"error.noPosition", "No position", "无持仓", "無持倉", "ポジションがありません", "포지션 없음", "Нет позиции"},
 };

@@ -69,6 +69,9 @@ public:
     // price stands as given.
     void setTPSL(const QString &symbol, std::optional<double> takeProfit, std::optional<double> stopLoss,
                  std::optional<double> trailingTPOffset, std::optional<double> trailingSLOffset);
+    // Ends the trailing take-profit and/or trailing stop of `symbol`: on its position (the stop
+    // standing there stays where it is) and on its working orders' trails still to fill.
+    void stopTrailing(const QString &symbol, bool takeProfit, bool stopLoss);
 
     // Marks to market, then copies the state out (positions by symbol, orders newest first,
     // the last 40 fills newest first).

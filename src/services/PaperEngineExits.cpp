@@ -155,4 +155,26 @@ void PaperEngine::setTPSL(const QString &symbol, std::optional<double> takeProfi
     }
 }
 
+void PaperEngine::stopTrailing(const QString &symbol, bool takeProfit, bool stopLoss)
+{
+    auto stop = [&](std::optional<double> &tp, std::optional<double> &sl) {
+        if (takeProfit)
+            tp.reset();
+        if (stopLoss)
+            sl.reset();
+    };
+    for (Position &p : m_positions) {
+        if (p.symbol != symbol)
+            continue;
+        stop(p.trailingTPOffset, p.trailingSLOffset);
+        if (!p.trailingTPOffset && !p.trailingSLOffset)
+            p.trailExtreme.reset();
+    }
+    for (Trail &t : m_orderTrail) {
+        const auto order = std::find_if(m_orders.begin(), m_orders.end(), [&](const Order &o) { return o.id == t.orderId; });
+        if (order != m_orders.end() && order->symbol == symbol)
+            stop(t.tp, t.sl);
+    }
+}
+
 } // namespace vellandor

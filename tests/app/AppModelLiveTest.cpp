@@ -169,7 +169,8 @@ TEST(AppModelLive, TrailingStopFollowsAndTakeProfitExits)
     EXPECT_EQ(m.liveTrailExtreme(), 105.0);
     setMarket(f, 103.0, 103.0); // 105 - 2: the trailing take-profit closes
     ASSERT_TRUE(spinUntil([&] { return f->count(Op::closePosition) == 1; }));
-    EXPECT_FALSE(m.liveTrailTPOffset());
+    // The trail ends once a read after the close shows the position gone.
+    ASSERT_TRUE(spinUntil([&] { return !m.liveTrailTPOffset(); }));
     EXPECT_FALSE(m.liveTrailSLOffset());
     EXPECT_FALSE(m.liveTrailExtreme());
     passesOf(f);

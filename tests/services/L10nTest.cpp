@@ -175,6 +175,8 @@ const char *const kExpectedKeys[] = {
     "flash.closedWhenFilled", "error.closeWhenFilledFailed", "flash.closeWaits", "flash.closeReached",
     "cancel.askedOnTheWay", "cancel.ladderStopped", "flash.cancelAsked", "order.cancelAsked",
     "order.unknownCancelAsked", "order.unknownAway",
+    // trail switches and the desk's own close of a trailed position
+    "error.trailSwitchNext", "flash.trailCloseAgain", "flash.trailCloseGuarded",
     // the desk window's own refusals
     "error.noPosition",
 };
