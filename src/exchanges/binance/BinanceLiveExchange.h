@@ -3,16 +3,17 @@
 //
 // Unsigned and signed REST calls (HMAC-SHA256 over the sorted query, the "X-MBX-APIKEY" header,
 // no body even for POST and DELETE), the combined public streams (subscriptions in the URL, no
-// ping; on mainnet one socket per routed category), the one-second poll of book, premium index, 24 h ticker and (with keys) the account,
+// ping; one socket per routed category), the one-second poll of book, premium index, 24 h ticker and (with keys) the account,
 // and every trading operation in one-way mode with separate protective stop orders (an account in
 // hedge mode is not connected). Take-profit
 // and stop-loss orders are conditional orders of the venue's algo service ("/fapi/v1/algoOrder"):
 // the plain order endpoint refuses those types. Open algo orders are listed next to the plain ones.
 // Every order carries a client id of the desk's ("newClientOrderId", "clientAlgoId"), so that one
 // whose answer was lost can be asked for by it; a reply with the venue's code is a refusal, except
-// the venue's own time-outs and its 503 "Unknown error", which leave a write unknown. An order the
-// venue took whose take-profit or stop-loss it then refused comes back placed, saying so.
-// Credentials with the testnet flag select the demo REST host and the testnet stream host.
+// the venue's own time-outs (its -1006 and -1007, its 408, its 503 "Unknown error"), which leave
+// a write unknown. An order the venue took whose take-profit or stop-loss it then refused comes
+// back placed, saying so; one whose answer was lost gets its exits when a look-up finds it placed.
+// Credentials with the testnet flag select the demo trading hosts (REST and streams).
 //
 // All connection state lives in the shared LiveRuntime `m_rt`.
 

@@ -89,9 +89,9 @@ LiveParams protectiveParams(const QString &symbol, Side side, const QString &typ
 // GET /fapi/v1/order of the order sent on `symbol` with the client id `clientId`.
 LiveParams orderQueryParams(const QString &symbol, const QString &clientId);
 
-// The stream addresses of `symbol`, one socket each. Mainnet routes streams by category: the
-// book under "/public", trades, mark price and ticker under "/market", each as a combined
-// stream. The demo (testnet) host keeps one combined stream of all four at "/stream".
+// The stream addresses of `symbol`, one socket each. The stream hosts route streams by category,
+// mainnet and demo alike: the book under "/public", trades, mark price and ticker under
+// "/market", each as a combined stream.
 std::vector<QUrl> streamUrls(const VenueEndpoints &endpoints, bool demo, const QString &symbol);
 
 // ---- Public data ----

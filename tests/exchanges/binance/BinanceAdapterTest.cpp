@@ -193,7 +193,8 @@ TEST(BinanceAdapter, DemoCredentialsReachTheDemoHosts)
     EXPECT_EQ(rig.snap().status, QStringLiteral("Binance demo"));
     ASSERT_TRUE(spinUntil([&] {
         // The poll's reads run side by side, so wait for each of them.
-        return rig.venue.demoStream.connectionCount(FakeBinance::testnetRoute) == 1
+        return rig.venue.demoStream.connectionCount(FakeBinance::publicRoute) == 1
+               && rig.venue.demoStream.connectionCount(FakeBinance::marketRoute) == 1
                && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/openOrders")) >= 1
                && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v2/account")) >= 2
                && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/depth")) >= 1;
@@ -204,10 +205,15 @@ TEST(BinanceAdapter, DemoCredentialsReachTheDemoHosts)
     EXPECT_GE(rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/aggTrades")), 1);
     EXPECT_EQ(rig.venue.rest.requestCount(), 0);
     EXPECT_EQ(rig.venue.stream.totalConnections(), 0);
-    // The testnet host keeps one combined stream of all four.
-    EXPECT_EQ(rig.venue.demoStream.openedUrls()[0].query(QUrl::FullyDecoded),
-              QStringLiteral("streams=btcusdt@depth20@100ms/btcusdt@aggTrade/btcusdt@ticker/btcusdt@markPrice@1s"));
-    EXPECT_EQ(rig.venue.demoStream.totalConnections(), 1);
+    // The demo host routes its streams by category as mainnet does.
+    std::map<QString, QString> opened;
+    for (const QUrl &url : rig.venue.demoStream.openedUrls())
+        opened[url.path()] = url.query(QUrl::FullyDecoded);
+    EXPECT_EQ(opened, (std::map<QString, QString>{
+                          {FakeBinance::publicRoute, QStringLiteral("streams=btcusdt@depth20@100ms")},
+                          {FakeBinance::marketRoute,
+                           QStringLiteral("streams=btcusdt@aggTrade/btcusdt@ticker/btcusdt@markPrice@1s")}}));
+    EXPECT_EQ(rig.venue.demoStream.totalConnections(), 2);
 
     Rig main;
     await(main.adapter->connect(QStringLiteral("BTCUSDT"), creds(false)));

@@ -38,7 +38,6 @@ const QByteArray FakeBinance::refusedPositionSide =
 
 const QString FakeBinance::publicRoute = QStringLiteral("/public/stream");
 const QString FakeBinance::marketRoute = QStringLiteral("/market/stream");
-const QString FakeBinance::testnetRoute = QStringLiteral("/stream");
 
 const QByteArray FakeBinance::unknownOrder = R"({"code":-2011,"msg":"Unknown order sent."})";
 

@@ -47,9 +47,9 @@ public:
     // The signed query without its signature, as (key, value) pairs in sent order.
     static QList<std::pair<QString, QString>> signedPairs(const RecordedRequest &request);
 
-    // The mainnet stream routes: the book under "/public", the other market streams under
-    // "/market" (each as a combined stream); the testnet host keeps "/stream".
-    static const QString publicRoute, marketRoute, testnetRoute;
+    // The stream routes, mainnet and demo alike: the book under "/public", the other market
+    // streams under "/market" (each as a combined stream).
+    static const QString publicRoute, marketRoute;
 
     // Stream frames in the combined-stream wrapper.
     static QString depthFrame(const QString &bids, const QString &asks);
