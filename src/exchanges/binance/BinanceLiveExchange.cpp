@@ -143,6 +143,8 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
     request.secrets = requestSecrets(*credentials, sign);
     // The venue's own time-outs come back with an HTTP error status too: unknown, not refused.
     request.undecidedCodes = undecidedCodes();
+    // Its 408 is that time-out told by the status alone, with or without a body.
+    request.undecidedStatuses = undecidedStatuses();
     // Of the venue's 503 answers, one leaves a write unknown and two are documented failures.
     request.undecidedMessages = undecidedMessages();
     request.failedMessages = failedMessages();

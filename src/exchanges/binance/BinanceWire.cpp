@@ -114,6 +114,12 @@ const std::vector<QString> &undecidedCodes()
     return codes;
 }
 
+const std::vector<int> &undecidedStatuses()
+{
+    static const std::vector<int> statuses = {408};
+    return statuses;
+}
+
 const std::vector<QString> &undecidedMessages()
 {
     static const std::vector<QString> messages = {

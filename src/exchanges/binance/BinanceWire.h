@@ -63,6 +63,11 @@ QString refusalCode(const Json &reply);
 // -1007 ("Timeout waiting for response from backend server. Send status unknown; execution status
 // unknown."). Such a write is unknown, never refused.
 const std::vector<QString> &undecidedCodes();
+// HTTP 408, "used when a timeout has occurred while waiting for a response from the backend
+// server" (General Info, HTTP Return Codes): the time-out the venue's -1007 names, "Send status
+// unknown; execution status unknown". A write answered with it is unknown whatever its body says,
+// or without any body (a gateway's plain text, a message with no code, nothing at all).
+const std::vector<int> &undecidedStatuses();
 // HTTP 503 with "Unknown error, please check your request or try again later.": the request
 // reached the venue, which did not answer in time; "the execution status is UNKNOWN and could have
 // been a success" (General Info, HTTP Return Codes). Unknown whatever code comes with it.

@@ -1149,6 +1149,13 @@ TEST(BinanceAdapter, DocumentedStatusUnknownAnswersLeaveAWriteUnknown)
         {"-1006 at 500", FakeReply::json(body("error_unexpectedResponse.json"), 500), ExchangeError::outcomeUnknown(unexpected)},
         {"-1007 at 408", FakeReply::json(body("error_timeout.json"), 408), ExchangeError::outcomeUnknown(timeout)},
         {"-1007 at 503", FakeReply::json(body("error_timeout.json"), 503), ExchangeError::outcomeUnknown(timeout)},
+        // 408 is that time-out told by the status: no body, a gateway's text, a message without
+        // a code or even a refusal's code next to it leave the write as unknown as -1007 does.
+        {"408 with no body", FakeReply::withStatus(408), ExchangeError::outcomeUnknown(QStringLiteral("HTTP 408"))},
+        {"408 as plain text", FakeReply::html("Request Timeout", 408), ExchangeError::outcomeUnknown(QStringLiteral("HTTP 408"))},
+        {"408, the time-out's message alone", FakeReply::json(msgOnly("error_timeout.json"), 408), ExchangeError::outcomeUnknown(timeout)},
+        {"408 with a refusal's code", FakeReply::json(body("error_marginInsufficient.json"), 408),
+         ExchangeError::outcomeUnknown(QStringLiteral("Margin is insufficient."))},
     };
     for (const char *what : {"place", "cancel"}) {
         for (const auto &c : cases) {
@@ -1172,14 +1179,17 @@ TEST(BinanceAdapter, DocumentedStatusUnknownAnswersLeaveAWriteUnknown)
         }
     }
 
-    // A read is never carried out "in part": the same 503 on a look-up is no answer, never a
-    // lost write.
+    // A read is never carried out "in part": the same 503 or 408 on a look-up is no answer,
+    // never a lost write.
     Rig rig;
     rig.connect(creds());
-    rig.venue.rest.enqueue("GET", QStringLiteral("/fapi/v1/order"), FakeReply::json(msgOnly("error_503_unknown.json"), 503));
-    EXPECT_EQ(errorOf([&] { await(rig.adapter->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))); })
-                  .kind(),
-              ExchangeError::Kind::network);
+    for (const FakeReply &reply : {FakeReply::json(msgOnly("error_503_unknown.json"), 503), FakeReply::withStatus(408)}) {
+        rig.venue.rest.enqueue("GET", QStringLiteral("/fapi/v1/order"), reply);
+        EXPECT_EQ(errorOf([&] { await(rig.adapter->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))); })
+                      .kind(),
+                  ExchangeError::Kind::network)
+            << reply.status;
+    }
 }
 
 TEST(BinanceAdapter, AVenueCodeReadsAlikeHoweverWrittenAndAtAnyStatus)
