@@ -28,6 +28,7 @@
 #include <exception>
 #include <optional>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -54,7 +55,10 @@ public:
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override { co_return m_rt->snapshot(); }
     // The plain order sent with "newClientOrderId" `clientId`: GET /fapi/v1/order with
-    // "origClientOrderId". The venue's "Order does not exist." (-2013) is nothing.
+    // "origClientOrderId". The venue's "Order does not exist." (-2013) is nothing. An order this
+    // adapter placed with exits and whose answer was lost gets those exits when it is first found
+    // placed (working or filled), exactly as place() sends them; the order returned names any it
+    // could not set (exitRefusal).
     QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
     // The receive window every signed request carries ("recvWindow", the runtime's
     // `receiveWindow`) plus the look-up lag (`listingLag`, else binance::listingLag).
@@ -84,6 +88,10 @@ private:
     QCoro::Task<void> refreshPublic();
     QCoro::Task<void> refreshAccount();
     QCoro::Task<void> seedTrades();
+    // The take-profit and stop-loss asked with `r`, an order the venue has placed, each replacing
+    // the standing close-position order of its kind. Nothing when all went (or none was asked);
+    // else why the order stands without them.
+    QCoro::Task<std::optional<QString>> placeOrderExits(OrderRequest r);
     // Places one close-position conditional order under a client id of its own; returns its algo id.
     QCoro::Task<QString> protective(QString symbol, Side side, QString type, double stop);
     // The open algo orders of `symbol` as the venue lists them now.
@@ -131,6 +139,10 @@ private:
     // those to the algo endpoint.
     mutable std::mutex m_algoLock;
     std::set<QString> m_algoIds;
+    // Orders sent with exits whose answer was lost, by client id: their exits wait for a look-up
+    // that finds the order placed.
+    std::mutex m_exitLock;
+    std::map<QString, OrderRequest> m_exitsAwaitingOrder;
 };
 
 } // namespace vellandor

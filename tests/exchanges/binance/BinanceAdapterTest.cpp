@@ -1084,6 +1084,76 @@ TEST(BinanceAdapter, EveryOrderCarriesAClientIdAndIsFoundByIt)
     EXPECT_EQ(idle.venue.rest.requestCount(), 0);
 }
 
+TEST(BinanceAdapter, AnOrderFoundPlacedAfterALostAnswerGetsItsExitsOnce)
+{
+    // A market buy with a stop-loss answered with the venue's time-out (-1007) although it filled:
+    // the stop goes out after an answer, so none went with it. Found filled by its client id, it
+    // gets the stop place() would have sent, once; a stop the venue refuses then is named on the
+    // order found, which stands.
+    const QByteArray refused = R"({"code":-2021,"msg":"Order would immediately trigger."})";
+    struct Case {
+        const char *name;
+        std::optional<FakeReply> stopReply; // nothing: the venue's own answer
+        std::optional<QString> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"the stop is taken", std::nullopt, std::nullopt},
+        {"the stop is refused", FakeReply::json(refused, 400),
+         QStringLiteral("Binance order placed, but its stop-loss was refused: Order would immediately trigger.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.connect(creds());
+        rig.venue.answerNextOrderWith = FakeReply::json(FakeBinance::backendTimeout(), 408);
+        auto r = request(Side::buy, OrderType::market, 0.012);
+        r.clientId = QStringLiteral("VDLOSTSTOP00000000000001");
+        r.stopLoss = 64000;
+        EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }).kind(), ExchangeError::Kind::outcomeUnknown);
+        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 0) << "no stop without an answer";
+
+        if (c.stopReply)
+            rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"), *c.stopReply);
+        const std::optional<Order> found = await(rig.adapter->findOrder(r.clientId, r.symbol));
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->status, OrderStatus::filled);
+        EXPECT_EQ(found->clientId, r.clientId);
+        EXPECT_EQ(found->stopLoss, std::optional<double>(64000));
+        EXPECT_EQ(found->exitRefusal, c.refusal);
+        const auto stops = rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder"));
+        ASSERT_EQ(stops.size(), 1);
+        EXPECT_EQ(stops[0].method, "POST");
+        EXPECT_EQ(stops[0].queryValue(QStringLiteral("type")), QStringLiteral("STOP_MARKET"));
+        EXPECT_EQ(stops[0].queryValue(QStringLiteral("side")), QStringLiteral("SELL"));
+        EXPECT_EQ(stops[0].queryValue(QStringLiteral("triggerPrice")), QStringLiteral("64000"));
+        EXPECT_EQ(stops[0].queryValue(QStringLiteral("closePosition")), QStringLiteral("true"));
+        EXPECT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), c.stopReply ? 0 : 1);
+
+        // Found again: the same order, and nothing sent a second time.
+        const std::optional<Order> again = await(rig.adapter->findOrder(r.clientId, r.symbol));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_FALSE(again->exitRefusal.has_value());
+        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 1);
+        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/order")), 3) << "one order, two look-ups";
+    }
+
+    // An order the venue cancelled without a fill opened nothing: no stop goes out for it.
+    Rig rig;
+    rig.connect(creds());
+    rig.venue.answerNextOrderWith = FakeReply::json(FakeBinance::backendTimeout(), 408);
+    auto r = request(Side::buy, OrderType::limit, 0.012, 60000);
+    r.clientId = QStringLiteral("VDLOSTSTOP00000000000002");
+    r.stopLoss = 58000;
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }).kind(), ExchangeError::Kind::outcomeUnknown);
+    const QString orderId = QString::number(rig.venue.nextOrderId - 1);
+    await(rig.adapter->cancel(orderId, r.symbol));
+    const std::optional<Order> found = await(rig.adapter->findOrder(r.clientId, r.symbol));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->status, OrderStatus::cancelled);
+    EXPECT_FALSE(found->exitRefusal.has_value());
+    EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 0);
+}
+
 TEST(BinanceAdapter, AnIsolatedPositionShowsItsOwnMarginAndCountsInUsedMargin)
 {
     // The account holds the connected contract as an isolated long: the account reply's total

@@ -282,6 +282,11 @@ void FakeBinance::script(FakeHttpServer &server)
                                  {"updateTime", 1700000000500LL}});
             doneOrders.push_back(row);
         }
+        if (answerNextOrderWith) {
+            const FakeReply lost = *answerNextOrderWith;
+            answerNextOrderWith.reset();
+            return lost;
+        }
         return jsonReply(reply);
     });
     server.setHandler("GET", QStringLiteral("/fapi/v1/order"), [this](const RecordedRequest &r) {
