@@ -37,7 +37,11 @@ public:
     // Asks the venue for the order this desk sent on `symbol` with the client order id `clientId`
     // (an order whose reply was lost). The order as the venue holds it now (working, filled,
     // cancelled or refused), or nothing when the venue answers that it has no order with that id.
-    // Throws when the venue cannot be asked or its answer cannot be read. Sends no write.
+    // Throws when the venue cannot be asked or its answer cannot be read. Sends no write, with
+    // one exception: an order found placed gets what its lost answer would have brought, through
+    // the same path, on a venue that sends an order's exits only after its answer (Binance): those
+    // exits are sent then, once, and the order returned names any that could not be set
+    // (exitRefusal).
     virtual QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) = 0;
     // How long after a write left the desk the venue may still carry it out and not list it yet:
     // the receive window this adapter signs into every write plus the lag the venue documents

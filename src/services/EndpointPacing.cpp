@@ -82,6 +82,12 @@ QCoro::Task<bool> EndpointPacing::awaitTurn(QUrl url, CancelTokenPtr cancel)
     }
 }
 
+void EndpointPacing::holdUntil(const QUrl &url, Instant when)
+{
+    if (documentedInterval(url.path()))
+        m_nextTurn[keyOf(url)] = when;
+}
+
 int EndpointPacing::waiting(const QUrl &url) const
 {
     const auto it = m_waiting.find(keyOf(url));

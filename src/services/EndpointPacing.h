@@ -58,6 +58,13 @@ public:
     // not wait leaves exactly as built.
     QCoro::Task<QUrl> paced(QUrl url, CancelTokenPtr cancel);
 
+    // Sets the next turn at `url`'s limited endpoint to `when` (later or sooner than it was): no
+    // read of it leaves before then. A read already waiting checks again when its own wait ends,
+    // so a later turn holds it on and a sooner one lets it go at its old time. Holds an endpoint
+    // quiet for as long as a caller needs (a venue's back-off, a test that must know a read
+    // waits), whatever the machine's speed. Does nothing for an endpoint without a limit.
+    void holdUntil(const QUrl &url, Instant when);
+
     // Reads waiting for their turn right now at `url`'s endpoint.
     int waiting(const QUrl &url) const;
     // The times the last turns at `url`'s endpoint were given, oldest first (the last 64).

@@ -13,9 +13,11 @@ VenueEndpoints VenueEndpoints::defaults(ExchangeID venue)
     switch (venue) {
     case ExchangeID::binance:
         e.rest = url("https://fapi.binance.com");
-        e.demoRest = url("https://testnet.binancefuture.com");
+        // Demo trading has hosts of its own (General Info, "Testnet API Information"); the old
+        // futures testnet hosts no longer serve it.
+        e.demoRest = url("https://demo-fapi.binance.com");
         e.publicStream = url("wss://fstream.binance.com");
-        e.demoStream = url("wss://fstream.binancefuture.com");
+        e.demoStream = url("wss://demo-fstream.binance.com");
         e.privateStream = e.publicStream;
         e.demoPrivateStream = e.demoStream;
         break;

@@ -22,8 +22,9 @@ TEST(VenueEndpoints, DefaultsAreSecureRealHostsAndLoopbackIsLocal)
             EXPECT_EQ(u.toString(), QStringLiteral("ws://127.0.0.1:9123"));
     }
     EXPECT_EQ(VenueEndpoints::defaults(ExchangeID::binance).rest.host(), QStringLiteral("fapi.binance.com"));
-    // The futures testnet serves its market streams from this host today.
-    EXPECT_EQ(VenueEndpoints::defaults(ExchangeID::binance).demoStream, QUrl(QStringLiteral("wss://fstream.binancefuture.com")));
+    // Demo trading's own hosts, as the venue's General Info names them.
+    EXPECT_EQ(VenueEndpoints::defaults(ExchangeID::binance).demoRest, QUrl(QStringLiteral("https://demo-fapi.binance.com")));
+    EXPECT_EQ(VenueEndpoints::defaults(ExchangeID::binance).demoStream, QUrl(QStringLiteral("wss://demo-fstream.binance.com")));
     EXPECT_EQ(VenueEndpoints::defaults(ExchangeID::okx).publicStream.port(), 8443);
 }
 

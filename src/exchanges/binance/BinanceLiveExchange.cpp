@@ -81,6 +81,13 @@ QString protectionTail(const ExitKind &kind, const ExitFailure &failure)
         + QStringLiteral(": the position now has no %1.").arg(kind.name);
 }
 
+// Whether an order carries exits the venue takes as separate orders after it: a take-profit or a
+// stop-loss on an order that may open or add (a reduce-only one leaves the position's own exits).
+bool asksExits(const OrderRequest &r)
+{
+    return (r.takeProfit || r.stopLoss) && !r.reduceOnly;
+}
+
 } // namespace
 
 BinanceLiveExchange::BinanceLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
@@ -143,6 +150,8 @@ QCoro::Task<QByteArray> BinanceLiveExchange::signedData(QByteArray method, QStri
     request.secrets = requestSecrets(*credentials, sign);
     // The venue's own time-outs come back with an HTTP error status too: unknown, not refused.
     request.undecidedCodes = undecidedCodes();
+    // Its 408 is that time-out told by the status alone, with or without a body.
+    request.undecidedStatuses = undecidedStatuses();
     // Of the venue's 503 answers, one leaves a write unknown and two are documented failures.
     request.undecidedMessages = undecidedMessages();
     request.failedMessages = failedMessages();
@@ -322,53 +331,25 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     if (r.clientId.isEmpty())
         r.clientId = newClientOrderId();
     const LiveParams params = orderParams(r);
-    const json reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/order"), params);
+    json reply;
+    try {
+        reply = co_await signedObject(QByteArray("POST"), QStringLiteral("/fapi/v1/order"), params);
+    } catch (const ExchangeError &e) {
+        // The answer is lost, not the order: it may stand at the venue. Its exits go out only
+        // after an answer, so they are kept until a look-up finds the order placed.
+        if (asksExits(r)
+            && (e.kind() == ExchangeError::Kind::outcomeUnknown || e.kind() == ExchangeError::Kind::decoding)) {
+            std::lock_guard guard(m_exitLock);
+            m_exitsAwaitingOrder[r.clientId] = r;
+        }
+        throw;
+    }
 
     // The order is live from here on. A failing take-profit or stop-loss must not read as a
     // failure of the order: the placed order is returned with the text naming what is missing
     // (its exitRefusal), after the refresh has put the live order into the snapshot, so the order
-    // is never taken for refused, unsent or unknown. A failed take-profit stops the sequence (the
-    // stop-loss is then not sent).
-    //
-    // Each exit replaces the standing close-position order of its kind on the closing side, as
-    // setTPSL does: the venue refuses a second one in the same direction (-4130), which would
-    // leave the new position guarded by the old prices only.
-    //
-    // A reduce-only order only shrinks the position: the position's own exits stand as they are
-    // (close-position orders close whatever is left), and the ticket's exits are not sent with it.
-    std::optional<QString> missingExit;
-    if ((r.takeProfit || r.stopLoss) && !r.reduceOnly) {
-        const Side exitSide = opposite(r.side);
-        std::vector<ExitKind> kinds;
-        try {
-            const json standing = co_await openAlgoOrders(r.symbol);
-            kinds = closeExitKinds(standing, exitSide, r.takeProfit, r.stopLoss);
-        } catch (...) {
-            missingExit = QStringLiteral("Binance order placed, but its take-profit and stop-loss were not sent: "
-                                         "reading the standing ones ")
-                          + failureTail(std::current_exception());
-        }
-        if (!missingExit) {
-            const std::vector<ExitKind> asked = kinds;
-            const std::optional<ExitFailure> failure = co_await replaceCloseExits(r.symbol, exitSide, std::move(kinds));
-            if (failure) {
-                const ExitKind &kind = asked[failure->index];
-                const QString notSent = failure->index + 1 < asked.size()
-                                            ? QStringLiteral(" (its %1 was not sent)").arg(asked[failure->index + 1].name)
-                                            : QString();
-                if (failure->atCancel) {
-                    missingExit = QStringLiteral("Binance order placed, but its %1 was not sent: cancelling the earlier one ")
-                                      .arg(kind.name)
-                                  + failureTail(failure->error) + notSent;
-                } else {
-                    QString text = QStringLiteral("Binance order placed, but its %1 ").arg(kind.name) + failureTail(failure->error);
-                    if (failure->cancelled)
-                        text = withoutFullStop(text) + QLatin1Char('.') + protectionTail(kind, *failure);
-                    missingExit = text + notSent;
-                }
-            }
-        }
-    }
+    // is never taken for refused, unsent or unknown.
+    const std::optional<QString> missingExit = co_await placeOrderExits(r);
     co_await refreshAfterTrade(refresh());
 
     const QString echoed = LiveCrypto::str(reply, "clientOrderId");
@@ -383,6 +364,52 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     // missing, so the desk keeps (and protects) the position it opened.
     order.exitRefusal = missingExit;
     co_return order;
+}
+
+QCoro::Task<std::optional<QString>> BinanceLiveExchange::placeOrderExits(OrderRequest r)
+{
+    auto self = shared_from_this();
+    // A failed take-profit stops the sequence (the stop-loss is then not sent).
+    //
+    // Each exit replaces the standing close-position order of its kind on the closing side, as
+    // setTPSL does: the venue refuses a second one in the same direction (-4130), which would
+    // leave the new position guarded by the old prices only.
+    //
+    // A reduce-only order only shrinks the position: the position's own exits stand as they are
+    // (close-position orders close whatever is left), and the ticket's exits are not sent with it.
+    std::optional<QString> missingExit;
+    if (!asksExits(r))
+        co_return missingExit;
+    const Side exitSide = opposite(r.side);
+    std::vector<ExitKind> kinds;
+    try {
+        const json standing = co_await openAlgoOrders(r.symbol);
+        kinds = closeExitKinds(standing, exitSide, r.takeProfit, r.stopLoss);
+    } catch (...) {
+        missingExit = QStringLiteral("Binance order placed, but its take-profit and stop-loss were not sent: "
+                                     "reading the standing ones ")
+                      + failureTail(std::current_exception());
+    }
+    if (missingExit)
+        co_return missingExit;
+    const std::vector<ExitKind> asked = kinds;
+    const std::optional<ExitFailure> failure = co_await replaceCloseExits(r.symbol, exitSide, std::move(kinds));
+    if (!failure)
+        co_return missingExit;
+    const ExitKind &kind = asked[failure->index];
+    const QString notSent = failure->index + 1 < asked.size()
+                                ? QStringLiteral(" (its %1 was not sent)").arg(asked[failure->index + 1].name)
+                                : QString();
+    if (failure->atCancel) {
+        missingExit = QStringLiteral("Binance order placed, but its %1 was not sent: cancelling the earlier one ").arg(kind.name)
+                      + failureTail(failure->error) + notSent;
+    } else {
+        QString text = QStringLiteral("Binance order placed, but its %1 ").arg(kind.name) + failureTail(failure->error);
+        if (failure->cancelled)
+            text = withoutFullStop(text) + QLatin1Char('.') + protectionTail(kind, *failure);
+        missingExit = text + notSent;
+    }
+    co_return missingExit;
 }
 
 QCoro::Task<std::optional<Order>> BinanceLiveExchange::findOrder(QString clientId, QString symbol)
@@ -400,6 +427,27 @@ QCoro::Task<std::optional<Order>> BinanceLiveExchange::findOrder(QString clientI
     Order order = parseOrder(reply);
     if (order.id.isEmpty())
         throw ExchangeError::decoding();
+
+    // An order whose answer was lost gets, once found placed, what its answer would have brought:
+    // its exits, sent now as place() sends them, once (they are forgotten before the first is
+    // sent, so a second look-up sends nothing). One the venue cancelled or refused without a fill
+    // opened nothing to protect.
+    std::optional<OrderRequest> promised;
+    {
+        std::lock_guard guard(m_exitLock);
+        if (const auto it = m_exitsAwaitingOrder.find(clientId); it != m_exitsAwaitingOrder.end()) {
+            promised = it->second;
+            m_exitsAwaitingOrder.erase(it);
+        }
+    }
+    const bool opened = !((order.status == OrderStatus::cancelled || order.status == OrderStatus::rejected)
+                          && !(order.filledQty > 0));
+    if (promised && opened) {
+        order.takeProfit = promised->takeProfit;
+        order.stopLoss = promised->stopLoss;
+        order.exitRefusal = co_await placeOrderExits(*promised);
+        co_await refreshAfterTrade(refresh());
+    }
     co_return order;
 }
 

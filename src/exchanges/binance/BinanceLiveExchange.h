@@ -3,16 +3,17 @@
 //
 // Unsigned and signed REST calls (HMAC-SHA256 over the sorted query, the "X-MBX-APIKEY" header,
 // no body even for POST and DELETE), the combined public streams (subscriptions in the URL, no
-// ping; on mainnet one socket per routed category), the one-second poll of book, premium index, 24 h ticker and (with keys) the account,
+// ping; one socket per routed category), the one-second poll of book, premium index, 24 h ticker and (with keys) the account,
 // and every trading operation in one-way mode with separate protective stop orders (an account in
 // hedge mode is not connected). Take-profit
 // and stop-loss orders are conditional orders of the venue's algo service ("/fapi/v1/algoOrder"):
 // the plain order endpoint refuses those types. Open algo orders are listed next to the plain ones.
 // Every order carries a client id of the desk's ("newClientOrderId", "clientAlgoId"), so that one
 // whose answer was lost can be asked for by it; a reply with the venue's code is a refusal, except
-// the venue's own time-outs and its 503 "Unknown error", which leave a write unknown. An order the
-// venue took whose take-profit or stop-loss it then refused comes back placed, saying so.
-// Credentials with the testnet flag select the demo REST host and the testnet stream host.
+// the venue's own time-outs (its -1006 and -1007, its 408, its 503 "Unknown error"), which leave
+// a write unknown. An order the venue took whose take-profit or stop-loss it then refused comes
+// back placed, saying so; one whose answer was lost gets its exits when a look-up finds it placed.
+// Credentials with the testnet flag select the demo trading hosts (REST and streams).
 //
 // All connection state lives in the shared LiveRuntime `m_rt`.
 
@@ -27,6 +28,7 @@
 #include <exception>
 #include <optional>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -53,7 +55,10 @@ public:
                               std::optional<double> stopLoss) override;
     QCoro::Task<EngineSnapshot> snapshot() override { co_return m_rt->snapshot(); }
     // The plain order sent with "newClientOrderId" `clientId`: GET /fapi/v1/order with
-    // "origClientOrderId". The venue's "Order does not exist." (-2013) is nothing.
+    // "origClientOrderId". The venue's "Order does not exist." (-2013) is nothing. An order this
+    // adapter placed with exits and whose answer was lost gets those exits when it is first found
+    // placed (working or filled), exactly as place() sends them; the order returned names any it
+    // could not set (exitRefusal).
     QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
     // The receive window every signed request carries ("recvWindow", the runtime's
     // `receiveWindow`) plus the look-up lag (`listingLag`, else binance::listingLag).
@@ -83,6 +88,10 @@ private:
     QCoro::Task<void> refreshPublic();
     QCoro::Task<void> refreshAccount();
     QCoro::Task<void> seedTrades();
+    // The take-profit and stop-loss asked with `r`, an order the venue has placed, each replacing
+    // the standing close-position order of its kind. Nothing when all went (or none was asked);
+    // else why the order stands without them.
+    QCoro::Task<std::optional<QString>> placeOrderExits(OrderRequest r);
     // Places one close-position conditional order under a client id of its own; returns its algo id.
     QCoro::Task<QString> protective(QString symbol, Side side, QString type, double stop);
     // The open algo orders of `symbol` as the venue lists them now.
@@ -130,6 +139,10 @@ private:
     // those to the algo endpoint.
     mutable std::mutex m_algoLock;
     std::set<QString> m_algoIds;
+    // Orders sent with exits whose answer was lost, by client id: their exits wait for a look-up
+    // that finds the order placed.
+    std::mutex m_exitLock;
+    std::map<QString, OrderRequest> m_exitsAwaitingOrder;
 };
 
 } // namespace vellandor

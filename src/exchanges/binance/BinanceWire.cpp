@@ -114,6 +114,12 @@ const std::vector<QString> &undecidedCodes()
     return codes;
 }
 
+const std::vector<int> &undecidedStatuses()
+{
+    static const std::vector<int> statuses = {408};
+    return statuses;
+}
+
 const std::vector<QString> &undecidedMessages()
 {
     static const std::vector<QString> messages = {
@@ -201,10 +207,9 @@ std::vector<QUrl> streamUrls(const VenueEndpoints &endpoints, bool demo, const Q
     const QString book = QStringLiteral("%1@depth20@100ms").arg(s);
     const QString market = QStringLiteral("%1@aggTrade/%1@ticker/%1@markPrice@1s").arg(s);
     const QUrl base = endpoints.streamBase(demo);
-    if (demo)
-        return {VenueEndpoints::join(base, QStringLiteral("/stream"), QStringLiteral("streams=") + book + u'/' + market)};
-    // Mainnet serves each stream only under its category's route ("/public" for the book,
-    // "/market" for the rest); a connection on any other path receives nothing of "/market".
+    // Each stream is served only under its category's route ("/public" for the book, "/market"
+    // for the rest); a connection on any other path receives nothing of "/market". The demo
+    // host names the same routes.
     return {VenueEndpoints::join(base, QStringLiteral("/public/stream"), QStringLiteral("streams=") + book),
             VenueEndpoints::join(base, QStringLiteral("/market/stream"), QStringLiteral("streams=") + market)};
 }

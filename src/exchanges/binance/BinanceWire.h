@@ -63,6 +63,11 @@ QString refusalCode(const Json &reply);
 // -1007 ("Timeout waiting for response from backend server. Send status unknown; execution status
 // unknown."). Such a write is unknown, never refused.
 const std::vector<QString> &undecidedCodes();
+// HTTP 408, "used when a timeout has occurred while waiting for a response from the backend
+// server" (General Info, HTTP Return Codes): the time-out the venue's -1007 names, "Send status
+// unknown; execution status unknown". A write answered with it is unknown whatever its body says,
+// or without any body (a gateway's plain text, a message with no code, nothing at all).
+const std::vector<int> &undecidedStatuses();
 // HTTP 503 with "Unknown error, please check your request or try again later.": the request
 // reached the venue, which did not answer in time; "the execution status is UNKNOWN and could have
 // been a success" (General Info, HTTP Return Codes). Unknown whatever code comes with it.
@@ -89,9 +94,9 @@ LiveParams protectiveParams(const QString &symbol, Side side, const QString &typ
 // GET /fapi/v1/order of the order sent on `symbol` with the client id `clientId`.
 LiveParams orderQueryParams(const QString &symbol, const QString &clientId);
 
-// The stream addresses of `symbol`, one socket each. Mainnet routes streams by category: the
-// book under "/public", trades, mark price and ticker under "/market", each as a combined
-// stream. The demo (testnet) host keeps one combined stream of all four at "/stream".
+// The stream addresses of `symbol`, one socket each. The stream hosts route streams by category,
+// mainnet and demo alike: the book under "/public", trades, mark price and ticker under
+// "/market", each as a combined stream.
 std::vector<QUrl> streamUrls(const VenueEndpoints &endpoints, bool demo, const QString &symbol);
 
 // ---- Public data ----

@@ -116,24 +116,24 @@ QCoro::Task<json> BybitLiveExchange::publicGET(QString path, Params query)
     co_return bybit::checkReply(200, body);
 }
 
-QCoro::Task<json> BybitLiveExchange::signedGET(QString path, Params query, std::optional<std::int64_t> answer)
+QCoro::Task<json> BybitLiveExchange::signedGET(QString path, Params query, std::optional<QString> answer)
 {
     const std::string q = bybit::sortedQuery(query);
     LiveRequest request = LiveRequest::get(m_endpoints.restUrl(path, QString::fromStdString(q), useTestnet()));
     co_return co_await send(std::move(request), QByteArray::fromStdString(q), answer);
 }
 
-QCoro::Task<json> BybitLiveExchange::signedPOST(QString path, json body)
+QCoro::Task<json> BybitLiveExchange::signedPOST(QString path, json body, std::optional<QString> answer)
 {
     const QByteArray payload = QByteArray::fromStdString(bybit::compactSorted(body));
     LiveRequest request = LiveRequest::get(m_endpoints.restUrl(path, {}, useTestnet()));
     request.method = "POST";
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = payload;
-    co_return co_await send(std::move(request), payload);
+    co_return co_await send(std::move(request), payload, std::move(answer));
 }
 
-QCoro::Task<json> BybitLiveExchange::send(LiveRequest request, QByteArray payload, std::optional<std::int64_t> answer)
+QCoro::Task<json> BybitLiveExchange::send(LiveRequest request, QByteArray payload, std::optional<QString> answer)
 {
     const bool write = request.method != "GET";
     // The venue's own time-out and server error may answer a write with an HTTP error status
@@ -141,7 +141,7 @@ QCoro::Task<json> BybitLiveExchange::send(LiveRequest request, QByteArray payloa
     request.undecidedCodes = bybit::undecidedWriteCodes();
     // The answer the caller reads itself, whatever the HTTP status it comes with.
     if (answer)
-        request.answerCodes = {QString::number(*answer)};
+        request.answerCodes = {*answer};
     std::vector<QString> secrets;
     if (const auto &credentials = m_rt->credentials()) {
         auto s = bybit::signRequest(*credentials, nowMs(), payload, m_rt->periods().receiveWindow);
@@ -155,7 +155,7 @@ QCoro::Task<json> BybitLiveExchange::send(LiveRequest request, QByteArray payloa
         if (answer) {
             // A code the caller reads as an answer (such as "no such order") comes back as it is.
             std::optional<json> parsed = LiveCrypto::parse(body);
-            if (parsed && parsed->is_object() && bybit::retCode(*parsed) == answer)
+            if (parsed && parsed->is_object() && bybit::retCode(*parsed) == *answer)
                 co_return std::move(*parsed);
         }
         co_return bybit::checkReply(200, body, write);
@@ -528,7 +528,9 @@ QCoro::Task<void> BybitLiveExchange::setTPSL(QString symbol, std::optional<doubl
         co_await refreshPrivate();
         co_return;
     }
-    co_await signedPOST(QStringLiteral("/v5/position/trading-stop"), bybit::stopBody(symbol, takeProfit, stopLoss));
+    // "Not modified" says the exits asked already stand as asked: the call has what it asked for.
+    co_await signedPOST(QStringLiteral("/v5/position/trading-stop"), bybit::stopBody(symbol, takeProfit, stopLoss),
+                        bybit::notModifiedCode);
     co_await refreshAfterTrade(refreshPrivate());
 }
 

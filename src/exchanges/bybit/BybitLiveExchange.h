@@ -67,13 +67,13 @@ private:
 
     QCoro::Task<bybit::json> publicGET(QString path, Params query);
     // `answer`: a "retCode" returned as a reply instead of thrown (such as "no such order").
-    QCoro::Task<bybit::json> signedGET(QString path, Params query, std::optional<std::int64_t> answer = std::nullopt);
-    QCoro::Task<bybit::json> signedPOST(QString path, bybit::json body);
+    QCoro::Task<bybit::json> signedGET(QString path, Params query, std::optional<QString> answer = std::nullopt);
+    QCoro::Task<bybit::json> signedPOST(QString path, bybit::json body, std::optional<QString> answer = std::nullopt);
     // Signs (when credentials are present), sends and checks one request. Error texts are
     // cleaned of the key, the secret and the signature. A write answered with one of the venue's
     // undecided codes is an unknown outcome.
     QCoro::Task<bybit::json> send(LiveRequest request, QByteArray payload,
-                                  std::optional<std::int64_t> answer = std::nullopt);
+                                  std::optional<QString> answer = std::nullopt);
 
     QCoro::Task<void> refreshPublic();
     QCoro::Task<void> refreshPrivate();

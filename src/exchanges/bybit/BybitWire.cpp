@@ -399,16 +399,16 @@ json checkReply(int status, const QByteArray &body, bool write)
     if (!parsed || !parsed->is_object())
         throw ExchangeError::decoding();
     json reply = std::move(*parsed);
-    const std::optional<std::int64_t> code = retCode(reply);
-    if (code && *code == 0)
+    const QString code = retCode(reply);
+    if (code == QLatin1String("0"))
         return reply;
-    const std::int64_t c = code.value_or(-1);
     const json *msg = member(reply, "retMsg");
-    const QString message = msg && msg->is_string() ? QString::fromStdString(msg->get<std::string>())
-                                                    : QStringLiteral("Bybit error ") + QString::number(c);
-    if (write && code) {
+    const QString message = msg && msg->is_string()
+                                ? QString::fromStdString(msg->get<std::string>())
+                                : QStringLiteral("Bybit error ") + (code.isEmpty() ? QStringLiteral("-1") : code);
+    if (write && !code.isEmpty()) {
         const std::vector<QString> undecided = undecidedWriteCodes();
-        if (std::find(undecided.begin(), undecided.end(), QString::number(c)) != undecided.end())
+        if (std::find(undecided.begin(), undecided.end(), code) != undecided.end())
             throw ExchangeError::outcomeUnknown(message);
     }
     throw ExchangeError::api(message);
@@ -419,16 +419,10 @@ std::vector<QString> undecidedWriteCodes()
     return {QStringLiteral("10000"), QStringLiteral("10016")};
 }
 
-std::optional<std::int64_t> retCode(const json &reply)
+QString retCode(const json &reply)
 {
     const json *code = member(reply, "retCode");
-    if (!code)
-        return std::nullopt;
-    bool whole = false;
-    const qint64 value = venueCodeText(*code).toLongLong(&whole);
-    if (!whole)
-        return std::nullopt;
-    return std::int64_t(value);
+    return code ? venueCodeText(*code) : QString();
 }
 
 QString scrub(QString text, const std::vector<QString> &secrets)

@@ -105,10 +105,14 @@ json checkReply(int status, const QByteArray &body, bool write = false);
 // order may have been taken; it is looked up by its client id, never sent again.
 std::vector<QString> undecidedWriteCodes();
 // The venue's "Order does not exist".
-inline constexpr std::int64_t orderNotFoundCode = 110001;
-// The reply's "retCode" as an integer, read as venueCodeText() reads every venue code (110001,
-// "110001" and 110001.0 are one code); nothing when absent or not a whole number.
-std::optional<std::int64_t> retCode(const json &reply);
+inline const QString orderNotFoundCode = QStringLiteral("110001");
+// "Not modified. Indicates you already set this TP/SL value or you didn't pass a required
+// parameter" (trading-stop): the exits asked already stand as asked.
+inline const QString notModifiedCode = QStringLiteral("34040");
+// The reply's "retCode" as the one text every venue code is read as (venueCodeText(): 110001,
+// "110001" and 110001.0 are "110001"; any other text, such as "+110001", as written), so that a
+// code means the same whatever HTTP status it comes with; empty when absent.
+QString retCode(const json &reply);
 
 // Removes every occurrence of the given secrets from a text meant for the user.
 QString scrub(QString text, const std::vector<QString> &secrets);

@@ -193,7 +193,8 @@ TEST(BinanceAdapter, DemoCredentialsReachTheDemoHosts)
     EXPECT_EQ(rig.snap().status, QStringLiteral("Binance demo"));
     ASSERT_TRUE(spinUntil([&] {
         // The poll's reads run side by side, so wait for each of them.
-        return rig.venue.demoStream.connectionCount(FakeBinance::testnetRoute) == 1
+        return rig.venue.demoStream.connectionCount(FakeBinance::publicRoute) == 1
+               && rig.venue.demoStream.connectionCount(FakeBinance::marketRoute) == 1
                && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/openOrders")) >= 1
                && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v2/account")) >= 2
                && rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/depth")) >= 1;
@@ -204,10 +205,15 @@ TEST(BinanceAdapter, DemoCredentialsReachTheDemoHosts)
     EXPECT_GE(rig.venue.demoRest.requestCount(QStringLiteral("/fapi/v1/aggTrades")), 1);
     EXPECT_EQ(rig.venue.rest.requestCount(), 0);
     EXPECT_EQ(rig.venue.stream.totalConnections(), 0);
-    // The testnet host keeps one combined stream of all four.
-    EXPECT_EQ(rig.venue.demoStream.openedUrls()[0].query(QUrl::FullyDecoded),
-              QStringLiteral("streams=btcusdt@depth20@100ms/btcusdt@aggTrade/btcusdt@ticker/btcusdt@markPrice@1s"));
-    EXPECT_EQ(rig.venue.demoStream.totalConnections(), 1);
+    // The demo host routes its streams by category as mainnet does.
+    std::map<QString, QString> opened;
+    for (const QUrl &url : rig.venue.demoStream.openedUrls())
+        opened[url.path()] = url.query(QUrl::FullyDecoded);
+    EXPECT_EQ(opened, (std::map<QString, QString>{
+                          {FakeBinance::publicRoute, QStringLiteral("streams=btcusdt@depth20@100ms")},
+                          {FakeBinance::marketRoute,
+                           QStringLiteral("streams=btcusdt@aggTrade/btcusdt@ticker/btcusdt@markPrice@1s")}}));
+    EXPECT_EQ(rig.venue.demoStream.totalConnections(), 2);
 
     Rig main;
     await(main.adapter->connect(QStringLiteral("BTCUSDT"), creds(false)));
@@ -1078,6 +1084,76 @@ TEST(BinanceAdapter, EveryOrderCarriesAClientIdAndIsFoundByIt)
     EXPECT_EQ(idle.venue.rest.requestCount(), 0);
 }
 
+TEST(BinanceAdapter, AnOrderFoundPlacedAfterALostAnswerGetsItsExitsOnce)
+{
+    // A market buy with a stop-loss answered with the venue's time-out (-1007) although it filled:
+    // the stop goes out after an answer, so none went with it. Found filled by its client id, it
+    // gets the stop place() would have sent, once; a stop the venue refuses then is named on the
+    // order found, which stands.
+    const QByteArray refused = R"({"code":-2021,"msg":"Order would immediately trigger."})";
+    struct Case {
+        const char *name;
+        std::optional<FakeReply> stopReply; // nothing: the venue's own answer
+        std::optional<QString> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"the stop is taken", std::nullopt, std::nullopt},
+        {"the stop is refused", FakeReply::json(refused, 400),
+         QStringLiteral("Binance order placed, but its stop-loss was refused: Order would immediately trigger.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.connect(creds());
+        rig.venue.answerNextOrderWith = FakeReply::json(FakeBinance::backendTimeout(), 408);
+        auto r = request(Side::buy, OrderType::market, 0.012);
+        r.clientId = QStringLiteral("VDLOSTSTOP00000000000001");
+        r.stopLoss = 64000;
+        EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }).kind(), ExchangeError::Kind::outcomeUnknown);
+        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 0) << "no stop without an answer";
+
+        if (c.stopReply)
+            rig.venue.rest.enqueue("POST", QStringLiteral("/fapi/v1/algoOrder"), *c.stopReply);
+        const std::optional<Order> found = await(rig.adapter->findOrder(r.clientId, r.symbol));
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->status, OrderStatus::filled);
+        EXPECT_EQ(found->clientId, r.clientId);
+        EXPECT_EQ(found->stopLoss, std::optional<double>(64000));
+        EXPECT_EQ(found->exitRefusal, c.refusal);
+        const auto stops = rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder"));
+        ASSERT_EQ(stops.size(), 1);
+        EXPECT_EQ(stops[0].method, "POST");
+        EXPECT_EQ(stops[0].queryValue(QStringLiteral("type")), QStringLiteral("STOP_MARKET"));
+        EXPECT_EQ(stops[0].queryValue(QStringLiteral("side")), QStringLiteral("SELL"));
+        EXPECT_EQ(stops[0].queryValue(QStringLiteral("triggerPrice")), QStringLiteral("64000"));
+        EXPECT_EQ(stops[0].queryValue(QStringLiteral("closePosition")), QStringLiteral("true"));
+        EXPECT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), c.stopReply ? 0 : 1);
+
+        // Found again: the same order, and nothing sent a second time.
+        const std::optional<Order> again = await(rig.adapter->findOrder(r.clientId, r.symbol));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_FALSE(again->exitRefusal.has_value());
+        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 1);
+        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/order")), 3) << "one order, two look-ups";
+    }
+
+    // An order the venue cancelled without a fill opened nothing: no stop goes out for it.
+    Rig rig;
+    rig.connect(creds());
+    rig.venue.answerNextOrderWith = FakeReply::json(FakeBinance::backendTimeout(), 408);
+    auto r = request(Side::buy, OrderType::limit, 0.012, 60000);
+    r.clientId = QStringLiteral("VDLOSTSTOP00000000000002");
+    r.stopLoss = 58000;
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }).kind(), ExchangeError::Kind::outcomeUnknown);
+    const QString orderId = QString::number(rig.venue.nextOrderId - 1);
+    await(rig.adapter->cancel(orderId, r.symbol));
+    const std::optional<Order> found = await(rig.adapter->findOrder(r.clientId, r.symbol));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->status, OrderStatus::cancelled);
+    EXPECT_FALSE(found->exitRefusal.has_value());
+    EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 0);
+}
+
 TEST(BinanceAdapter, AnIsolatedPositionShowsItsOwnMarginAndCountsInUsedMargin)
 {
     // The account holds the connected contract as an isolated long: the account reply's total
@@ -1143,6 +1219,13 @@ TEST(BinanceAdapter, DocumentedStatusUnknownAnswersLeaveAWriteUnknown)
         {"-1006 at 500", FakeReply::json(body("error_unexpectedResponse.json"), 500), ExchangeError::outcomeUnknown(unexpected)},
         {"-1007 at 408", FakeReply::json(body("error_timeout.json"), 408), ExchangeError::outcomeUnknown(timeout)},
         {"-1007 at 503", FakeReply::json(body("error_timeout.json"), 503), ExchangeError::outcomeUnknown(timeout)},
+        // 408 is that time-out told by the status: no body, a gateway's text, a message without
+        // a code or even a refusal's code next to it leave the write as unknown as -1007 does.
+        {"408 with no body", FakeReply::withStatus(408), ExchangeError::outcomeUnknown(QStringLiteral("HTTP 408"))},
+        {"408 as plain text", FakeReply::html("Request Timeout", 408), ExchangeError::outcomeUnknown(QStringLiteral("HTTP 408"))},
+        {"408, the time-out's message alone", FakeReply::json(msgOnly("error_timeout.json"), 408), ExchangeError::outcomeUnknown(timeout)},
+        {"408 with a refusal's code", FakeReply::json(body("error_marginInsufficient.json"), 408),
+         ExchangeError::outcomeUnknown(QStringLiteral("Margin is insufficient."))},
     };
     for (const char *what : {"place", "cancel"}) {
         for (const auto &c : cases) {
@@ -1166,14 +1249,17 @@ TEST(BinanceAdapter, DocumentedStatusUnknownAnswersLeaveAWriteUnknown)
         }
     }
 
-    // A read is never carried out "in part": the same 503 on a look-up is no answer, never a
-    // lost write.
+    // A read is never carried out "in part": the same 503 or 408 on a look-up is no answer,
+    // never a lost write.
     Rig rig;
     rig.connect(creds());
-    rig.venue.rest.enqueue("GET", QStringLiteral("/fapi/v1/order"), FakeReply::json(msgOnly("error_503_unknown.json"), 503));
-    EXPECT_EQ(errorOf([&] { await(rig.adapter->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))); })
-                  .kind(),
-              ExchangeError::Kind::network);
+    for (const FakeReply &reply : {FakeReply::json(msgOnly("error_503_unknown.json"), 503), FakeReply::withStatus(408)}) {
+        rig.venue.rest.enqueue("GET", QStringLiteral("/fapi/v1/order"), reply);
+        EXPECT_EQ(errorOf([&] { await(rig.adapter->findOrder(QStringLiteral("VD0000000000000000000000"), QStringLiteral("BTCUSDT"))); })
+                      .kind(),
+                  ExchangeError::Kind::network)
+            << reply.status;
+    }
 }
 
 TEST(BinanceAdapter, AVenueCodeReadsAlikeHoweverWrittenAndAtAnyStatus)

@@ -158,10 +158,14 @@ TEST(BingXPacing, AReadWaitingForItsTurnIsNeverSentOnceCancelled)
     const QUrl tickerEndpoint = hosts.restUrl(bingx::tickerPath);
     const QUrl depthEndpoint = hosts.restUrl(bingx::depthPath);
     EndpointPacing &pacing = EndpointPacing::shared();
+    // Turns held this far off are never reached while a test runs, however long the machine
+    // stalls between a read starting to wait and its cancel; released by setting them to now.
+    const auto farOff = [] { return std::chrono::steady_clock::now() + 1h; };
+    const auto now = [] { return std::chrono::steady_clock::now(); };
 
-    // A watchlist read that must wait behind another one, cancelled while it waits (the window
-    // closed): it ends as cancelled and the venue never sees it.
-    await(TickerBook::fetch(ExchangeID::bingx, QStringList{"BTCUSDT"}, hosts));
+    // A watchlist read that must wait for its turn, cancelled while it waits (the window closed):
+    // it ends as cancelled and the venue never sees it.
+    pacing.holdUntil(tickerEndpoint, farOff());
     auto closed = makeToken();
     bool cancelledSeen = false;
     bool finished = false;
@@ -181,23 +185,27 @@ TEST(BingXPacing, AReadWaitingForItsTurnIsNeverSentOnceCancelled)
     ASSERT_TRUE(spinUntil([&] { return finished; }));
     EXPECT_TRUE(cancelledSeen);
     EXPECT_EQ(pacing.waiting(tickerEndpoint), 0);
-    // A later read takes the next turn; had the cancelled one gone out, it would have come first.
+    // Once the turn comes, a later read is the only one the venue sees.
+    pacing.holdUntil(tickerEndpoint, now());
     await(TickerBook::fetch(ExchangeID::bingx, QStringList{"BTCUSDT"}, hosts));
     drainEvents();
-    EXPECT_EQ(fake.http.requestCount(bingx::tickerPath), 2);
+    EXPECT_EQ(fake.http.requestCount(bingx::tickerPath), 1);
 
     // The adapter's poll waiting for the depth turn when the adapter disconnects: nothing more
     // reaches the venue from it.
     auto adapter = BingXLiveExchange::create(hosts, fastPeriods(), std::make_shared<ManualClock>(1700000000.5));
     await(adapter->connect("BTCUSDT", std::nullopt));
     ASSERT_TRUE(spinUntil([&] { return pacing.waiting(depthEndpoint) == 1; }));
+    pacing.holdUntil(depthEndpoint, farOff()); // the waiting read wakes only to wait on
+    const int depthBeforeDisconnect = fake.http.requestCount(bingx::depthPath);
     await(adapter->disconnect());
-    const int depthAtDisconnect = fake.http.requestCount(bingx::depthPath);
     drainEvents();
     EXPECT_EQ(pacing.waiting(depthEndpoint), 0);
+    EXPECT_EQ(fake.http.requestCount(bingx::depthPath), depthBeforeDisconnect);
     // A depth window's read after the disconnect takes the next turn and is the only one.
+    pacing.holdUntil(depthEndpoint, now());
     await(TickerBook::fetchBook(ExchangeID::bingx, QStringLiteral("BTCUSDT"), hosts));
     drainEvents();
-    EXPECT_EQ(fake.http.requestCount(bingx::depthPath), depthAtDisconnect + 1);
+    EXPECT_EQ(fake.http.requestCount(bingx::depthPath), depthBeforeDisconnect + 1);
     EXPECT_FALSE(adapter->runtime()->pollRunning());
 }

@@ -103,7 +103,7 @@ TEST(BybitDocumentedReplies, OrderLookupRepliesReadAsDocumented)
 
     // The error shape: "retCode" and "retMsg", no result.
     const QByteArray error = documented("error_reply.json");
-    EXPECT_EQ(bybit::retCode(json::parse(error.toStdString())), 182120);
+    EXPECT_EQ(bybit::retCode(json::parse(error.toStdString())), QStringLiteral("182120"));
     for (bool write : {false, true}) {
         try {
             bybit::checkReply(200, error, write);

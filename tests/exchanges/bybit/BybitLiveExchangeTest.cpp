@@ -929,6 +929,75 @@ TEST_F(BybitAdapter, AVenueCodeReadsAlikeHoweverWrittenAndAtAnyStatus)
     EXPECT_EQ(await(a->place(r)).id, QString::fromStdString(created["result"]["orderId"].get<std::string>()));
 }
 
+// A code is one text however it comes: "+10000" or " 10000" is not the venue's time-out, and
+// " 110001" or "+110001" not its "Order does not exist", at 200 as at an error status.
+TEST_F(BybitAdapter, AnOddlyWrittenCodeMeansTheSameAtEveryStatus)
+{
+    LivePeriods slow = fast();
+    slow.poll = 1h; // the look-ups' paths are not read by the poll meanwhile
+    auto a = live(slow);
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.side = Side::buy;
+    r.type = OrderType::market;
+    r.qty = 0.01;
+    const auto spelled = [](int code, const std::string &message, const std::string &spelling) {
+        json reply = json::parse(FakeBybit::refusal(code, message).toStdString());
+        reply["retCode"] = spelling;
+        return QByteArray::fromStdString(reply.dump());
+    };
+    const struct {
+        QStringList paths;
+        QByteArray body;
+        std::function<void()> call;
+    } cases[] = {
+        {{"/v5/order/create"}, spelled(10000, "Server Timeout", "+10000"), [&] { await(a->place(r)); }},
+        {{"/v5/order/cancel"}, spelled(10000, "Server Timeout", " 10000"), [&] { await(a->cancel("o-1", "BTCUSDT")); }},
+        {{"/v5/order/realtime", "/v5/order/history"}, spelled(110001, "Order does not exist", " 110001"),
+         [&] { await(a->findOrder("VD7Q2M9XK4B1T8C3N6P0R5S2", "BTCUSDT")); }},
+        {{"/v5/order/realtime", "/v5/order/history"}, spelled(110001, "Order does not exist", "+110001"),
+         [&] { await(a->findOrder("VD7Q2M9XK4B1T8C3N6P0R5S2", "BTCUSDT")); }},
+    };
+    for (const auto &c : cases) {
+        for (const int status : {200, 400, 404}) {
+            SCOPED_TRACE(c.body.toStdString() + " at " + std::to_string(status));
+            for (const QString &path : c.paths)
+                venue.failAlways(path, FakeReply::json(c.body, status));
+            // The venue's answer with a code of its own: its refusal, the same at every status.
+            try {
+                c.call();
+                ADD_FAILURE() << "no error";
+            } catch (const ExchangeError &e) {
+                EXPECT_EQ(e.kind(), ExchangeError::Kind::api);
+                EXPECT_EQ(e.payload(), QString::fromStdString(json::parse(c.body.toStdString())["retMsg"].get<std::string>()));
+            }
+            venue.clearFailures();
+        }
+    }
+}
+
+// "Not modified" (34040) answers a trading-stop whose exits already stand as asked: the call has
+// what it asked for, at 200 as at an error status.
+TEST_F(BybitAdapter, ATradingStopAlreadyStandingIsTakenAsSet)
+{
+    venue.positionList = json::parse(R"([{"symbol":"BTCUSDT","side":"Buy","size":"0.1","avgPrice":"65000","positionIM":"650.5",
+                                          "takeProfit":"70000.00","stopLoss":"64000.00"}])");
+    auto a = live();
+    ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().positions.size() == 1; }));
+    const QByteArray notModified = FakeBybit::refusal(
+        34040, "Not modified. Indicates you already set this TP/SL value or you didn't pass a required parameter");
+    for (const int status : {200, 400}) {
+        venue.fail("/v5/position/trading-stop", FakeReply::json(notModified, status));
+        const int before = venue.requests("/v5/position/trading-stop").size();
+        EXPECT_NO_THROW(await(a->setTPSL("BTCUSDT", std::nullopt, 64000))) << status;
+        EXPECT_EQ(venue.requests("/v5/position/trading-stop").size(), before + 1) << "asked once, never again";
+        EXPECT_EQ(a->currentSnapshot().positions.at(0).stopLoss, 64000.0);
+    }
+    // Any other code of the venue's is still its refusal.
+    venue.fail("/v5/position/trading-stop", FakeReply::json(FakeBybit::refusal(10001, "Request parameter error")));
+    EXPECT_EQ(errorText([&] { await(a->setTPSL("BTCUSDT", std::nullopt, 64000)); }), "Request parameter error");
+}
+
 TEST_F(BybitAdapter, SignedRequestsCarryTheDesksReceiveWindowAndTheSettleWindowFollowsIt)
 {
     LivePeriods t = fast();

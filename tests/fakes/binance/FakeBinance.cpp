@@ -38,7 +38,6 @@ const QByteArray FakeBinance::refusedPositionSide =
 
 const QString FakeBinance::publicRoute = QStringLiteral("/public/stream");
 const QString FakeBinance::marketRoute = QStringLiteral("/market/stream");
-const QString FakeBinance::testnetRoute = QStringLiteral("/stream");
 
 const QByteArray FakeBinance::unknownOrder = R"({"code":-2011,"msg":"Unknown order sent."})";
 
@@ -282,6 +281,11 @@ void FakeBinance::script(FakeHttpServer &server)
                                  {"status", "FILLED"}, {"timeInForce", "GTC"}, {"time", 1700000000500LL},
                                  {"updateTime", 1700000000500LL}});
             doneOrders.push_back(row);
+        }
+        if (answerNextOrderWith) {
+            const FakeReply lost = *answerNextOrderWith;
+            answerNextOrderWith.reset();
+            return lost;
         }
         return jsonReply(reply);
     });

@@ -47,9 +47,9 @@ public:
     // The signed query without its signature, as (key, value) pairs in sent order.
     static QList<std::pair<QString, QString>> signedPairs(const RecordedRequest &request);
 
-    // The mainnet stream routes: the book under "/public", the other market streams under
-    // "/market" (each as a combined stream); the testnet host keeps "/stream".
-    static const QString publicRoute, marketRoute, testnetRoute;
+    // The stream routes, mainnet and demo alike: the book under "/public", the other market
+    // streams under "/market" (each as a combined stream).
+    static const QString publicRoute, marketRoute;
 
     // Stream frames in the combined-stream wrapper.
     static QString depthFrame(const QString &bids, const QString &asks);
@@ -96,6 +96,10 @@ public:
     std::optional<nlohmann::json> orderByClientId(const QString &clientId) const;
     // Conditional orders of the algo service for `type` ("STOP_MARKET", ...) on the symbol.
     int algoCount(const QString &type) const;
+    // When set, the next plain order is carried out as usual (kept, a market order filled) but
+    // answered with this reply instead: the venue took it and its answer never came (its
+    // time-out, -1007, in the documented error shape).
+    std::optional<FakeReply> answerNextOrderWith;
     qint64 nextOrderId = 8389766000;
     qint64 nextAlgoId = 2148600;
 
