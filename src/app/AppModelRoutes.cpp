@@ -315,10 +315,14 @@ void AppModel::settleUnknownOrders()
     ++m_settlePasses;
     // Only the account the order went to can tell about it (a venue's demo account is another).
     const auto askable = [&](const OwnOrder &o) { return o.state == OwnState::unknown && onOwnAccount(o); };
-    // Orders the account read lists by their client id are at the venue.
+    // Orders the account read lists by their client id are at the venue. One sent with exits is
+    // settled by its look-up instead while the venue answers them: a venue that sends an order's
+    // exits only after its answer (Binance) sends them when a look-up finds the order.
     std::vector<std::pair<QString, Order>> listed;
     for (const OwnOrder &u : m_ownOrders) {
         if (!askable(u))
+            continue;
+        if ((u.request.takeProfit || u.request.stopLoss) && u.failedLookups < lookupFailuresShown)
             continue;
         for (const Order &o : m_orders)
             if (!o.clientId.isEmpty() && o.clientId == u.request.clientId)

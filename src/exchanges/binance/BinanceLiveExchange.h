@@ -140,9 +140,12 @@ private:
     mutable std::mutex m_algoLock;
     std::set<QString> m_algoIds;
     // Orders sent with exits whose answer was lost, by client id: their exits wait for a look-up
-    // that finds the order placed.
-    std::mutex m_exitLock;
-    std::map<QString, OrderRequest> m_exitsAwaitingOrder;
+    // that finds the order placed. Kept for the whole process, not per adapter: the desk connects
+    // anew on every contract change, and the look-up that settles the order may go through the
+    // adapter of the next connection. Client ids are the desk's own random ones, so no two
+    // orders share an entry.
+    static inline std::mutex m_exitLock;
+    static inline std::map<QString, OrderRequest> m_exitsAwaitingOrder;
 };
 
 } // namespace vellandor
