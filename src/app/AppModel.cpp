@@ -353,6 +353,7 @@ QString AppModel::localizeError(const std::exception &error) const
         case ExchangeError::Kind::decoding:
             return t(QStringLiteral("error.decoding"));
         case ExchangeError::Kind::network:
+        case ExchangeError::Kind::outcomeUnknown: // a write whose reply the transport lost
             // The transport's fixed failures ("Host not found") read in the trader's language.
             if (const std::optional<QString> key = L10n::transportKey(ex->payload()))
                 return t(*key);

@@ -96,6 +96,9 @@ QCoro::Task<void> AppModel::reconnectIfLive(quint64 generation)
     const bool released = co_await releaseAdapterForReconnect(generation);
     if (!released || !self)
         co_return;
+    // Every live connection starts without its account: until its own read answers, the wallet
+    // and the risk day are unknown (a dash), never the last connection's figures nor a wallet of 0.
+    setLiveAccountUnread(true);
     std::optional<Credentials> creds;
     try {
         // Read afresh on every attempt: a keyring locked at the last read may be open now.

@@ -1,6 +1,9 @@
 #include "app/ArbModel.h"
 
+#include "platform/ExchangeError.h"
+
 #include <QPointer>
+#include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <QUuid>
@@ -23,6 +26,36 @@ QString rounded(double value)
 bool isOpenPhase(ArbBookPhase phase)
 {
     return phase == ArbBookPhase::open || phase == ArbBookPhase::orphan || phase == ArbBookPhase::reducing;
+}
+
+// What a failure says, made again in whatever language is chosen when it is shown: the
+// transport's fixed texts ("Host not found") through the tables, anything else as written.
+struct FailureWords {
+    std::optional<QString> key;
+    QString text;
+
+    QString in(AppLanguage lang) const { return key ? L10n::t(*key, lang) : text; }
+};
+
+std::optional<QString> transportKeyOf(const std::exception_ptr &error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const QUnhandledException &e) {
+        return transportKeyOf(e.exception());
+    } catch (const ExchangeError &e) {
+        if (e.kind() == ExchangeError::Kind::network || e.kind() == ExchangeError::Kind::outcomeUnknown)
+            return L10n::transportKey(e.payload());
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+FailureWords failureWords(const std::exception_ptr &error)
+{
+    return {transportKeyOf(error), exceptionText(error)};
 }
 
 } // namespace
@@ -117,8 +150,8 @@ ErrorSink ArbModel::refreshFailureSink(QPointer<ArbModel> self)
 {
     return [self](const std::exception_ptr &error) {
         if (self)
-            self->showError([model = self.data(), why = exceptionText(error)] {
-                return model->t(QStringLiteral("arb.err.refresh"), why);
+            self->showError([model = self.data(), why = failureWords(error)] {
+                return model->t(QStringLiteral("arb.err.refresh"), why.in(model->language()));
             });
     };
 }
@@ -289,8 +322,11 @@ void ArbModel::finishPass(const Pass &pass, ScanResult result)
     // (none has answered yet, or every one has fallen silent) leaves the time where it was.
     if (pass.answered)
         setLastRefresh(m_clock->now());
-    if (m_hub->lastError())
-        setLastError(m_hub->lastError());
+    // A venue's failure names the venue; a transport failure reads in the trader's language.
+    if (const auto &failure = m_hub->lastFailure())
+        showError([this, venue = failure->venue, why = failureWords(failure->error)] {
+            return displayName(venue) + QStringLiteral(": ") + why.in(m_language);
+        });
     emit refreshed();
 }
 

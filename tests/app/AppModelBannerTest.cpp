@@ -55,13 +55,16 @@ TEST(AppModelBanner, TransportFailuresReadInTheTradersLanguage)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fixed);
-        const ExchangeError failure = ExchangeError::network(QString::fromLatin1(c.fixed));
-        for (AppLanguage lang : allCases<AppLanguage>()) {
-            m.setLanguage(lang);
-            EXPECT_EQ(m.localizeError(failure), L10n::t(QString::fromLatin1(c.key), lang));
+        // Before the request went out, and after it (a write whose reply was lost).
+        for (const ExchangeError &failure : {ExchangeError::network(QString::fromLatin1(c.fixed)),
+                                             ExchangeError::outcomeUnknown(QString::fromLatin1(c.fixed))}) {
+            for (AppLanguage lang : allCases<AppLanguage>()) {
+                m.setLanguage(lang);
+                EXPECT_EQ(m.localizeError(failure), L10n::t(QString::fromLatin1(c.key), lang)) << int(failure.kind());
+            }
+            m.setLanguage(AppLanguage::en);
+            EXPECT_EQ(m.localizeError(failure), QString::fromLatin1(c.fixed));
         }
-        m.setLanguage(AppLanguage::en);
-        EXPECT_EQ(m.localizeError(failure), QString::fromLatin1(c.fixed));
     }
     m.setLanguage(AppLanguage::ru);
     EXPECT_EQ(m.localizeError(ExchangeError::network(QString::fromLatin1(Http::hostNotFoundText))),

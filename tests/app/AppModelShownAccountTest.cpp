@@ -141,3 +141,63 @@ TEST(AppModelShownAccount, AFailedReconnectionOfAnAnsweredAccountSaysItIsNotConn
     EXPECT_EQ(m.lastError(), QStringLiteral("Request timed out"));
     EXPECT_EQ(m.notConnectedText(), QStringLiteral("Not connected to Bybit"));
 }
+
+// Every path that connects the live desk anew (another contract, another venue, paper and back)
+// starts without the account: until the new connection's own read answers, the account is
+// unread (its figures show a dash), never the new adapter's empty snapshot taken for a wallet of
+// 0, and the risk day is not measured against it.
+TEST(AppModelShownAccount, EveryNewLiveConnectionHoldsTheAccountUnreadUntilItsOwnReadAnswers)
+{
+    struct Path {
+        const char *name;
+        std::function<void(Desk &, AppModel &)> connectAnew;
+    };
+    const Path paths[] = {
+        {"contract", [](Desk &, AppModel &m) { m.changeSymbol(Instrument::catalog()[1]); }},
+        {"venue", [](Desk &, AppModel &m) { m.changeExchange(ExchangeID::okx); }},
+        {"mode",
+         [](Desk &d, AppModel &m) {
+             const auto before = d.adapters.size();
+             m.changeMode(TradingMode::paper);
+             ASSERT_TRUE(spinUntil([&] {
+                 return m.mode() == TradingMode::paper && d.adapters.size() > before
+                        && m.connection() == ConnectionState::connected;
+             }));
+             m.changeMode(TradingMode::live);
+         }},
+    };
+    for (const Path &path : paths) {
+        SCOPED_TRACE(path.name);
+        Desk d;
+        d.saveKeys(ExchangeID::bybit);
+        d.saveKeys(ExchangeID::okx);
+        d.prepare = [](FakeExchange &f) { venueWithAccount(f, 1000); };
+        AppModel &m = d.buildLive();
+        ASSERT_TRUE(spinUntil([&] { return m.balance().equity == 1000 && !m.liveAccountUnread(); }));
+        ASSERT_EQ(m.risk().dayStartWallet(), 1000.0);
+
+        // The new connection's adapter answers with its market but not yet with the account:
+        // like a venue's adapter, its snapshot then holds a wallet of 0 and no position.
+        d.prepare = [](FakeExchange &f) {
+            venueWithAccount(f, 0);
+            f.state().positions.clear();
+            f.setAccountUnread(true);
+        };
+        const auto before = d.adapters.size();
+        ASSERT_NO_FATAL_FAILURE(path.connectAnew(d, m));
+        ASSERT_TRUE(spinUntil([&] {
+            return m.mode() == TradingMode::live && d.adapters.size() > before && m.liveAdapter() == d.last()
+                   && m.connection() == ConnectionState::connected && m.isLoopRunning(AppModel::livePumpSlot);
+        }));
+        passesOf(d.last());
+        EXPECT_TRUE(m.liveAccountUnread()) << "a wallet of " << m.balance().equity << " shown as read";
+        EXPECT_FALSE(m.liveNotConnected());
+        EXPECT_NE(m.risk().dayStartWallet(), std::optional<double>(0.0));
+        EXPECT_FALSE(m.risk().halted());
+
+        // Its own read answers: the account shows.
+        d.last()->state().balance = Balance{QStringLiteral("USDT"), 990, 990, 0, 0, 0};
+        d.last()->setAccountUnread(false);
+        EXPECT_TRUE(spinUntil([&] { return !m.liveAccountUnread() && m.balance().equity == 990; }));
+    }
+}

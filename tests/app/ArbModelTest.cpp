@@ -3,6 +3,7 @@
 // every message in the six languages, and one run against the five fake venues.
 #include "TestSupport.h"
 #include "app/ArbModel.h"
+#include "platform/Http.h"
 #include "fakes/binance/FakeBinance.h"
 #include "fakes/bingx/FakeBingX.h"
 #include "fakes/bitget/FakeBitget.h"
@@ -33,6 +34,7 @@ constexpr Date kT0 = 1'700'000'000.0;
 struct Script {
     std::map<ExchangeID, ArbVenueSnapshot> quotes;
     std::map<ExchangeID, int> connects;
+    std::map<ExchangeID, std::exception_ptr> failures; // what each venue's poll throws, if anything
     int clientsMade = 0;
 
     void perp(ExchangeID venue, const QString &symbol, double price, std::optional<double> funding, Date at = kT0)
@@ -63,6 +65,8 @@ public:
     QCoro::Task<void> connect(QStringList, CancelTokenPtr) override
     {
         ++m_script->connects[m_venue];
+        if (const auto it = m_script->failures.find(m_venue); it != m_script->failures.end() && it->second)
+            std::rethrow_exception(it->second);
         co_return;
     }
     ArbVenueSnapshot snapshot() const override
@@ -638,6 +642,41 @@ TEST(ArbModel, TheBannerFollowsALanguageChange)
     m.setLastError(QStringLiteral("venue text"));
     m.syncLanguage(AppLanguage::en);
     EXPECT_EQ(m.lastError(), QStringLiteral("venue text"));
+}
+
+// A venue whose poll fails at the transport is named on the banner with the failure in the
+// trader's language, in each of the six; a change of language while it stands words it again. A
+// venue's own words stay as written.
+TEST(ArbModel, AVenuesTransportFailureReadsInTheTradersLanguage)
+{
+    const QString hostNotFound = QString::fromLatin1(Http::hostNotFoundText);
+    for (AppLanguage lang : allCases<AppLanguage>()) {
+        SCOPED_TRACE(rawValue(lang).toStdString());
+        Arb a(20ms, lang);
+        ArbModel &m = a.m();
+        a.script->perp(ExchangeID::okx, QStringLiteral("BTCUSDT"), 100, 0.0001);
+        a.script->failures[ExchangeID::bybit] = std::make_exception_ptr(ExchangeError::network(hostNotFound));
+        m.start();
+        const QString want = QStringLiteral("Bybit: ") + L10n::t(QStringLiteral("net.hostNotFound"), lang);
+        ASSERT_TRUE(spinUntil([&] { return m.lastError() == want; })) << m.lastError().value_or(QString()).toStdString();
+        if (lang != AppLanguage::en) {
+            EXPECT_FALSE(m.lastError()->contains(hostNotFound));
+        }
+    }
+
+    Arb a(20ms, AppLanguage::en);
+    ArbModel &m = a.m();
+    a.script->failures[ExchangeID::bybit] = std::make_exception_ptr(ExchangeError::network(hostNotFound));
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.lastError() == QStringLiteral("Bybit: Host not found"); }));
+    m.stop(); // no later pass sets it again: the switch alone words it anew
+    m.syncLanguage(AppLanguage::ko);
+    EXPECT_EQ(m.lastError(), QStringLiteral("Bybit: ") + L10n::t(QStringLiteral("net.hostNotFound"), AppLanguage::ko));
+
+    // The same words from the venue itself are not the transport's.
+    a.script->failures[ExchangeID::bybit] = std::make_exception_ptr(ExchangeError::rejected(hostNotFound));
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return m.lastError() == QStringLiteral("Bybit: Host not found"); }));
 }
 
 TEST(ArbModel, EveryMessageInEveryLanguage)

@@ -94,6 +94,7 @@ TEST(DeskScreens, LiveWithAVenueThatCannotBeReachedShowsNoPaperDataAndSaysItIsNo
     EXPECT_TRUE(s.bar("notConnected")->isVisible());
     EXPECT_EQ(s.bar("notConnected")->text(), notConnected);
     EXPECT_EQ(s.bar("statusText")->text(), QStringLiteral("Host not found"));
+    EXPECT_EQ(s.bar("riskText")->text(), QStringLiteral("Risk — · L—")) << "no account read: no risk day either";
     // The toolbar's figures were never read from this venue: dashes, never 0.0 or +0.0000%.
     for (const char *chip : {"last", "mark", "change", "funding"}) {
         EXPECT_EQ(s.toolbar()->chip(QString::fromLatin1(chip))->value(), QStringLiteral("—")) << chip;
@@ -126,11 +127,12 @@ TEST(DeskScreens, LiveWithAVenueThatCannotBeReachedShowsNoPaperDataAndSaysItIsNo
     for (const FakeExchangePtr &a : d.adapters)
         EXPECT_EQ(a->count(Op::place), 0);
 
-    // In Russian and Japanese: the venue's failure and every line in the language, the banner's
-    // refusal of a join included.
+    // In each of the six languages: the venue's failure ("Host not found") and every line in the
+    // language, the banner's refusal of a join included.
     m.join(Side::buy);
     ASSERT_EQ(app.desk()->banner()->text(), QStringLiteral("Not sent — Bybit is not connected: Host not found"));
-    for (AppLanguage lang : {AppLanguage::ru, AppLanguage::ja}) {
+    for (AppLanguage lang : allCases<AppLanguage>()) {
+        SCOPED_TRACE(rawValue(lang).toStdString());
         m.setLanguage(lang);
         QCoreApplication::processEvents();
         const QString line = L10n::t(QStringLiteral("live.notConnected"), lang, {QStringLiteral("Bybit")});
@@ -204,6 +206,9 @@ TEST(DeskScreens, AnAccountNotReadYetShowsDashesNotAWalletOfZero)
     const QAbstractItemModel *balances = s.blotter()->table(Tab::balances)->model();
     ASSERT_GT(balances->rowCount(), 0);
     EXPECT_EQ(balances->index(0, 1).data().toString(), QStringLiteral("—"));
+    // The risk day is counted from account reads: none yet, so neither a result nor a streak.
+    ASSERT_TRUE(s.bar("riskText")->isVisible());
+    EXPECT_EQ(s.bar("riskText")->text(), QStringLiteral("Risk — · L—"));
     saveGrab(app.mainWindow(), QStringLiteral("live-account-unread"));
 
     d.adapters.back()->setAccountUnread(false);
@@ -212,6 +217,29 @@ TEST(DeskScreens, AnAccountNotReadYetShowsDashesNotAWalletOfZero)
     EXPECT_TRUE(s.bar("equity")->text().contains(QStringLiteral("9,988.00")) || s.bar("equity")->text().contains(QStringLiteral("9988.00")))
         << s.bar("equity")->text().toStdString();
     EXPECT_NE(balances->index(0, 1).data().toString(), QStringLiteral("—"));
+    EXPECT_FALSE(s.bar("riskText")->text().contains(QStringLiteral("—"))) << s.bar("riskText")->text().toStdString();
+
+    // Another contract connects anew, and that connection has not read the account yet: like a
+    // venue's adapter its snapshot holds a wallet of 0, which is shown as unknown, not as 0.00.
+    d.prepare = [](FakeExchange &f) {
+        bookAndLast(f);
+        f.setAccountUnread(true);
+    };
+    const auto adaptersAtChange = d.adapters.size();
+    m.changeSymbol(Instrument::catalog()[1]);
+    ASSERT_TRUE(spinUntil([&] {
+        return d.adapters.size() > adaptersAtChange && m.liveAdapter() == d.adapters.back()
+               && m.connection() == ConnectionState::connected && m.isLoopRunning(AppModel::livePumpSlot);
+    }));
+    passesOf(d.adapters.back());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(m.balance().equity, 0) << "the new connection's snapshot is not read from the account";
+    EXPECT_TRUE(s.bar("equity")->isVisible());
+    EXPECT_EQ(s.bar("equity")->text(), QStringLiteral("Eq —"));
+    EXPECT_EQ(s.bar("available")->text(), QStringLiteral("Avbl —"));
+    EXPECT_EQ(s.bar("riskText")->text(), QStringLiteral("Risk — · L—"));
+    EXPECT_EQ(balances->index(0, 1).data().toString(), QStringLiteral("—"));
+    saveGrab(app.mainWindow(), QStringLiteral("live-account-unread-contract"));
 }
 
 TEST(DeskScreens, BothHaltsShowAsErrorsAndFollowTheLanguage)

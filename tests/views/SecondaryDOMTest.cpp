@@ -5,6 +5,7 @@
 #include "app/DeskFixture.h"
 #include "fakes/binance/FakeBinance.h"
 #include "fakes/bybit/FakeBybit.h"
+#include "platform/Http.h"
 #include "views/kit/Controls.h"
 #include "views/kit/Theme.h"
 #include "views/panels/DOMView.h"
@@ -293,6 +294,29 @@ TEST(SecondaryDOMViewTest, AFailureBeforeAnyBookShowsTheErrorText)
     // Recovery shows the book.
     d.venues.bybit.clearFailures();
     ASSERT_TRUE(spinUntil([&] { return w->state() == SecondaryDOMView::State::showing; }, kWait));
+}
+
+// A venue that cannot be reached is said in the trader's language, in each of the six, and the
+// line follows a change of language while it stands.
+TEST(SecondaryDOMViewTest, ATransportFailureReadsInTheTradersLanguage)
+{
+    WindowDesk d;
+    const SecondaryBookFeed::Fetch unreachable = [](ExchangeID, QString,
+                                                    CancelTokenPtr) -> QCoro::Task<TickerBook::BookAndTicker> {
+        throw ExchangeError::network(QString::fromLatin1(Http::hostNotFoundText));
+        co_return TickerBook::BookAndTicker{};
+    };
+    SecondaryDOMView w(d.m(), QStringLiteral("ETHUSDT"), unreachable, std::chrono::milliseconds(15));
+    w.resize(320, 620);
+    w.show();
+    ASSERT_TRUE(spinUntil([&] { return w.state() == SecondaryDOMView::State::failed; }, kWait));
+    auto *error = child<QLabel>(w, "secondaryError");
+    for (AppLanguage lang : allCases<AppLanguage>()) {
+        d.m().setLanguage(lang);
+        QApplication::processEvents();
+        EXPECT_EQ(error->text(), L10n::t(QStringLiteral("net.hostNotFound"), lang)) << rawValue(lang).toStdString();
+    }
+    ASSERT_TRUE(w.grab().save(grabPath(QStringLiteral("secondary_dom_host_not_found_ru.png"))));
 }
 
 TEST(SecondaryDOMViewTest, AClickSwitchesTheDeskToTheWindowsContractThenPricesWithItsTick)

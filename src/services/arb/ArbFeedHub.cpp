@@ -91,6 +91,7 @@ void ArbFeedHub::start()
     stop();
     m_running = true;
     m_lastError.reset();
+    m_lastFailure.reset();
     for (ExchangeID venue : m_venues)
         if (auto client = makeClient(venue))
             m_clients[venue] = std::move(client);
@@ -132,8 +133,10 @@ QCoro::Task<void> ArbFeedHub::pollLoop(CancelTokenPtr token, QStringList symbols
                 };
                 const ErrorSink onError = [self, name, failed](const std::exception_ptr &error) {
                     *failed = true;
-                    if (self)
+                    if (self) {
                         self->m_lastError = displayName(name) + QStringLiteral(": ") + exceptionText(error);
+                        self->m_lastFailure = Failure{name, error};
+                    }
                 };
                 co_await survivePass(pass, child, onError);
             });
@@ -145,8 +148,10 @@ QCoro::Task<void> ArbFeedHub::pollLoop(CancelTokenPtr token, QStringList symbols
         }
         if (!self || token->isCancelled())
             co_return;
-        if (!*failed)
+        if (!*failed) {
             self->m_lastError.reset();
+            self->m_lastFailure.reset();
+        }
         ++self->m_cycles;
         emit self->cycleFinished(self->m_cycles);
         const auto pause = self->m_options.pause;

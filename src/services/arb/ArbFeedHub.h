@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +80,12 @@ public:
     const QStringList &symbols() const { return m_symbols; }
     bool isRunning() const { return m_running; }
     const std::optional<QString> &lastError() const { return m_lastError; }
+    // The failure behind lastError(), for a reader that words it in the trader's language.
+    struct Failure {
+        ExchangeID venue = ExchangeID::binance;
+        std::exception_ptr error;
+    };
+    const std::optional<Failure> &lastFailure() const { return m_lastFailure; }
     // Cycles completed since construction (every client of the cycle has returned).
     int cyclesCompleted() const { return m_cycles; }
 
@@ -100,6 +107,7 @@ private:
     std::map<ExchangeID, std::shared_ptr<ArbPublicServing>> m_clients;
     TaskSlot m_pollTask;
     std::optional<QString> m_lastError;
+    std::optional<Failure> m_lastFailure;
     bool m_running = false;
     int m_cycles = 0;
 };

@@ -33,6 +33,7 @@ void SecondaryBookFeed::start(ExchangeID venue)
     m_slot.cancel();
     m_loading = true;
     m_error.reset();
+    m_failure = nullptr;
     m_venue = venue;
     emit changed();
     QPointer<SecondaryBookFeed> self(this);
@@ -56,11 +57,11 @@ QCoro::Task<void> SecondaryBookFeed::loop(ExchangeID venue, CancelTokenPtr token
     const auto period = m_period;
     while (!token->isCancelled()) {
         std::optional<TickerBook::BookAndTicker> fetched;
-        QString failure;
+        std::exception_ptr failure;
         try {
             fetched = co_await fetch(venue, symbol, token);
         } catch (...) {
-            failure = exceptionText(std::current_exception());
+            failure = std::current_exception();
         }
         if (!self || token->isCancelled())
             co_return;
@@ -69,8 +70,10 @@ QCoro::Task<void> SecondaryBookFeed::loop(ExchangeID venue, CancelTokenPtr token
             m_ticker = fetched->ticker;
             m_bookVenue = venue;
             m_error.reset();
+            m_failure = nullptr;
         } else {
-            m_error = failure;
+            m_error = exceptionText(failure);
+            m_failure = failure;
         }
         m_loading = false;
         emit changed();

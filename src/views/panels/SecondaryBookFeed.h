@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -43,6 +44,9 @@ public:
     bool loading() const { return m_loading; }
     // The text of the last failed fetch, until the next start or success.
     const std::optional<QString> &error() const { return m_error; }
+    // That failure itself (null while error() is empty), for a reader that words it in the
+    // trader's language.
+    const std::exception_ptr &failure() const { return m_failure; }
     // The venue the shown book came from; absent before the first success.
     std::optional<ExchangeID> bookVenue() const { return m_bookVenue; }
     // The venue of the running (or last) loop.
@@ -62,6 +66,7 @@ private:
     Ticker m_ticker;
     bool m_loading = true;
     std::optional<QString> m_error;
+    std::exception_ptr m_failure;
     std::optional<ExchangeID> m_bookVenue;
     std::optional<ExchangeID> m_venue;
     TaskSlot m_slot;

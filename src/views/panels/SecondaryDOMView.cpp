@@ -265,8 +265,9 @@ void SecondaryDOMView::refresh()
         setTextColor(*m_changeLabel, Palette::ofSign(Fmt::shownSign(ticker.change24h * 100, 2)));
     }
     m_panel->setTrailing(m_model.t(QStringLiteral("dom.spr"), {shownSpread(m_feed->book(), spec)}));
+    // The transport's fixed failures ("Host not found") read in the trader's language.
     if (m_feed->error())
-        m_error->setText(*m_feed->error());
+        m_error->setText(m_feed->failure() ? m_model.localizeError(m_feed->failure()) : *m_feed->error());
     m_stack->setCurrentIndex(int(state()));
     m_book->invalidate();
 }

@@ -105,6 +105,10 @@ void StatusBar::refresh()
     m_status->setText(m_model.status());
     m_status->setToolTip(m_model.status());
 
+    // The account has not answered yet: its figures are not known, not 0.
+    const bool unread = m_model.liveAccountUnread();
+    const QString dash = QStringLiteral("—");
+
     const bool halted = risk.enabled() && risk.halted();
     m_halt->setVisible(halted);
     m_risk->setVisible(risk.enabled() && !risk.halted());
@@ -112,8 +116,13 @@ void StatusBar::refresh()
         m_halt->setText(m_model.t(QStringLiteral("status.riskHalt")));
         m_halt->setToolTip(m_model.t(risk.haltReasonKey().value_or(QStringLiteral("risk.haltDaily"))));
     } else if (risk.enabled()) {
-        m_risk->setText(m_model.t(QStringLiteral("status.riskOk"),
-                                  {Fmt::usd(risk.dayRealizedPnL(), true), qint64(risk.consecutiveLosses())}));
+        // The day's result and streak are counted from account reads: before this connection's
+        // first one they are not known, and a 0 would read as a quiet day.
+        if (unread)
+            m_risk->setText(m_model.t(QStringLiteral("status.riskOk"), {dash, dash}));
+        else
+            m_risk->setText(m_model.t(QStringLiteral("status.riskOk"),
+                                      {Fmt::usd(risk.dayRealizedPnL(), true), qint64(risk.consecutiveLosses())}));
     }
 
     // No figure of another account (the paper desk's, the last venue's) stands for the live one.
@@ -125,9 +134,6 @@ void StatusBar::refresh()
         m_notConnected->setText(m_model.notConnectedText());
         return;
     }
-    // Connected, but the account has not answered yet: its figures are not known, not 0.
-    const bool unread = m_model.liveAccountUnread();
-    const QString dash = QStringLiteral("—");
     m_equity->setText(m_model.t(QStringLiteral("status.eq"), {unread ? dash : twoDecimals(b.equity)}));
     m_available->setText(m_model.t(QStringLiteral("status.avbl"), {unread ? dash : twoDecimals(b.available)}));
     m_upnl->setText(m_model.t(QStringLiteral("status.upnl"), {unread ? dash : Fmt::usd(b.upnl, true)}));
