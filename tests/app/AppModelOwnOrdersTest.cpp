@@ -11,26 +11,6 @@ using namespace vellandor::test;
 
 namespace {
 
-void touch(const FakeExchangePtr &f, double price)
-{
-    f->state().ticker.last = price;
-    f->state().ticker.mark = price;
-    f->state().book.bids = {lvl(price - 0.1, 1)};
-    f->state().book.asks = {lvl(price + 0.1, 1)};
-}
-
-// A live desk whose every adapter shows the market at `price`, orders going straight out.
-AppModel &liveAt(Desk &d, double price)
-{
-    d.prepare = [price](FakeExchange &f) {
-        f.state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
-        touch(f.shared_from_this(), price);
-    };
-    AppModel &m = d.buildLive();
-    m.setConfirmLive(false);
-    return m;
-}
-
 // Every flash the desk shows from now on.
 struct Flashes {
     QStringList seen;
@@ -314,12 +294,7 @@ TEST(AppModelOwnOrders, ACloseReachesTheBuyOnItsWay)
 
         // The buy fills.
         const FakeExchange::Call buy = f->callsOf(Op::place).front();
-        Position held;
-        held.symbol = QStringLiteral("BTCUSDT");
-        held.side = Side::buy;
-        held.qty = 0.01;
-        held.entry = 100;
-        f->state().positions = {held};
+        f->state().positions = {venuePosition(Side::buy, 100)};
         if (way == Way::lostReply) {
             Order filled = Order::accepted(buy.request, QStringLiteral("V-5"), buy.request.clientId, 1);
             filled.filledQty = filled.qty;
@@ -351,11 +326,7 @@ TEST(AppModelOwnOrders, ACloseOfAStandingPositionReachesTheBuyOnItsWayToo)
     Desk d;
     AppModel &m = liveAt(d, 100);
     auto f = d.last();
-    Position held;
-    held.symbol = QStringLiteral("BTCUSDT");
-    held.side = Side::buy;
-    held.qty = 0.01;
-    held.entry = 100;
+    const Position held = venuePosition(Side::buy, 100);
     f->state().positions = {held};
     passesOf(f, 2);
     f->hold(Op::place);

@@ -14,14 +14,6 @@ using namespace vellandor::test;
 
 namespace {
 
-void touch(const FakeExchangePtr &f, double price)
-{
-    f->state().ticker.last = price;
-    f->state().ticker.mark = price;
-    f->state().book.bids = {lvl(price - 0.1, 1)};
-    f->state().book.asks = {lvl(price + 0.1, 1)};
-}
-
 Balance wallet(double equity) { return Balance{QStringLiteral("USDT"), equity, equity, 0, 0, 0}; }
 
 // A live desk on a fake whose account holds `equity`, its day started there, with no live

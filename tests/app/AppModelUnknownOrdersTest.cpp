@@ -11,27 +11,6 @@ using namespace vellandor::test;
 
 namespace {
 
-void touch(const FakeExchangePtr &f, double price)
-{
-    f->state().ticker.last = price;
-    f->state().ticker.mark = price;
-    f->state().book.bids = {lvl(price - 0.1, 1)};
-    f->state().book.asks = {lvl(price + 0.1, 1)};
-}
-
-// A live desk whose every adapter shows the market at `price`, with no live confirmation so orders
-// go straight out.
-AppModel &liveAt(Desk &d, double price)
-{
-    d.prepare = [price](FakeExchange &f) {
-        f.state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
-        touch(f.shared_from_this(), price);
-    };
-    AppModel &m = d.buildLive();
-    m.setConfirmLive(false);
-    return m;
-}
-
 // A live desk with the market at 99 and a local buy trigger waiting at 100.
 AppModel &withBuyTriggerAt100(Desk &d)
 {

@@ -138,6 +138,28 @@ inline void passesOf(const FakeExchangePtr &f, int n = 3)
 
 inline BookLevel lvl(double price, double qty) { return {price, qty}; }
 
+// The venue's market at `price`: last and mark there, one level a tenth either side.
+inline void touch(const FakeExchangePtr &f, double price)
+{
+    f->state().ticker.last = price;
+    f->state().ticker.mark = price;
+    f->state().book.bids = {lvl(price - 0.1, 1)};
+    f->state().book.asks = {lvl(price + 0.1, 1)};
+}
+
+// A live desk whose every adapter shows a wallet of 1000 and the market at `price`, with no live
+// confirmation so orders go straight out.
+inline AppModel &liveAt(Desk &d, double price)
+{
+    d.prepare = [price](FakeExchange &f) {
+        f.state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
+        touch(f.shared_from_this(), price);
+    };
+    AppModel &m = d.buildLive();
+    m.setConfirmLive(false);
+    return m;
+}
+
 inline Order venueOrder(const QString &id, Side side, double price, Date createdAt = 1)
 {
     Order o;
