@@ -301,6 +301,35 @@ TEST(AppModelUnknownOrders, AFiredTriggerPlacedWithRefusedExitsSaysSo)
     EXPECT_TRUE(m.liveTriggers().empty());
 }
 
+// A lost limit sent with a stop-loss that the account read lists: settled by its look-up (a
+// venue that sends an order's exits only after its answer sends them when the look-up finds it),
+// and by the listing only once look-ups keep failing.
+TEST(AppModelUnknownOrders, AListedOrderSentWithExitsIsSettledByItsLookUp)
+{
+    for (const bool lookUpsFail : {false, true}) {
+        SCOPED_TRACE(lookUpsFail ? "look-ups fail" : "look-ups answer");
+        Desk d;
+        AppModel &m = liveAt(d, 100);
+        auto f = d.last();
+        f->setSettleWindow(60s);
+        f->hold(Op::findOrder);
+        m.setStopLossText(QStringLiteral("95"));
+        f->failNextAfterActing(Op::place, ExchangeError::outcomeUnknown(timedOut)); // it rests, listed
+        m.setLimitPrice(99);
+        m.limit(Side::buy);
+        ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::findOrder) == 1; }));
+        passesOf(f, 4); // listed on every pass, and still unknown: its look-up is on its way
+        EXPECT_EQ(m.unknownOrders().size(), 1u);
+        if (lookUpsFail)
+            f->failAlways(Op::findOrder, ExchangeError::network(QStringLiteral("Network error")));
+        f->release(Op::findOrder);
+        ASSERT_TRUE(spinUntil([&] { return m.unknownOrders().empty(); }));
+        EXPECT_GE(f->count(Op::findOrder), lookUpsFail ? AppModel::lookupFailuresShown : 1);
+        EXPECT_TRUE(m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")));
+        EXPECT_EQ(f->count(Op::place), 1);
+    }
+}
+
 // ---- In sight until settled -----------------------------------------------------------------
 
 // While unknown the order stays in the model's unknown set and the status line, whatever flashes

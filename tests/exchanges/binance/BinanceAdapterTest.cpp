@@ -1154,6 +1154,29 @@ TEST(BinanceAdapter, AnOrderFoundPlacedAfterALostAnswerGetsItsExitsOnce)
     EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 0);
 }
 
+// The desk connects anew on every contract change, so the look-up that finds a lost order may go
+// through the next connection's adapter: that one sends the exits the first one could not.
+TEST(BinanceAdapter, TheNextConnectionsLookUpSendsALostOrdersExits)
+{
+    Rig rig;
+    rig.connect(creds());
+    rig.venue.answerNextOrderWith = FakeReply::json(FakeBinance::backendTimeout(), 408);
+    auto r = request(Side::buy, OrderType::market, 0.012);
+    r.clientId = QStringLiteral("VDLOSTSTOP00000000000003");
+    r.stopLoss = 64000;
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }).kind(), ExchangeError::Kind::outcomeUnknown);
+    await(rig.adapter->disconnect());
+    rig.adapter = std::make_shared<BinanceLiveExchange>(rig.venue.endpoints(), quiet(), rig.clock);
+    await(rig.adapter->connect(QStringLiteral("ETHUSDT"), creds()));
+    const std::optional<Order> found = await(rig.adapter->findOrder(r.clientId, r.symbol));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_FALSE(found->exitRefusal.has_value());
+    const auto stops = rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder"));
+    ASSERT_EQ(stops.size(), 1);
+    EXPECT_EQ(stops[0].queryValue(QStringLiteral("symbol")), QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(stops[0].queryValue(QStringLiteral("triggerPrice")), QStringLiteral("64000"));
+}
+
 TEST(BinanceAdapter, AnIsolatedPositionShowsItsOwnMarginAndCountsInUsedMargin)
 {
     // The account holds the connected contract as an isolated long: the account reply's total
