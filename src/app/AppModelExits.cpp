@@ -743,10 +743,10 @@ QCoro::Task<void> AppModel::ladder(Side side)
         const PlaceResult result = co_await placeOnRoute(route, r);
         if (!self)
             co_return;
-        if (result.handled()) {
-            stopped = true; // the key that reached this level ends the ladder; the record cancels it
-            break;
-        }
+        // Reached on its way by the trader's cancel (or the halt's): the record cancels it, and the
+        // next level's checks end the ladder and say why.
+        if (result.handled())
+            continue;
         if (result.outcome == Placement::placed)
             continue;
         if (result.outcome == Placement::unknown)
@@ -768,7 +768,7 @@ QCoro::Task<void> AppModel::ladder(Side side)
             pullPaper();
         }
     }
-    if (!failed && !stopped)
+    if (!failed && !stopped && m_cancelEpochs[sideIndex] == epoch)
         flash(t(QStringLiteral("flash.ladder"), {t(QStringLiteral("side.") + rawValue(side)), levels}));
 }
 

@@ -674,10 +674,28 @@ int AppModel::keepHalt(std::vector<Order> &venueCancels)
     const ExchangePtr adapter = tradingAdapter();
     if (!adapter)
         return cancelled;
+    // The desk's own opening orders on their way or lost: cancelled the moment the venue has them,
+    // never announced as working (the record sends those cancels, so the listing below leaves
+    // them alone).
+    bool asked = false;
+    for (OwnOrder &o : m_ownOrders) {
+        if (o.request.reduceOnly || o.state == OwnState::placed || o.cancelAsked || !onOwnAccount(o))
+            continue;
+        o.cancelAsked = true;
+        asked = true;
+    }
+    if (asked)
+        unknownOrdersMoved();
+    const auto cancelledByRecord = [&](const Order &listed) {
+        return std::any_of(m_ownOrders.begin(), m_ownOrders.end(), [&](const OwnOrder &o) {
+            return o.cancelAsked && !o.orderId.isEmpty() && o.orderId == listed.id;
+        });
+    };
     // Every cancel is marked in flight before the first goes: an answer may come back at once,
     // with an account read that runs this again.
     for (const Order &o : m_orders) {
-        if (o.type == OrderType::trigger || o.reduceOnly || !working(o) || m_haltCancels.count(o.id))
+        if (o.type == OrderType::trigger || o.reduceOnly || !working(o) || m_haltCancels.count(o.id)
+            || cancelledByRecord(o))
             continue;
         m_haltCancels.insert(o.id);
         if (m_haltTripCancels >= 0)

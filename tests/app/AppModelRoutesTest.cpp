@@ -198,8 +198,8 @@ TEST(AppModelHaltKept, ACancelOfAnOrderAlreadyGoneSaysNothingFalse)
     EXPECT_TRUE(m.risk().halted());
 }
 
-// A limit on its way when the halt trips lands after the halt worked out what to cancel: the next
-// account read finds it and cancels it; it never works under the halt.
+// A limit on its way when the halt trips lands after the halt worked out what to cancel: it is
+// cancelled as soon as the venue has it, never announced as working, and never works under the halt.
 TEST(AppModelHaltKept, AnOrderThatLandsAfterTheHaltIsCancelledOnTheNextPass)
 {
     Desk d;
@@ -212,11 +212,18 @@ TEST(AppModelHaltKept, AnOrderThatLandsAfterTheHaltIsCancelledOnTheNextPass)
     f->state().balance.equity = 700;
     ASSERT_TRUE(spinUntil([&] { return m.risk().halted(); }));
     EXPECT_EQ(f->count(Op::cancel), 0); // nothing to cancel yet
+    QStringList flashes;
+    QObject::connect(&m, &AppModel::lastFlashChanged, &m, [&] {
+        if (m.lastFlash())
+            flashes << *m.lastFlash();
+    });
     f->release(Op::place);
     ASSERT_TRUE(spinUntil([&] { return f->count(Op::cancel) == 1; }));
     ASSERT_TRUE(spinUntil([&] { return f->state().orders.empty() && m.orders().empty(); }));
     passesOf(f);
     EXPECT_EQ(f->count(Op::cancel), 1);
+    for (const QString &flash : flashes)
+        EXPECT_FALSE(flash.startsWith(QStringLiteral("Live Buy"))) << flash.toStdString();
 }
 
 // ---- Actions stay on the market they started on ---------------------------------------------

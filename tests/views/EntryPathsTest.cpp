@@ -250,6 +250,10 @@ void runCase(Path path, State state)
     switch (state) {
     case State::emptyChart:
         m.setCandles({});
+        // What this case proves is a release on a chart painted empty: painted now, so a busy
+        // machine that has not run the queued repaint yet does not leave the old candles on screen
+        // (a release there acts, rightly, on the price they showed).
+        chart->repaint();
         break;
     case State::afterContractChange:
         m.changeSymbol(kEth);
