@@ -135,7 +135,10 @@ TEST(AppModelUnknownOrders, ALateAnswerAfterARoundTripRevivesNoTrigger)
     const Instrument btc = m.instrument();
     m.changeSymbol(Instrument::catalog()[1]);
     ASSERT_TRUE(spinUntil([&] { return m.liveAdapter() == d.last() && d.last() != f && d.last()->isConnected(); }));
-    d.prepare = [](FakeExchange &venue) { touch(venue.shared_from_this(), 100); }; // BTC touches 100 again
+    d.prepare = [](FakeExchange &venue) { // the same wallet, and BTC touches 100 again
+        venue.state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
+        touch(venue.shared_from_this(), 100);
+    };
     m.changeSymbol(btc);
     ASSERT_TRUE(spinUntil([&] {
         return m.instrument().symbol == QStringLiteral("BTCUSDT") && m.liveAdapter() == d.last()
@@ -146,7 +149,8 @@ TEST(AppModelUnknownOrders, ALateAnswerAfterARoundTripRevivesNoTrigger)
     f->release(Op::findOrder);
     ASSERT_TRUE(spinUntil([&] { return m.unknownOrders().empty(); }));
     EXPECT_EQ(m.lastError(), QStringLiteral("Buy 0.010 BTCUSDT was not placed: the venue has no such order. Its trigger "
-                                            "at 100.0 is gone: it fired on a market or connection the desk has since left"));
+                                            "at 100.0 is gone: it fired on a market or connection the desk has since left"))
+        << m.lastError().value_or(QString()).toStdString();
     EXPECT_TRUE(m.liveTriggers().empty());
     passesOf(back, 4);
     for (const auto &venue : d.adapters)
