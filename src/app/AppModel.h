@@ -458,6 +458,8 @@ private:
     QCoro::Task<PlaceResult> placeOnRoute(Route route, OrderRequest request, std::optional<Order> firedTrigger = {});
     // A new client order id for a request the desk builds.
     QString nextClientId() const;
+    // A market order of the desk's own making (a fired trigger, a close of what an entry opened).
+    static OrderRequest marketRequest(QString clientId, QString symbol, Side side, double qty, bool reduceOnly);
 
     // ---- The desk's own orders, from the moment each is sent ---------------------------------
     // Every live order the desk sends is kept by its client id until the venue shows it done or it

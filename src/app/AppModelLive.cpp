@@ -58,18 +58,11 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
                 break;
             continue;
         }
-        OrderRequest r;
-        r.clientId = o.clientId;
-        r.symbol = o.symbol;
-        r.side = o.side;
-        r.type = OrderType::market;
-        r.qty = o.qty;
-        r.reduceOnly = o.reduceOnly;
+        OrderRequest r = marketRequest(o.clientId, o.symbol, o.side, o.qty, o.reduceOnly);
         r.takeProfit = o.takeProfit;
         r.stopLoss = o.stopLoss;
         r.trailingTPOffset = m_liveTrailTPOffset;
         r.trailingSLOffset = m_liveTrailSLOffset;
-        r.timeInForce = QStringLiteral("GTC");
         const PlaceResult result = co_await placeOnRoute(route, r, o);
         if (!self)
             co_return;

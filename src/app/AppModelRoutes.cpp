@@ -67,6 +67,18 @@ QString AppModel::nextClientId() const
     return newClientOrderId(*m_random);
 }
 
+OrderRequest AppModel::marketRequest(QString clientId, QString symbol, Side side, double qty, bool reduceOnly)
+{
+    OrderRequest r;
+    r.clientId = std::move(clientId);
+    r.symbol = std::move(symbol);
+    r.side = side;
+    r.type = OrderType::market;
+    r.qty = qty;
+    r.reduceOnly = reduceOnly;
+    return r;
+}
+
 QCoro::Task<AppModel::PlaceResult> AppModel::placeOnRoute(Route route, OrderRequest request,
                                                           std::optional<Order> firedTrigger)
 {
@@ -601,14 +613,7 @@ QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, CloseReach reach)
     QPointer<AppModel> self(this);
     // What the entry opened, and no more: a reduce-only market order of its size, so an order the
     // trader sent after the close is left as it is.
-    OrderRequest close;
-    close.clientId = reach.clientId;
-    close.symbol = reach.symbol;
-    close.side = reach.side;
-    close.type = OrderType::market;
-    close.qty = reach.qty;
-    close.reduceOnly = true;
-    close.timeInForce = QStringLiteral("GTC");
+    const OrderRequest close = marketRequest(reach.clientId, reach.symbol, reach.side, reach.qty, true);
     std::exception_ptr failure;
     try {
         co_await adapter->place(close);

@@ -858,6 +858,29 @@ TEST_F(BybitAdapter, VenueAnswersAreRefusalsAndUndecidedWritesAreUnknown)
     }
 }
 
+namespace {
+
+// A market buy of 0.01 BTCUSDT, the order the code tests send.
+OrderRequest marketBuy()
+{
+    OrderRequest r;
+    r.symbol = "BTCUSDT";
+    r.side = Side::buy;
+    r.type = OrderType::market;
+    r.qty = 0.01;
+    return r;
+}
+
+// The venue's documented refusal with its code written as `spelling`.
+QByteArray spelled(int code, const std::string &message, const json &spelling)
+{
+    json reply = json::parse(FakeBybit::refusal(code, message).toStdString());
+    reply["retCode"] = spelling;
+    return QByteArray::fromStdString(reply.dump());
+}
+
+} // namespace
+
 // A venue code is read one way however it is written (10000, "10000", 10000.0) and at any HTTP
 // status: the venue's time-out and server error leave a write unknown, its other codes refuse
 // it, its "Order does not exist" is a look-up's answer.
@@ -866,16 +889,7 @@ TEST_F(BybitAdapter, AVenueCodeReadsAlikeHoweverWrittenAndAtAnyStatus)
     LivePeriods slow = fast();
     slow.poll = 1h; // the look-ups' paths are not read by the poll meanwhile
     auto a = live(slow);
-    OrderRequest r;
-    r.symbol = "BTCUSDT";
-    r.side = Side::buy;
-    r.type = OrderType::market;
-    r.qty = 0.01;
-    const auto spelled = [](int code, const std::string &message, const json &spelling) {
-        json reply = json::parse(FakeBybit::refusal(code, message).toStdString());
-        reply["retCode"] = spelling;
-        return QByteArray::fromStdString(reply.dump());
-    };
+    const OrderRequest r = marketBuy();
     using K = ExchangeError::Kind;
     for (const int status : {200, 400, 503}) {
         for (const auto &spelling : {std::string("number"), std::string("text"), std::string("fraction")}) {
@@ -936,16 +950,7 @@ TEST_F(BybitAdapter, AnOddlyWrittenCodeMeansTheSameAtEveryStatus)
     LivePeriods slow = fast();
     slow.poll = 1h; // the look-ups' paths are not read by the poll meanwhile
     auto a = live(slow);
-    OrderRequest r;
-    r.symbol = "BTCUSDT";
-    r.side = Side::buy;
-    r.type = OrderType::market;
-    r.qty = 0.01;
-    const auto spelled = [](int code, const std::string &message, const std::string &spelling) {
-        json reply = json::parse(FakeBybit::refusal(code, message).toStdString());
-        reply["retCode"] = spelling;
-        return QByteArray::fromStdString(reply.dump());
-    };
+    const OrderRequest r = marketBuy();
     const struct {
         QStringList paths;
         QByteArray body;
