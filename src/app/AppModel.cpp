@@ -38,6 +38,7 @@ AppModel::AppModel(AppModelServices services, QObject *parent)
 {
     m_clock = m_services.clock ? m_services.clock : Clock::system();
     m_random = m_services.random ? m_services.random : std::make_shared<RandomSource>();
+    m_ledger = OrderLedger([random = m_random] { return newClientOrderId(*random); });
     m_periods = m_services.periods;
     if (!m_services.settings)
         m_services.settings = SettingsStore::standard();
@@ -318,8 +319,7 @@ void AppModel::updateStatus()
     const QString name = displayName(m_exchange);
     const QString symbol = m_instrument.symbol;
     // Orders whose reply was lost stay in sight until each is settled, whatever the desk shows.
-    const int unknownCount = int(std::count_if(m_ownOrders.begin(), m_ownOrders.end(),
-                                               [](const OwnOrder &o) { return o.state == OwnState::unknown; }));
+    const int unknownCount = m_ledger.unknownCount();
     const QString unknown = unknownCount == 0 ? QString()
                                               : QStringLiteral(" · ") + t(QStringLiteral("status.unknownOrders"), {unknownCount});
     if (m_connection == ConnectionState::connecting) {

@@ -11,6 +11,7 @@
 // Setter rule: every observable field has a getter and a setter; the setter emits
 // `<field>Changed()` only when the value differs. In-place changes to a collection always emit.
 
+#include "app/OrderLedger.h"
 #include "models/ExchangeServing.h"
 #include "models/Records.h"
 #include "platform/Clock.h"
@@ -314,6 +315,9 @@ public:
     static constexpr int lookupFailuresShown = 3;
     // Look-ups started per account read at most, so a burst of lost replies never floods a venue.
     static constexpr int lookupsPerPass = 4;
+    // The life of every order the desk has sent and not seen end (read-only, for tests and the
+    // simulation's checks).
+    const OrderLedger &orderLedger() const { return m_ledger; }
     bool isLoopRunning(const QString &slot) const { return m_slots.isRunning(slot); }
     bool didStart() const { return m_didStart; }
     // Failures that escaped a detached task's body (always a fault; shown in the banner too).
@@ -417,16 +421,7 @@ private:
     // The route an action takes when it starts: the venue, mode and contract it trades and, live,
     // the connected adapter and so the connection it trades through. Its requests go there or
     // nowhere: after a wait the action never reads the desk's contract, size or adapter again.
-    struct Route {
-        ExchangeID venue = ExchangeID::bybit;
-        TradingMode mode = TradingMode::paper;
-        Instrument instrument;
-        std::weak_ptr<ExchangeServing> adapter; // live: the connected adapter; paper: none
-        // The desk's market as it stood: every venue, contract or mode change starts a new one,
-        // so a route never holds again after the desk has left, even when it came back.
-        quint64 generation = 0;
-        MarketRef market() const { return {venue, instrument.symbol}; }
-    };
+    using Route = OrderRoute;
     Route takeRoute() const;
     // Whether the desk is still where `route` was taken: same venue, mode and contract, not left
     // since, and in live mode the same connected adapter.
@@ -437,20 +432,20 @@ private:
     std::optional<QString> mayNotSend(const Route &route, bool reduceOnly) const;
     // What became of one live order: accepted, refused by the venue or the adapter, not sent
     // (nothing left the desk), or unknown (it went out and its answer was lost).
-    enum class Placement { placed, refused, notSent, unknown };
+    using Placement = OrderLedger::Placement;
     struct PlaceResult {
         Placement outcome = Placement::notSent;
         Order order;                 // placed: the venue's order
         std::exception_ptr failure;  // the others: why
-        // The trader cancelled it (or its side) while it was on its way: the record deals with it
-        // (cancelled once known, a fill said), so the caller neither announces nor arms anything,
-        // and a trigger it fired for never waits again.
+        // The trader cancelled it (or its side) while it was on its way.
         bool cancelAsked = false;
-        // The trader closed its contract while it was on its way: what it opened is closed by the
-        // record, so a placed one is neither announced nor given a trail either.
+        // The trader closed its contract while it was on its way.
         bool closeAsked = false;
-        // Whether the record speaks for the order now, so the caller says and arms nothing.
-        bool handled() const { return cancelAsked || (closeAsked && outcome == Placement::placed); }
+        // The ledger speaks for the order now (it cancels it once known, closes what it opened,
+        // or announces and arms it itself), so the caller says and arms nothing, and a trigger it
+        // fired for never waits again.
+        bool ledgerHandles = false;
+        bool handled() const { return ledgerHandles; }
     };
     // Places `request` through the route's adapter once. An unknown outcome is kept (with the local
     // trigger it fired for, if any) until an account read or a lookup by its client id settles it;
@@ -462,92 +457,31 @@ private:
     static OrderRequest marketRequest(QString clientId, QString symbol, Side side, double qty, bool reduceOnly);
 
     // ---- The desk's own orders, from the moment each is sent ---------------------------------
-    // Every live order the desk sends is kept by its client id until the venue shows it done or it
-    // is settled as not placed: on its way (no answer yet), unknown (its answer was lost), placed
-    // (answered, maybe not listed yet), listed (an account read shows it). Cancels and closes act
-    // on this record as well as on the last account read, so the trader's last word reaches orders
-    // the venue has not shown yet.
-    // An order at the venue by its venue id, with the contract it rests on.
-    struct ListedOrder {
-        QString id;
-        QString symbol;
-    };
-    enum class OwnState { inFlight, unknown, placed };
-    struct OwnOrder {
-        OwnState state = OwnState::inFlight;
-        ExchangeID venue = ExchangeID::bybit;
-        QString account; // the venue's account it went to (a demo account is another one)
-        OrderRequest request;
-        Route route;                  // the route it was sent on
-        std::optional<Order> trigger; // the local trigger whose fire it was
-        Date sentAt = 0;              // when the request left the desk
-        double settleSeconds = 0;     // how long after that the venue may still take it
-        // Unknown: its look-ups.
-        bool lookingUp = false;
-        quint64 askedOnPass = 0;      // the settling pass that last asked for it (0: never)
-        int failedLookups = 0;        // look-ups in a row that got no answer
-        std::optional<QString> lookupFailure;
-        // Placed: the venue's id, when it answered, whether an account read has listed it.
-        QString orderId;
-        Date placedAt = 0;
-        bool listed = false;
-        // The trader's word that reached it before the venue showed it.
-        bool cancelAsked = false;   // cancel it the moment it is known at the venue
-        bool cancelInFlight = false;
-        bool closeAsked = false;    // close what it opens once it has filled
-    };
-    // The record's entry of `clientId`, or null.
-    OwnOrder *ownOrder(const QString &clientId);
-    // Whether `o` went to the venue and account the desk trades now (only their account reads and
-    // look-ups can tell about it).
-    bool onOwnAccount(const OwnOrder &o) const;
-    // Settles what the latest account read or a lookup by client id can tell (one lookup in
-    // flight per order, a few started per pass, the longest unasked first); runs after every
-    // live account read. Only a look-up made once the venue can no longer take the order may
-    // settle it as not placed; a found order settles at once.
+    // Their life is the ledger's (OrderLedger): the desk model tells it each event and performs
+    // what it answers. An order at the venue by its venue id, with the contract it rests on:
+    using ListedOrder = OrderLedger::ListedRef;
+    // Where the desk trades now, as the ledger sees it.
+    LedgerView ledgerView() const;
+    // Does what the ledger says is owed now: announce and arm, lines, rows, and the cancels and
+    // closes due.
+    void perform(OrderLedger::Effects effects);
+    QString ledgerLineText(const OrderLedger::Line &line) const;
+    // Runs after every live account read: unknown orders the read lists are settled, the rest
+    // are looked up by their client id (one look-up in flight per order, a few per pass).
     void settleUnknownOrders();
     QCoro::Task<void> lookUpUnknownOrder(ExchangePtr adapter, QString clientId);
-    // The order is known now: placed (`found` holds it) or not at the venue at all.
-    void settleUnknownOrder(const QString &clientId, std::optional<Order> found);
     // The unknown set changed: its views and the status line follow.
     void unknownOrdersMoved();
-    // The account read just applied against the record: placed orders it lists are listed, those
-    // listed before and gone now (or never listed once the venue's window has passed) are done.
-    void followOwnOrders();
-    // The record's entry turned out placed as `order` (answered, found by a look-up, listed). One
-    // the trader cancelled before that is cancelled at once while it rests, and a fill it had
-    // already made is said; a close that reached it closes what it opened.
-    void ownOrderPlaced(const QString &clientId, const Order &order);
-    // Sends the cancel of every placed order the trader asked to cancel, one request in flight per
-    // order, a refused one tried again on a later account read.
+    // Sends the cancels the ledger says are due, one request in flight per order.
     void keepOwnCancels();
-    QCoro::Task<void> ownCancel(ExchangePtr adapter, QString clientId);
-    // Marks the recorded orders of the current account (of `side`, or both; of `onlySymbol`, or
-    // every contract) that the venue has not shown yet as "cancel asked"; their triggers go with
-    // them. Returns how many were marked; the placed ones come back in `placed`, to be cancelled
-    // by their venue id with the listed ones.
+    QCoro::Task<void> ownCancel(ExchangePtr adapter, QString clientId, ListedOrder order);
+    // A cancel key's reach into the ledger (of `side`, or both; of `onlySymbol`, or every
+    // contract): how many orders on their way or lost it asked to cancel; the placed ones not
+    // listed yet come back in `placed`, to be cancelled by their venue id with the listed ones.
     int askOwnCancels(std::optional<Side> side, const QString &onlySymbol, std::vector<ListedOrder> &placed);
-    // A close of `symbol` reaches the entries of the current account on their way or unknown that
-    // open: once one fills, what it opened is closed too. Returns how many it reached.
-    int askOwnCloses(const QString &symbol);
-    // What a reached entry opened, closed by a reduce-only market order of its size: kept against
-    // every account read, one request in flight each, a refused one tried again while the
-    // position stands.
-    struct CloseReach {
-        QString clientId; // of the closing order, made once so a retry is the same order
-        ExchangeID venue = ExchangeID::bybit;
-        QString account;
-        QString symbol;
-        Side side = Side::sell; // the closing side
-        double qty = 0;
-        QString what; // the entry as the trader knows it ("Buy 0.010 BTCUSDT")
-        bool inFlight = false;
-        quint64 madeOnRead = 0; // the account read count when it was made
-    };
+    // Sends the closes of what reached entries opened that the ledger says are due.
     void keepCloseReaches();
-    QCoro::Task<void> reachClose(ExchangePtr adapter, CloseReach reach);
-    // Each side's cancel count: an action still sending on that side (a ladder) stops when it moved.
-    std::uint64_t cancelEpoch(Side side) const { return m_cancelEpochs[side == Side::buy ? 0 : 1]; }
+    QCoro::Task<void> reachClose(ExchangePtr adapter, OrderLedger::Reach reach);
 
     // ---- What an order gets once the venue has it -------------------------------------------
     // Whenever an order turns out placed (at once, or after its reply was lost), the same steps:
@@ -613,7 +547,9 @@ private:
     // longer holds there would have (the price has passed it); without, as the trailing
     // take-profit. A refusal is said and a later pass tries again; an accepted close is only
     // asked for: a later account read shows whether the position went (see m_trailClosing).
-    QCoro::Task<void> closeBareTrail(Route route, std::optional<double> level);
+    // `qty`: close only that much by a reduce-only market order (the position also holds what the
+    // trader opened after an earlier close, which this close must leave); none: the whole position.
+    QCoro::Task<void> closeBareTrail(Route route, std::optional<double> level, std::optional<double> qty = {});
     // Forgets the trailed position's side and the stop the venue last took from this desk.
     void forgetTrailedPosition();
     // Arms the live trail for the route's market with these distances. A trail armed by an order
@@ -879,11 +815,7 @@ private:
     // only a read made after that can tell that the stop is gone.
     quint64 m_accountReads = 0;
     quint64 m_liveTrailStopRead = 0;
-    std::vector<OwnOrder> m_ownOrders;
-    std::vector<CloseReach> m_closeReaches;
-    std::array<std::uint64_t, 2> m_cancelEpochs{}; // bids, asks: bumped by each cancel of that side
-    std::array<int, 2> m_sendingOnSide{};          // ladders still sending on each side
-    quint64 m_settlePasses = 0;     // settling passes run so far
+    OrderLedger m_ledger; // every order and action the desk sends, from the send to its end
     quint64 m_marketGeneration = 0; // bumped by every venue, contract or mode change
     std::set<QString> m_haltCancels;   // ids of the orders the halt is cancelling now
     int m_haltTripCancels = -1;         // the trip's cancels still on their way (-1: none)
@@ -914,6 +846,9 @@ private:
         std::optional<double> stopLevel; // the stop's level it closed at (none: the take-profit)
         quint64 read = 0;                // m_accountReads when the venue accepted it
         bool remainderSaid = false;      // a read after it listed a remainder, and the line said so
+        quint64 mark = 0;                // the ledger's mark of the close: what was opened after it
+                                         // is the trader's, never a remainder of the old position
+        bool rearmed = false;            // an order sent after it armed the trail for what it opens
     };
     std::optional<TrailClosing> m_trailClosing;
     // Whether a read made after the accepted close has been applied (before that, what the desk

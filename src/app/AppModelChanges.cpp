@@ -22,13 +22,10 @@ void AppModel::clearLocalDeskState()
     // An order still on its way or lost that was sent with a trail would have armed it here: it
     // will not be trailed once placed, so the switches no longer show a trail either.
     MarketRef trailed = m_liveTrailMarket;
-    const auto pendingTrail = std::find_if(m_ownOrders.begin(), m_ownOrders.end(), [&](const OwnOrder &o) {
-        return o.state != OwnState::placed && o.route.generation == m_marketGeneration - 1
-               && (o.request.trailingTPOffset || o.request.trailingSLOffset);
-    });
-    if (trailed.symbol.isEmpty() && pendingTrail != m_ownOrders.end())
-        trailed = pendingTrail->route.market();
-    if (m_liveTrailTPOffset || m_liveTrailSLOffset || pendingTrail != m_ownOrders.end())
+    const std::optional<MarketRef> pendingTrail = m_ledger.pendingTrail(m_marketGeneration - 1);
+    if (trailed.symbol.isEmpty() && pendingTrail)
+        trailed = *pendingTrail;
+    if (m_liveTrailTPOffset || m_liveTrailSLOffset || pendingTrail)
         endLiveTrail(t(QStringLiteral("error.trailEnded"), {trailed.symbol, displayName(trailed.venue)}));
     else
         endLiveTrail({});
@@ -36,7 +33,7 @@ void AppModel::clearLocalDeskState()
     // A held live order belongs to the venue, contract and route it was entered for.
     setPendingLiveConfirm(std::nullopt);
     // Whether each of the desk's own orders can be checked follows the venue and mode shown.
-    if (!m_ownOrders.empty())
+    if (!m_ledger.empty())
         unknownOrdersMoved();
 }
 

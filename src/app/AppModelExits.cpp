@@ -151,6 +151,10 @@ void AppModel::armLiveTrail(const MarketRef &market, std::optional<double> tpOff
         m_liveTrailExtreme.reset();
         m_liveTrailFromEntry = true;
     }
+    // Armed by an order sent while the desk's own close of the trailed position waits for its
+    // read: what that order opens is trailed once the old position is seen gone.
+    if (m_trailClosing)
+        m_trailClosing->rearmed = true;
 }
 
 void AppModel::endLiveTrail(const QString &why)
@@ -161,6 +165,8 @@ void AppModel::endLiveTrail(const QString &why)
     m_liveTrailExtreme.reset();
     m_liveTrailMarket = {};
     m_liveTrailFromEntry = false;
+    if (m_trailClosing)
+        m_ledger.forgetMark(m_trailClosing->mark);
     m_trailClosing.reset();
     forgetTrailedPosition();
     if (!shown || why.isEmpty())
@@ -363,7 +369,7 @@ QCoro::Task<void> AppModel::closePositionOn(QString symbol)
     }
     // The close reaches this contract's entries still on their way or unknown: what they open
     // once filled is closed too. "No position" is said only when nothing is on its way.
-    const int reached = askOwnCloses(symbol);
+    const int reached = m_ledger.askClose(ledgerView(), symbol);
     const bool held = std::any_of(m_positions.begin(), m_positions.end(),
                                   [&](const Position &p) { return p.symbol == symbol && p.qty > 0; });
     if (reached > 0 && !held) {
@@ -470,16 +476,9 @@ QString AppModel::cancelReachText(int asked, bool ladderStopped) const
 
 bool AppModel::stopSendingOn(std::optional<Side> side)
 {
-    // An action still sending on that side (a ladder) sends nothing after the key.
-    bool stopped = false;
-    for (const Side s : {Side::buy, Side::sell}) {
-        if (side && s != *side)
-            continue;
-        const std::size_t i = s == Side::buy ? 0 : 1;
-        ++m_cancelEpochs[i];
-        stopped = stopped || m_sendingOnSide[i] > 0;
-    }
-    return stopped;
+    // An action still sending on that side (a ladder, triggers fired on one pass) sends nothing
+    // after the key; true when one still had something to send.
+    return m_ledger.stopActions(side);
 }
 
 void AppModel::addPlacedOrders(std::vector<ListedOrder> &listed, const std::vector<ListedOrder> &placed)
@@ -620,6 +619,18 @@ QCoro::Task<void> AppModel::cancelOneBody(QString orderId)
 
 QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
 {
+    // One of the desk's own live orders the venue has not shown yet (its row carries the client
+    // id), or the trigger whose order is on its way: the ledger keeps the cancel, in any mode and
+    // on any venue, and it is sent the moment the venue has the order and the desk reaches it.
+    const OrderLedger::RowCancel row = m_ledger.askCancelRow(ledgerView(), orderId);
+    if (row.found && row.now.id.isEmpty()) {
+        unknownOrdersMoved();
+        const QString what = t(QStringLiteral("order.describe"),
+                               {t(QStringLiteral("side.") + rawValue(row.request.side)),
+                                Fmt::qty(row.request.qty, row.instrument), row.request.symbol});
+        flash(t(QStringLiteral("flash.cancelAsked"), {what}));
+        co_return;
+    }
     if (m_mode == TradingMode::paper) {
         try {
             m_paper->cancel(orderId);
@@ -633,30 +644,17 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
     }
     const bool local = std::any_of(m_liveTriggers.begin(), m_liveTriggers.end(),
                                    [&](const Order &o) { return o.id == orderId; });
-    if (local) {
+    // A trigger that fired on this pass and whose order has not gone yet never goes.
+    if (local || m_ledger.stopTrigger(orderId)) {
         std::erase_if(m_liveTriggers, [&](const Order &o) { return o.id == orderId; });
         mergeLiveOrders();
         flash(t(QStringLiteral("flash.cancelled"), {orderId}));
         co_return;
     }
-    // One of the desk's own orders the venue has not shown yet (its row carries the client id), or
-    // the trigger whose order is on its way: cancelled the moment the venue has it.
     QString venueId = orderId;
-    for (OwnOrder &o : m_ownOrders) {
-        if (o.request.clientId != orderId && !(o.trigger && o.trigger->id == orderId))
-            continue;
-        if (o.state == OwnState::placed && !o.orderId.isEmpty()) {
-            venueId = o.orderId; // at the venue already: cancelled by its id
-            symbol = o.request.symbol;
-            break;
-        }
-        o.cancelAsked = true;
-        unknownOrdersMoved();
-        const QString what = t(QStringLiteral("order.describe"),
-                               {t(QStringLiteral("side.") + rawValue(o.request.side)),
-                                Fmt::qty(o.request.qty, o.route.instrument), o.request.symbol});
-        flash(t(QStringLiteral("flash.cancelAsked"), {what}));
-        co_return;
+    if (row.found) {
+        venueId = row.now.id; // at the venue already: cancelled by its id
+        symbol = row.now.symbol;
     }
     const QString done = t(QStringLiteral("flash.cancelled"), {orderId});
     auto call = [venueId, symbol](ExchangePtr a) { return a->cancel(venueId, symbol); };
@@ -705,22 +703,20 @@ QCoro::Task<void> AppModel::ladder(Side side)
     }
     // A cancel key of its side ends it: nothing goes after the key (the levels sent are cancelled
     // with the rest, and the key's line says the ladder stopped).
-    const std::size_t sideIndex = side == Side::buy ? 0 : 1;
-    const std::uint64_t epoch = m_cancelEpochs[sideIndex];
     struct Sending {
         QPointer<AppModel> model;
-        std::size_t index;
+        OrderLedger::ActionId id;
         ~Sending()
         {
             if (model)
-                --model->m_sendingOnSide[index];
+                model->m_ledger.endAction(id);
         }
-    } sending{self, sideIndex};
-    ++m_sendingOnSide[sideIndex];
+    } sending{self, m_ledger.beginAction(side)};
     bool failed = false;
     bool stopped = false;
-    for (const OrderRequest &r : orders) {
-        if (m_cancelEpochs[sideIndex] != epoch) {
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        const OrderRequest &r = orders[i];
+        if (!m_ledger.mayContinue(sending.id)) {
             stopped = true;
             break;
         }
@@ -730,6 +726,9 @@ QCoro::Task<void> AppModel::ladder(Side side)
             failed = true;
             break;
         }
+        // The last level leaves now: a cancel from here on stops nothing of this ladder.
+        if (i + 1 == orders.size())
+            m_ledger.sentAll(sending.id);
         if (route.mode == TradingMode::paper) {
             try {
                 m_paper->place(r);
@@ -743,7 +742,7 @@ QCoro::Task<void> AppModel::ladder(Side side)
         const PlaceResult result = co_await placeOnRoute(route, r);
         if (!self)
             co_return;
-        // Reached on its way by the trader's cancel (or the halt's): the record cancels it, and the
+        // Reached on its way by the trader's cancel (or the halt's): the ledger cancels it, and the
         // next level's checks end the ladder and say why.
         if (result.handled())
             continue;
@@ -768,7 +767,7 @@ QCoro::Task<void> AppModel::ladder(Side side)
             pullPaper();
         }
     }
-    if (!failed && !stopped && m_cancelEpochs[sideIndex] == epoch)
+    if (!failed && !stopped && m_ledger.mayContinue(sending.id))
         flash(t(QStringLiteral("flash.ladder"), {t(QStringLiteral("side.") + rawValue(side)), levels}));
 }
 

@@ -42,9 +42,26 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
     // and must neither reach the new one nor come back into its list.
     const Route route = takeRoute();
     const ExchangePtr passAdapter = route.adapter.lock();
-    for (const Order &o : fired) {
+    // Every trigger fired on this pass is an action of its side from now on: a cancel of its side
+    // (Z, V, X, the halt) or of its row while an earlier one's order is on its way stops it.
+    struct Firing {
+        QPointer<AppModel> model;
+        std::vector<OrderLedger::ActionId> ids;
+        ~Firing()
+        {
+            if (model)
+                for (const OrderLedger::ActionId id : ids)
+                    model->m_ledger.endAction(id);
+        }
+    } firing{self, {}};
+    for (const Order &o : fired)
+        firing.ids.push_back(m_ledger.beginAction(o.side, o.id));
+    for (std::size_t i = 0; i < fired.size(); ++i) {
+        const Order &o = fired[i];
         if (o.symbol != route.instrument.symbol)
             continue;
+        if (!m_ledger.mayContinue(firing.ids[i]))
+            continue; // cancelled before its order went: it never goes, and never waits again
         if (!passAdapter) {
             // Nothing was sent: keep the trigger and say why.
             setLastError(localizeError(notConnected()));
@@ -58,16 +75,19 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
                 break;
             continue;
         }
+        m_ledger.sentAll(firing.ids[i]);
         OrderRequest r = marketRequest(o.clientId, o.symbol, o.side, o.qty, o.reduceOnly);
         r.takeProfit = o.takeProfit;
         r.stopLoss = o.stopLoss;
-        r.trailingTPOffset = m_liveTrailTPOffset;
-        r.trailingSLOffset = m_liveTrailSLOffset;
+        // The trail as the ticket's switches stand when it fires: a switch ticked since it was
+        // armed reads on, so what it opens is trailed; one turned off trails nothing.
+        r.trailingTPOffset = trailTPOffset();
+        r.trailingSLOffset = trailSLOffset();
         const PlaceResult result = co_await placeOnRoute(route, r, o);
         if (!self)
             co_return;
         // Cancelled (with its side, or its row) while its order was on its way: it never waits
-        // again, whatever the send's outcome, and the record deals with an order that went.
+        // again, whatever the send's outcome, and the ledger deals with an order that went.
         if (result.handled())
             continue;
         const QString sideText = t(QStringLiteral("side.") + rawValue(o.side));
@@ -115,13 +135,33 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
     // it, so nothing is decided until a read made after it.
     if (m_trailClosing && !trailCloseObserved())
         co_return;
+    // What the position holds of the one the desk closed: all of it but what the trader opened
+    // after that close, which is the trader's and never a remainder of the old one.
+    double openedAfter = 0;
+    double ofOld = current ? current->qty : 0.0;
+    if (m_trailClosing && current) {
+        openedAfter = m_ledger.openedSince(m_trailClosing->mark);
+        const double before = (current->side == Side::buy ? current->qty : -current->qty) - openedAfter;
+        const bool oldLong = m_liveTrailSide ? *m_liveTrailSide == Side::buy : current->side == Side::buy;
+        ofOld = oldLong ? std::max(0.0, before) : std::max(0.0, -before);
+    }
     bool remainder = false;
-    if (m_trailClosing && !current) {
-        // Gone: the trail has done its work and the ticket's switches no longer show one.
+    if (m_trailClosing && (!current || ofOld <= m_instrument.qtyStep / 2)) {
+        // Gone: the trail has done its work. A position opened after the close by an order sent
+        // with a trail is trailed from its own entry; otherwise the switches no longer show one.
         const QString done = m_trailClosing->stopLevel
                                  ? t(QStringLiteral("flash.trailStopClosed"),
                                      {Fmt::price(*m_trailClosing->stopLevel, m_instrument), m_instrument.symbol})
                                  : t(QStringLiteral("flash.trailing"));
+        if (current && m_trailClosing->rearmed) {
+            m_ledger.forgetMark(m_trailClosing->mark);
+            m_trailClosing.reset();
+            forgetTrailedPosition();
+            m_liveTrailExtreme.reset();
+            m_liveTrailFromEntry = true;
+            flash(done);
+            co_return;
+        }
         endLiveTrail({});
         setTrailTPEnabled(false);
         setTrailSLEnabled(false);
@@ -200,7 +240,7 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
         takeExit = isLong ? (extreme > pos.entry && p <= extreme - g) : (extreme < pos.entry && p >= extreme + g);
     }
     if (remainder) {
-        const QString qty = Fmt::qty(pos.qty, m_instrument);
+        const QString qty = Fmt::qty(ofOld, m_instrument);
         const bool again = passedLevel || takeExit;
         flash(t(again ? QStringLiteral("flash.trailCloseAgain") : QStringLiteral("flash.trailCloseGuarded"),
                 {qty, pos.symbol}));
@@ -215,9 +255,12 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
             co_return;
         m_trailCloseInFlight = true;
         const std::optional<double> level = passedLevel;
-        runAction([self, route, level]() -> QCoro::Task<void> {
+        // With what the trader opened after an earlier close in the position, only the old
+        // position's part is closed.
+        const std::optional<double> part = openedAfter != 0 ? std::optional<double>(ofOld) : std::nullopt;
+        runAction([self, route, level, part]() -> QCoro::Task<void> {
             if (self)
-                co_await self->closeBareTrail(route, level);
+                co_await self->closeBareTrail(route, level, part);
         });
         co_return;
     }
@@ -243,7 +286,7 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
         showError(failure);
 }
 
-QCoro::Task<void> AppModel::closeBareTrail(Route route, std::optional<double> level)
+QCoro::Task<void> AppModel::closeBareTrail(Route route, std::optional<double> level, std::optional<double> qty)
 {
     QPointer<AppModel> self(this);
     // Whatever way this ends, the next pass may close again if the position still stands.
@@ -264,15 +307,27 @@ QCoro::Task<void> AppModel::closeBareTrail(Route route, std::optional<double> le
     }
     const QString levelText = level ? Fmt::price(*level, route.instrument) : QString();
     const QString symbol = route.instrument.symbol;
+    const std::optional<Side> trailedSide = m_liveTrailSide;
+    // Everything the desk sends after this point was sent after the close.
+    const quint64 mark = m_ledger.markClose(ledgerView(), symbol);
     std::exception_ptr failure;
     try {
-        co_await adapter->closePosition(symbol);
+        if (qty && trailedSide)
+            co_await adapter->place(marketRequest(nextClientId(), symbol,
+                                                  *trailedSide == Side::buy ? Side::sell : Side::buy, *qty, true));
+        else
+            co_await adapter->closePosition(symbol);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !routeHolds(route))
+    if (!self)
         co_return;
+    if (!routeHolds(route)) {
+        m_ledger.forgetMark(mark);
+        co_return;
+    }
     if (failure) {
+        m_ledger.forgetMark(mark);
         // Said, and tried again on a later pass while the exit's condition holds.
         if (level)
             setLastError(t(QStringLiteral("error.trailStopClose"), {levelText, symbol, localizeError(failure)}));
@@ -283,9 +338,19 @@ QCoro::Task<void> AppModel::closeBareTrail(Route route, std::optional<double> le
     // Accepted is not closed: the close may not fill whole, and a fill the venue listed after the
     // read this close was sized from stays open. The trail guards until a read shows it gone;
     // a leg the trader switched off meanwhile guards nothing any more.
-    if (level ? !m_liveTrailSLOffset : !m_liveTrailTPOffset)
+    if (level ? !m_liveTrailSLOffset : !m_liveTrailTPOffset) {
+        m_ledger.forgetMark(mark);
         co_return;
-    m_trailClosing = TrailClosing{level, m_accountReads, false};
+    }
+    // A close again of what is left keeps the first close's mark: what the trader opened after
+    // that one is the trader's still.
+    TrailClosing closing{level, m_accountReads, false, mark, false};
+    if (m_trailClosing) {
+        m_ledger.forgetMark(mark);
+        closing.mark = m_trailClosing->mark;
+        closing.rearmed = m_trailClosing->rearmed;
+    }
+    m_trailClosing = closing;
 }
 
 void AppModel::trailSwitchChanged(bool takeProfit)
@@ -298,8 +363,10 @@ void AppModel::trailSwitchChanged(bool takeProfit)
             m_liveTrailTPOffset.reset();
         else
             m_liveTrailSLOffset.reset();
-        if (m_trailClosing && m_trailClosing->stopLevel.has_value() != takeProfit)
+        if (m_trailClosing && m_trailClosing->stopLevel.has_value() != takeProfit) {
+            m_ledger.forgetMark(m_trailClosing->mark);
             m_trailClosing.reset();
+        }
         if (m_mode == TradingMode::paper && !m_liveTrailEnding) {
             m_paper->stopTrailing(m_instrument.symbol, takeProfit, !takeProfit);
             pullPaper();

@@ -71,7 +71,7 @@ void AppModel::apply(const EngineSnapshot &snap)
     settleUnknownOrders();
     // The desk's own orders against what the account lists now (only a read of it can tell).
     if (snap.accountRead)
-        followOwnOrders();
+        perform(m_ledger.read(ledgerView(), m_orders, now(), m_accountReads));
     syncWatchQuoteFromMain();
 }
 

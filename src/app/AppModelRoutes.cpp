@@ -95,7 +95,7 @@ QCoro::Task<AppModel::PlaceResult> AppModel::placeOnRoute(Route route, OrderRequ
     // it. When it left and how long the venue may still take it after that: a lost reply is
     // settled as "not placed" only by a look-up made once that time has passed.
     {
-        OwnOrder own;
+        OrderLedger::Own own;
         own.venue = route.venue;
         const auto credentials = loadCredentials(route.venue);
         own.account = liveRiskAccount(route.venue, credentials && credentials->testnet);
@@ -104,7 +104,7 @@ QCoro::Task<AppModel::PlaceResult> AppModel::placeOnRoute(Route route, OrderRequ
         own.trigger = std::move(firedTrigger);
         own.sentAt = now();
         own.settleSeconds = std::max(0.0, double(adapter->settleWindow().count()) / 1000.0);
-        m_ownOrders.push_back(std::move(own));
+        m_ledger.sent(std::move(own));
     }
     const QString clientId = request.clientId;
     try {
@@ -137,79 +137,57 @@ QCoro::Task<AppModel::PlaceResult> AppModel::placeOnRoute(Route route, OrderRequ
             result.outcome = Placement::unknown;
         }
     }
-    if (!self)
+    if (!self || !m_ledger.find(clientId))
         co_return result;
-    OwnOrder *own = ownOrder(clientId);
-    if (!own)
-        co_return result;
-    result.cancelAsked = own->cancelAsked;
-    result.closeAsked = own->closeAsked;
-    switch (result.outcome) {
-    case Placement::unknown:
-        // Kept until an account read or a look-up by its client id settles it; nothing is sent
-        // again for it meanwhile.
-        own->state = OwnState::unknown;
-        unknownOrdersMoved();
-        break;
-    case Placement::placed:
-        own->state = OwnState::placed;
-        own->orderId = result.order.id;
-        own->placedAt = now();
-        ownOrderPlaced(clientId, result.order);
-        break;
-    case Placement::refused:
-    case Placement::notSent: {
-        // Never at the venue: nothing to cancel or close. A trigger the trader cancelled meanwhile
-        // stays cancelled (the caller puts back only one that was not).
-        const bool shown = own->cancelAsked;
-        std::erase_if(m_ownOrders, [&](const OwnOrder &o) { return o.request.clientId == clientId; });
-        if (shown)
-            unknownOrdersMoved();
-        break;
-    }
-    }
+    OrderLedger::Answer answer = m_ledger.answered(clientId, result.outcome, result.order, now(), m_accountReads);
+    result.cancelAsked = answer.cancelAsked;
+    result.closeAsked = answer.closeAsked;
+    result.ledgerHandles = answer.handled;
+    perform(std::move(answer.effects));
     co_return result;
 }
 
 std::vector<OrderRequest> AppModel::unknownOrders() const
 {
     std::vector<OrderRequest> out;
-    for (const OwnOrder &o : m_ownOrders)
-        if (o.state == OwnState::unknown)
+    for (const OrderLedger::Own &o : m_ledger.orders())
+        if (o.phase == OrderLedger::Phase::unknown)
             out.push_back(o.request);
     return out;
 }
 
 std::vector<AppModel::UnknownOrderState> AppModel::unknownOrderStates() const
 {
+    const LedgerView view = ledgerView();
     std::vector<UnknownOrderState> out;
-    for (const OwnOrder &o : m_ownOrders) {
+    for (const OrderLedger::Own &o : m_ledger.orders()) {
         // An order on its way or placed is shown by the account read once the venue lists it; only
         // one the trader asked to cancel before that is shown meanwhile, with that word.
-        if (o.state != OwnState::unknown && !o.cancelAsked)
+        if (o.phase != OrderLedger::Phase::unknown && !o.cancelAsked)
             continue;
         UnknownOrderState state;
         state.venue = o.venue;
         state.request = o.request;
         state.lookupFailure = o.failedLookups >= lookupFailuresShown ? o.lookupFailure : std::nullopt;
-        state.unknown = o.state == OwnState::unknown;
-        state.checked = o.venue == m_exchange && m_mode == TradingMode::live && o.account == riskAccount();
+        state.unknown = o.phase == OrderLedger::Phase::unknown;
+        state.checked = m_mode == TradingMode::live && o.venue == m_exchange && o.account == riskAccount();
         state.cancelAsked = o.cancelAsked;
+        (void)view;
         out.push_back(std::move(state));
     }
     return out;
 }
 
-AppModel::OwnOrder *AppModel::ownOrder(const QString &clientId)
+LedgerView AppModel::ledgerView() const
 {
-    const auto it = std::find_if(m_ownOrders.begin(), m_ownOrders.end(),
-                                 [&](const OwnOrder &o) { return o.request.clientId == clientId; });
-    return it == m_ownOrders.end() ? nullptr : &*it;
-}
-
-bool AppModel::onOwnAccount(const OwnOrder &o) const
-{
-    return m_mode == TradingMode::live && o.venue == m_exchange && o.account == riskAccount();
+    LedgerView view;
+    const ExchangePtr adapter = tradingAdapter();
+    view.live = m_mode == TradingMode::live && adapter != nullptr;
+    view.venue = m_exchange;
+    view.account = riskAccount();
+    view.symbol = m_liveMarket.symbol.isEmpty() ? m_instrument.symbol : m_liveMarket.symbol;
+    view.readsEveryContract = adapter && adapter->readsEveryContract();
+    return view;
 }
 
 // ---- What an order gets once the venue has it -----------------------------------------------
@@ -258,7 +236,80 @@ void AppModel::orderPlaced(const Route &route, const OrderRequest &request, cons
     announcePlacedOrder(route, request, order, trigger);
 }
 
-// ---- The record of the desk's own orders ----------------------------------------------------
+// ---- The ledger's effects -------------------------------------------------------------------
+
+QString AppModel::ledgerLineText(const OrderLedger::Line &line) const
+{
+    using Kind = OrderLedger::Line::Kind;
+    const OrderRequest &r = line.request;
+    const QString what = t(QStringLiteral("order.describe"),
+                           {t(QStringLiteral("side.") + rawValue(r.side)), Fmt::qty(r.qty, line.instrument), r.symbol});
+    switch (line.kind) {
+    case Kind::cancelledWhenKnown:
+        return t(QStringLiteral("flash.cancelledWhenKnown"), {what});
+    case Kind::filledBeforeCancel:
+        return t(QStringLiteral("error.filledBeforeCancel"), {what});
+    case Kind::reducedBeforeCancel:
+        return t(QStringLiteral("error.reducedBeforeCancel"), {what});
+    case Kind::cancelWhenKnownFailed:
+        return t(QStringLiteral("error.cancelWhenKnownFailed"), {what, line.why});
+    case Kind::cancelWhenKnownGone:
+        return t(QStringLiteral("error.cancelWhenKnownGone"), {what, line.why});
+    case Kind::restsAfterClose:
+        return t(QStringLiteral("error.restsAfterClose"), {what, r.symbol});
+    case Kind::closedWhenFilled:
+        return t(QStringLiteral("flash.closedWhenFilled"), {what, r.symbol});
+    case Kind::closeWhenFilledFailed:
+        return t(QStringLiteral("error.closeWhenFilledFailed"), {what, r.symbol, line.why});
+    case Kind::notPlaced:
+        return t(QStringLiteral("error.orderNotPlaced"), {what});
+    case Kind::notPlacedAtVenue:
+        return t(QStringLiteral("error.orderNotPlacedAtVenue"), {what});
+    case Kind::notPlacedCancelled:
+        return t(QStringLiteral("error.orderNotPlacedCancelled"), {what});
+    case Kind::triggerDropped:
+        return t(QStringLiteral("error.triggerDropped"),
+                 {what, Fmt::price(line.trigger ? line.trigger->price : 0.0, line.instrument)});
+    }
+    return what;
+}
+
+void AppModel::perform(OrderLedger::Effects effects)
+{
+    for (const OrderLedger::Own &o : effects.announce) {
+        Order order = Order::accepted(o.request, o.orderId, o.request.clientId, o.placedAt);
+        order.exitRefusal = o.exitRefusal;
+        orderPlaced(o.route, o.request, order, o.trigger);
+    }
+    for (const OrderLedger::Own &o : effects.arm) {
+        // A fill the trader's cancel came too late for gets what it was sent with, as any fill.
+        armPlacedOrder(o.route, o.request);
+        if ((o.request.trailingTPOffset || o.request.trailingSLOffset) && !routeHolds(o.route)) {
+            const QString what = t(QStringLiteral("order.describe"),
+                                   {t(QStringLiteral("side.") + rawValue(o.request.side)),
+                                    Fmt::qty(o.request.qty, o.route.instrument), o.request.symbol});
+            setLastError(t(QStringLiteral("error.placedUntrailed"),
+                           {what, o.route.instrument.symbol, displayName(o.route.venue)}));
+        }
+    }
+    if (!effects.rearm.empty()) {
+        for (Order &trigger : effects.rearm)
+            m_liveTriggers.push_back(std::move(trigger));
+        mergeLiveOrders();
+    }
+    for (const OrderLedger::Line &line : effects.lines) {
+        if (line.warns)
+            setLastError(ledgerLineText(line));
+        else
+            flash(ledgerLineText(line));
+    }
+    if (effects.rowsMoved)
+        unknownOrdersMoved();
+    if (effects.keep) {
+        keepOwnCancels();
+        keepCloseReaches();
+    }
+}
 
 void AppModel::unknownOrdersMoved()
 {
@@ -266,102 +317,25 @@ void AppModel::unknownOrdersMoved()
     updateStatus();
 }
 
-void AppModel::ownOrderPlaced(const QString &clientId, const Order &order)
-{
-    OwnOrder *own = ownOrder(clientId);
-    if (!own)
-        return;
-    const bool wasShown = own->state == OwnState::unknown || own->cancelAsked;
-    own->state = OwnState::placed;
-    if (!order.id.isEmpty())
-        own->orderId = order.id;
-    if (own->placedAt == 0)
-        own->placedAt = now();
-    // What it opened so far: a market order all of it (the venue may answer before it reports the
-    // fill), a resting one what it has filled.
-    const bool marketOrder = own->request.type == OrderType::market || order.type == OrderType::market;
-    const double opened = order.filledQty > 1e-12 ? order.filledQty : marketOrder ? own->request.qty : 0.0;
-    const bool rests = !marketOrder && working(order);
-    const QString sideText = t(QStringLiteral("side.") + rawValue(own->request.side));
-    const QString what = t(QStringLiteral("order.describe"),
-                           {sideText, Fmt::qty(own->request.qty, own->route.instrument), own->request.symbol});
-    const bool closeAsked = own->closeAsked && opened > 0;
-    if (closeAsked) {
-        // The trader closed this contract while it was on its way: what it opened goes too.
-        CloseReach reach;
-        reach.clientId = nextClientId();
-        reach.venue = own->venue;
-        reach.account = own->account;
-        reach.symbol = own->request.symbol;
-        reach.side = own->request.side == Side::buy ? Side::sell : Side::buy;
-        reach.qty = opened;
-        reach.what = what;
-        reach.madeOnRead = m_accountReads;
-        m_closeReaches.push_back(std::move(reach));
-        own->closeAsked = false; // a rest that fills later is not chased
-    }
-    const bool cancelAsked = own->cancelAsked;
-    // Done for the record once it no longer rests (a market order has traded); one the trader
-    // cancelled that still rests is cancelled now, never announced as working.
-    if (!rests)
-        std::erase_if(m_ownOrders, [&](const OwnOrder &o) { return o.request.clientId == clientId; });
-    else if (cancelAsked)
-        keepOwnCancels();
-    // The cancel came too late for what had already filled: that stands as a position, unless
-    // the close that reached it takes it away.
-    if (cancelAsked && opened > 0 && !closeAsked)
-        setLastError(t(QStringLiteral("error.filledBeforeCancel"), {what}));
-    if (wasShown)
-        unknownOrdersMoved();
-    keepCloseReaches();
-}
-
 void AppModel::settleUnknownOrders()
 {
-    if (std::none_of(m_ownOrders.begin(), m_ownOrders.end(),
-                     [](const OwnOrder &o) { return o.state == OwnState::unknown; }))
+    const LedgerView view = ledgerView();
+    if (!view.live)
         return;
-    const ExchangePtr adapter = tradingAdapter();
-    if (!adapter)
-        return;
-    ++m_settlePasses;
-    // Only the account the order went to can tell about it (a venue's demo account is another).
-    const auto askable = [&](const OwnOrder &o) { return o.state == OwnState::unknown && onOwnAccount(o); };
-    // Orders the account read lists by their client id are at the venue. One sent with exits is
-    // settled by its look-up instead while the venue answers them: a venue that sends an order's
-    // exits only after its answer (Binance) sends them when a look-up finds the order.
-    std::vector<std::pair<QString, Order>> listed;
-    for (const OwnOrder &u : m_ownOrders) {
-        if (!askable(u))
+    // Orders the account read lists by their client id are at the venue: settled by that listing.
+    for (const auto &[clientId, order] : m_ledger.listedUnknown(view, m_orders, lookupFailuresShown)) {
+        const OrderLedger::Own *own = m_ledger.find(clientId);
+        if (!own)
             continue;
-        if ((u.request.takeProfit || u.request.stopLoss) && u.failedLookups < lookupFailuresShown)
-            continue;
-        for (const Order &o : m_orders)
-            if (!o.clientId.isEmpty() && o.clientId == u.request.clientId)
-                listed.push_back({u.request.clientId, o});
+        OrderLedger::Lookup listed;
+        listed.found = order;
+        listed.askedLateEnough = true;
+        perform(m_ledger.lookedUp(clientId, listed, routeHolds(own->route), now(), m_accountReads,
+                                  lookupFailuresShown));
     }
-    for (const auto &[clientId, order] : listed)
-        settleUnknownOrder(clientId, order);
-    // The rest are asked for by their client id: one look-up in flight each, a few per pass, the
-    // one asked longest ago first. Chosen before any is started, since an answer may come at once
-    // and settle (remove) its order.
-    std::vector<const OwnOrder *> chosen;
-    for (const OwnOrder &u : m_ownOrders)
-        if (askable(u) && !u.lookingUp)
-            chosen.push_back(&u);
-    std::stable_sort(chosen.begin(), chosen.end(),
-                     [](const OwnOrder *a, const OwnOrder *b) { return a->askedOnPass < b->askedOnPass; });
-    if (chosen.size() > std::size_t(lookupsPerPass))
-        chosen.resize(std::size_t(lookupsPerPass));
-    QStringList asking;
-    for (const OwnOrder *u : chosen)
-        asking << u->request.clientId;
-    for (OwnOrder &u : m_ownOrders)
-        if (asking.contains(u.request.clientId)) {
-            u.lookingUp = true;
-            u.askedOnPass = m_settlePasses;
-        }
-    for (const QString &clientId : asking) {
+    // The rest are asked for by their client id.
+    const ExchangePtr adapter = tradingAdapter();
+    for (const QString &clientId : m_ledger.lookupsToStart(view, lookupsPerPass)) {
         QPointer<AppModel> self(this);
         runAction([self, adapter, clientId]() -> QCoro::Task<void> {
             if (self)
@@ -373,149 +347,40 @@ void AppModel::settleUnknownOrders()
 QCoro::Task<void> AppModel::lookUpUnknownOrder(ExchangePtr adapter, QString clientId)
 {
     QPointer<AppModel> self(this);
-    const OwnOrder *asked = ownOrder(clientId);
-    if (!asked || asked->state != OwnState::unknown)
+    const OrderLedger::Own *asked = m_ledger.find(clientId);
+    if (!asked)
         co_return;
     const QString symbol = asked->request.symbol;
     // Only an answer to a question asked once the venue can no longer take the order proves that
     // it never will; one asked before may miss an order the venue has not listed yet.
-    const bool askedLateEnough = now() >= asked->sentAt + asked->settleSeconds;
-    std::optional<Order> found;
+    const Date since = asked->phase == OrderLedger::Phase::gone ? std::max(asked->sentAt, asked->placedAt) : asked->sentAt;
+    OrderLedger::Lookup answer;
+    answer.askedLateEnough = now() >= since + asked->settleSeconds;
     std::exception_ptr failure;
     try {
-        found = co_await adapter->findOrder(clientId, symbol);
+        answer.found = co_await adapter->findOrder(clientId, symbol);
     } catch (...) {
         // Not asked, or no answer: the order stays unknown and is asked for again on a later pass.
         failure = std::current_exception();
     }
     if (!self)
         co_return;
-    OwnOrder *it = ownOrder(clientId);
-    if (!it || it->state != OwnState::unknown)
-        co_return; // an account read settled it meanwhile
-    it->lookingUp = false;
-    if (failure) {
-        const bool shownBefore = it->failedLookups >= lookupFailuresShown;
-        ++it->failedLookups;
-        const QString why = localizeError(failure);
-        const bool changed = it->failedLookups >= lookupFailuresShown && (!shownBefore || it->lookupFailure != why);
-        it->lookupFailure = why;
-        if (changed)
-            unknownOrdersMoved();
-        co_return;
-    }
-    if (it->failedLookups > 0) {
-        const bool wasShown = it->failedLookups >= lookupFailuresShown;
-        it->failedLookups = 0;
-        it->lookupFailure.reset();
-        if (wasShown)
-            unknownOrdersMoved();
-    }
-    if (found || askedLateEnough)
-        settleUnknownOrder(clientId, found);
-    // Otherwise nothing is known yet: still unknown, asked again on a later pass.
-}
-
-void AppModel::settleUnknownOrder(const QString &clientId, std::optional<Order> found)
-{
-    const OwnOrder *own = ownOrder(clientId);
-    if (!own || own->state != OwnState::unknown)
-        return;
-    const OwnOrder order = *own;
-    const OrderRequest &r = order.request;
-    const QString sideText = t(QStringLiteral("side.") + rawValue(r.side));
-    // An order the venue cancelled or refused without filling any of it never traded.
-    const bool placed = found
-                        && !((found->status == OrderStatus::cancelled || found->status == OrderStatus::rejected)
-                             && !(found->filledQty > 1e-12));
-    if (placed) {
-        // Exactly what an order placed at once gets (its trail, its confirmation), unless the
-        // trader cancelled it or closed its contract meanwhile: then the record says what it does.
-        if (!order.cancelAsked && !order.closeAsked)
-            orderPlaced(order.route, r, *found, order.trigger);
-        ownOrderPlaced(clientId, *found);
-        return;
-    }
-    std::erase_if(m_ownOrders, [&](const OwnOrder &o) { return o.request.clientId == clientId; });
-    unknownOrdersMoved();
-    const QString what = t(QStringLiteral("order.describe"), {sideText, Fmt::qty(r.qty, order.route.instrument), r.symbol});
-    if (found) {
-        // At the venue, but refused or cancelled there: it did not trade, and is not sent again.
-        setLastError(t(QStringLiteral("error.orderNotPlacedAtVenue"), {what}));
-        return;
-    }
-    // The venue never had it: nothing traded. A fired trigger goes back to wait as it would after
-    // any send that did not leave, but only on the route it fired on and only when the trader has
-    // not cancelled it meanwhile: once the desk has left that market (even to come back) or its
-    // connection, the trigger is gone and the trader told.
-    if (order.trigger && order.cancelAsked) {
-        setLastError(t(QStringLiteral("error.orderNotPlacedCancelled"), {what}));
-        return;
-    }
-    if (order.trigger && !routeHolds(order.route)) {
-        setLastError(t(QStringLiteral("error.triggerDropped"),
-                       {what, Fmt::price(order.trigger->price, order.route.instrument)}));
-        return;
-    }
-    if (order.trigger) {
-        m_liveTriggers.push_back(*order.trigger);
-        mergeLiveOrders();
-    }
-    setLastError(t(QStringLiteral("error.orderNotPlaced"), {what}));
-}
-
-void AppModel::followOwnOrders()
-{
-    bool moved = false;
-    const Date at = now();
-    std::erase_if(m_ownOrders, [&](OwnOrder &o) {
-        if (o.state != OwnState::placed || !onOwnAccount(o))
-            return false;
-        const auto listed = std::find_if(m_orders.begin(), m_orders.end(), [&](const Order &v) {
-            return v.type != OrderType::trigger && ((!o.orderId.isEmpty() && v.id == o.orderId)
-                                                    || (!v.clientId.isEmpty() && v.clientId == o.request.clientId));
-        });
-        if (listed != m_orders.end() && working(*listed)) {
-            if (o.orderId.isEmpty())
-                o.orderId = listed->id;
-            o.listed = true;
-            return false;
-        }
-        // Listed before and gone now, or never listed once the venue's window has passed: done
-        // (filled or cancelled) at the venue.
-        const bool done = o.listed || listed != m_orders.end() || at >= o.placedAt + o.settleSeconds;
-        if (done && !o.cancelInFlight) {
-            moved = moved || o.cancelAsked;
-            return true;
-        }
-        return false;
-    });
-    if (moved)
-        unknownOrdersMoved();
-    keepOwnCancels();
-    keepCloseReaches();
+    const OrderLedger::Own *it = m_ledger.find(clientId);
+    if (!it)
+        co_return; // a read settled it meanwhile
+    if (failure)
+        answer.failure = localizeError(failure);
+    perform(m_ledger.lookedUp(clientId, answer, routeHolds(it->route), now(), m_accountReads, lookupFailuresShown));
 }
 
 int AppModel::askOwnCancels(std::optional<Side> side, const QString &onlySymbol, std::vector<ListedOrder> &placed)
 {
-    int asked = 0;
-    for (OwnOrder &o : m_ownOrders) {
-        if (!onOwnAccount(o) || (side && o.request.side != *side)
-            || (!onlySymbol.isEmpty() && o.request.symbol != onlySymbol))
-            continue;
-        if (o.state == OwnState::placed) {
-            // At the venue by its id but maybe not listed yet: cancelled with the listed ones.
-            if (!o.orderId.isEmpty() && !o.cancelAsked)
-                placed.push_back({o.orderId, o.request.symbol});
-            continue;
-        }
-        // On its way or lost: cancelled the moment it is known, and its trigger goes with it.
-        o.cancelAsked = true;
-        ++asked;
-    }
-    if (asked > 0)
+    const OrderLedger::CancelReached reached = m_ledger.askCancel(ledgerView(), side, onlySymbol);
+    for (const ListedOrder &p : reached.placed)
+        placed.push_back(p);
+    if (reached.asked > 0)
         unknownOrdersMoved();
-    return asked;
+    return reached.asked;
 }
 
 void AppModel::keepOwnCancels()
@@ -523,71 +388,35 @@ void AppModel::keepOwnCancels()
     const ExchangePtr adapter = tradingAdapter();
     if (!adapter)
         return;
-    QStringList sending;
-    for (OwnOrder &o : m_ownOrders) {
-        if (!o.cancelAsked || o.state != OwnState::placed || o.orderId.isEmpty() || o.cancelInFlight
-            || !onOwnAccount(o))
-            continue;
-        o.cancelInFlight = true; // marked before the first goes: an answer may come at once
-        sending << o.request.clientId;
-    }
-    for (const QString &clientId : sending) {
+    for (const auto &[clientId, order] : m_ledger.cancelsDue(ledgerView())) {
         QPointer<AppModel> self(this);
-        runAction([self, adapter, clientId]() -> QCoro::Task<void> {
+        runAction([self, adapter, clientId, order]() -> QCoro::Task<void> {
             if (self)
-                co_await self->ownCancel(adapter, clientId);
+                co_await self->ownCancel(adapter, clientId, order);
         });
     }
 }
 
-QCoro::Task<void> AppModel::ownCancel(ExchangePtr adapter, QString clientId)
+QCoro::Task<void> AppModel::ownCancel(ExchangePtr adapter, QString clientId, ListedOrder order)
 {
     QPointer<AppModel> self(this);
-    const OwnOrder *own = ownOrder(clientId);
-    if (!own)
-        co_return;
-    const QString orderId = own->orderId;
-    const QString what = t(QStringLiteral("order.describe"),
-                           {t(QStringLiteral("side.") + rawValue(own->request.side)),
-                            Fmt::qty(own->request.qty, own->route.instrument), own->request.symbol});
-    const CancelFailure result = co_await cancelRequest(adapter, orderId, own->request.symbol);
+    const CancelFailure result = co_await cancelRequest(adapter, order.id, order.symbol);
     if (!self)
         co_return;
-    OwnOrder *it = ownOrder(clientId);
-    if (!it)
-        co_return;
-    it->cancelInFlight = false;
-    if (!result.error) {
-        std::erase_if(m_ownOrders, [&](const OwnOrder &o) { return o.request.clientId == clientId; });
-        unknownOrdersMoved();
-        flash(t(QStringLiteral("flash.cancelledWhenKnown"), {what}));
-        if (adapter == tradingAdapter())
-            co_await pullLive();
-        co_return;
-    }
-    // Refused: once the venue can list it and the account shows it no longer working, it has
-    // filled or gone; otherwise it is tried again on a later account read.
-    const bool listedWorking = std::any_of(m_orders.begin(), m_orders.end(),
-                                           [&](const Order &o) { return o.id == orderId && working(o); });
-    if (!listedWorking && now() >= it->placedAt + it->settleSeconds) {
-        std::erase_if(m_ownOrders, [&](const OwnOrder &o) { return o.request.clientId == clientId; });
-        unknownOrdersMoved();
-        setLastError(t(QStringLiteral("error.cancelWhenKnownGone"), {what, localizeError(result.error)}));
-        co_return;
-    }
-    setLastError(t(QStringLiteral("error.cancelWhenKnownFailed"), {what, localizeError(result.error)}));
-}
-
-int AppModel::askOwnCloses(const QString &symbol)
-{
-    int reached = 0;
-    for (OwnOrder &o : m_ownOrders) {
-        if (!onOwnAccount(o) || o.request.symbol != symbol || o.request.reduceOnly || o.state == OwnState::placed)
-            continue;
-        o.closeAsked = true;
-        ++reached;
-    }
-    return reached;
+    // Only the connection that was asked can tell what its answer means.
+    const bool sameConnection = adapter == tradingAdapter();
+    const bool listedWorking = std::any_of(m_orders.begin(), m_orders.end(), [&](const Order &o) {
+        return o.id == order.id && (o.status == OrderStatus::new_ || o.status == OrderStatus::partial);
+    });
+    std::optional<QString> failure;
+    if (result.error)
+        failure = localizeError(result.error);
+    LedgerView view = ledgerView();
+    if (!sameConnection)
+        view.live = false; // the answer stands; what the listing says is another connection's
+    perform(m_ledger.cancelAnswered(view, clientId, failure, listedWorking || !sameConnection, now()));
+    if (!result.error && sameConnection)
+        co_await pullLive();
 }
 
 void AppModel::keepCloseReaches()
@@ -595,12 +424,8 @@ void AppModel::keepCloseReaches()
     const ExchangePtr adapter = tradingAdapter();
     if (!adapter)
         return;
-    for (CloseReach &r : m_closeReaches) {
-        if (r.inFlight || r.venue != m_exchange || r.account != riskAccount())
-            continue;
-        r.inFlight = true;
+    for (OrderLedger::Reach &reach : m_ledger.closesDue(ledgerView(), m_positions, m_accountReads)) {
         QPointer<AppModel> self(this);
-        const CloseReach reach = r;
         runAction([self, adapter, reach]() -> QCoro::Task<void> {
             if (self)
                 co_await self->reachClose(adapter, reach);
@@ -608,11 +433,11 @@ void AppModel::keepCloseReaches()
     }
 }
 
-QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, CloseReach reach)
+QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, OrderLedger::Reach reach)
 {
     QPointer<AppModel> self(this);
-    // What the entry opened, and no more: a reduce-only market order of its size, so an order the
-    // trader sent after the close is left as it is.
+    // What the entry opened and the position still holds of it, and no more: a reduce-only market
+    // order of that size, so an order the trader sent after the close is left as it is.
     const OrderRequest close = marketRequest(reach.clientId, reach.symbol, reach.side, reach.qty, true);
     std::exception_ptr failure;
     try {
@@ -622,28 +447,19 @@ QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, CloseReach reach)
     }
     if (!self)
         co_return;
-    const auto it = std::find_if(m_closeReaches.begin(), m_closeReaches.end(),
-                                 [&](const CloseReach &r) { return r.clientId == reach.clientId; });
-    if (it == m_closeReaches.end())
-        co_return;
-    it->inFlight = false;
-    if (!failure) {
-        m_closeReaches.erase(it);
-        if (adapter == tradingAdapter())
-            co_await pullLive();
-        if (self)
-            flash(t(QStringLiteral("flash.closedWhenFilled"), {reach.what, reach.symbol}));
-        co_return;
+    std::optional<QString> why;
+    if (failure)
+        why = localizeError(failure);
+    const bool sameConnection = adapter == tradingAdapter();
+    LedgerView view = ledgerView();
+    if (!sameConnection)
+        view.live = false;
+    if (!failure && sameConnection) {
+        co_await pullLive();
+        if (!self)
+            co_return;
     }
-    // Refused: tried again on a later account read while the position stands; once a read made
-    // after it was asked shows none, there is nothing left to close.
-    const bool stands = std::any_of(m_positions.begin(), m_positions.end(),
-                                    [&](const Position &p) { return p.symbol == reach.symbol && p.qty > 0; });
-    if (!stands && m_accountReads > it->madeOnRead) {
-        m_closeReaches.erase(it);
-        co_return;
-    }
-    setLastError(t(QStringLiteral("error.closeWhenFilledFailed"), {reach.what, reach.symbol, localizeError(failure)}));
+    perform(m_ledger.closeAnswered(view, reach.clientId, why, m_positions, m_accountReads));
 }
 
 // ---- The halt -------------------------------------------------------------------------------
@@ -680,22 +496,11 @@ int AppModel::keepHalt(std::vector<Order> &venueCancels)
     if (!adapter)
         return cancelled;
     // The desk's own opening orders on their way or lost: cancelled the moment the venue has them,
-    // never announced as working (the record sends those cancels, so the listing below leaves
+    // never announced as working (the ledger sends those cancels, so the listing below leaves
     // them alone).
-    bool asked = false;
-    for (OwnOrder &o : m_ownOrders) {
-        if (o.request.reduceOnly || o.state == OwnState::placed || o.cancelAsked || !onOwnAccount(o))
-            continue;
-        o.cancelAsked = true;
-        asked = true;
-    }
-    if (asked)
+    if (m_ledger.askHaltCancels(ledgerView()))
         unknownOrdersMoved();
-    const auto cancelledByRecord = [&](const Order &listed) {
-        return std::any_of(m_ownOrders.begin(), m_ownOrders.end(), [&](const OwnOrder &o) {
-            return o.cancelAsked && !o.orderId.isEmpty() && o.orderId == listed.id;
-        });
-    };
+    const auto cancelledByRecord = [&](const Order &listed) { return m_ledger.cancelling(listed.id); };
     // Every cancel is marked in flight before the first goes: an answer may come back at once,
     // with an account read that runs this again.
     for (const Order &o : m_orders) {

@@ -47,6 +47,10 @@ public:
     // the receive window this adapter signs into every write plus the lag the venue documents
     // for its order look-ups. A look-up that finds nothing before that has passed proves nothing.
     virtual std::chrono::milliseconds settleWindow() const { return std::chrono::milliseconds{15000}; }
+    // Whether an account read lists the orders and positions of every contract of the account, or
+    // only those of the contract the connection was made for: a read speaks only of what it
+    // lists, so an order of another contract is no news there.
+    virtual bool readsEveryContract() const { return false; }
 };
 
 using ExchangePtr = std::shared_ptr<ExchangeServing>;

@@ -53,10 +53,14 @@ public:
     // placed.
     QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
     std::chrono::milliseconds settleWindow() const override { return m_settleWindow; }
+    bool readsEveryContract() const override { return m_readsEveryContract; }
 
     // ---- Script ----
     // How long the fake says a lost write may still be taken (none unless a test sets one).
     void setSettleWindow(std::chrono::milliseconds window) { m_settleWindow = window; }
+    // Whether its reads speak for every contract (the scripted state is the whole account), or,
+    // as on venues whose reads list only the contract on screen, for the connected one alone.
+    void setReadsEveryContract(bool every) { m_readsEveryContract = every; }
     // Whether snapshots say their account was read. By default the scripted state counts as read
     // once the fake has served a snapshot while connected; a test sets it unread to show a
     // connection whose first account read has not answered yet.
@@ -112,6 +116,7 @@ private:
     std::map<Op, int> m_waiting;
     int m_nextId = 1;
     std::chrono::milliseconds m_settleWindow{0};
+    bool m_readsEveryContract = true;
     std::deque<QString> m_exitRefusals;
     bool m_accountUnread = false;
 };

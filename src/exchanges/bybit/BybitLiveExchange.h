@@ -51,6 +51,8 @@ public:
     // The receive window every signed request carries ("X-BAPI-RECV-WINDOW", the runtime's
     // `receiveWindow`) plus the look-up lag (`listingLag`, else bybit::kListingLag).
     std::chrono::milliseconds settleWindow() const override;
+    // Its account read lists positions and orders by settle coin: every USDT contract at once.
+    bool readsEveryContract() const override { return true; }
 
     // The same copy, for callers outside a coroutine.
     EngineSnapshot currentSnapshot() const { return m_rt->snapshot(); }

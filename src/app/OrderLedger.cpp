@@ -1,0 +1,735 @@
+#include "app/OrderLedger.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellandor {
+
+namespace {
+
+bool working(const Order &o)
+{
+    return o.status == OrderStatus::new_ || o.status == OrderStatus::partial;
+}
+
+// Sizes closer than this are the same size.
+constexpr double kQtyEpsilon = 1e-9;
+
+// Covering reads in a row that show nothing left of a reach before it is let go: the read that
+// first follows a fill may have been taken before the venue booked it.
+constexpr int kEmptyReadsToForget = 2;
+
+} // namespace
+
+void OrderLedger::Effects::add(Effects other)
+{
+    for (Own &o : other.announce)
+        announce.push_back(std::move(o));
+    for (Own &o : other.arm)
+        arm.push_back(std::move(o));
+    for (Order &o : other.rearm)
+        rearm.push_back(std::move(o));
+    for (Line &l : other.lines)
+        lines.push_back(std::move(l));
+    rowsMoved = rowsMoved || other.rowsMoved;
+    keep = keep || other.keep;
+}
+
+// ---- Records ----------------------------------------------------------------------------------
+
+const OrderLedger::Own *OrderLedger::find(const QString &clientId) const
+{
+    const auto it = std::find_if(m_orders.begin(), m_orders.end(),
+                                 [&](const Own &o) { return o.request.clientId == clientId; });
+    return it == m_orders.end() ? nullptr : &*it;
+}
+
+OrderLedger::Own *OrderLedger::findMut(const QString &clientId)
+{
+    return const_cast<Own *>(find(clientId));
+}
+
+void OrderLedger::erase(const QString &clientId)
+{
+    std::erase_if(m_orders, [&](const Own &o) { return o.request.clientId == clientId; });
+}
+
+int OrderLedger::unknownCount() const
+{
+    return int(std::count_if(m_orders.begin(), m_orders.end(), [](const Own &o) { return o.phase == Phase::unknown; }));
+}
+
+std::optional<MarketRef> OrderLedger::pendingTrail(quint64 generation) const
+{
+    for (const Own &o : m_orders)
+        if ((o.phase == Phase::onItsWay || o.phase == Phase::unknown) && o.route.generation == generation
+            && (o.request.trailingTPOffset || o.request.trailingSLOffset))
+            return o.route.market();
+    return std::nullopt;
+}
+
+bool OrderLedger::rests(const Order &order)
+{
+    return order.type != OrderType::market && working(order);
+}
+
+double OrderLedger::mayHaveOpened(const Own &o)
+{
+    if (o.request.reduceOnly)
+        return 0; // it only takes exposure away
+    if (o.phase == Phase::placed && o.request.type != OrderType::market)
+        return o.listed ? o.filled : std::max(o.filled, o.request.qty);
+    return o.request.qty; // on its way, lost, a market order, or gone with its fill unknown
+}
+
+void OrderLedger::remember(const Own &o, double opened)
+{
+    if (m_marks.empty() || o.request.reduceOnly)
+        return;
+    m_finished.push_back({o.seq, o.venue, o.account, o.request.symbol, signedQty(o.request.side, opened)});
+}
+
+OrderLedger::Line OrderLedger::lineFor(Line::Kind kind, const Own &o, QString why, bool warns) const
+{
+    Line line;
+    line.kind = kind;
+    line.request = o.request;
+    line.instrument = o.route.instrument;
+    line.trigger = o.trigger;
+    line.why = std::move(why);
+    line.warns = warns;
+    return line;
+}
+
+// ---- Sending ----------------------------------------------------------------------------------
+
+void OrderLedger::sent(Own own)
+{
+    own.phase = Phase::onItsWay;
+    own.seq = ++m_seq;
+    m_orders.push_back(std::move(own));
+}
+
+OrderLedger::Answer OrderLedger::answered(const QString &clientId, Placement outcome, const Order &order, Date now,
+                                          quint64 reads)
+{
+    Answer answer;
+    answer.outcome = outcome;
+    Own *own = findMut(clientId);
+    if (!own)
+        return answer;
+    answer.cancelAsked = own->cancelAsked;
+    answer.closeAsked = own->closeAsked;
+    switch (outcome) {
+    case Placement::unknown:
+        // Kept until a read or a look-up by its client id settles it; nothing is sent again for it.
+        own->phase = Phase::unknown;
+        answer.effects.rowsMoved = true;
+        answer.handled = own->cancelAsked;
+        break;
+    case Placement::placed:
+        own->phase = Phase::placed;
+        own->orderId = order.id;
+        own->placedAt = now;
+        answer.handled = own->cancelAsked || own->closeAsked;
+        answer.effects = placed(clientId, order, now, reads);
+        break;
+    case Placement::refused:
+    case Placement::notSent: {
+        // Never at the venue: nothing to cancel or close. A trigger the trader cancelled meanwhile
+        // stays cancelled.
+        answer.handled = own->cancelAsked;
+        answer.effects.rowsMoved = own->cancelAsked;
+        erase(clientId);
+        break;
+    }
+    }
+    return answer;
+}
+
+// ---- Actions ------------------------------------------------------------------------------------
+
+OrderLedger::ActionId OrderLedger::beginAction(Side side, QString triggerId)
+{
+    Action a;
+    a.id = ++m_nextAction;
+    a.side = side;
+    a.triggerId = std::move(triggerId);
+    a.epoch = m_epochs[side == Side::buy ? 0 : 1];
+    m_actions.push_back(std::move(a));
+    return m_actions.back().id;
+}
+
+bool OrderLedger::mayContinue(ActionId id) const
+{
+    const auto it = std::find_if(m_actions.begin(), m_actions.end(), [&](const Action &a) { return a.id == id; });
+    if (it == m_actions.end())
+        return false;
+    return !it->stopped && m_epochs[*it->side == Side::buy ? 0 : 1] == it->epoch;
+}
+
+void OrderLedger::sentAll(ActionId id)
+{
+    for (Action &a : m_actions)
+        if (a.id == id)
+            a.sentAll = true;
+}
+
+void OrderLedger::endAction(ActionId id)
+{
+    std::erase_if(m_actions, [&](const Action &a) { return a.id == id; });
+}
+
+bool OrderLedger::stopActions(std::optional<Side> side)
+{
+    bool stopped = false;
+    for (const Side s : {Side::buy, Side::sell}) {
+        if (side && s != *side)
+            continue;
+        ++m_epochs[s == Side::buy ? 0 : 1];
+        for (Action &a : m_actions)
+            if (a.side == s && !a.sentAll && !a.stopped && a.triggerId.isEmpty()) {
+                a.stopped = true;
+                stopped = true;
+            }
+    }
+    return stopped;
+}
+
+bool OrderLedger::stopTrigger(const QString &triggerId)
+{
+    for (Action &a : m_actions)
+        if (!a.triggerId.isEmpty() && a.triggerId == triggerId && !a.sentAll && !a.stopped) {
+            a.stopped = true;
+            return true;
+        }
+    return false;
+}
+
+// ---- The trader's word --------------------------------------------------------------------------
+
+OrderLedger::CancelReached OrderLedger::askCancel(const LedgerView &view, std::optional<Side> side,
+                                                  const QString &onlySymbol)
+{
+    CancelReached reached;
+    for (Own &o : m_orders) {
+        if (!view.onAccount(o.venue, o.account) || (side && o.request.side != *side)
+            || (!onlySymbol.isEmpty() && o.request.symbol != onlySymbol))
+            continue;
+        if (o.phase == Phase::placed) {
+            // At the venue by its id but maybe not listed yet: cancelled with the listed ones when
+            // this connection reaches its contract, else kept until one does.
+            if (o.orderId.isEmpty() || o.cancelAsked)
+                continue;
+            if (view.covers(o.venue, o.account, o.request.symbol))
+                reached.placed.push_back({o.orderId, o.request.symbol});
+            else
+                o.cancelAsked = true;
+            continue;
+        }
+        if (o.phase == Phase::gone || o.cancelAsked)
+            continue;
+        // On its way or lost: cancelled the moment it is known, and its trigger goes with it.
+        o.cancelAsked = true;
+        ++reached.asked;
+    }
+    return reached;
+}
+
+OrderLedger::RowCancel OrderLedger::askCancelRow(const LedgerView &view, const QString &id)
+{
+    RowCancel row;
+    for (Own &o : m_orders) {
+        if (o.request.clientId != id && !(o.trigger && o.trigger->id == id))
+            continue;
+        row.found = true;
+        row.request = o.request;
+        row.instrument = o.route.instrument;
+        if (o.phase == Phase::placed && !o.orderId.isEmpty() && view.covers(o.venue, o.account, o.request.symbol)) {
+            row.now = {o.orderId, o.request.symbol};
+            return row;
+        }
+        // Not reachable now (on its way, lost, or the desk is elsewhere): cancelled the moment it
+        // is known and reachable.
+        o.cancelAsked = true;
+        return row;
+    }
+    return row;
+}
+
+bool OrderLedger::askHaltCancels(const LedgerView &view)
+{
+    bool asked = false;
+    for (Own &o : m_orders) {
+        if (o.request.reduceOnly || o.phase == Phase::placed || o.phase == Phase::gone || o.cancelAsked
+            || !view.onAccount(o.venue, o.account))
+            continue;
+        o.cancelAsked = true;
+        asked = true;
+    }
+    return asked;
+}
+
+bool OrderLedger::cancelling(const QString &venueOrderId) const
+{
+    return std::any_of(m_orders.begin(), m_orders.end(), [&](const Own &o) {
+        return o.cancelAsked && !o.orderId.isEmpty() && o.orderId == venueOrderId;
+    });
+}
+
+quint64 OrderLedger::markClose(const LedgerView &view, const QString &symbol)
+{
+    Mark mark;
+    mark.id = ++m_nextMark;
+    mark.seq = m_seq;
+    mark.venue = view.venue;
+    mark.account = view.account;
+    mark.symbol = symbol;
+    m_marks.push_back(std::move(mark));
+    return m_marks.back().id;
+}
+
+int OrderLedger::askClose(const LedgerView &view, const QString &symbol)
+{
+    const quint64 mark = markClose(view, symbol);
+    int reached = 0;
+    for (Own &o : m_orders) {
+        if (!view.onAccount(o.venue, o.account) || o.request.symbol != symbol || o.request.reduceOnly
+            || o.phase == Phase::placed || o.phase == Phase::gone)
+            continue;
+        o.closeAsked = true;
+        o.closeMark = mark;
+        ++reached;
+    }
+    if (reached == 0)
+        forgetMark(mark);
+    return reached;
+}
+
+double OrderLedger::openedSince(quint64 markId) const
+{
+    const auto mark = std::find_if(m_marks.begin(), m_marks.end(), [&](const Mark &m) { return m.id == markId; });
+    if (mark == m_marks.end())
+        return 0;
+    double opened = 0;
+    for (const Own &o : m_orders)
+        if (o.seq > mark->seq && o.venue == mark->venue && o.account == mark->account && o.request.symbol == mark->symbol)
+            opened += signedQty(o.request.side, mayHaveOpened(o));
+    for (const Opened &f : m_finished)
+        if (f.seq > mark->seq && f.venue == mark->venue && f.account == mark->account && f.symbol == mark->symbol)
+            opened += f.signedOpened;
+    return opened;
+}
+
+void OrderLedger::forgetMark(quint64 markId)
+{
+    const bool inUse = std::any_of(m_reaches.begin(), m_reaches.end(), [&](const Reach &r) { return r.closeMark == markId; })
+                       || std::any_of(m_orders.begin(), m_orders.end(), [&](const Own &o) {
+                              return o.closeAsked && o.closeMark == markId;
+                          });
+    if (inUse)
+        return;
+    std::erase_if(m_marks, [&](const Mark &m) { return m.id == markId; });
+    if (m_marks.empty()) {
+        m_finished.clear();
+        return;
+    }
+    const quint64 oldest = std::min_element(m_marks.begin(), m_marks.end(), [](const Mark &a, const Mark &b) {
+                               return a.seq < b.seq;
+                           })->seq;
+    std::erase_if(m_finished, [&](const Opened &f) { return f.seq <= oldest; });
+}
+
+// ---- Reads and look-ups -------------------------------------------------------------------------
+
+std::vector<std::pair<QString, Order>> OrderLedger::listedUnknown(const LedgerView &view,
+                                                                  const std::vector<Order> &orders,
+                                                                  int lookupFailuresShown) const
+{
+    std::vector<std::pair<QString, Order>> listed;
+    for (const Own &u : m_orders) {
+        if (u.phase != Phase::unknown || !view.covers(u.venue, u.account, u.request.symbol))
+            continue;
+        // A venue that sends an order's exits only after its answer (Binance) sends them when a
+        // look-up finds the order: one sent with exits is settled by its look-up while they answer.
+        if ((u.request.takeProfit || u.request.stopLoss) && u.failedLookups < lookupFailuresShown)
+            continue;
+        for (const Order &o : orders)
+            if (!o.clientId.isEmpty() && o.clientId == u.request.clientId)
+                listed.push_back({u.request.clientId, o});
+    }
+    return listed;
+}
+
+OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector<Order> &orders, Date now,
+                                       quint64 reads)
+{
+    Effects effects;
+    std::vector<QString> done;
+    std::vector<std::pair<QString, Order>> finals; // what the read shows of them, applied after the walk
+    std::vector<QString> restingAfterClose;
+    for (Own &o : m_orders) {
+        // Only a read that lists the order's contract on its account speaks of it.
+        if (o.phase != Phase::placed || !view.covers(o.venue, o.account, o.request.symbol))
+            continue;
+        const auto listed = std::find_if(orders.begin(), orders.end(), [&](const Order &v) {
+            return v.type != OrderType::trigger
+                   && ((!o.orderId.isEmpty() && v.id == o.orderId)
+                       || (!v.clientId.isEmpty() && v.clientId == o.request.clientId));
+        });
+        if (listed != orders.end() && working(*listed)) {
+            if (o.orderId.isEmpty())
+                o.orderId = listed->id;
+            o.listed = true;
+            if (o.closeAsked && !o.cancelAsked) {
+                // It rests: a close does not chase a resting order. What it filled so far is
+                // closed; the rest works as any order the trader placed, and the trader is told.
+                finals.push_back({o.request.clientId, *listed});
+                restingAfterClose.push_back(o.request.clientId);
+            } else {
+                o.filled = std::max(o.filled, listed->filledQty);
+            }
+            continue;
+        }
+        // Listed before and gone now, or never listed once the venue's window has passed: done
+        // (filled or cancelled) at the venue.
+        const bool over = o.listed || listed != orders.end() || now >= o.placedAt + o.settleSeconds;
+        if (!over || o.cancelInFlight)
+            continue;
+        if (listed != orders.end()) {
+            finals.push_back({o.request.clientId, *listed}); // listed as done: what it filled is known
+            continue;
+        }
+        // Gone without a word of what it filled. When that matters (a close or a cancel reached
+        // it), a look-up by its id tells; otherwise it is done.
+        if (o.closeAsked || o.cancelAsked) {
+            o.phase = Phase::gone;
+            o.failedLookups = 0;
+            o.lookupFailure.reset();
+            continue;
+        }
+        done.push_back(o.request.clientId);
+    }
+    for (const auto &[id, order] : finals)
+        effects.add(placed(id, order, now, reads));
+    for (const QString &id : restingAfterClose) {
+        Own *o = findMut(id);
+        if (!o || !o->closeAsked)
+            continue;
+        o->closeAsked = false;
+        effects.lines.push_back(lineFor(Line::Kind::restsAfterClose, *o));
+        effects.announce.push_back(*o);
+    }
+    for (const QString &id : done) {
+        if (const Own *o = find(id)) {
+            remember(*o, mayHaveOpened(*o));
+            effects.rowsMoved = effects.rowsMoved || o->cancelAsked;
+        }
+        erase(id);
+    }
+    effects.keep = true;
+    return effects;
+}
+
+std::vector<QString> OrderLedger::lookupsToStart(const LedgerView &view, int most)
+{
+    const auto askable = [&](const Own &o) {
+        return (o.phase == Phase::unknown || o.phase == Phase::gone) && !o.lookingUp
+               && view.onAccount(o.venue, o.account);
+    };
+    if (std::none_of(m_orders.begin(), m_orders.end(), askable))
+        return {};
+    ++m_lookupPass;
+    std::vector<Own *> chosen;
+    for (Own &o : m_orders)
+        if (askable(o))
+            chosen.push_back(&o);
+    std::stable_sort(chosen.begin(), chosen.end(), [](const Own *a, const Own *b) { return a->askedOnPass < b->askedOnPass; });
+    if (chosen.size() > std::size_t(std::max(0, most)))
+        chosen.resize(std::size_t(std::max(0, most)));
+    std::vector<QString> ids;
+    for (Own *o : chosen) {
+        o->lookingUp = true;
+        o->askedOnPass = m_lookupPass;
+        ids.push_back(o->request.clientId);
+    }
+    return ids;
+}
+
+OrderLedger::Effects OrderLedger::lookedUp(const QString &clientId, const Lookup &answer, bool routeHolds, Date now,
+                                           quint64 reads, int lookupFailuresShown)
+{
+    Effects effects;
+    Own *it = findMut(clientId);
+    if (!it || (it->phase != Phase::unknown && it->phase != Phase::gone))
+        return effects; // a read settled it meanwhile
+    it->lookingUp = false;
+    if (answer.failure) {
+        const bool shownBefore = it->failedLookups >= lookupFailuresShown;
+        ++it->failedLookups;
+        const bool changed = it->failedLookups >= lookupFailuresShown && (!shownBefore || it->lookupFailure != answer.failure);
+        it->lookupFailure = answer.failure;
+        effects.rowsMoved = changed;
+        return effects;
+    }
+    if (it->failedLookups > 0) {
+        effects.rowsMoved = it->failedLookups >= lookupFailuresShown;
+        it->failedLookups = 0;
+        it->lookupFailure.reset();
+    }
+    if (it->phase == Phase::gone) {
+        // It was placed: the look-up tells what it filled. Not found at all: it left no trace of
+        // a fill, and nothing is owed.
+        if (answer.found) {
+            Order final = *answer.found;
+            if (working(final)) {
+                it->phase = Phase::placed; // still working after all: the next reads follow it
+                return effects;
+            }
+            effects.add(placed(clientId, final, now, reads));
+            return effects;
+        }
+        if (answer.askedLateEnough) {
+            remember(*it, 0);
+            effects.rowsMoved = effects.rowsMoved || it->cancelAsked;
+            erase(clientId);
+        }
+        return effects;
+    }
+    const bool placedAtVenue = answer.found
+                               && !((answer.found->status == OrderStatus::cancelled
+                                     || answer.found->status == OrderStatus::rejected)
+                                    && !(answer.found->filledQty > 1e-12));
+    if (placedAtVenue) {
+        // Exactly what an order placed at once gets (its trail, its confirmation), unless the
+        // trader cancelled it or closed its contract meanwhile: then the ledger says what it does.
+        const Order found = *answer.found;
+        Own before = *it;
+        if (!found.id.isEmpty())
+            before.orderId = found.id;
+        before.exitRefusal = found.exitRefusal;
+        if (before.placedAt == 0)
+            before.placedAt = now;
+        if (!before.cancelAsked && !before.closeAsked)
+            effects.announce.push_back(before);
+        effects.add(placed(clientId, found, now, reads));
+        effects.rowsMoved = true;
+        return effects;
+    }
+    if (!answer.found && !answer.askedLateEnough)
+        return effects; // nothing known yet: asked again on a later pass
+    const Own order = *it;
+    erase(clientId);
+    effects.rowsMoved = true;
+    if (answer.found) {
+        // At the venue, but refused or cancelled there: it did not trade, and is not sent again.
+        effects.lines.push_back(lineFor(Line::Kind::notPlacedAtVenue, order));
+        return effects;
+    }
+    // The venue never had it. A fired trigger waits again only on the route it fired on and only
+    // when the trader has not cancelled it meanwhile.
+    if (order.trigger && order.cancelAsked) {
+        effects.lines.push_back(lineFor(Line::Kind::notPlacedCancelled, order));
+        return effects;
+    }
+    if (order.trigger && !routeHolds) {
+        effects.lines.push_back(lineFor(Line::Kind::triggerDropped, order));
+        return effects;
+    }
+    if (order.trigger)
+        effects.rearm.push_back(*order.trigger);
+    effects.lines.push_back(lineFor(Line::Kind::notPlaced, order));
+    return effects;
+}
+
+OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &order, Date now, quint64 reads)
+{
+    Effects effects;
+    Own *own = findMut(clientId);
+    if (!own)
+        return effects;
+    const bool wasShown = own->phase == Phase::unknown || own->phase == Phase::gone || own->cancelAsked;
+    own->phase = Phase::placed;
+    if (!order.id.isEmpty())
+        own->orderId = order.id;
+    if (order.exitRefusal)
+        own->exitRefusal = order.exitRefusal;
+    if (own->placedAt == 0)
+        own->placedAt = now;
+    // What it opened so far: a market order all of it (the venue may answer before it reports the
+    // fill), a resting one what it has filled.
+    const bool marketOrder = own->request.type == OrderType::market || order.type == OrderType::market;
+    const double filledNow = std::max(own->filled, order.filledQty);
+    const double opened = filledNow > 1e-12 ? filledNow : marketOrder ? own->request.qty : 0.0;
+    const bool stillRests = !marketOrder && working(order);
+    // What it had opened before (a close already took that part).
+    const double closedBefore = own->filled;
+    own->filled = opened;
+    const bool closeAsked = own->closeAsked && opened > closedBefore + kQtyEpsilon;
+    if (closeAsked) {
+        // The trader closed this contract while it was on its way: what it opened goes too.
+        Reach reach;
+        reach.clientId = m_newClientId ? m_newClientId() : own->request.clientId + QStringLiteral("c");
+        reach.venue = own->venue;
+        reach.account = own->account;
+        reach.symbol = own->request.symbol;
+        reach.side = own->request.side == Side::buy ? Side::sell : Side::buy;
+        reach.qty = opened - closedBefore;
+        reach.entry = own->request;
+        reach.instrument = own->route.instrument;
+        reach.closeMark = own->closeMark;
+        reach.madeOnRead = reads;
+        m_reaches.push_back(std::move(reach));
+        effects.keep = true;
+    }
+    const bool cancelAsked = own->cancelAsked;
+    // The cancel came too late for what had already filled: that stands as a position (or, for a
+    // reduce-only order, it has reduced one), and it gets what it was sent with.
+    if (cancelAsked && opened > closedBefore + kQtyEpsilon && !own->closeAsked) {
+        effects.lines.push_back(lineFor(own->request.reduceOnly ? Line::Kind::reducedBeforeCancel
+                                                                : Line::Kind::filledBeforeCancel,
+                                        *own));
+        if (!own->request.reduceOnly)
+            effects.arm.push_back(*own);
+    }
+    if (!stillRests) {
+        // Done for the ledger once it no longer rests (a market order has traded).
+        remember(*own, opened);
+        erase(clientId);
+    } else if (cancelAsked) {
+        effects.keep = true; // cancelled now, never announced as working
+    }
+    effects.rowsMoved = effects.rowsMoved || wasShown;
+    return effects;
+}
+
+// ---- What is owed -------------------------------------------------------------------------------
+
+std::vector<std::pair<QString, OrderLedger::ListedRef>> OrderLedger::cancelsDue(const LedgerView &view)
+{
+    std::vector<std::pair<QString, ListedRef>> due;
+    for (Own &o : m_orders) {
+        if (!o.cancelAsked || o.phase != Phase::placed || o.orderId.isEmpty() || o.cancelInFlight
+            || !view.covers(o.venue, o.account, o.request.symbol))
+            continue;
+        o.cancelInFlight = true; // marked before the first goes: an answer may come at once
+        due.push_back({o.request.clientId, {o.orderId, o.request.symbol}});
+    }
+    return due;
+}
+
+OrderLedger::Effects OrderLedger::cancelAnswered(const LedgerView &view, const QString &clientId,
+                                                 const std::optional<QString> &failure, bool listedWorking, Date now)
+{
+    Effects effects;
+    Own *it = findMut(clientId);
+    if (!it)
+        return effects;
+    it->cancelInFlight = false;
+    if (!failure) {
+        remember(*it, it->filled);
+        effects.lines.push_back(lineFor(Line::Kind::cancelledWhenKnown, *it, {}, false));
+        erase(clientId);
+        effects.rowsMoved = true;
+        return effects;
+    }
+    // Refused: once a read that covers it shows it no longer working after the venue's window, it
+    // has filled or gone (a look-up tells which); otherwise it is tried again on a later read.
+    const bool covered = view.covers(it->venue, it->account, it->request.symbol);
+    if (covered && !listedWorking && now >= it->placedAt + it->settleSeconds) {
+        effects.lines.push_back(lineFor(Line::Kind::cancelWhenKnownGone, *it, *failure));
+        it->phase = Phase::gone;
+        it->failedLookups = 0;
+        effects.rowsMoved = true;
+        return effects;
+    }
+    effects.lines.push_back(lineFor(Line::Kind::cancelWhenKnownFailed, *it, *failure));
+    return effects;
+}
+
+namespace {
+
+double heldSigned(const std::vector<Position> &positions, const QString &symbol)
+{
+    double held = 0;
+    for (const Position &p : positions)
+        if (p.symbol == symbol && p.qty > 0)
+            held += p.side == Side::buy ? p.qty : -p.qty;
+    return held;
+}
+
+} // namespace
+
+std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, const std::vector<Position> &positions,
+                                                       quint64 reads)
+{
+    std::vector<Reach> due;
+    std::vector<QString> settled;
+    for (Reach &r : m_reaches) {
+        if (r.inFlight || !view.covers(r.venue, r.account, r.symbol))
+            continue;
+        // What the position still holds of what was there before the close: all of it but what
+        // the trader opened after the close. Only that can be this entry's.
+        const double before = heldSigned(positions, r.symbol) - openedSince(r.closeMark);
+        const double ofEntry = r.side == Side::sell ? std::max(0.0, before) : std::max(0.0, -before);
+        const double owed = std::min(r.qty, ofEntry);
+        if (owed <= kQtyEpsilon) {
+            // Nothing of it stands: a read shows it closed already (by the close itself, when the
+            // entry filled before it). A read may lag a fill, so it takes a few to let it go.
+            if (reads > r.madeOnRead && ++r.emptyReads >= kEmptyReadsToForget)
+                settled.push_back(r.clientId);
+            continue;
+        }
+        r.emptyReads = 0;
+        r.inFlight = true;
+        Reach send = r;
+        send.qty = owed;
+        due.push_back(std::move(send));
+    }
+    for (const QString &id : settled) {
+        const auto it = std::find_if(m_reaches.begin(), m_reaches.end(), [&](const Reach &r) { return r.clientId == id; });
+        if (it == m_reaches.end())
+            continue;
+        const quint64 mark = it->closeMark;
+        m_reaches.erase(it);
+        forgetMark(mark);
+    }
+    return due;
+}
+
+OrderLedger::Effects OrderLedger::closeAnswered(const LedgerView &view, const QString &reachClientId,
+                                                const std::optional<QString> &failure,
+                                                const std::vector<Position> &positions, quint64 reads)
+{
+    Effects effects;
+    const auto it = std::find_if(m_reaches.begin(), m_reaches.end(),
+                                 [&](const Reach &r) { return r.clientId == reachClientId; });
+    if (it == m_reaches.end())
+        return effects;
+    it->inFlight = false;
+    Own entry;
+    entry.request = it->entry;
+    entry.route.instrument = it->instrument;
+    if (!failure) {
+        const quint64 mark = it->closeMark;
+        m_reaches.erase(it);
+        forgetMark(mark);
+        effects.lines.push_back(lineFor(Line::Kind::closedWhenFilled, entry, {}, false));
+        return effects;
+    }
+    // Refused: tried again on a later read while the position stands; once a read that covers its
+    // contract, made after it was asked, shows none, there is nothing left to close.
+    const bool covered = view.covers(it->venue, it->account, it->symbol);
+    const bool stands = std::any_of(positions.begin(), positions.end(),
+                                    [&](const Position &p) { return p.symbol == it->symbol && p.qty > 0; });
+    if (covered && !stands && reads > it->madeOnRead) {
+        const quint64 mark = it->closeMark;
+        m_reaches.erase(it);
+        forgetMark(mark);
+        return effects;
+    }
+    effects.lines.push_back(lineFor(Line::Kind::closeWhenFilledFailed, entry, *failure));
+    return effects;
+}
+
+} // namespace vellandor

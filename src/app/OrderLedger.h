@@ -1,0 +1,327 @@
+#pragma once
+// The life of every order and action the desk sends, kept in one place.
+//
+// The desk model asks the ledger before every send and tells it what happened (sent, answered,
+// lost, looked up, an account read with what that read covers, a cancel or close key, the halt);
+// the ledger answers with what is owed now (the cancels and closes to send, the orders to
+// announce or to give their trail, the lines to say). It does no I/O and runs no loop: time and
+// the account read's count come in with each event, so a table of events tests it whole.
+//
+// Its rules:
+// - The trader's last word reaches everything in flight: a cancel reaches orders on their way
+//   and lost ones (cancelled the moment the venue has them), triggers firing and ladders still
+//   sending on its side; a close reaches this contract's opening entries on their way.
+// - A close owes exactly what the entries it reached opened and no read has shown closed: what
+//   the trader opened after the close is never closed by it.
+// - A read speaks only of what it covers (its account, and on some venues only the contract the
+//   connection was made for): an order of another contract is no news there, and what is owed
+//   for it is kept until a read that covers it decides.
+// - A fill gets what its order was sent with: an order whose fill a cancel or a close did not
+//   stop is given its trail like any placed order, or the line says why not.
+
+#include "models/ExchangeServing.h"
+#include "models/Records.h"
+#include "platform/Clock.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vellandor {
+
+// Where an action's requests go: the venue, mode and contract it trades and, live, the
+// connected adapter it trades through. Every venue, contract or mode change starts a new
+// generation, so a route never holds again after the desk has left, even when it came back.
+struct OrderRoute {
+    ExchangeID venue = ExchangeID::bybit;
+    TradingMode mode = TradingMode::paper;
+    Instrument instrument;
+    std::weak_ptr<ExchangeServing> adapter; // live: the connected adapter; paper: none
+    quint64 generation = 0;
+    MarketRef market() const { return {venue, instrument.symbol}; }
+};
+
+// Where the desk trades now, as far as the ledger must know: whose reads it gets and what
+// those reads cover.
+struct LedgerView {
+    bool live = false;      // live mode with a connected adapter
+    ExchangeID venue = ExchangeID::bybit;
+    QString account;        // the venue's account it trades (a demo account is another)
+    QString symbol;         // the contract the connection was made for
+    bool readsEveryContract = false;
+    bool onAccount(ExchangeID v, const QString &a) const { return live && v == venue && a == account; }
+    // Whether an account read of this connection lists orders and positions of `contract`.
+    bool covers(ExchangeID v, const QString &a, const QString &contract) const
+    {
+        return onAccount(v, a) && (readsEveryContract || contract == symbol);
+    }
+};
+
+class OrderLedger {
+public:
+    // `newClientId` makes the client order id of each closing order the ledger asks for.
+    explicit OrderLedger(std::function<QString()> newClientId = {}) : m_newClientId(std::move(newClientId)) {}
+
+    // What became of one send.
+    enum class Placement { placed, refused, notSent, unknown };
+    // An order's life: on its way (no answer yet), unknown (its answer was lost), placed
+    // (answered, or found), and gone (it left the listing while something is owed for it and
+    // how much it filled is not known yet: a look-up tells).
+    enum class Phase { onItsWay, unknown, placed, gone };
+
+    struct Own {
+        Phase phase = Phase::onItsWay;
+        quint64 seq = 0;              // send order: later sends have larger numbers
+        ExchangeID venue = ExchangeID::bybit;
+        QString account;
+        OrderRequest request;
+        OrderRoute route;             // the route it was sent on
+        std::optional<Order> trigger; // the local trigger whose fire it was
+        Date sentAt = 0;
+        double settleSeconds = 0;     // how long after sending the venue may still take it
+        // Look-ups (unknown and gone).
+        bool lookingUp = false;
+        quint64 askedOnPass = 0;
+        int failedLookups = 0;
+        std::optional<QString> lookupFailure;
+        // Placed.
+        QString orderId;
+        Date placedAt = 0;
+        bool listed = false;
+        double filled = 0;            // the most it is known to have filled
+        std::optional<QString> exitRefusal; // placed without the exits asked with it: why
+        // The trader's word that reached it before the venue showed it.
+        bool cancelAsked = false;
+        bool cancelInFlight = false;
+        bool closeAsked = false;      // a close reached it: what it opens is closed too
+        quint64 closeMark = 0;        // the close that reached it
+    };
+
+    // What a reached entry opened, closed by a reduce-only market order: kept against every read
+    // that covers its contract, one request in flight, a refused one tried again.
+    struct Reach {
+        QString clientId; // of the closing order, made once so a retry is the same order
+        ExchangeID venue = ExchangeID::bybit;
+        QString account;
+        QString symbol;
+        Side side = Side::sell; // the closing side
+        double qty = 0;         // what the entry opened
+        OrderRequest entry;     // the entry as it was sent
+        Instrument instrument;
+        quint64 closeMark = 0;
+        quint64 madeOnRead = 0;
+        int emptyReads = 0;     // covering reads since made that left nothing of it to close
+        bool inFlight = false;
+    };
+
+    // A close of a contract made by the trader or by the trail: what was opened after it is the
+    // trader's, never closed by it.
+    struct Mark {
+        quint64 id = 0;
+        quint64 seq = 0; // sends with a larger number came after it
+        ExchangeID venue = ExchangeID::bybit;
+        QString account;
+        QString symbol;
+    };
+
+    // A line the desk says about an order, made from the ledger's state.
+    struct Line {
+        enum class Kind {
+            cancelledWhenKnown,   // cancelled once the venue had it
+            filledBeforeCancel,   // it filled before the cancel reached it: its position stands
+            reducedBeforeCancel,  // a reduce-only order filled before the cancel reached it
+            cancelWhenKnownFailed,// the cancel was refused: tried again (`why`)
+            cancelWhenKnownGone,  // the cancel was refused and the order no longer works (`why`)
+            restsAfterClose,      // it rests after the close reached it: the close does not chase it
+            closedWhenFilled,     // what it opened was closed too
+            closeWhenFilledFailed,// that close was refused: tried again (`why`)
+            notPlaced,            // its lost answer settled as never placed
+            notPlacedAtVenue,     // at the venue, but refused or cancelled there
+            notPlacedCancelled,   // never placed, and its trigger had been cancelled
+            triggerDropped,       // never placed, and its trigger's route is gone
+        };
+        Kind kind = Kind::notPlaced;
+        OrderRequest request;
+        Instrument instrument;
+        std::optional<Order> trigger;
+        QString why;
+        bool warns = true; // an error line rather than a confirmation
+    };
+
+    // What the desk model must do now.
+    struct Effects {
+        // Placed orders with nothing against them that the desk waited for elsewhere (a late
+        // answer, a look-up, a rest after a close): their trail and their confirmation, as an
+        // order placed at once gets them.
+        std::vector<Own> announce;
+        // Fills that a cancel did not stop: their trail as sent (no confirmation of a working order).
+        std::vector<Own> arm;
+        // A trigger whose order was never placed, to wait again.
+        std::vector<Order> rearm;
+        std::vector<Line> lines;
+        bool rowsMoved = false; // the rows of orders the venue has not shown changed
+        bool keep = false;      // cancels or closes may be due now
+        void add(Effects other);
+    };
+
+    // What an answer means for the send that waited for it.
+    struct Answer {
+        Placement outcome = Placement::notSent;
+        bool cancelAsked = false; // the trader cancelled it (or its side) while it was on its way
+        bool closeAsked = false;  // the trader closed its contract while it was on its way
+        // The ledger speaks for the order now, so the caller neither announces nor arms it.
+        bool handled = false;
+        Effects effects;
+    };
+
+    // ---- Sending ---------------------------------------------------------------------------
+    // Recorded before it leaves, so a cancel or close pressed while it is on its way reaches it.
+    void sent(Own own);
+    Answer answered(const QString &clientId, Placement outcome, const Order &order, Date now, quint64 reads);
+
+    // ---- Actions still sending (ladders, triggers fired on one pass) ----------------------
+    // An action takes its side's cancel count when it starts; a cancel of that side ends it.
+    using ActionId = quint64;
+    ActionId beginAction(Side side, QString triggerId = {});
+    // Whether the action may send its next request (no cancel of its side, or of its trigger's
+    // row, since it started).
+    bool mayContinue(ActionId id) const;
+    // The action has sent everything it will send (a ladder's last level): a cancel now stops
+    // nothing of it.
+    void sentAll(ActionId id);
+    void endAction(ActionId id);
+    // A cancel of `side` (both when none): every action on it sends nothing more. True when one
+    // still had something to send.
+    bool stopActions(std::optional<Side> side);
+    // A row's cancel of a trigger that fired and whose order has not gone yet: it never goes.
+    bool stopTrigger(const QString &triggerId);
+
+    // ---- The trader's word -----------------------------------------------------------------
+    struct ListedRef {
+        QString id;
+        QString symbol;
+    };
+    struct CancelReached {
+        int asked = 0;                 // on their way or lost: cancelled once known
+        std::vector<ListedRef> placed; // placed and not listed yet: cancelled by id with the rest
+    };
+    // A cancel of the current account's orders (of `side`, or both; of `onlySymbol`, or every
+    // contract).
+    CancelReached askCancel(const LedgerView &view, std::optional<Side> side, const QString &onlySymbol);
+    // A row's cancel of one of the desk's orders, by client id or by the trigger id it fired for,
+    // in any mode and on any venue: it is kept until the venue can be asked. Nothing when the
+    // ledger has no such order. Otherwise the venue id to cancel now (when placed and the
+    // connection reaches it) or an empty id (kept: asked once known or reachable).
+    struct RowCancel {
+        bool found = false;
+        ListedRef now; // empty id: kept
+        OrderRequest request;
+        Instrument instrument;
+    };
+    RowCancel askCancelRow(const LedgerView &view, const QString &id);
+    // The halt: the current account's opening orders on their way or lost are cancelled once known.
+    bool askHaltCancels(const LedgerView &view);
+    // Whether the halt leaves a listed order to the ledger (it is cancelling it already).
+    bool cancelling(const QString &venueOrderId) const;
+    // A close of `symbol` on the current account: a mark, and the opening entries on their way or
+    // lost reached by it. Returns how many it reached.
+    int askClose(const LedgerView &view, const QString &symbol);
+    // A close made by the desk itself (the trail's): a mark only. Returns its id.
+    quint64 markClose(const LedgerView &view, const QString &symbol);
+    // The signed size (long +, short −) of what the desk's orders sent after mark `markId` may
+    // have opened on its contract: an upper bound, so a close sized from it never takes them.
+    double openedSince(quint64 markId) const;
+    void forgetMark(quint64 markId);
+
+    // ---- Reads and look-ups ----------------------------------------------------------------
+    // Unknown orders the account read lists by client id (settled as placed by their listing).
+    // One sent with exits is left to its look-up while the venue answers look-ups.
+    std::vector<std::pair<QString, Order>> listedUnknown(const LedgerView &view, const std::vector<Order> &orders,
+                                                         int lookupFailuresShown) const;
+    // The read just applied: placed orders it lists are listed, those it no longer lists are done
+    // (or gone, when what they filled still matters).
+    Effects read(const LedgerView &view, const std::vector<Order> &orders, Date now, quint64 reads);
+    // The orders to look up now (unknown or gone, on the current account): one look-up in flight
+    // each, at most `most`, the one asked longest ago first.
+    std::vector<QString> lookupsToStart(const LedgerView &view, int most);
+    struct Lookup {
+        std::optional<Order> found;
+        std::optional<QString> failure; // the venue could not be asked (its text)
+        bool askedLateEnough = false;   // asked once the venue could no longer take it
+    };
+    // `routeHolds`: whether the route the order was sent on still holds (a trigger waits again
+    // only then).
+    Effects lookedUp(const QString &clientId, const Lookup &answer, bool routeHolds, Date now, quint64 reads,
+                     int lookupFailuresShown);
+    // The order turned out placed as `order` (answered, found, listed).
+    Effects placed(const QString &clientId, const Order &order, Date now, quint64 reads);
+
+    // ---- What is owed ----------------------------------------------------------------------
+    // Cancels to send now: placed orders the trader asked to cancel, reachable through this
+    // connection, none in flight. Each is marked in flight.
+    std::vector<std::pair<QString, ListedRef>> cancelsDue(const LedgerView &view);
+    // `listedWorking`: the latest read (covering it) lists it working.
+    Effects cancelAnswered(const LedgerView &view, const QString &clientId, const std::optional<QString> &failure,
+                           bool listedWorking, Date now);
+    // Closes to send now, each sized to what is still owed: what the entry opened, less what the
+    // position no longer holds of it once what the trader opened after the close is set aside.
+    // `positions`: the latest read's; `reads`: its count.
+    std::vector<Reach> closesDue(const LedgerView &view, const std::vector<Position> &positions, quint64 reads);
+    Effects closeAnswered(const LedgerView &view, const QString &reachClientId, const std::optional<QString> &failure,
+                          const std::vector<Position> &positions, quint64 reads);
+
+    // ---- Views -----------------------------------------------------------------------------
+    const std::vector<Own> &orders() const { return m_orders; }
+    const std::vector<Reach> &reaches() const { return m_reaches; }
+    const Own *find(const QString &clientId) const;
+    int unknownCount() const;
+    bool empty() const { return m_orders.empty() && m_reaches.empty(); }
+    // Whether an order of the route generation `generation` sent with a trail is still to be
+    // placed (its trail would be armed then).
+    std::optional<MarketRef> pendingTrail(quint64 generation) const;
+
+private:
+    Own *findMut(const QString &clientId);
+    void erase(const QString &clientId);
+    // Remembers what a finished order may have opened while a close mark needs it.
+    void remember(const Own &o, double opened);
+    static bool rests(const Order &order);
+    static double signedQty(Side side, double qty) { return side == Side::buy ? qty : -qty; }
+    Line lineFor(Line::Kind kind, const Own &o, QString why = {}, bool warns = true) const;
+    // What `o` may have opened so far: an upper bound while unknown.
+    static double mayHaveOpened(const Own &o);
+
+    std::function<QString()> m_newClientId;
+    std::vector<Own> m_orders;
+    std::vector<Reach> m_reaches;
+    std::vector<Mark> m_marks;
+    struct Opened {
+        quint64 seq = 0;
+        ExchangeID venue = ExchangeID::bybit;
+        QString account;
+        QString symbol;
+        double signedOpened = 0;
+    };
+    std::vector<Opened> m_finished; // finished orders' openings, kept while a mark may ask
+    struct Action {
+        ActionId id = 0;
+        std::optional<Side> side;
+        QString triggerId;
+        std::uint64_t epoch = 0;
+        bool sentAll = false;
+        bool stopped = false;
+    };
+    std::vector<Action> m_actions;
+    std::array<std::uint64_t, 2> m_epochs{}; // bids, asks: bumped by each cancel of that side
+    quint64 m_seq = 0;
+    quint64 m_nextAction = 0;
+    quint64 m_nextMark = 0;
+    quint64 m_lookupPass = 0;
+};
+
+} // namespace vellandor
