@@ -17,7 +17,7 @@ constexpr double kQtyEpsilon = 1e-9;
 
 // Covering reads in a row that show nothing left of a reach before it is let go: the read that
 // first follows a fill may have been taken before the venue booked it.
-constexpr int kEmptyReadsToForget = 2;
+constexpr int kEmptyReadsToForget = 3;
 
 } // namespace
 
@@ -666,7 +666,9 @@ std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, c
     std::vector<Reach> due;
     std::vector<QString> settled;
     for (Reach &r : m_reaches) {
-        if (r.inFlight || !view.covers(r.venue, r.account, r.symbol))
+        // Sized from a read made after the entry's fill was known, by a connection that lists
+        // its contract.
+        if (r.inFlight || !view.covers(r.venue, r.account, r.symbol) || reads <= r.madeOnRead)
             continue;
         // What the position still holds of what was there before the close: all of it but what
         // the trader opened after the close. Only that can be this entry's.
@@ -676,8 +678,11 @@ std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, c
         if (owed <= kQtyEpsilon) {
             // Nothing of it stands: a read shows it closed already (by the close itself, when the
             // entry filled before it). A read may lag a fill, so it takes a few to let it go.
-            if (reads > r.madeOnRead && ++r.emptyReads >= kEmptyReadsToForget)
-                settled.push_back(r.clientId);
+            if (reads != r.emptyOnRead) {
+                r.emptyOnRead = reads;
+                if (++r.emptyReads >= kEmptyReadsToForget)
+                    settled.push_back(r.clientId);
+            }
             continue;
         }
         r.emptyReads = 0;

@@ -116,6 +116,7 @@ public:
         quint64 closeMark = 0;
         quint64 madeOnRead = 0;
         int emptyReads = 0;     // covering reads since made that left nothing of it to close
+        quint64 emptyOnRead = 0; // the last of them
         bool inFlight = false;
     };
 

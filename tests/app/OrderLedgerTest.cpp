@@ -1,0 +1,288 @@
+// The ledger of the desk's own orders on its own: events in, state and what is owed out. No
+// network, no loop, no desk model.
+
+#include "app/OrderLedger.h"
+
+#include <gtest/gtest.h>
+
+using namespace vellandor;
+
+namespace {
+
+using Phase = OrderLedger::Phase;
+using Placement = OrderLedger::Placement;
+using Kind = OrderLedger::Line::Kind;
+
+const QString kAccount = QStringLiteral("bybit:live");
+
+LedgerView onContract(const QString &symbol = QStringLiteral("BTCUSDT"), bool every = false)
+{
+    LedgerView v;
+    v.live = true;
+    v.venue = ExchangeID::bybit;
+    v.account = kAccount;
+    v.symbol = symbol;
+    v.readsEveryContract = every;
+    return v;
+}
+
+OrderLedger::Own own(const QString &clientId, Side side, OrderType type, double qty = 0.01)
+{
+    OrderLedger::Own o;
+    o.venue = ExchangeID::bybit;
+    o.account = kAccount;
+    o.request.clientId = clientId;
+    o.request.symbol = QStringLiteral("BTCUSDT");
+    o.request.side = side;
+    o.request.type = type;
+    o.request.qty = qty;
+    if (type == OrderType::limit)
+        o.request.price = 99;
+    o.route.instrument.symbol = QStringLiteral("BTCUSDT");
+    o.settleSeconds = 5;
+    return o;
+}
+
+Order venue(const OrderLedger::Own &o, OrderStatus status, double filled)
+{
+    Order v = Order::accepted(o.request, QStringLiteral("V-") + o.request.clientId, o.request.clientId, 0);
+    v.status = status;
+    v.filledQty = filled;
+    return v;
+}
+
+Position longOf(double qty)
+{
+    Position p;
+    p.symbol = QStringLiteral("BTCUSDT");
+    p.side = Side::buy;
+    p.qty = qty;
+    return p;
+}
+
+bool hasLine(const OrderLedger::Effects &e, Kind kind)
+{
+    return std::any_of(e.lines.begin(), e.lines.end(), [&](const OrderLedger::Line &l) { return l.kind == kind; });
+}
+
+} // namespace
+
+// What an answer does to an order, given the trader's word that reached it on its way.
+TEST(OrderLedger, AnAnswerMeetsTheTradersWord)
+{
+    enum class Word { none, cancel, close };
+    struct Case {
+        const char *name;
+        Word word;
+        OrderType type;
+        bool reduceOnly;
+        bool trail;
+        Placement outcome;
+        OrderStatus status;
+        double filled;
+        bool handled;          // the caller neither announces nor arms
+        bool kept;             // the ledger still holds it
+        std::optional<Kind> line;
+        bool armed;            // its fill is given what it was sent with
+        bool cancelDue;
+    };
+    const Case cases[] = {
+        {"plain market filled", Word::none, OrderType::market, false, false, Placement::placed, OrderStatus::filled, 0.01,
+         false, false, {}, false, false},
+        {"plain limit rests", Word::none, OrderType::limit, false, false, Placement::placed, OrderStatus::new_, 0, false,
+         true, {}, false, false},
+        {"cancelled limit rests", Word::cancel, OrderType::limit, false, false, Placement::placed, OrderStatus::new_, 0,
+         true, true, {}, false, true},
+        {"cancelled market with a trail fills", Word::cancel, OrderType::market, false, true, Placement::placed,
+         OrderStatus::filled, 0.01, true, false, Kind::filledBeforeCancel, true, false},
+        {"cancelled reduce-only fills", Word::cancel, OrderType::market, true, false, Placement::placed,
+         OrderStatus::filled, 0.01, true, false, Kind::reducedBeforeCancel, false, false},
+        {"cancelled and lost", Word::cancel, OrderType::market, false, false, Placement::unknown, OrderStatus::new_, 0,
+         true, true, {}, false, false},
+        {"cancelled and refused", Word::cancel, OrderType::limit, false, false, Placement::refused, OrderStatus::new_, 0,
+         true, false, {}, false, false},
+        {"closed market fills", Word::close, OrderType::market, false, false, Placement::placed, OrderStatus::filled,
+         0.01, true, false, {}, false, false},
+        {"closed limit answered new", Word::close, OrderType::limit, false, false, Placement::placed, OrderStatus::new_,
+         0, true, true, {}, false, false},
+        {"closed and lost", Word::close, OrderType::market, false, false, Placement::unknown, OrderStatus::new_, 0, false,
+         true, {}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderLedger ledger([] { return QStringLiteral("close-1"); });
+        OrderLedger::Own o = own(QStringLiteral("a"), Side::buy, c.type);
+        o.request.reduceOnly = c.reduceOnly;
+        if (c.trail)
+            o.request.trailingSLOffset = 3;
+        ledger.sent(o);
+        if (c.word == Word::cancel) {
+            EXPECT_EQ(ledger.askCancel(onContract(), std::nullopt, {}).asked, 1);
+        }
+        if (c.word == Word::close) {
+            EXPECT_EQ(ledger.askClose(onContract(), QStringLiteral("BTCUSDT")), c.reduceOnly ? 0 : 1);
+        }
+        const auto answer = ledger.answered(QStringLiteral("a"), c.outcome, venue(o, c.status, c.filled), 10, 1);
+        EXPECT_EQ(answer.handled, c.handled);
+        EXPECT_EQ(ledger.find(QStringLiteral("a")) != nullptr, c.kept);
+        if (c.line)
+            EXPECT_TRUE(hasLine(answer.effects, *c.line));
+        else
+            EXPECT_TRUE(answer.effects.lines.empty());
+        EXPECT_EQ(answer.effects.arm.size(), c.armed ? 1u : 0u);
+        EXPECT_EQ(ledger.cancelsDue(onContract()).size(), c.cancelDue ? 1u : 0u);
+    }
+}
+
+// A close reaches a limit on its way; the venue answers "accepted" and fills it on arrival, never
+// listing it. Once the venue's window has passed the order is gone from the reads: a look-up tells
+// what it filled, and exactly that is closed, from a read made after.
+TEST(OrderLedger, AMarketableLimitTheCloseReachedIsClosedWhenItFilledUnlisted)
+{
+    OrderLedger ledger([] { return QStringLiteral("close-1"); });
+    const auto o = own(QStringLiteral("a"), Side::buy, OrderType::limit);
+    ledger.sent(o);
+    ASSERT_EQ(ledger.askClose(onContract(), QStringLiteral("BTCUSDT")), 1);
+    ledger.answered(QStringLiteral("a"), Placement::placed, venue(o, OrderStatus::new_, 0), 10, 1);
+    ledger.read(onContract(), {}, 12, 2); // inside the window: nothing known yet
+    EXPECT_EQ(ledger.find(QStringLiteral("a"))->phase, Phase::placed);
+    ledger.read(onContract(), {}, 16, 3);
+    ASSERT_NE(ledger.find(QStringLiteral("a")), nullptr);
+    EXPECT_EQ(ledger.find(QStringLiteral("a"))->phase, Phase::gone);
+    const auto asked = ledger.lookupsToStart(onContract(), 4);
+    ASSERT_EQ(asked, std::vector<QString>{QStringLiteral("a")});
+    OrderLedger::Lookup found;
+    found.found = venue(o, OrderStatus::filled, 0.01);
+    found.askedLateEnough = true;
+    ledger.lookedUp(QStringLiteral("a"), found, true, 16, 3, 3);
+    EXPECT_EQ(ledger.find(QStringLiteral("a")), nullptr);
+    ASSERT_EQ(ledger.reaches().size(), 1u);
+    EXPECT_TRUE(ledger.closesDue(onContract(), {longOf(0.01)}, 3).empty()); // the read it was made on
+    const auto due = ledger.closesDue(onContract(), {longOf(0.01)}, 4);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due.front().side, Side::sell);
+    EXPECT_NEAR(due.front().qty, 0.01, 1e-12);
+    const auto done = ledger.closeAnswered(onContract(), due.front().clientId, std::nullopt, {}, 5);
+    EXPECT_TRUE(hasLine(done, Kind::closedWhenFilled));
+    EXPECT_TRUE(ledger.empty());
+}
+
+// A close owes what the entries it reached opened and the position still holds of them once what
+// the trader opened after the close is set aside: never the trader's later buy.
+TEST(OrderLedger, ACloseNeverTakesWhatTheTraderOpenedAfterIt)
+{
+    struct Case {
+        const char *name;
+        double held;       // the long the read shows
+        double owed;       // what the close of the lost buy sends
+    };
+    // The lost buy (0.01) and the later buy (0.01): the lost one filled before the close (the close
+    // took it; the read holds only the later buy), or after it (the read holds both).
+    const Case cases[] = {
+        {"filled before the close", 0.01, 0},
+        {"filled after the close", 0.02, 0.01},
+        {"the later buy not filled yet either", 0.0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderLedger ledger([] { return QStringLiteral("close-1"); });
+        const auto lost = own(QStringLiteral("lost"), Side::buy, OrderType::market);
+        ledger.sent(lost);
+        ledger.answered(QStringLiteral("lost"), Placement::unknown, {}, 10, 1);
+        ASSERT_EQ(ledger.askClose(onContract(), QStringLiteral("BTCUSDT")), 1);
+        const auto later = own(QStringLiteral("later"), Side::buy, OrderType::market);
+        ledger.sent(later);
+        ledger.answered(QStringLiteral("later"), Placement::placed, venue(later, OrderStatus::new_, 0), 11, 2);
+        EXPECT_NEAR(ledger.openedSince(1), 0.01, 1e-12);
+        OrderLedger::Lookup found;
+        found.found = venue(lost, OrderStatus::filled, 0.01);
+        found.askedLateEnough = true;
+        ledger.lookedUp(QStringLiteral("lost"), found, true, 12, 3, 3);
+        ASSERT_EQ(ledger.reaches().size(), 1u);
+        std::vector<Position> positions;
+        if (c.held > 0)
+            positions.push_back(longOf(c.held));
+        double sent = 0;
+        for (quint64 read = 4; read < 10 && !ledger.reaches().empty(); ++read)
+            for (const auto &r : ledger.closesDue(onContract(), positions, read)) {
+                sent += r.qty;
+                ledger.closeAnswered(onContract(), r.clientId, std::nullopt, positions, read);
+            }
+        EXPECT_NEAR(sent, c.owed, 1e-12);
+        EXPECT_TRUE(ledger.reaches().empty()); // settled either way: closed, or seen closed
+    }
+}
+
+// A read speaks only of what it covers: on a venue whose reads list only the contract on screen, a
+// look at another contract says nothing of a BTCUSDT order or of what is owed there.
+TEST(OrderLedger, AReadOfAnotherContractIsNoNews)
+{
+    OrderLedger ledger([] { return QStringLiteral("close-1"); });
+    const auto bid = own(QStringLiteral("bid"), Side::buy, OrderType::limit);
+    ledger.sent(bid);
+    ledger.askCancel(onContract(), Side::buy, {});
+    ledger.answered(QStringLiteral("bid"), Placement::placed, venue(bid, OrderStatus::new_, 0), 10, 1);
+    auto due = ledger.cancelsDue(onContract());
+    ASSERT_EQ(due.size(), 1u);
+    ledger.cancelAnswered(onContract(), QStringLiteral("bid"), QStringLiteral("busy"), true, 11);
+    // On ETHUSDT: no cancel goes (the connection does not reach BTCUSDT), and its reads drop nothing.
+    const LedgerView eth = onContract(QStringLiteral("ETHUSDT"));
+    EXPECT_TRUE(ledger.cancelsDue(eth).empty());
+    ledger.read(eth, {}, 100, 5);
+    ASSERT_NE(ledger.find(QStringLiteral("bid")), nullptr);
+    EXPECT_EQ(ledger.find(QStringLiteral("bid"))->phase, Phase::placed);
+    // The same venue reading every contract does speak of it.
+    EXPECT_EQ(ledger.cancelsDue(onContract(QStringLiteral("ETHUSDT"), true)).size(), 1u);
+    // Back on BTCUSDT the cancel goes, and its success ends it.
+    const auto done = ledger.cancelAnswered(onContract(), QStringLiteral("bid"), std::nullopt, false, 101);
+    EXPECT_TRUE(hasLine(done, Kind::cancelledWhenKnown));
+    EXPECT_TRUE(ledger.empty());
+}
+
+// Actions still sending: a cancel of their side ends them, one that has sent everything is not
+// "stopped", and a trigger's row stops that trigger alone.
+TEST(OrderLedger, ActionsEndAtTheCancelOfTheirSide)
+{
+    OrderLedger ledger;
+    const auto ladder = ledger.beginAction(Side::buy);
+    const auto sent = ledger.beginAction(Side::buy);
+    ledger.sentAll(sent);
+    const auto trigger = ledger.beginAction(Side::buy, QStringLiteral("T-1"));
+    const auto other = ledger.beginAction(Side::buy, QStringLiteral("T-2"));
+    const auto asks = ledger.beginAction(Side::sell);
+    EXPECT_TRUE(ledger.stopTrigger(QStringLiteral("T-1")));
+    EXPECT_FALSE(ledger.mayContinue(trigger));
+    EXPECT_TRUE(ledger.mayContinue(other));
+    EXPECT_TRUE(ledger.stopActions(Side::buy)); // the ladder still had levels to send
+    EXPECT_FALSE(ledger.mayContinue(ladder));
+    EXPECT_FALSE(ledger.mayContinue(other));
+    EXPECT_TRUE(ledger.mayContinue(asks));
+    ledger.endAction(ladder);
+    EXPECT_FALSE(ledger.stopActions(Side::buy)); // only a ladder that had sent all is left
+    const auto late = ledger.beginAction(Side::buy);
+    EXPECT_TRUE(ledger.mayContinue(late)); // a new action after the key goes
+}
+
+// A row's cancel reaches a lost live order from anywhere (paper mode, another venue): it is kept
+// and sent once the order is known and reachable.
+TEST(OrderLedger, ARowCancelFromAnywhereIsKept)
+{
+    OrderLedger ledger;
+    const auto bid = own(QStringLiteral("bid"), Side::buy, OrderType::limit);
+    ledger.sent(bid);
+    ledger.answered(QStringLiteral("bid"), Placement::unknown, {}, 10, 1);
+    LedgerView paper;
+    const auto row = ledger.askCancelRow(paper, QStringLiteral("bid"));
+    EXPECT_TRUE(row.found);
+    EXPECT_TRUE(row.now.id.isEmpty());
+    EXPECT_TRUE(ledger.find(QStringLiteral("bid"))->cancelAsked);
+    // Back live, the venue lists it: it is placed, never announced, and its cancel is due.
+    const auto listed = ledger.listedUnknown(onContract(), {venue(bid, OrderStatus::new_, 0)}, 3);
+    ASSERT_EQ(listed.size(), 1u);
+    OrderLedger::Lookup seen;
+    seen.found = listed.front().second;
+    seen.askedLateEnough = true;
+    const auto effects = ledger.lookedUp(QStringLiteral("bid"), seen, true, 20, 2, 3);
+    EXPECT_TRUE(effects.announce.empty());
+    EXPECT_EQ(ledger.cancelsDue(onContract()).size(), 1u);
+}
