@@ -81,6 +81,65 @@ QString protectionTail(const ExitKind &kind, const ExitFailure &failure)
         + QStringLiteral(": the position now has no %1.").arg(kind.name);
 }
 
+// The asked kinds as a subject: "take-profit was", "take-profit and stop-loss were".
+QString notSentSubject(const std::vector<ExitKind> &kinds)
+{
+    QStringList names;
+    for (const ExitKind &kind : kinds)
+        names << kind.name;
+    return names.join(QStringLiteral(" and ")) + (names.size() > 1 ? QStringLiteral(" were") : QStringLiteral(" was"));
+}
+
+// Whether a standing exit of `kind` on `exitSide` guards the position at least as well as the one
+// asked, so that an exit sent for an order found late must not replace it. A stop-loss stands
+// when it is at least as tight (nearer the price: higher for a long, whose stop is a sell, lower
+// for a short) or when its trigger is unreadable (it is not known to be looser). A take-profit
+// stands whatever its price: no price makes one take-profit safer than another, and one that
+// stands now was set after the order went out, so it is the trader's later word.
+bool guardsAtLeastAsWell(const ExitKind &kind, const BinanceLiveExchange::StandingExit &standing, Side exitSide)
+{
+    if (kind.type != QLatin1String("STOP_MARKET"))
+        return true;
+    if (!(standing.trigger > 0))
+        return true;
+    return exitSide == Side::sell ? standing.trigger >= kind.price : standing.trigger <= kind.price;
+}
+
+// The exits of an order found late that still go out: its answer was lost, and the trader may
+// have set the position's exits since. A kind whose standing exit guards at least as well
+// (guardsAtLeastAsWell) is left out whole, nothing of it cancelled, and named in `held`; one
+// already at the asked price stays as it is, and only looser duplicates of it make way.
+std::vector<ExitKind> withoutHeldExits(std::vector<ExitKind> kinds, Side exitSide, std::vector<ExitKind> &held)
+{
+    std::vector<ExitKind> sent;
+    for (ExitKind &kind : kinds) {
+        const auto guards = [&](const BinanceLiveExchange::StandingExit &e) {
+            return guardsAtLeastAsWell(kind, e, exitSide);
+        };
+        if (kind.kept) {
+            std::erase_if(kind.earlier, guards);
+            sent.push_back(std::move(kind));
+        } else if (std::any_of(kind.earlier.begin(), kind.earlier.end(), guards)) {
+            held.push_back(std::move(kind));
+        } else {
+            sent.push_back(std::move(kind));
+        }
+    }
+    return sent;
+}
+
+// Why the exits in `held` were not sent, the position holding its own.
+QString heldExitsText(const std::vector<ExitKind> &held)
+{
+    if (held.size() > 1)
+        return QStringLiteral("Binance order placed, but its take-profit and stop-loss were not sent: "
+                              "the position holds its own, the stop-loss at least as tight.");
+    if (held.front().type == QLatin1String("STOP_MARKET"))
+        return QStringLiteral("Binance order placed, but its stop-loss was not sent: "
+                              "the position holds one at least as tight.");
+    return QStringLiteral("Binance order placed, but its take-profit was not sent: the position holds one already.");
+}
+
 // Whether an order carries exits the venue takes as separate orders after it: a take-profit or a
 // stop-loss on an order that may open or add (a reduce-only one leaves the position's own exits).
 bool asksExits(const OrderRequest &r)
@@ -366,7 +425,7 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     co_return order;
 }
 
-QCoro::Task<std::optional<QString>> BinanceLiveExchange::placeOrderExits(OrderRequest r)
+QCoro::Task<std::optional<QString>> BinanceLiveExchange::placeOrderExits(OrderRequest r, bool foundLate)
 {
     auto self = shared_from_this();
     // A failed take-profit stops the sequence (the stop-loss is then not sent).
@@ -377,10 +436,34 @@ QCoro::Task<std::optional<QString>> BinanceLiveExchange::placeOrderExits(OrderRe
     //
     // A reduce-only order only shrinks the position: the position's own exits stand as they are
     // (close-position orders close whatever is left), and the ticket's exits are not sent with it.
+    //
+    // An order found late (its answer lost) may be found after the trader has closed the position
+    // it opened, or set its exits anew: close-position exits sent then would rest on a flat
+    // account and close the next position at old levels, or loosen the trader's stop. So its
+    // exits go out only while a position stands on the order's side, as read after the look-up,
+    // and a kind the position already guards at least as well is left standing (withoutHeldExits).
     std::optional<QString> missingExit;
     if (!asksExits(r))
         co_return missingExit;
     const Side exitSide = opposite(r.side);
+    // Every kind asked, before any is left out: what a read that fails leaves unsent.
+    const std::vector<ExitKind> allAsked = closeExitKinds(json::array(), exitSide, r.takeProfit, r.stopLoss);
+    if (foundLate) {
+        std::optional<Position> position;
+        try {
+            position = co_await heldPosition(r.symbol);
+        } catch (...) {
+            missingExit = QStringLiteral("Binance order placed, but its %1 not sent: reading the position ")
+                              .arg(notSentSubject(allAsked))
+                          + failureTail(std::current_exception());
+        }
+        if (missingExit)
+            co_return missingExit;
+        if (!position || position->side != r.side)
+            co_return QStringLiteral("Binance order placed, but its %1 not sent: "
+                                     "the account holds no position on the order's side.")
+                .arg(notSentSubject(allAsked));
+    }
     std::vector<ExitKind> kinds;
     try {
         const json standing = co_await openAlgoOrders(r.symbol);
@@ -392,6 +475,11 @@ QCoro::Task<std::optional<QString>> BinanceLiveExchange::placeOrderExits(OrderRe
     }
     if (missingExit)
         co_return missingExit;
+    std::vector<ExitKind> held;
+    if (foundLate)
+        kinds = withoutHeldExits(std::move(kinds), exitSide, held);
+    if (!held.empty())
+        missingExit = heldExitsText(held);
     const std::vector<ExitKind> asked = kinds;
     const std::optional<ExitFailure> failure = co_await replaceCloseExits(r.symbol, exitSide, std::move(kinds));
     if (!failure)
@@ -400,16 +488,32 @@ QCoro::Task<std::optional<QString>> BinanceLiveExchange::placeOrderExits(OrderRe
     const QString notSent = failure->index + 1 < asked.size()
                                 ? QStringLiteral(" (its %1 was not sent)").arg(asked[failure->index + 1].name)
                                 : QString();
+    QString text;
     if (failure->atCancel) {
-        missingExit = QStringLiteral("Binance order placed, but its %1 was not sent: cancelling the earlier one ").arg(kind.name)
-                      + failureTail(failure->error) + notSent;
+        text = QStringLiteral("Binance order placed, but its %1 was not sent: cancelling the earlier one ").arg(kind.name)
+               + failureTail(failure->error) + notSent;
     } else {
-        QString text = QStringLiteral("Binance order placed, but its %1 ").arg(kind.name) + failureTail(failure->error);
+        text = QStringLiteral("Binance order placed, but its %1 ").arg(kind.name) + failureTail(failure->error);
         if (failure->cancelled)
             text = withoutFullStop(text) + QLatin1Char('.') + protectionTail(kind, *failure);
-        missingExit = text + notSent;
+        text += notSent;
     }
+    // Kinds the position held its own of come first (as asked, take-profit first).
+    missingExit = missingExit ? *missingExit + QLatin1Char(' ') + text : text;
     co_return missingExit;
+}
+
+QCoro::Task<std::optional<Position>> BinanceLiveExchange::heldPosition(QString symbol)
+{
+    auto self = shared_from_this();
+    const LiveParams symbolOnly{{QStringLiteral("symbol"), symbol}};
+    const json rows = co_await signedBody(QByteArray("GET"), QStringLiteral("/fapi/v2/positionRisk"), symbolOnly);
+    if (!isArrayOfObjects(rows))
+        throw ExchangeError::decoding();
+    for (const auto &row : rows)
+        if (auto position = parsePosition(row); position && position->symbol == symbol && position->qty > 0)
+            co_return position;
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<Order>> BinanceLiveExchange::findOrder(QString clientId, QString symbol)
@@ -430,8 +534,9 @@ QCoro::Task<std::optional<Order>> BinanceLiveExchange::findOrder(QString clientI
 
     // An order whose answer was lost gets, once found placed, what its answer would have brought:
     // its exits, sent now as place() sends them, once (they are forgotten before the first is
-    // sent, so a second look-up sends nothing). One the venue cancelled or refused without a fill
-    // opened nothing to protect.
+    // sent, so a second look-up sends nothing), as far as the position read now still wants them
+    // (placeOrderExits). One the venue cancelled or refused without a fill opened nothing to
+    // protect.
     std::optional<OrderRequest> promised;
     {
         std::lock_guard guard(m_exitLock);
@@ -445,7 +550,7 @@ QCoro::Task<std::optional<Order>> BinanceLiveExchange::findOrder(QString clientI
     if (promised && opened) {
         order.takeProfit = promised->takeProfit;
         order.stopLoss = promised->stopLoss;
-        order.exitRefusal = co_await placeOrderExits(*promised);
+        order.exitRefusal = co_await placeOrderExits(*promised, true);
         co_await refreshAfterTrade(refresh());
     }
     co_return order;

@@ -1177,6 +1177,178 @@ TEST(BinanceAdapter, TheNextConnectionsLookUpSendsALostOrdersExits)
     EXPECT_EQ(stops[0].queryValue(QStringLiteral("triggerPrice")), QStringLiteral("64000"));
 }
 
+namespace {
+
+// A market order with exits, filled by the venue, whose answer the venue's time-out (-1007) lost.
+OrderRequest loseAnOrder(Rig &rig, Side side, const QString &clientId, std::optional<double> takeProfit,
+                         std::optional<double> stopLoss)
+{
+    rig.venue.answerNextOrderWith = FakeReply::json(FakeBinance::backendTimeout(), 408);
+    auto r = request(side, OrderType::market, 0.012);
+    r.clientId = clientId;
+    r.takeProfit = takeProfit;
+    r.stopLoss = stopLoss;
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }).kind(), ExchangeError::Kind::outcomeUnknown);
+    return r;
+}
+
+// The close-position exits the venue holds, as "<type> <side> <trigger>", sorted.
+QStringList closeExits(const FakeBinance &venue)
+{
+    QStringList out;
+    for (const auto &row : venue.algoOrders)
+        if (row.value("closePosition", false))
+            out << QString::fromStdString(row["orderType"].get<std::string>() + " " + row["side"].get<std::string>() + " "
+                                          + row["triggerPrice"].get<std::string>());
+    out.sort();
+    return out;
+}
+
+int requestsOf(const FakeHttpServer &server, const QByteArray &method, const QString &path)
+{
+    int n = 0;
+    for (const auto &r : server.requests(path))
+        n += r.method == method ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// An order whose answer was lost may be found after the trader has closed what it opened, or
+// turned the other way: close-position exits sent then would rest on the account and close the
+// trader's next position at the old levels. They go out only for a position on the order's side,
+// as the venue lists it after the look-up.
+TEST(BinanceAdapter, AnOrderFoundLateGetsItsExitsOnlyForAPositionOnItsSide)
+{
+    const std::optional<QString> noPosition = QStringLiteral(
+        "Binance order placed, but its take-profit and stop-loss were not sent: the account holds no position on the "
+        "order's side.");
+    struct Case {
+        const char *name;
+        Side side;
+        QByteArray position; // what positionRisk reads once the order is lost
+        bool traderCloses;   // the trader closes the long through the desk first
+        QStringList exits;   // the close-position exits standing after the look-up
+        std::optional<QString> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a buy, the trader closed the long", Side::buy, FakeBinance::flatPositionRisk(), true, {}, noPosition},
+        {"a buy, the account turned short", Side::buy, FakeBinance::shortPositionRisk(), false, {}, noPosition},
+        {"a sell, the account long", Side::sell, FakeBinance::positionRisk(), false, {}, noPosition},
+        {"a buy, the long stands", Side::buy, FakeBinance::positionRisk(), false,
+         {QStringLiteral("STOP_MARKET SELL 64000"), QStringLiteral("TAKE_PROFIT_MARKET SELL 70000")}, std::nullopt},
+        {"a sell, the short stands", Side::sell, FakeBinance::shortPositionRisk(), false,
+         {QStringLiteral("STOP_MARKET BUY 66000"), QStringLiteral("TAKE_PROFIT_MARKET BUY 60000")}, std::nullopt},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.connect(creds());
+        const bool buy = c.side == Side::buy;
+        const OrderRequest r = loseAnOrder(rig, c.side, QStringLiteral("VDLATESIDE00000000000%1").arg(++n),
+                                           buy ? 70000 : 60000, buy ? 64000 : 66000);
+        rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(c.position));
+        if (c.traderCloses)
+            await(rig.adapter->closePosition(QStringLiteral("BTCUSDT")));
+        rig.venue.rest.clearRequests();
+
+        const std::optional<Order> found = await(rig.adapter->findOrder(r.clientId, r.symbol));
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->status, OrderStatus::filled);
+        EXPECT_EQ(found->exitRefusal, c.refusal);
+        EXPECT_EQ(closeExits(rig.venue), c.exits);
+        EXPECT_EQ(requestsOf(rig.venue.rest, "POST", QStringLiteral("/fapi/v1/algoOrder")), int(c.exits.size()));
+        EXPECT_EQ(requestsOf(rig.venue.rest, "DELETE", QStringLiteral("/fapi/v1/algoOrder")), 0);
+        // The position was read after the order was found, for the order's contract.
+        const QStringList sent = paths(rig.venue.rest.requests());
+        EXPECT_LT(sent.indexOf(QStringLiteral("GET /fapi/v1/order")), sent.indexOf(QStringLiteral("GET /fapi/v2/positionRisk")));
+        EXPECT_EQ(rig.venue.rest.requests(QStringLiteral("/fapi/v2/positionRisk")).value(0).queryValue(QStringLiteral("symbol")),
+                  QStringLiteral("BTCUSDT"));
+
+        // Once settled, a second look-up sends nothing, whatever the position does.
+        rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(FakeBinance::positionRisk()));
+        rig.venue.rest.clearRequests();
+        const std::optional<Order> again = await(rig.adapter->findOrder(r.clientId, r.symbol));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_FALSE(again->exitRefusal.has_value());
+        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 0);
+    }
+
+    // A position that cannot be read sends nothing: the exits are named as not sent.
+    Rig rig;
+    rig.connect(creds());
+    const OrderRequest r = loseAnOrder(rig, Side::buy, QStringLiteral("VDLATESIDE000000000009"), std::nullopt, 64000);
+    rig.venue.rest.enqueue("GET", QStringLiteral("/fapi/v2/positionRisk"),
+                           FakeReply::json(fixture(QStringLiteral("venues/binance/error_503_serviceUnavailable.json")), 503));
+    const std::optional<Order> found = await(rig.adapter->findOrder(r.clientId, r.symbol));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->exitRefusal, std::optional<QString>(QStringLiteral(
+                                      "Binance order placed, but its stop-loss was not sent: reading the position was "
+                                      "refused: Service Unavailable.")));
+    EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 0);
+    EXPECT_TRUE(closeExits(rig.venue).isEmpty());
+}
+
+// The trader may set the position's exits while the order's answer is lost: what the look-up then
+// sends never loosens them. A stop at least as tight (higher for a long, lower for a short) stands
+// untouched; a take-profit that stands is kept; a looser stop makes way as place() would have it.
+TEST(BinanceAdapter, AnOrderFoundLateNeverLoosensTheExitsThePositionHolds)
+{
+    const QString stopHeld = QStringLiteral(
+        "Binance order placed, but its stop-loss was not sent: the position holds one at least as tight.");
+    const QString takeProfitHeld = QStringLiteral(
+        "Binance order placed, but its take-profit was not sent: the position holds one already.");
+    const QString bothHeld = QStringLiteral("Binance order placed, but its take-profit and stop-loss were not sent: the "
+                                            "position holds its own, the stop-loss at least as tight.");
+    struct Case {
+        const char *name;
+        Side side;
+        std::optional<double> askedTP, askedSL;   // sent with the lost order
+        std::optional<double> traderTP, traderSL; // set on the position before the look-up
+        QStringList exits;                        // standing after the look-up
+        int cancels;                              // exits the look-up cancelled
+        std::optional<QString> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a long's tighter stop stands", Side::buy, std::nullopt, 64000, std::nullopt, 64500,
+         {QStringLiteral("STOP_MARKET SELL 64500")}, 0, stopHeld},
+        {"a long's stop at the asked price stands", Side::buy, std::nullopt, 64000, std::nullopt, 64000,
+         {QStringLiteral("STOP_MARKET SELL 64000")}, 0, std::nullopt},
+        {"a long's looser stop makes way", Side::buy, std::nullopt, 64000, std::nullopt, 63500,
+         {QStringLiteral("STOP_MARKET SELL 64000")}, 1, std::nullopt},
+        {"a short's tighter stop stands", Side::sell, std::nullopt, 66000, std::nullopt, 65500,
+         {QStringLiteral("STOP_MARKET BUY 65500")}, 0, stopHeld},
+        {"a short's looser stop makes way", Side::sell, std::nullopt, 66000, std::nullopt, 66500,
+         {QStringLiteral("STOP_MARKET BUY 66000")}, 1, std::nullopt},
+        {"the trader's take-profit stands, a looser stop makes way", Side::buy, 70000, 64000, 69000, 63000,
+         {QStringLiteral("STOP_MARKET SELL 64000"), QStringLiteral("TAKE_PROFIT_MARKET SELL 69000")}, 1, takeProfitHeld},
+        {"both of the trader's exits stand", Side::buy, 70000, 64000, 71000, 64500,
+         {QStringLiteral("STOP_MARKET SELL 64500"), QStringLiteral("TAKE_PROFIT_MARKET SELL 71000")}, 0, bothHeld},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"),
+                                FakeReply::json(c.side == Side::buy ? FakeBinance::positionRisk()
+                                                                     : FakeBinance::shortPositionRisk()));
+        rig.connect(creds());
+        const OrderRequest r = loseAnOrder(rig, c.side, QStringLiteral("VDLATETIGHT0000000000%1").arg(++n), c.askedTP,
+                                           c.askedSL);
+        await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), c.traderTP, c.traderSL));
+        rig.venue.rest.clearRequests();
+
+        const std::optional<Order> found = await(rig.adapter->findOrder(r.clientId, r.symbol));
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->exitRefusal, c.refusal);
+        EXPECT_EQ(closeExits(rig.venue), c.exits);
+        EXPECT_EQ(requestsOf(rig.venue.rest, "DELETE", QStringLiteral("/fapi/v1/algoOrder")), c.cancels);
+        EXPECT_EQ(requestsOf(rig.venue.rest, "POST", QStringLiteral("/fapi/v1/algoOrder")), c.cancels)
+            << "an exit goes out only in place of a looser one";
+    }
+}
+
 TEST(BinanceAdapter, AnIsolatedPositionShowsItsOwnMarginAndCountsInUsedMargin)
 {
     // The account holds the connected contract as an isolated long: the account reply's total

@@ -145,6 +145,23 @@ QByteArray FakeBinance::positionRisk()
             .dump());
 }
 
+QByteArray FakeBinance::flatPositionRisk()
+{
+    return QByteArray::fromStdString(documented(QStringLiteral("positionRisk_oneway.json")).dump());
+}
+
+QByteArray FakeBinance::shortPositionRisk()
+{
+    return QByteArray::fromStdString(
+        documented(QStringLiteral("positionRisk_oneway.json"),
+                   {{"symbol", "BTCUSDT"}, {"positionAmt", "-0.012"}, {"entryPrice", "65000.0"},
+                    {"breakEvenPrice", "64974.0"}, {"markPrice", "65100.5"}, {"unRealizedProfit", "-1.206"},
+                    {"liquidationPrice", "80000"}, {"leverage", "20"}, {"maxNotionalValue", "25000000"},
+                    {"marginType", "cross"}, {"isolatedMargin", "0.00000000"}, {"notional", "-781.206"},
+                    {"isolatedWallet", "0"}, {"updateTime", 1700000000000LL}})
+            .dump());
+}
+
 QByteArray FakeBinance::orderReply()
 {
     return QByteArray::fromStdString(

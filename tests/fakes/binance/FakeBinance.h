@@ -76,6 +76,11 @@ public:
     // 20x leverage, two resting limit orders. No field the venue does not document is added.
     static QByteArray account();      // GET /fapi/v2/account (its "positions" carry the margin)
     static QByteArray positionRisk(); // GET /fapi/v2/positionRisk (no exits: those are algo orders)
+    // The same read of a flat account: the documented one-way example as the page gives it (its
+    // BTCUSDT row reads "positionAmt" 0.000).
+    static QByteArray flatPositionRisk();
+    // The same read of a cross short of 0.012 BTCUSDT at 65000 (20x), the mirror of the long.
+    static QByteArray shortPositionRisk();
     static QByteArray orderReply();   // POST /fapi/v1/order (a filled market order)
     static QByteArray queryReply(const nlohmann::json &values); // GET /fapi/v1/order
     static QByteArray cancelReply();  // DELETE /fapi/v1/order
