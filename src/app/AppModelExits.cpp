@@ -26,6 +26,16 @@ struct StopRequestGate {
     ~StopRequestGate() { token->cancel(); }
 };
 
+// The tighter of two stops of a position on `side`: the higher for a long, the lower for a short.
+std::optional<double> tighterStop(Side side, std::optional<double> a, std::optional<double> b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return side == Side::buy ? std::max(*a, *b) : std::min(*a, *b);
+}
+
 } // namespace
 
 // ---- The current contract's position and exits on the right side ------------------------------
@@ -797,6 +807,21 @@ QCoro::Task<void> AppModel::pushTPSL()
     const std::optional<double> trailTP = trailTPOffset();
     const std::optional<double> trailSL = trailSLOffset();
     const QString doneText = t((trailTP || trailSL) ? QStringLiteral("flash.trailing") : QStringLiteral("flash.tpsl"));
+    // With the trailing stop on, the trail starts from the tightest of its own level, a stop typed
+    // with it and the stop standing: Attach never loosens the stop. A typed stop that loses to what
+    // stands is not used, and the line says so rather than only that the trail was updated.
+    const std::optional<double> typedStop = trailSL && sl && *sl > 0 ? sl : std::nullopt;
+    const Instrument instrument = m_instrument;
+    const Side side = position->side;
+    const auto attachedText = [typedStop, instrument, side, doneText, this](std::optional<double> stands) {
+        if (typedStop && stands) {
+            const double looser = side == Side::buy ? *stands - *typedStop : *typedStop - *stands;
+            if (looser > 0.5 * instrument.tickSize)
+                return t(QStringLiteral("flash.trailTypedStopLooser"),
+                         {Fmt::price(*typedStop, instrument), Fmt::price(*stands, instrument)});
+        }
+        return doneText;
+    };
     // They trigger on the mark (the last without one).
     const double reference = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
     if (const auto wrong = wrongSideExit(position->side, tp, sl, reference)) {
@@ -812,7 +837,9 @@ QCoro::Task<void> AppModel::pushTPSL()
             co_return;
         }
         pullPaper();
-        flash(doneText);
+        // The engine started the trail from the tightest stop; the one it holds now is what stands.
+        const std::optional<Position> held = m_paper->position(instrument.symbol);
+        flash(attachedText(held ? held->stopLoss : std::nullopt));
         co_return;
     }
 
@@ -845,22 +872,22 @@ QCoro::Task<void> AppModel::pushTPSL()
         setLastError(*refused); // the route this was meant for is gone; its local state went with it
         co_return;
     }
-    // Worked out after the wait, from the trail's best price: a stop the desk works out itself
-    // never loosens the one standing (at the venue, or last taken from this desk, also by a move
-    // that was on its way): the venue keeps that one and the trail tightens from it.
+    // Worked out after the wait, from the trail's best price and the stop standing at that moment
+    // (at the venue, or last taken from this desk, also by a move that was on its way). The trail
+    // starts from the tightest of its own level, the typed stop and the standing one; when that is
+    // the standing stop, nothing is sent for the stop and the venue keeps it.
     std::optional<double> stopToSend = sl;
-    const bool deskStop = trailSL && !(sl && *sl > 0);
-    // The trader switched the trailing stop off during the wait: it no longer sets a stop.
-    if (deskStop && !m_liveTrailSLOffset) {
-        stopToSend.reset();
-    } else if (deskStop) {
-        const bool shortPosition = position->side == Side::sell;
-        const std::optional<double> from = m_liveTrailExtreme;
-        stopToSend = from && *from > 0 ? std::optional<double>(roundTick(shortPosition ? *from + *trailSL
-                                                                                         : *from - *trailSL))
-                                       : std::nullopt;
-        if (const auto now = currentPosition(); stopToSend && now && !tightensStandingStop(*now, *stopToSend))
-            stopToSend.reset();
+    std::optional<double> start;
+    const bool deskStop = trailSL.has_value();
+    if (deskStop) {
+        std::optional<double> level;
+        // The trader switched the trailing stop off during the wait: it works out no stop.
+        if (m_liveTrailSLOffset && m_liveTrailExtreme && *m_liveTrailExtreme > 0)
+            level = roundTick(side == Side::buy ? *m_liveTrailExtreme - *trailSL : *m_liveTrailExtreme + *trailSL);
+        const std::optional<Position> now = currentPosition();
+        const Position held = now && now->side == side ? *now : *position;
+        start = tighterStop(side, tighterStop(side, typedStop, level), standingStop(held));
+        stopToSend = start && tightensStandingStop(held, *start) ? start : std::nullopt;
     }
     std::exception_ptr failure;
     std::optional<double> sent;
@@ -875,14 +902,19 @@ QCoro::Task<void> AppModel::pushTPSL()
         setLastError(localizeError(failure));
         co_return;
     }
-    // The trader's own stop stands, looser or not: the trail tightens from it.
+    // Without the trailing stop the typed stop stands as typed, looser or not: it is now the stop
+    // the venue last took from this desk.
     if (sent && !deskStop && routeHolds(route) && m_liveTrailSide == position->side) {
         m_liveTrailAskedStop = sent;
         m_liveTrailStopRead = m_accountReads;
     }
+    // What stands after it: the stop sent, or the one kept; a tighter one taken meanwhile wins.
+    std::optional<double> stands;
+    if (deskStop)
+        stands = tighterStop(side, sent ? sent : start, m_liveTrailSide == side ? m_liveTrailAskedStop : std::nullopt);
     co_await pullLive();
     if (self)
-        flash(doneText);
+        flash(attachedText(stands));
 }
 
 } // namespace vellandor

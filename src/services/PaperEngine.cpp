@@ -324,10 +324,10 @@ Order PaperEngine::place(const OrderRequest &r)
     switch (r.type) {
     case OrderType::market: {
         const double filled = fillTaking(o, std::nullopt);
+        dropTrail(o.id); // nothing of it rests
         if (filled <= 0) {
             o.status = OrderStatus::rejected;
             o.message = QStringLiteral("No liquidity");
-            dropTrail(o.id);
         } else if (o.qty - o.filledQty <= kEps) {
             o.status = OrderStatus::filled;
         } else {
@@ -351,6 +351,7 @@ Order PaperEngine::place(const OrderRequest &r)
             const double filled = fillTaking(o, px);
             if (o.qty - o.filledQty <= kEps) {
                 o.status = OrderStatus::filled;
+                dropTrail(o.id);
                 break;
             }
             if (filled > 0)
@@ -505,7 +506,10 @@ void PaperEngine::applyFill(const Order &o, double q, double px, bool maker)
     f.ts = now();
     m_fills.push_back(std::move(f));
 
-    const auto trail = takeTrail(o.id);
+    // The order's trailing legs go to the position a fill of it opens, grows or turns. A fill that
+    // only reduces the position leaves them with the order: the rest of a limit that first took
+    // part of a long and fills past it later still turns it into a trailed short. (The order
+    // ends with its last fill, and its legs with it.)
     Position *p = findPosition(o.symbol);
 
     if (!p || p->qty <= 0) {
@@ -521,7 +525,7 @@ void PaperEngine::applyFill(const Order &o, double q, double px, bool maker)
         n.entry = px;
         n.mark = px;
         n.leverage = m_leverage;
-        mergeExits(n, o, trail, px, false);
+        mergeExits(n, o, takeTrail(o.id), px, false);
         m_positions.push_back(std::move(n));
         markToMarket();
         return;
@@ -534,7 +538,7 @@ void PaperEngine::applyFill(const Order &o, double q, double px, bool maker)
         p->entry = (q * px + p->entry * p->qty) / newQty;
         p->qty = newQty;
         p->leverage = m_leverage;
-        mergeExits(*p, o, trail, px, false);
+        mergeExits(*p, o, takeTrail(o.id), px, false);
         markToMarket();
         return;
     }
@@ -554,7 +558,7 @@ void PaperEngine::applyFill(const Order &o, double q, double px, bool maker)
         p->qty = excess;
         p->entry = px;
         p->leverage = m_leverage;
-        mergeExits(*p, o, trail, px, true);
+        mergeExits(*p, o, takeTrail(o.id), px, true);
     } else {
         p->leverage = m_leverage;
     }
@@ -574,11 +578,13 @@ void PaperEngine::mergeExits(Position &p, const Order &o, const std::optional<Tr
     }
     if (trail && trail->tp && *trail->tp > 0)
         p.trailingTPOffset = trail->tp;
-    if (trail && trail->sl && *trail->sl > 0) {
-        const double off = *trail->sl;
-        p.trailingSLOffset = off;
-        if (!p.stopLoss)
-            p.stopLoss = toTick(o.side == Side::buy ? px - off : px + off);
+    if (trail && trail->sl && *trail->sl > 0)
+        p.trailingSLOffset = trail->sl;
+    // A trailed position always has its stop, one distance from the fill: also a turned one that
+    // keeps the offset it trailed with before.
+    if (p.trailingSLOffset && !p.stopLoss) {
+        const double off = *p.trailingSLOffset;
+        p.stopLoss = toTick(p.side == Side::buy ? px - off : px + off);
     }
     if (p.trailingTPOffset || p.trailingSLOffset)
         p.trailExtreme = px;

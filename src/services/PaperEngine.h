@@ -64,9 +64,9 @@ public:
     // or partial when the book could take only part of the position, and the rest stays open.
     Order closePosition(const QString &symbol);
     // Replaces the five exit fields of one position. Throws rejected("No position"). With a
-    // trailing stop distance and no stop price given, the stop is worked out from the reference
-    // and the distance, but never looser than the stop the position already has; a given stop
-    // price stands as given.
+    // trailing stop distance, the stop becomes the tightest of the reference less (long) or plus
+    // (short) the distance, the stop price given and the stop the position already has: arming
+    // the trail never loosens the stop. Without one, a given stop price stands as given.
     void setTPSL(const QString &symbol, std::optional<double> takeProfit, std::optional<double> stopLoss,
                  std::optional<double> trailingTPOffset, std::optional<double> trailingSLOffset);
     // Ends the trailing take-profit and/or trailing stop of `symbol`: on its position (the stop

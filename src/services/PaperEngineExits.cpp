@@ -138,16 +138,18 @@ void PaperEngine::setTPSL(const QString &symbol, std::optional<double> takeProfi
     // A position of another symbol has no market here: its own last mark is the reference.
     const double r = hasMarketFor(symbol) ? (m_ticker.mark > 0 ? m_ticker.mark : m_mid) : p->mark;
     if (p->trailingSLOffset) {
+        // The trail starts from the tightest of its own level, the stop typed with it and the stop
+        // already standing: arming again after a run-up and a pull-back never hands back what the
+        // trail won, whether the stop is worked out here or typed. A typed stop below the trail's
+        // level would be moved up to it by the next pass anyway.
         p->trailExtreme = r;
-        if (!p->stopLoss) {
-            // Worked out here, not typed: it never loosens the stop already standing (arming
-            // again after a run-up and a pull-back would otherwise hand back what the trail won).
-            const bool isLong = p->side == Side::buy;
-            const double off = *p->trailingSLOffset;
-            const double worked = toTick(isLong ? r - off : r + off);
-            const bool tighter = !standingStop || (isLong ? worked > *standingStop : worked < *standingStop);
-            p->stopLoss = tighter ? worked : *standingStop;
-        }
+        const bool isLong = p->side == Side::buy;
+        const double off = *p->trailingSLOffset;
+        double start = toTick(isLong ? r - off : r + off);
+        for (const auto &stop : {p->stopLoss, standingStop})
+            if (stop && (isLong ? *stop > start : *stop < start))
+                start = *stop;
+        p->stopLoss = start;
     } else if (p->trailingTPOffset) {
         p->trailExtreme = r;
     } else {

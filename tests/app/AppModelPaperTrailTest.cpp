@@ -26,7 +26,7 @@ std::optional<double> paperStop(const AppModel &m)
 
 // A paper long with a trailing stop of 3.0: the price runs to 110 (the stop trails to 107) and
 // eases to 108; Attach again with the trail on and no stop typed keeps 107 (108 - 3 would be
-// 105), and trailing goes on from there. A stop typed with it still stands as typed.
+// 105), and trailing goes on from there; a looser stop typed with it is not used.
 TEST(AppModelPaperTrail, AttachingAgainNeverLoosensTheStop)
 {
     Desk d;
@@ -60,9 +60,11 @@ TEST(AppModelPaperTrail, AttachingAgainNeverLoosensTheStop)
     marketAt(venue, 111);
     ASSERT_TRUE(spinUntil([&] { return paperStop(m) == 108.0; }));
 
-    // A stop the trader types stands as typed.
+    // A stop the trader types with the trail never loosens it either, and the line says so.
     m.setStopLossText(QStringLiteral("104"));
     m.applyTPSL();
-    EXPECT_EQ(paperStop(m), 104.0);
+    EXPECT_EQ(paperStop(m), 108.0);
+    EXPECT_EQ(m.lastFlash(), m.t(QStringLiteral("flash.trailTypedStopLooser"),
+                                 {Fmt::price(104, m.instrument()), Fmt::price(108, m.instrument())}));
     EXPECT_EQ(m.positions().size(), 1u);
 }

@@ -118,7 +118,8 @@ const char *const kExpectedKeys[] = {
     "cancel.noBids", "cancel.noAsks", "cancel.noOrders", "error.cancelsFailed", "error.cancelAllRefused",
     "error.cancelAllRefusedSome", "error.qtyKept", "flash.trailStopClosed", "error.trailStopClose",
     "flash.triggerArmed",
-    "flash.triggerFired", "flash.trailing", "flash.tpsl", "flash.riskHalt", "flash.riskHaltCancelled", "flash.riskResume",
+    "flash.triggerFired", "flash.trailing", "flash.trailTypedStopLooser",
+    "flash.tpsl", "flash.riskHalt", "flash.riskHaltCancelled", "flash.riskResume",
     // live
     "live.notConnected",
     // net

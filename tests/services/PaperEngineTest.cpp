@@ -841,9 +841,9 @@ TEST_F(PaperEngineTest, ReArmingTheTrailNeverLoosensTheStop)
         e->setTPSL(btcSymbol, std::nullopt, std::nullopt, std::nullopt, 2.0);
         EXPECT_NEAR(*pos().stopLoss, at(109), 1e-9);
 
-        // A stop typed with the trail stands as typed, even below the one that stood.
+        // A stop typed with the trail never loosens the one that stood either.
         e->setTPSL(btcSymbol, std::nullopt, at(104), std::nullopt, 3.0);
-        EXPECT_NEAR(*pos().stopLoss, at(104), 1e-9);
+        EXPECT_NEAR(*pos().stopLoss, at(109), 1e-9);
         EXPECT_FALSE(e->positions().empty());
     }
 }
@@ -900,6 +900,69 @@ TEST_F(PaperEngineTest, TurnedPositionTakesTheOrdersExitsAndKeepsItsTrailing)
     EXPECT_FALSE(p.stopLoss);
     EXPECT_EQ(p.trailingTPOffset, 30.0) << "an offset the order does not replace stays";
     EXPECT_EQ(p.trailExtreme, 90.0) << "trailing restarts at the fill price";
+
+    // A trailing stop kept that way comes with its stop, one distance from the turn's fill.
+    e = make(10000);
+    OrderRequest stop;
+    stop.trailingSLOffset = 4;
+    open(Side::buy, 1.0, 100, stop);
+    feed({{90, 5}}, {{91, 5}});
+    e->place(market(Side::sell, 1.5));
+    EXPECT_EQ(pos().side, Side::sell);
+    EXPECT_EQ(pos().trailingSLOffset, 4.0);
+    EXPECT_EQ(pos().stopLoss, 94.0);
+}
+
+// A long of 1.0 at 100 and a sell of 1.5 sent with a trailing stop of 5 and a trailing
+// take-profit of 20, filling past the long by each way an order can fill: the short of 0.5 it
+// leaves has its stop one distance above its entry and is trailed from there, down to the stop
+// that closes it.
+TEST_F(PaperEngineTest, AnOrderThatTurnsThePositionGivesTheNewSideItsTrail)
+{
+    struct Case {
+        const char *name;
+        std::optional<double> limit;           // none: a market order
+        std::vector<BookLevel> bidsWhenSent;   // the book the order meets
+        std::vector<BookLevel> bidsLater;      // a later book that fills what rests (empty: none)
+        double entry;                          // the short's entry
+    };
+    const Case cases[] = {
+        {"market", std::nullopt, {{90, 5}}, {}, 90},
+        {"crossing limit", 90.0, {{90, 5}}, {}, 90},
+        {"resting limit reached later", 95.0, {{90, 5}}, {{95, 5}}, 95},
+        // Its first fill only reduces the long; the rest fills past it later.
+        {"limit that reduces, rests, then turns it", 90.0, {{90, 0.4}}, {{92, 5}}, 92},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        e = make(10000);
+        open(Side::buy, 1.0, 100);
+        feed(c.bidsWhenSent, {{c.entry + 10, 5}});
+        OrderRequest sell = c.limit ? request(Side::sell, OrderType::limit, 1.5, c.limit) : market(Side::sell, 1.5);
+        sell.trailingSLOffset = 5;
+        sell.trailingTPOffset = 20;
+        e->place(sell);
+        if (!c.bidsLater.empty()) {
+            ASSERT_EQ(e->workingOrders().size(), 1u);
+            feed(c.bidsLater, {{c.bidsLater.front().price + 0.2, 5}});
+        }
+        ASSERT_TRUE(e->workingOrders().empty());
+        Position p = pos();
+        ASSERT_EQ(p.side, Side::sell);
+        EXPECT_NEAR(p.qty, 0.5, 1e-12);
+        EXPECT_EQ(p.entry, c.entry);
+        EXPECT_EQ(p.stopLoss, c.entry + 5);
+        EXPECT_EQ(p.trailingSLOffset, 5.0);
+        EXPECT_EQ(p.trailingTPOffset, 20.0);
+        EXPECT_EQ(p.trailExtreme, c.entry);
+
+        // Trailed: the stop follows the price down and closes the short when it comes back.
+        const double low = c.entry - 10;
+        feed({{low - 0.1, 5}}, {{low + 0.1, 5}}, low);
+        EXPECT_EQ(pos().stopLoss, low + 5);
+        feed({{low + 4.9, 5}}, {{low + 5.1, 5}}, low + 5);
+        EXPECT_TRUE(e->positions().empty());
+    }
 }
 
 TEST_F(PaperEngineTest, TrailingTakeProfitNeedsProfitThenAGiveBack)
@@ -1028,6 +1091,45 @@ TEST_F(PaperEngineTest, SetTPSL)
     p = pos();
     EXPECT_FALSE(p.takeProfit || p.stopLoss || p.trailingTPOffset || p.trailingSLOffset || p.trailExtreme);
     EXPECT_EQ(e->fills().size(), 1u);
+}
+
+// Attaching with a trailing stop, at a mark of 120 with a distance of 10 (the trail's own level
+// 110 for a long, 130 for a short): the stop starts from the tightest of that level, the stop
+// typed with it and the stop standing. Without the trail a typed stop stands as typed.
+TEST_F(PaperEngineTest, AttachingTheTrailStartsFromTheTightestStop)
+{
+    struct Case {
+        const char *name;
+        std::optional<double> standing, typed; // as for a long; mirrored about 120 for a short
+        std::optional<double> distance;
+        double stop;
+    };
+    const Case cases[] = {
+        {"the trail's level", std::nullopt, std::nullopt, 10, 110},
+        {"a typed stop tighter than the level", std::nullopt, 112, 10, 112},
+        {"a typed stop looser than the level", std::nullopt, 105, 10, 110},
+        {"the standing stop above the level", 115, std::nullopt, 10, 115},
+        {"a typed stop looser than the standing one", 115, 104, 10, 115},
+        {"a typed stop tighter than the standing one", 115, 117, 10, 117},
+        {"a typed stop between the standing stop and the level", 105, 108, 10, 110},
+        {"no trail: the typed stop as typed", 115, 104, std::nullopt, 104},
+    };
+    const QString btcSymbol = QStringLiteral("BTCUSDT");
+    for (const Side side : {Side::buy, Side::sell}) {
+        const auto at = [side](double v) { return side == Side::buy ? v : 240.0 - v; };
+        const auto atOpt = [&](const std::optional<double> &v) { return v ? std::optional<double>(at(*v)) : v; };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << (side == Side::buy ? "long: " : "short: ") << c.name);
+            e = make(10000);
+            open(side, 1.0, 120);
+            feed({{119.9, 5}}, {{120.1, 5}}, 120);
+            e->setTPSL(btcSymbol, std::nullopt, atOpt(c.standing), std::nullopt, std::nullopt);
+            e->setTPSL(btcSymbol, std::nullopt, atOpt(c.typed), std::nullopt, c.distance);
+            const Position p = pos();
+            EXPECT_NEAR(p.stopLoss.value_or(0), at(c.stop), 1e-9);
+            EXPECT_EQ(p.trailingSLOffset, c.distance);
+        }
+    }
 }
 
 // ---- mended faults ---------------------------------------------------------------------------
