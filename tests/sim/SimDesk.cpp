@@ -5,6 +5,7 @@
 #include "services/RiskGuard.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
@@ -99,7 +100,6 @@ struct CloseWord {
     ExchangeID venue;
     QString symbol;
     quint64 seq = 0;                 // the venue's log number when the trader spoke
-    std::set<QString> restingIds;    // orders resting at the venue then (a close does not chase them)
     bool ambiguous = false;          // the desk did not list a position the venue held
     bool trailTouched = false;       // the desk's trail ran on that contract since (it may close)
 };
@@ -181,7 +181,7 @@ private:
     std::vector<LadderWord> m_ladders;
     std::vector<CancelWord> m_cancels;
     std::map<std::pair<ExchangeID, QString>, CloseWord> m_closes;
-    std::set<std::pair<ExchangeID, QString>> m_visited;
+    QCryptographicHash m_digest{QCryptographicHash::Sha1};
 };
 
 void Harness::build()
@@ -331,9 +331,6 @@ void Harness::closeWord(const QString &symbol)
     c.venue = venue;
     c.symbol = symbol;
     c.seq = w.seq();
-    for (const SimOrder &o : w.orders())
-        if (o.symbol == symbol && o.working())
-            c.restingIds.insert(o.id);
     const bool listed = std::any_of(m_model->positions().begin(), m_model->positions().end(),
                                     [&](const Position &p) { return p.symbol == symbol && p.qty > 0; });
     c.ambiguous = !listed && w.position(symbol).lots != 0;
@@ -599,17 +596,31 @@ void Harness::checkWrite(ExchangeID venue, const SimRequest &r)
 
 void Harness::checkLine(const QString &text)
 {
+    m_digest.addData(text.toUtf8());
     if (g_trace)
         fprintf(stderr, "    | %s\n", qPrintable(text));
     if (!m_model || m_model->language() != AppLanguage::en)
         return;
-    const ExchangeID venue = m_model->exchange();
-    // "… had filled before the cancel reached it: the position stands" while the contract is flat.
+    // "… had filled before the cancel reached it: the position stands" while the contract of every
+    // such order (on whichever venue it went to: the line names no venue) is flat.
     if (text.contains(QLatin1String("had filled before the cancel reached it: the position stands"))) {
-        for (const QString &sym : kSymbols)
-            if (text.contains(sym) && world(venue)->position(sym).lots == 0)
-                fail(QStringLiteral("line contradicts the account"),
-                     QStringLiteral("\"%1\" while %2 on %3 is flat").arg(text, sym, displayName(venue)));
+        bool named = false, stands = false;
+        for (auto &[id, w] : m_worlds)
+            for (const SimRequest &r : w->requests()) {
+                if (r.op != SimOp::place)
+                    continue;
+                const QString what = QStringLiteral("%1 %2 %3").arg(r.order.side == Side::buy ? QStringLiteral("Buy") : QStringLiteral("Sell"),
+                                                                    QString::number(r.order.qty, 'f', m_model->listedInstrument(r.symbol) ? m_model->listedInstrument(r.symbol)->qtyPrecision : 3),
+                                                                    r.symbol);
+                if (!text.startsWith(what))
+                    continue;
+                named = true;
+                if (w->position(r.symbol).lots != 0)
+                    stands = true;
+            }
+        if (named && !stands)
+            fail(QStringLiteral("line contradicts the account"),
+                 QStringLiteral("\"%1\" while that contract is flat on every venue such an order went to").arg(text));
     }
     // "ladder stopped" when no ladder had a level left to send.
     if (text.contains(QLatin1String("ladder stopped"))) {
@@ -705,8 +716,10 @@ void Harness::checkSettled()
         for (const SimFill &f : w.fills()) {
             if (f.symbol != c.symbol || f.seq <= c.seq || f.reduceOnly)
                 continue;
-            const SimOrder *o = w.orderById(f.orderId);
-            if (f.sentSeq > c.seq || (o && c.restingIds.count(o->id)))
+            // Sent after the close; or resting at the venue when its fill came (a close does not
+            // chase an order once it rests). What an order on its way filled as it arrived is the
+            // close's to take back.
+            if (f.sentSeq > c.seq || !f.onArrival)
                 expected += f.signedLots;
         }
         const qint64 held = w.position(c.symbol).lots;
@@ -758,7 +771,15 @@ RunResult Harness::run(const std::vector<Step> &steps)
     for (auto &[id, w] : m_worlds) {
         result.stats.faults += w->faultsInjected();
         result.stats.requests += int(w->requests().size());
+        for (const SimRequest &r : w->requests())
+            m_digest.addData(QStringLiteral("%1 %2 %3 %4 %5 %6|").arg(opName(r.op), r.symbol, r.order.clientId, r.orderId)
+                                 .arg(r.order.qty)
+                                 .arg(r.fault ? faultName(*r.fault) : QString())
+                                 .toUtf8());
+        for (const SimFill &f : w->fills())
+            m_digest.addData(QStringLiteral("%1 %2 %3|").arg(f.seq).arg(f.clientId).arg(f.signedLots).toUtf8());
     }
+    result.stats.digest = QString::fromLatin1(m_digest.result().toHex());
     return result;
 }
 

@@ -60,6 +60,8 @@ struct RunStats {
     int steps = 0;
     int faults = 0;
     int requests = 0;
+    // A digest of every request, fill and line in order: two runs that differ anywhere differ here.
+    QString digest;
 };
 
 struct RunResult {

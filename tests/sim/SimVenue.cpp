@@ -247,7 +247,7 @@ void SimWorld::fill(SimOrder &o, qint64 lots, double price)
     o.status = o.filled >= o.lots ? OrderStatus::filled : OrderStatus::partial;
     if (o.reduceOnly && taken < lots && o.status == OrderStatus::partial)
         o.status = OrderStatus::filled; // cut: nothing more to reduce
-    m_fills.push_back({++m_seq, o.id, o.clientId, o.symbol, delta, o.reduceOnly, o.sentSeq});
+    m_fills.push_back({++m_seq, o.id, o.clientId, o.symbol, delta, o.reduceOnly, o.sentSeq, m_arriving});
 }
 
 Order SimWorld::actPlace(const OrderRequest &request, quint64 sentSeq)
@@ -280,6 +280,7 @@ Order SimWorld::actPlace(const OrderRequest &request, quint64 sentSeq)
     m_orders.push_back(o);
     SimOrder &held = m_orders.back();
     const Order accepted = toOrder(held);
+    m_arriving = true;
     if (held.type == OrderType::market) {
         fill(held, held.lots, held.side == Side::buy ? m.ask() : m.bid());
         if (held.working())
@@ -293,6 +294,7 @@ Order SimWorld::actPlace(const OrderRequest &request, quint64 sentSeq)
             fill(held, now, held.side == Side::buy ? m.ask() : m.bid());
         }
     }
+    m_arriving = false;
     fireExits(request.symbol);
     if (onActed)
         onActed();

@@ -96,6 +96,7 @@ struct SimFill {
     qint64 signedLots = 0;
     bool reduceOnly = false;
     quint64 sentSeq = 0;
+    bool onArrival = false; // filled as the venue took the order (else: resting, later)
 };
 
 // A position-wide exit that fired on the mark.
@@ -185,6 +186,7 @@ private:
     std::map<SimOp, std::deque<Fault>> m_armed;
     std::vector<CancelTokenPtr> m_held;
     double m_equity = 1'000'000;
+    bool m_arriving = false;
     quint64 m_seq = 0;
     quint64 m_nextOrder = 1;
     int m_inFlight = 0;
