@@ -107,6 +107,58 @@ TEST(SimCases, DISABLED_FilledBeforeCancelLineAfterTheStopFired)
     });
 }
 
+// With Trail SL on, a market buy is on its way when the halt trips; the halt reaches it, but it
+// fills as it arrives. The position it opened must get its stop or its trail, or the switch must
+// read off with a line saying so.
+TEST(SimCases, DISABLED_FillTheHaltDidNotStopIsNotLeftBare)
+{
+    expectHolds(8, {
+        {Act::fault, 0, 4, 0},  // next place: holdRequest
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::market, 0, 8, 0}, // market buy 8 lots
+        {Act::halt, 0, 0, 0},   // loss beyond the daily limit
+    });
+}
+
+// The same with Z: the buy had filled before the cancel reached it, and the position stands bare.
+// (Composed from the simulation's steps, not drawn from a seed.)
+TEST(SimCases, DISABLED_FillTheCancelDidNotStopIsNotLeftBare)
+{
+    expectHolds(1, {
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::fault, 0, 3, 0},  // next place: holdReply
+        {Act::market, 0, 3, 0}, // market buy 3 lots
+        {Act::cancelBids, 0, 0, 0}, // Z
+        {Act::release, 0, 0, 0}, // held answers come
+    });
+}
+
+// A marketable limit buy on its way when C comes fills half as it arrives and rests the rest: the
+// half it filled must be closed. (The shortest of seed 264's failure.)
+TEST(SimCases, DISABLED_CloseReachesAPartFilledOnArrival)
+{
+    expectHolds(264, {
+        {Act::fault, 0, 4, 0},  // next place: holdRequest
+        {Act::limit, 0, 4, -3}, // limit buy 4 lots, -3 ticks off the touch
+        {Act::closeFlat, 0, 0, 0}, // C
+    });
+}
+
+// A limit buy whose answer is lost and that no read has listed yet; in paper mode the trader
+// cancels its row on the Orders tab. Back live, it must not rest at the venue. (Composed from the
+// simulation's steps: the read after the buy is held until the desk has left live mode.)
+TEST(SimCases, DISABLED_RowCancelInPaperOfALostLiveOrderHolds)
+{
+    expectHolds(1, {
+        {Act::fault, 0, 6, 6},  // next snapshot: staleRead
+        {Act::fault, 0, 2, 0},  // next place: lostAfter
+        {Act::limit, 0, 3, 4},  // limit buy 3 lots, 4 ticks off the touch
+        {Act::mode, 0, 0, 0},   // paper
+        {Act::cancelRow, 0, 0, 0}, // cancel order row 0
+        {Act::mode, 0, 1, 0},   // live
+    });
+}
+
 // The same runs without their faults hold on the desk as it is: what breaks is the fault, not the
 // trader's steps or the checks.
 TEST(SimCases, TheFailingCasesHoldWithoutFaults)

@@ -490,8 +490,9 @@ void Harness::execute(const Step &s)
             each->rematch();
         break;
     case Act::fault:
+        // Armed for the venue's next such call: no read follows, so the next step meets it.
         w.arm(SimOp(s.b), Fault(s.a));
-        break;
+        return;
     case Act::release:
         releaseAll();
         break;
