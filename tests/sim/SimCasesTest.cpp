@@ -1,0 +1,193 @@
+// The shortest failures the seeded simulation found, each kept as the steps it printed and the seed
+// it ran with (the seed drives only the venues' partial fills). Each replays a fresh desk against
+// fresh simulated venues and expects every check to hold, after every step and once settled.
+//
+// Those marked DISABLED_ fail on the desk as it is: its order record loses the trader's word
+// through lost and late answers. They are enabled as the record is mended.
+
+#include "sim/SimDesk.h"
+
+#include <gtest/gtest.h>
+
+namespace vellandor::sim {
+namespace {
+
+void expectHolds(std::uint64_t seed, const std::vector<Step> &steps)
+{
+    const RunResult r = run(seed, steps);
+    EXPECT_FALSE(r.failure) << "step " << r.failure->step << ": " << r.failure->invariant.toStdString() << ": "
+                            << r.failure->detail.toStdString();
+}
+
+// Two triggers fire on one pass; the first one's order is answered late, so the second waits on
+// it. Z comes meanwhile: the second trigger's order must not go out after it.
+TEST(SimCases, DISABLED_TriggerFiredOnTheSamePassIsNotSentAfterZ)
+{
+    expectHolds(128, {
+        {Act::fault, 0, 2, 0},  // next place: lostAfter
+        {Act::fault, 0, 3, 0},  // next place: holdReply
+        {Act::fault, 0, 0, 0},  // next place: refuse
+        {Act::fault, 0, 3, 0},  // next place: holdReply
+        {Act::market, 0, 8, 0}, // market buy 8 lots
+        {Act::trigger, 0, 1, 4}, // trigger buy 1 lots, 4 ticks off the mark
+        {Act::trigger, 0, 7, 6}, // trigger buy 7 lots, 6 ticks off the mark
+        {Act::limit, 0, 8, -1}, // limit buy 8 lots, -1 ticks off the touch
+        {Act::ladder, 0, 28, 2}, // ladder buy 28 lots, 2 levels
+        {Act::move, 0, 27, 0},  // price 27 ticks
+        {Act::cancelBids, 0, 0, 0}, // Z
+    });
+}
+
+// A passive limit sell still on its way when C finds no position ("closed once filled"); the
+// price runs through it meanwhile, so it fills as it arrives, answered "accepted" and never listed
+// as working. What it opened must be closed.
+TEST(SimCases, DISABLED_CloseReachesALimitThatFillsOnArrival)
+{
+    expectHolds(51, {
+        {Act::fault, 0, 4, 0},  // next place: holdRequest
+        {Act::limit, 1, 7, 1},  // limit sell 7 lots, 1 ticks off the touch
+        {Act::move, 0, 12, 0},  // price 12 ticks
+        {Act::closeFlat, 0, 0, 0}, // C
+    });
+}
+
+// A marketable limit buy whose answer is lost and a market buy answered late both fill before C,
+// whose close takes them; the trader then buys again. The desk's later look-ups find the two
+// filled and close "what they opened", which the close already took: the new buy is sold.
+TEST(SimCases, DISABLED_CloseDoesNotSellWhatTheTraderBoughtAfterIt)
+{
+    expectHolds(5, {
+        {Act::fault, 0, 2, 0},  // next place: lostAfter
+        {Act::fault, 0, 3, 0},  // next place: holdReply
+        {Act::limit, 0, 9, -3}, // limit buy 9 lots, -3 ticks off the touch
+        {Act::market, 0, 6, 0}, // market buy 6 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::limit, 0, 5, 3},  // limit buy 5 lots, 3 ticks off the touch
+        {Act::move, 0, -5, 0},  // price -5 ticks
+    });
+}
+
+// On BingX (its reads cover the contract on screen) a limit sell on its way gets X's "cancel
+// asked"; the desk leaves for another venue and contract before the venue has it. Back on BingX,
+// the order rests there: what the other account's reads did not list was taken as done.
+TEST(SimCases, DISABLED_CancelAskedSurvivesALookAtAnotherAccount)
+{
+    expectHolds(99, {
+        {Act::venue, 0, 4, 0},  // BingX
+        {Act::fault, 0, 4, 0},  // next place: holdRequest
+        {Act::limit, 1, 7, -1}, // limit sell 7 lots, -1 ticks off the touch
+        {Act::cancelAll, 0, 0, 0}, // X
+        {Act::venue, 0, 2, 0},  // Bybit
+        {Act::contract, 0, 2, 0}, // SOLUSDT
+    });
+}
+
+// A market buy answered late, then a market sell that flattens the contract; Z reaches the buy on
+// its way. When its answer comes the line must not say "the position stands": the account is flat.
+TEST(SimCases, DISABLED_FilledBeforeCancelLineFollowsTheAccount)
+{
+    expectHolds(107, {
+        {Act::fault, 0, 3, 0},  // next place: holdReply
+        {Act::market, 0, 7, 0}, // market buy 7 lots
+        {Act::market, 1, 7, 0}, // market sell 7 lots
+        {Act::cancelBids, 0, 0, 0}, // Z
+    });
+}
+
+// The same line after the venue's own stop closed the position while the buy's answer was held.
+TEST(SimCases, DISABLED_FilledBeforeCancelLineAfterTheStopFired)
+{
+    expectHolds(48, {
+        {Act::fault, 0, 3, 0},  // next place: holdReply
+        {Act::stopText, 0, 10, 0}, // stop-loss 10 ticks for a buy
+        {Act::trigger, 0, 7, 1}, // trigger buy 7 lots, 1 ticks off the mark
+        {Act::cancelAll, 0, 0, 0}, // X
+        {Act::move, 0, -7, 0},  // price -7 ticks
+        {Act::move, 0, -5, 0},  // price -5 ticks
+    });
+}
+
+// With Trail SL on, a market buy is on its way when the halt trips; the halt reaches it, but it
+// fills as it arrives. The position it opened must get its stop or its trail, or the switch must
+// read off with a line saying so.
+TEST(SimCases, DISABLED_FillTheHaltDidNotStopIsNotLeftBare)
+{
+    expectHolds(8, {
+        {Act::fault, 0, 4, 0},  // next place: holdRequest
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::market, 0, 8, 0}, // market buy 8 lots
+        {Act::halt, 0, 0, 0},   // loss beyond the daily limit
+    });
+}
+
+// The same with Z: the buy had filled before the cancel reached it, and the position stands bare.
+// (Composed from the simulation's steps, not drawn from a seed.)
+TEST(SimCases, DISABLED_FillTheCancelDidNotStopIsNotLeftBare)
+{
+    expectHolds(1, {
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::fault, 0, 3, 0},  // next place: holdReply
+        {Act::market, 0, 3, 0}, // market buy 3 lots
+        {Act::cancelBids, 0, 0, 0}, // Z
+        {Act::release, 0, 0, 0}, // held answers come
+    });
+}
+
+// A marketable limit buy on its way when C comes fills half as it arrives and rests the rest: the
+// half it filled must be closed. (The shortest of seed 264's failure.)
+TEST(SimCases, DISABLED_CloseReachesAPartFilledOnArrival)
+{
+    expectHolds(264, {
+        {Act::fault, 0, 4, 0},  // next place: holdRequest
+        {Act::limit, 0, 4, -3}, // limit buy 4 lots, -3 ticks off the touch
+        {Act::closeFlat, 0, 0, 0}, // C
+    });
+}
+
+// A limit buy whose answer is lost and that no read has listed yet; in paper mode the trader
+// cancels its row on the Orders tab. Back live, it must not rest at the venue. (Composed from the
+// simulation's steps: the read after the buy is held until the desk has left live mode.)
+TEST(SimCases, DISABLED_RowCancelInPaperOfALostLiveOrderHolds)
+{
+    expectHolds(1, {
+        {Act::fault, 0, 6, 6},  // next snapshot: staleRead
+        {Act::fault, 0, 2, 0},  // next place: lostAfter
+        {Act::limit, 0, 3, 4},  // limit buy 3 lots, 4 ticks off the touch
+        {Act::mode, 0, 0, 0},   // paper
+        {Act::cancelRow, 0, 0, 0}, // cancel order row 0
+        {Act::mode, 0, 1, 0},   // live
+    });
+}
+
+// The same runs without their faults hold on the desk as it is: what breaks is the fault, not the
+// trader's steps or the checks.
+TEST(SimCases, TheFailingCasesHoldWithoutFaults)
+{
+    expectHolds(51, {
+        {Act::limit, 1, 7, 1},
+        {Act::move, 0, 12, 0},
+        {Act::closeFlat, 0, 0, 0},
+    });
+    expectHolds(5, {
+        {Act::limit, 0, 9, -3},
+        {Act::market, 0, 6, 0},
+        {Act::closeFlat, 0, 0, 0},
+        {Act::limit, 0, 5, 3},
+        {Act::move, 0, -5, 0},
+    });
+    expectHolds(99, {
+        {Act::venue, 0, 4, 0},
+        {Act::limit, 1, 7, -1},
+        {Act::cancelAll, 0, 0, 0},
+        {Act::venue, 0, 2, 0},
+        {Act::contract, 0, 2, 0},
+    });
+    expectHolds(107, {
+        {Act::market, 0, 7, 0},
+        {Act::market, 1, 7, 0},
+        {Act::cancelBids, 0, 0, 0},
+    });
+}
+
+} // namespace
+} // namespace vellandor::sim

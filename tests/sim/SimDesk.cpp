@@ -1,0 +1,968 @@
+#include "sim/SimDesk.h"
+
+#include "app/AppModel.h"
+#include "services/KeychainStore.h"
+#include "services/RiskGuard.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+
+namespace vellandor {
+
+// One live account read and what follows it (triggers, trail), as the pump runs it, on demand:
+// the simulation moves the desk's clock itself and leaves its loops asleep, so every pass happens
+// at a step the seed chose and the run replays exactly.
+struct AppModelProbe {
+    static QCoro::Task<void> livePass(AppModel &m) { return m.pullLive(); }
+};
+
+} // namespace vellandor
+
+namespace vellandor::sim {
+
+namespace {
+
+bool g_trace = false;
+
+const std::array<QString, 3> kSymbols{QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT"), QStringLiteral("SOLUSDT")};
+
+// The settle window the simulated venues give, and a little more: a step of this many seconds
+// lets every lost write be settled by a look-up.
+constexpr double kPastSettle = 6.0;
+
+QString sideWord(int side) { return side == 0 ? QStringLiteral("buy") : QStringLiteral("sell"); }
+Side toSide(int side) { return side == 0 ? Side::buy : Side::sell; }
+
+QString actName(Act a)
+{
+    switch (a) {
+    case Act::market: return QStringLiteral("market");
+    case Act::limit: return QStringLiteral("limit");
+    case Act::ladder: return QStringLiteral("ladder");
+    case Act::trigger: return QStringLiteral("trigger");
+    case Act::cancelBids: return QStringLiteral("cancelBids");
+    case Act::cancelAsks: return QStringLiteral("cancelAsks");
+    case Act::cancelAll: return QStringLiteral("cancelAll");
+    case Act::cancelRow: return QStringLiteral("cancelRow");
+    case Act::closeFlat: return QStringLiteral("closeFlat");
+    case Act::closeRow: return QStringLiteral("closeRow");
+    case Act::trailSL: return QStringLiteral("trailSL");
+    case Act::trailTP: return QStringLiteral("trailTP");
+    case Act::stopText: return QStringLiteral("stopText");
+    case Act::attach: return QStringLiteral("attach");
+    case Act::contract: return QStringLiteral("contract");
+    case Act::venue: return QStringLiteral("venue");
+    case Act::mode: return QStringLiteral("mode");
+    case Act::halt: return QStringLiteral("halt");
+    case Act::resume: return QStringLiteral("resume");
+    case Act::move: return QStringLiteral("move");
+    case Act::wait: return QStringLiteral("wait");
+    case Act::fault: return QStringLiteral("fault");
+    case Act::release: return QStringLiteral("release");
+    case Act::settle: return QStringLiteral("settle");
+    }
+    return {};
+}
+
+// ---- What the trader said, kept to hold the desk to it ----------------------------------------
+
+struct LadderWord {
+    ExchangeID venue;
+    QString symbol;
+    Side side;
+    qint64 lots = 0;
+    int levels = 0;
+    int sent = 0;
+    bool forbidden = false; // a cancel of its side came
+};
+
+// A cancel: the orders sent so far in its scope must not rest once everything has settled.
+struct CancelWord {
+    int step = 0;
+    ExchangeID venue;
+    std::set<QString> clientIds;
+    QString what;
+};
+
+// A close of a contract: once settled its position holds what the trader opened after it.
+struct CloseWord {
+    int step = 0;
+    ExchangeID venue;
+    QString symbol;
+    quint64 seq = 0;                 // the venue's log number when the trader spoke
+    bool ambiguous = false;          // the desk did not list a position the venue held
+    bool trailTouched = false;       // the desk's trail ran on that contract since (it may close)
+};
+
+struct TriggerSeen {
+    ExchangeID venue;
+    QString symbol;
+    Side side;
+};
+
+class Harness {
+public:
+    Harness(std::uint64_t seed) : m_seed(seed) {}
+    ~Harness()
+    {
+        for (auto &[id, w] : m_worlds) {
+            w->onWrite = nullptr;
+            w->onActed = nullptr;
+        }
+        if (m_model)
+            m_model->stop();
+        m_model.reset();
+        for (int i = 0; i < 5; ++i) {
+            for (auto &[id, w] : m_worlds)
+                w->release();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+    }
+
+    RunResult run(const std::vector<Step> &steps);
+
+private:
+    SimWorldPtr world(ExchangeID id)
+    {
+        auto &w = m_worlds[id];
+        if (!w) {
+            w = std::make_shared<SimWorld>(id, m_seed * 7 + std::uint64_t(id));
+            w->onWrite = [this, id](const SimRequest &r) { checkWrite(id, r); };
+        }
+        return w;
+    }
+    SimWorld &here() { return *world(m_model->exchange()); }
+    bool live() const { return m_model->mode() == TradingMode::live; }
+
+    void build();
+    void idle();
+    void pass(int count = 1);
+    void releaseAll();
+    void execute(const Step &s);
+    void goTo(ExchangeID venue, const QString &symbol);
+    void settle(bool tour);
+    void fail(const QString &invariant, const QString &detail)
+    {
+        if (!m_failure)
+            m_failure = Failure{m_step, invariant, detail};
+    }
+    void noteTriggers();
+    void cancelWord(std::optional<Side> side, const QString &what);
+    void closeWord(const QString &symbol);
+
+    // Invariants.
+    void checkWrite(ExchangeID venue, const SimRequest &r);
+    void checkLine(const QString &text);
+    void checkGuarded();
+    void checkSettled();
+
+    std::uint64_t m_seed;
+    QTemporaryDir m_dir;
+    std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>(1'699'920'000.0); // a day's start, UTC
+    std::map<ExchangeID, SimWorldPtr> m_worlds;
+    std::unique_ptr<AppModel> m_model;
+    std::optional<Failure> m_failure;
+    int m_step = -1;
+    bool m_settling = false;
+
+    std::map<QString, TriggerSeen> m_triggers;     // client id of every live trigger seen
+    std::set<QString> m_forbiddenTriggers;         // their orders may not be sent any more
+    std::set<QString> m_sentClientIds;             // every client id that reached a place
+    std::vector<LadderWord> m_ladders;
+    std::vector<CancelWord> m_cancels;
+    std::map<std::pair<ExchangeID, QString>, CloseWord> m_closes;
+    QCryptographicHash m_digest{QCryptographicHash::Sha1};
+};
+
+void Harness::build()
+{
+    AppModelServices s;
+    s.adapterFactory = [this](ExchangeID id) -> ExchangePtr { return std::make_shared<SimVenue>(id, world(id)); };
+    auto secrets = std::make_shared<MemorySecretStore>();
+    s.keychain = std::make_shared<KeychainStore>(secrets);
+    s.settings = std::make_shared<SettingsStore>(m_dir.filePath(QStringLiteral("settings.ini")));
+    s.clock = m_clock;
+    s.random = std::make_shared<RandomSource>(m_seed + 1);
+    // Every loop sleeps for a day after its first pass: the runner drives the passes itself.
+    const std::chrono::milliseconds day{86'400'000};
+    s.periods = AppModelPeriods{day, day, day, day, day};
+    s.fetchInstruments = [](ExchangeID) -> QCoro::Task<std::vector<Instrument>> { co_return Instrument::catalog(); };
+    s.fetchWatchQuotes = [](ExchangeID, QStringList, CancelTokenPtr) -> QCoro::Task<WatchQuoteMap> {
+        co_return WatchQuoteMap{};
+    };
+    s.fetchCandles = [](ExchangeID, QString, ChartInterval, int, CancelTokenPtr) -> QCoro::Task<std::vector<Candle>> {
+        co_return std::vector<Candle>{};
+    };
+    for (ExchangeID id : {ExchangeID::binance, ExchangeID::okx, ExchangeID::bybit, ExchangeID::bitget, ExchangeID::bingx}) {
+        Credentials c{QStringLiteral("key"), QStringLiteral("secret"), std::nullopt, false};
+        if (needsPassphrase(id))
+            c.passphrase = QStringLiteral("pass");
+        QCoro::waitFor(s.keychain->save(id, c));
+    }
+    m_model = std::make_unique<AppModel>(std::move(s));
+    AppModel *m = m_model.get();
+    QObject::connect(m, &AppModel::lastFlashChanged, m, [this, m] {
+        if (m->lastFlash())
+            checkLine(*m->lastFlash());
+    });
+    QObject::connect(m, &AppModel::lastErrorChanged, m, [this, m] {
+        if (m->lastError())
+            checkLine(*m->lastError());
+    });
+    m->setConfirmLive(false);
+    m->start();
+    idle();
+    m->changeMode(TradingMode::live);
+    idle();
+    pass();
+}
+
+void Harness::idle()
+{
+    // Done when nothing the venues were asked is still unanswered (held calls aside) and a few
+    // passes of the event loop in a row started nothing new.
+    auto activity = [this] {
+        quint64 sum = 0;
+        for (auto &[id, w] : m_worlds)
+            sum += w->activity();
+        return sum;
+    };
+    auto busy = [this] {
+        for (auto &[id, w] : m_worlds)
+            if (w->inFlight() > w->heldCount())
+                return true;
+        return false;
+    };
+    int quiet = 0;
+    quint64 last = activity();
+    for (int i = 0; i < 5000 && quiet < 4; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const quint64 now = activity();
+        quiet = (now == last && !busy()) ? quiet + 1 : 0;
+        last = now;
+    }
+}
+
+void Harness::pass(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (live()) {
+            QPointer<AppModel> model(m_model.get());
+            detach(
+                [model]() -> QCoro::Task<void> {
+                    if (model)
+                        co_await AppModelProbe::livePass(*model);
+                },
+                [](const std::exception_ptr &) {});
+        }
+        idle();
+        noteTriggers();
+    }
+}
+
+void Harness::releaseAll()
+{
+    for (int round = 0; round < 20; ++round) {
+        int released = 0;
+        for (auto &[id, w] : m_worlds)
+            released += w->release();
+        idle();
+        if (released == 0)
+            break;
+    }
+}
+
+void Harness::noteTriggers()
+{
+    if (!live())
+        return;
+    for (const Order &t : m_model->liveTriggers())
+        if (!m_triggers.count(t.clientId))
+            m_triggers[t.clientId] = {m_model->exchange(), t.symbol, t.side};
+    // The trail runs on a contract: a close there may be followed by the trail's own closes.
+    const MarketRef trailed = m_model->liveTrailMarket();
+    if (!trailed.symbol.isEmpty())
+        if (auto it = m_closes.find({trailed.venue, trailed.symbol}); it != m_closes.end())
+            it->second.trailTouched = true;
+}
+
+void Harness::cancelWord(std::optional<Side> side, const QString &what)
+{
+    if (!live())
+        return;
+    const ExchangeID venue = m_model->exchange();
+    const QString symbol = m_model->instrument().symbol;
+    noteTriggers();
+    for (const auto &[clientId, t] : m_triggers)
+        if (t.venue == venue && t.symbol == symbol && (!side || t.side == *side) && !m_sentClientIds.count(clientId))
+            m_forbiddenTriggers.insert(clientId);
+    for (LadderWord &l : m_ladders)
+        if (l.venue == venue && l.symbol == symbol && (!side || l.side == *side))
+            l.forbidden = true;
+    CancelWord w;
+    w.step = m_step;
+    w.venue = venue;
+    w.what = what;
+    for (const SimRequest &r : world(venue)->requests())
+        if (r.op == SimOp::place && r.symbol == symbol && r.order.type == OrderType::limit && !r.order.reduceOnly
+            && (!side || r.order.side == *side))
+            w.clientIds.insert(r.order.clientId);
+    m_cancels.push_back(std::move(w));
+}
+
+void Harness::closeWord(const QString &symbol)
+{
+    if (!live())
+        return;
+    const ExchangeID venue = m_model->exchange();
+    SimWorld &w = *world(venue);
+    CloseWord c;
+    c.step = m_step;
+    c.venue = venue;
+    c.symbol = symbol;
+    c.seq = w.seq();
+    const bool listed = std::any_of(m_model->positions().begin(), m_model->positions().end(),
+                                    [&](const Position &p) { return p.symbol == symbol && p.qty > 0; });
+    c.ambiguous = !listed && w.position(symbol).lots != 0;
+    m_closes[{venue, symbol}] = c;
+}
+
+void Harness::goTo(ExchangeID venue, const QString &symbol)
+{
+    if (m_model->mode() != TradingMode::live) {
+        m_model->changeMode(TradingMode::live);
+        idle();
+    }
+    if (m_model->exchange() != venue) {
+        m_model->changeExchange(venue);
+        idle();
+    }
+    if (m_model->instrument().symbol != symbol) {
+        if (const auto inst = m_model->listedInstrument(symbol))
+            m_model->changeSymbol(*inst);
+        idle();
+    }
+    pass();
+}
+
+void Harness::execute(const Step &s)
+{
+    AppModel &m = *m_model;
+    const Side side = toSide(s.side);
+    const QString symbol = m.instrument().symbol;
+    SimWorld &w = here();
+    const SimMarket &mk = w.market(symbol);
+    auto setLots = [&](int lots) { m.setQty(double(std::max(lots, 1)) * m.instrument().qtyStep); };
+    switch (s.act) {
+    case Act::market:
+        setLots(s.a);
+        m.market(side);
+        break;
+    case Act::limit: {
+        setLots(s.a);
+        const double price = side == Side::buy ? mk.bid() - s.b * mk.tick : mk.ask() + s.b * mk.tick;
+        m.setLimitPrice(std::round(price / mk.tick) * mk.tick);
+        m.limit(side);
+        break;
+    }
+    case Act::ladder:
+        setLots(s.a);
+        m.setLadderLevels(std::max(s.b, 1));
+        m.setLadderTicks(2);
+        if (live())
+            m_ladders.push_back({m.exchange(), symbol, side, qint64(std::max(s.a, 1)), std::max(s.b, 1), 0, false});
+        m.placeLadder(side);
+        break;
+    case Act::trigger: {
+        setLots(s.a);
+        const double price = side == Side::buy ? mk.mark + s.b * mk.tick : mk.mark - s.b * mk.tick;
+        m.setLimitPrice(std::round(price / mk.tick) * mk.tick);
+        m.trigger(side);
+        m.setOrderType(OrderType::market);
+        break;
+    }
+    case Act::cancelBids:
+        cancelWord(Side::buy, QStringLiteral("Z"));
+        m.cancelBidOrders();
+        break;
+    case Act::cancelAsks:
+        cancelWord(Side::sell, QStringLiteral("V"));
+        m.cancelAskOrders();
+        break;
+    case Act::cancelAll:
+        cancelWord(std::nullopt, QStringLiteral("X"));
+        m.cancelAllOrders();
+        break;
+    case Act::cancelRow: {
+        // The Orders tab: the listed orders, then the desk's own orders it cannot list yet (their
+        // rows carry the client id).
+        struct Row {
+            QString id, symbol;
+            std::optional<ExchangeID> unknownVenue;
+        };
+        std::vector<Row> rows;
+        for (const Order &o : m.orders())
+            rows.push_back({o.id, o.symbol, std::nullopt});
+        for (const AppModel::UnknownOrderState &u : m.unknownOrderStates())
+            rows.push_back({u.request.clientId, u.request.symbol, u.venue});
+        if (rows.empty())
+            break;
+        const Row row = rows[std::size_t(s.a) % rows.size()];
+        if (row.unknownVenue) {
+            m_cancels.push_back({m_step, *row.unknownVenue, {row.id}, QStringLiteral("row cancel of ") + row.id});
+        } else if (live()) {
+            if (m_triggers.count(row.id) || row.id.startsWith(QLatin1String("T-"))) {
+                for (const Order &t : m.liveTriggers())
+                    if (t.id == row.id && !m_sentClientIds.count(t.clientId))
+                        m_forbiddenTriggers.insert(t.clientId);
+            } else if (const SimOrder *o = w.orderById(row.id)) {
+                m_cancels.push_back({m_step, m.exchange(), {o->clientId}, QStringLiteral("row cancel of ") + row.id});
+            }
+        }
+        m.cancelOrderOf(row.id, row.symbol);
+        break;
+    }
+    case Act::closeFlat:
+        closeWord(symbol);
+        m.closeFlat();
+        break;
+    case Act::closeRow: {
+        const std::vector<Position> positions = m.positions();
+        if (positions.empty())
+            break;
+        const Position p = positions[std::size_t(s.a) % positions.size()];
+        closeWord(p.symbol);
+        m.closePositionOf(p.symbol);
+        break;
+    }
+    case Act::trailSL:
+        m.setTrailSLTicks(30);
+        m.setTrailSLEnabled(s.a != 0);
+        break;
+    case Act::trailTP:
+        m.setTrailTPTicks(40);
+        m.setTrailTPEnabled(s.a != 0);
+        break;
+    case Act::stopText:
+        if (s.a == 0) {
+            m.setStopLossText({});
+        } else {
+            const double stop = side == Side::buy ? mk.mark - s.a * mk.tick : mk.mark + s.a * mk.tick;
+            m.setStopLossText(QString::number(std::round(stop / mk.tick) * mk.tick, 'f', 2));
+        }
+        break;
+    case Act::attach:
+        m.applyTPSL();
+        break;
+    case Act::contract:
+        if (const auto inst = m.listedInstrument(kSymbols[std::size_t(std::abs(s.a)) % kSymbols.size()]))
+            m.changeSymbol(*inst);
+        break;
+    case Act::venue:
+        m.changeExchange(ExchangeID(std::abs(s.a) % 5));
+        break;
+    case Act::mode:
+        m.changeMode(s.a ? TradingMode::live : TradingMode::paper);
+        break;
+    case Act::halt:
+        w.setEquity(w.equity() - 5000);
+        break;
+    case Act::resume:
+        w.setEquity(1'000'000);
+        m.resumeRisk();
+        break;
+    case Act::move:
+        w.move(symbol, s.a);
+        break;
+    case Act::wait:
+        m_clock->advance(std::max(s.a, 1));
+        for (auto &[id, each] : m_worlds)
+            each->rematch();
+        break;
+    case Act::fault:
+        // Armed for the venue's next such call: no read follows, so the next step meets it.
+        w.arm(SimOp(s.b), Fault(s.a));
+        return;
+    case Act::release:
+        releaseAll();
+        break;
+    case Act::settle:
+        settle(false);
+        break;
+    }
+    idle();
+    pass();
+}
+
+void Harness::settle(bool tour)
+{
+    m_settling = true;
+    releaseAll();
+    for (int i = 0; i < 3; ++i) {
+        m_clock->advance(kPastSettle);
+        pass();
+        releaseAll();
+    }
+    checkGuarded();
+    if (tour) {
+        // Back on every venue and contract the run touched, each read and looked up again: what
+        // the desk left there is checked only once it is back.
+        std::vector<std::pair<ExchangeID, QString>> places;
+        for (auto &[id, w] : m_worlds) {
+            std::set<QString> touched;
+            for (const SimRequest &r : w->requests())
+                touched.insert(r.symbol);
+            for (const auto &[sym, p] : w->positions())
+                if (p.lots != 0)
+                    touched.insert(sym);
+            for (const QString &sym : touched)
+                if (!sym.isEmpty())
+                    places.push_back({id, sym});
+        }
+        for (int round = 0; round < 2; ++round) {
+            for (const auto &[venue, sym] : places) {
+                goTo(venue, sym);
+                for (int i = 0; i < 3; ++i) {
+                    m_clock->advance(kPastSettle);
+                    pass();
+                    releaseAll();
+                }
+            }
+        }
+        checkSettled();
+    }
+    m_settling = false;
+}
+
+// ---- Invariants -------------------------------------------------------------------------------
+
+void Harness::checkWrite(ExchangeID venue, const SimRequest &r)
+{
+    if (!m_model)
+        return;
+    if (g_trace)
+        fprintf(stderr, "    > %s %s %s %s%s %s %s%s\n", qPrintable(displayName(venue)), qPrintable(opName(r.op)),
+                qPrintable(r.symbol),
+                r.op == SimOp::place ? qPrintable(QStringLiteral("%1 %2 %3").arg(r.order.side == Side::buy ? "buy" : "sell").arg(r.order.qty).arg(r.order.type == OrderType::limit ? QStringLiteral("limit@%1").arg(r.order.price.value_or(0)) : QStringLiteral("market"))) : "",
+                r.order.reduceOnly ? " reduceOnly" : "", qPrintable(r.order.clientId.isEmpty() ? r.orderId : r.order.clientId),
+                r.fault ? qPrintable(faultName(*r.fault)) : "", r.stopLoss ? qPrintable(QStringLiteral(" sl %1").arg(*r.stopLoss)) : "");
+    AppModel &m = *m_model;
+    // Every request goes through the connection its action's route was taken on: the desk's
+    // connection with keys to the venue it trades, in live mode.
+    if (!r.connectionLive || m.mode() != TradingMode::live || m.exchange() != venue)
+        fail(QStringLiteral("route"),
+             QStringLiteral("%1 on %2 %3 went out while the desk is %4 on %5 (its connection %6)")
+                 .arg(opName(r.op), displayName(venue), r.symbol,
+                      m.mode() == TradingMode::live ? QStringLiteral("live") : QStringLiteral("paper"),
+                      displayName(m.exchange()),
+                      r.connectionLive ? QStringLiteral("open") : QStringLiteral("closed or public")));
+    if (r.op != SimOp::place)
+        return;
+    const OrderRequest &o = r.order;
+    const QString what = QStringLiteral("%1 %2 %3 %4 (%5)")
+                             .arg(o.side == Side::buy ? QStringLiteral("buy") : QStringLiteral("sell"))
+                             .arg(o.qty)
+                             .arg(o.symbol, o.type == OrderType::limit ? QStringLiteral("limit") : QStringLiteral("market"),
+                                  o.clientId);
+    // The halt: nothing that opens or adds goes out while it stands.
+    if (!o.reduceOnly && m.risk().enabled() && m.risk().halted())
+        fail(QStringLiteral("halt"), QStringLiteral("opening order sent while the halt stands: ") + what);
+    // A cancel of its side ended the trigger and the ladder: nothing more of theirs goes out.
+    if (m_forbiddenTriggers.count(o.clientId))
+        fail(QStringLiteral("cancelled trigger sent"), QStringLiteral("trigger's order sent after a cancel of its side: ") + what);
+    if (o.type == OrderType::limit && !o.reduceOnly) {
+        const qint64 lots = world(venue)->lotsOf(o.symbol, o.qty);
+        for (LadderWord &l : m_ladders) {
+            if (l.venue != venue || l.symbol != o.symbol || l.side != o.side || l.lots != lots || l.sent >= l.levels)
+                continue;
+            ++l.sent;
+            if (l.forbidden)
+                fail(QStringLiteral("cancelled ladder sent"),
+                     QStringLiteral("ladder level %1 of %2 sent after a cancel of its side: ").arg(l.sent).arg(l.levels) + what);
+            break;
+        }
+    }
+    m_sentClientIds.insert(o.clientId);
+}
+
+void Harness::checkLine(const QString &text)
+{
+    m_digest.addData(text.toUtf8());
+    if (g_trace)
+        fprintf(stderr, "    | %s\n", qPrintable(text));
+    if (!m_model || m_model->language() != AppLanguage::en)
+        return;
+    // "… had filled before the cancel reached it: the position stands" while the contract of every
+    // such order (on whichever venue it went to: the line names no venue) is flat.
+    if (text.contains(QLatin1String("had filled before the cancel reached it: the position stands"))) {
+        bool named = false, stands = false;
+        for (auto &[id, w] : m_worlds)
+            for (const SimRequest &r : w->requests()) {
+                if (r.op != SimOp::place)
+                    continue;
+                const QString what = QStringLiteral("%1 %2 %3").arg(r.order.side == Side::buy ? QStringLiteral("Buy") : QStringLiteral("Sell"),
+                                                                    QString::number(r.order.qty, 'f', m_model->listedInstrument(r.symbol) ? m_model->listedInstrument(r.symbol)->qtyPrecision : 3),
+                                                                    r.symbol);
+                if (!text.startsWith(what))
+                    continue;
+                named = true;
+                if (w->position(r.symbol).lots != 0)
+                    stands = true;
+            }
+        if (named && !stands)
+            fail(QStringLiteral("line contradicts the account"),
+                 QStringLiteral("\"%1\" while that contract is flat on every venue such an order went to").arg(text));
+    }
+    // "ladder stopped" when no ladder had a level left to send.
+    if (text.contains(QLatin1String("ladder stopped"))) {
+        const bool anyLeft = std::any_of(m_ladders.begin(), m_ladders.end(),
+                                         [](const LadderWord &l) { return l.sent < l.levels; });
+        if (!anyLeft)
+            fail(QStringLiteral("line contradicts the account"),
+                 QStringLiteral("\"%1\" after every ladder had sent every level").arg(text));
+    }
+}
+
+void Harness::checkGuarded()
+{
+    if (!live())
+        return;
+    AppModel &m = *m_model;
+    const QString symbol = m.instrument().symbol;
+    SimWorld &w = here();
+    const SimPosition p = w.position(symbol);
+    if (p.lots == 0 || !m.trailSLEnabled())
+        return;
+    // Was the position (since it was last flat) opened by an order sent with a stop or a trail?
+    bool asked = false;
+    qint64 running = 0;
+    for (const SimFill &f : w.fills()) {
+        if (f.symbol != symbol)
+            continue;
+        running += f.signedLots;
+        if (running == 0) {
+            asked = false;
+            continue;
+        }
+        if (f.reduceOnly)
+            continue;
+        for (const SimRequest &r : w.requests())
+            if (r.op == SimOp::place && r.order.clientId == f.clientId && !f.clientId.isEmpty()
+                && (r.order.trailingSLOffset || r.order.stopLoss))
+                asked = true;
+    }
+    if (!asked)
+        return;
+    const bool trailed = m.liveTrailMarket() == m.currentMarket() && m.liveTrailSLOffset();
+    if (!p.stopLoss && !trailed)
+        fail(QStringLiteral("bare position"),
+             QStringLiteral("%1 on %2 holds %3 lots opened with a stop or trail: no stop at the venue, no trail, "
+                            "yet the Trail SL switch reads on")
+                 .arg(symbol, displayName(m.exchange()))
+                 .arg(p.lots));
+}
+
+void Harness::checkSettled()
+{
+    AppModel &m = *m_model;
+    // Nothing the trader cancelled rests at the venue.
+    for (const CancelWord &c : m_cancels) {
+        SimWorld &w = *world(c.venue);
+        for (const QString &clientId : c.clientIds) {
+            const SimOrder *o = w.orderByClientId(clientId);
+            if (!o || !o->working())
+                continue;
+            // A cancel the venue refused (or never got) is said to the trader, and stands refused.
+            const bool refused = std::any_of(w.requests().begin(), w.requests().end(), [&](const SimRequest &r) {
+                return r.op == SimOp::cancel && r.orderId == o->id
+                       && (r.fault == Fault::refuse || r.fault == Fault::lostBefore);
+            });
+            if (refused)
+                continue;
+            fail(QStringLiteral("cancelled order rests"),
+                 QStringLiteral("%1 (step %2) reached %3 %4, which still rests on %5 once settled")
+                     .arg(c.what)
+                     .arg(c.step)
+                     .arg(o->clientId, o->symbol, displayName(c.venue)));
+        }
+    }
+    // After a close, the position holds exactly what the trader opened after it.
+    for (const auto &[key, c] : m_closes) {
+        SimWorld &w = *world(c.venue);
+        if (c.ambiguous || c.trailTouched)
+            continue;
+        bool skip = false;
+        for (const SimExitFired &e : w.exitsFired())
+            if (e.symbol == c.symbol && e.seq > c.seq)
+                skip = true;
+        // The close itself refused, never sent, or taken late (after later orders): the trader
+        // was told, or the venue did it; no claim on the desk.
+        for (const SimRequest &r : w.requests())
+            if (r.op == SimOp::closePosition && r.symbol == c.symbol && r.seq > c.seq
+                && (r.fault == Fault::refuse || r.fault == Fault::lostBefore || r.fault == Fault::holdRequest))
+                skip = true;
+        if (skip)
+            continue;
+        qint64 expected = 0;
+        for (const SimFill &f : w.fills()) {
+            if (f.symbol != c.symbol || f.seq <= c.seq || f.reduceOnly)
+                continue;
+            // Sent after the close; or resting at the venue when its fill came (a close does not
+            // chase an order once it rests). What an order on its way filled as it arrived is the
+            // close's to take back.
+            if (f.sentSeq > c.seq || !f.onArrival)
+                expected += f.signedLots;
+        }
+        const qint64 held = w.position(c.symbol).lots;
+        if (held != expected)
+            fail(QStringLiteral("close"),
+                 QStringLiteral("after the close of %1 on %2 (step %3) the position holds %4 lots; the trader opened "
+                                "%5 after it")
+                     .arg(c.symbol, displayName(c.venue))
+                     .arg(c.step)
+                     .arg(held)
+                     .arg(expected));
+    }
+    // The desk's record holds nothing done, and no failure escaped.
+    const auto unknown = m.unknownOrderStates();
+    if (!unknown.empty()) {
+        const auto &u = unknown.front();
+        fail(QStringLiteral("leak"), QStringLiteral("%1 order(s) still unsettled once settled, first %2 %3 on %4 (%5)")
+                                         .arg(unknown.size())
+                                         .arg(u.request.clientId, u.request.symbol, displayName(u.venue),
+                                              u.unknown ? QStringLiteral("unknown") : QStringLiteral("cancel asked")));
+    }
+    if (m.escapedFailures() != 0)
+        fail(QStringLiteral("escaped failure"), QStringLiteral("%1 failure(s) escaped a task").arg(m.escapedFailures()));
+}
+
+RunResult Harness::run(const std::vector<Step> &steps)
+{
+    build();
+    RunResult result;
+    for (std::size_t i = 0; i < steps.size() && !m_failure; ++i) {
+        m_step = int(i);
+        if (g_trace)
+            fprintf(stderr, "%3d %s\n", int(i), qPrintable(describe(steps[i])));
+        execute(steps[i]);
+        if (g_trace) {
+            const SimPosition p = here().position(m_model->instrument().symbol);
+            fprintf(stderr, "    = %s %s %s pos %lld sl %s mark %g halted %d\n", qPrintable(displayName(m_model->exchange())),
+                    live() ? "live" : "paper", qPrintable(m_model->instrument().symbol), (long long)p.lots,
+                    p.stopLoss ? qPrintable(QString::number(*p.stopLoss)) : "-", here().market(m_model->instrument().symbol).mark,
+                    int(m_model->risk().halted()));
+        }
+        ++result.stats.steps;
+    }
+    if (!m_failure) {
+        m_step = int(steps.size());
+        settle(true);
+    }
+    result.failure = m_failure;
+    for (auto &[id, w] : m_worlds) {
+        result.stats.faults += w->faultsInjected();
+        result.stats.requests += int(w->requests().size());
+        for (const SimRequest &r : w->requests())
+            m_digest.addData(QStringLiteral("%1 %2 %3 %4 %5 %6|").arg(opName(r.op), r.symbol, r.order.clientId, r.orderId)
+                                 .arg(r.order.qty)
+                                 .arg(r.fault ? faultName(*r.fault) : QString())
+                                 .toUtf8());
+        for (const SimFill &f : w->fills())
+            m_digest.addData(QStringLiteral("%1 %2 %3|").arg(f.seq).arg(f.clientId).arg(f.signedLots).toUtf8());
+    }
+    result.stats.digest = QString::fromLatin1(m_digest.result().toHex());
+    return result;
+}
+
+// ---- Drawing a trader from a seed ---------------------------------------------------------------
+
+struct Draw {
+    std::mt19937_64 rng;
+    explicit Draw(std::uint64_t seed) : rng(seed) {}
+    int in(int lo, int hi) { return int(std::uniform_int_distribution<int>(lo, hi)(rng)); }
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; }
+};
+
+Step drawFault(Draw &d)
+{
+    // The faults a venue shows: writes refused with its code, lost before or after acting, answered
+    // late or reaching it late; look-ups that fail or answer late; reads taken before a write and
+    // answered after it.
+    const int which = d.in(0, 99);
+    if (which < 45) {
+        const Fault f = std::array{Fault::lostAfter, Fault::lostAfter, Fault::lostBefore, Fault::refuse,
+                                   Fault::holdReply, Fault::holdReply, Fault::holdRequest}[std::size_t(d.in(0, 6))];
+        return {Act::fault, 0, int(f), int(SimOp::place)};
+    }
+    if (which < 65) {
+        const Fault f = std::array{Fault::lostAfter, Fault::lostBefore, Fault::refuse, Fault::holdReply,
+                                   Fault::holdRequest}[std::size_t(d.in(0, 4))];
+        const SimOp op = std::array{SimOp::cancel, SimOp::cancel, SimOp::cancelAll, SimOp::closePosition,
+                                    SimOp::setTPSL}[std::size_t(d.in(0, 4))];
+        return {Act::fault, 0, int(f), int(op)};
+    }
+    if (which < 82)
+        return {Act::fault, 0, int(d.chance(0.5) ? Fault::readFails : Fault::holdReply), int(SimOp::findOrder)};
+    return {Act::fault, 0, int(Fault::staleRead), int(SimOp::snapshot)};
+}
+
+} // namespace
+
+void setTrace(bool on) { g_trace = on; }
+
+std::vector<Step> generate(std::uint64_t seed, int count)
+{
+    Draw d(seed * 0x2545F4914F6CDD1DULL + 0x1234567);
+    std::vector<Step> out;
+    out.push_back({Act::venue, 0, d.in(0, 4), 0});
+    int ladders = 0;
+    while (int(out.size()) < count) {
+        const int roll = d.in(0, 119);
+        const int side = d.in(0, 1);
+        Step s;
+        if (roll < 10)
+            s = {Act::market, side, d.in(1, 9), 0};
+        else if (roll < 20)
+            s = {Act::limit, side, d.in(1, 9), d.in(-3, 5)};
+        else if (roll < 24)
+            s = {Act::ladder, side, 20 + ladders++, d.in(2, 4)};
+        else if (roll < 29)
+            s = {Act::trigger, side, d.in(1, 9), d.in(1, 6)};
+        else if (roll < 31)
+            s = {Act::cancelBids};
+        else if (roll < 33)
+            s = {Act::cancelAsks};
+        else if (roll < 36)
+            s = {Act::cancelAll};
+        else if (roll < 39)
+            s = {Act::cancelRow, 0, d.in(0, 5), 0};
+        else if (roll < 44)
+            s = {Act::closeFlat};
+        else if (roll < 46)
+            s = {Act::closeRow, 0, d.in(0, 3), 0};
+        else if (roll < 50)
+            s = {Act::trailSL, 0, d.in(0, 2) > 0 ? 1 : 0, 0};
+        else if (roll < 52)
+            s = {Act::trailTP, 0, d.in(0, 1), 0};
+        else if (roll < 55)
+            s = {Act::stopText, side, d.chance(0.3) ? 0 : d.in(5, 40), 0};
+        else if (roll < 57)
+            s = {Act::attach};
+        else if (roll < 60)
+            s = {Act::contract, 0, d.in(0, 2), 0};
+        else if (roll < 61)
+            s = {Act::venue, 0, d.in(0, 4), 0};
+        else if (roll < 63)
+            s = {Act::mode, 0, d.in(0, 3) > 0 ? 1 : 0, 0};
+        else if (roll < 64)
+            s = {Act::halt};
+        else if (roll < 65)
+            s = {Act::resume};
+        else if (roll < 78)
+            s = {Act::move, 0, d.chance(0.15) ? d.in(-80, 80) : d.in(-12, 12), 0};
+        else if (roll < 84)
+            s = {Act::wait, 0, d.in(1, 8), 0};
+        else if (roll < 112)
+            s = drawFault(d);
+        else if (roll < 118)
+            s = {Act::release};
+        else
+            s = {Act::settle};
+        out.push_back(s);
+    }
+    return out;
+}
+
+RunResult run(std::uint64_t seed, const std::vector<Step> &steps)
+{
+    Harness h(seed);
+    return h.run(steps);
+}
+
+std::vector<Step> shrink(std::uint64_t seed, std::vector<Step> steps, const Failure &failure)
+{
+    auto stillFails = [&](const std::vector<Step> &candidate) {
+        const RunResult r = run(seed, candidate);
+        return r.failure && r.failure->invariant == failure.invariant;
+    };
+    // Nothing after the failing step matters.
+    if (failure.step >= 0 && failure.step + 1 < int(steps.size())) {
+        std::vector<Step> cut(steps.begin(), steps.begin() + failure.step + 1);
+        if (stillFails(cut))
+            steps = std::move(cut);
+    }
+    // Drop chunks, halving their size, then single steps until none can go.
+    for (std::size_t chunk = std::max<std::size_t>(steps.size() / 2, 1); chunk >= 1; chunk /= 2) {
+        bool dropped = true;
+        while (dropped) {
+            dropped = false;
+            for (std::size_t at = 0; at < steps.size();) {
+                std::vector<Step> candidate;
+                candidate.insert(candidate.end(), steps.begin(), steps.begin() + std::ptrdiff_t(at));
+                const std::size_t end = std::min(steps.size(), at + chunk);
+                candidate.insert(candidate.end(), steps.begin() + std::ptrdiff_t(end), steps.end());
+                if (!candidate.empty() && stillFails(candidate)) {
+                    steps = std::move(candidate);
+                    dropped = true;
+                } else {
+                    at += chunk;
+                }
+            }
+        }
+        if (chunk == 1)
+            break;
+    }
+    return steps;
+}
+
+QString describe(const Step &s)
+{
+    QString comment;
+    switch (s.act) {
+    case Act::market: comment = QStringLiteral("market %1 %2 lots").arg(sideWord(s.side)).arg(s.a); break;
+    case Act::limit: comment = QStringLiteral("limit %1 %2 lots, %3 ticks off the touch").arg(sideWord(s.side)).arg(s.a).arg(s.b); break;
+    case Act::ladder: comment = QStringLiteral("ladder %1 %2 lots, %3 levels").arg(sideWord(s.side)).arg(s.a).arg(s.b); break;
+    case Act::trigger: comment = QStringLiteral("trigger %1 %2 lots, %3 ticks off the mark").arg(sideWord(s.side)).arg(s.a).arg(s.b); break;
+    case Act::cancelBids: comment = QStringLiteral("Z"); break;
+    case Act::cancelAsks: comment = QStringLiteral("V"); break;
+    case Act::cancelAll: comment = QStringLiteral("X"); break;
+    case Act::cancelRow: comment = QStringLiteral("cancel order row %1").arg(s.a); break;
+    case Act::closeFlat: comment = QStringLiteral("C"); break;
+    case Act::closeRow: comment = QStringLiteral("Close position row %1").arg(s.a); break;
+    case Act::trailSL: comment = QStringLiteral("Trail SL %1").arg(s.a ? QStringLiteral("on") : QStringLiteral("off")); break;
+    case Act::trailTP: comment = QStringLiteral("Trail TP %1").arg(s.a ? QStringLiteral("on") : QStringLiteral("off")); break;
+    case Act::stopText: comment = s.a ? QStringLiteral("stop-loss %1 ticks for a %2").arg(s.a).arg(sideWord(s.side)) : QStringLiteral("stop-loss cleared"); break;
+    case Act::attach: comment = QStringLiteral("Attach TP/SL"); break;
+    case Act::contract: comment = kSymbols[std::size_t(std::abs(s.a)) % 3]; break;
+    case Act::venue: comment = displayName(ExchangeID(std::abs(s.a) % 5)); break;
+    case Act::mode: comment = s.a ? QStringLiteral("live") : QStringLiteral("paper"); break;
+    case Act::halt: comment = QStringLiteral("loss beyond the daily limit"); break;
+    case Act::resume: comment = QStringLiteral("resume"); break;
+    case Act::move: comment = QStringLiteral("price %1 ticks").arg(s.a); break;
+    case Act::wait: comment = QStringLiteral("%1 s pass").arg(s.a); break;
+    case Act::fault: comment = QStringLiteral("next %1: %2").arg(opName(SimOp(s.b)), faultName(Fault(s.a))); break;
+    case Act::release: comment = QStringLiteral("held answers come"); break;
+    case Act::settle: comment = QStringLiteral("settle"); break;
+    }
+    return QStringLiteral("{Act::%1, %2, %3, %4}, // %5").arg(actName(s.act)).arg(s.side).arg(s.a).arg(s.b).arg(comment);
+}
+
+QString describe(const std::vector<Step> &steps)
+{
+    QString out;
+    for (const Step &s : steps)
+        out += QStringLiteral("    ") + describe(s) + QLatin1Char('\n');
+    return out;
+}
+
+} // namespace vellandor::sim

@@ -1,0 +1,80 @@
+// The simulation's fixed seeds: each draws a trader, runs it against the simulated venues with
+// faults, and checks the money after every step and once everything has settled. A failure prints
+// the seed, the step, the broken check and the shortest list of steps that still breaks it, ready
+// to paste into SimCasesTest.cpp.
+//
+// This file also builds the simulation itself into sim_tests (the long runner under bench/ builds
+// the same sources).
+#include "sim/SimDesk.cpp"
+#include "sim/SimVenue.cpp"
+
+#include <gtest/gtest.h>
+
+namespace vellandor::sim {
+namespace {
+
+QString report(std::uint64_t seed, const std::vector<Step> &steps, const Failure &f)
+{
+    const std::vector<Step> shortest = shrink(seed, steps, f);
+    const RunResult again = run(seed, shortest);
+    const Failure &g = again.failure ? *again.failure : f;
+    return QStringLiteral("seed %1, step %2: %3: %4\nshortest (%5 steps; at step %6: %7):\n%8")
+        .arg(seed)
+        .arg(f.step)
+        .arg(f.invariant, f.detail)
+        .arg(shortest.size())
+        .arg(g.step)
+        .arg(g.detail, describe(shortest));
+}
+
+// Runs `count` seeds of `steps` steps each; the first failure is shrunk (shrinking replays the run
+// many times), the others are named by seed and check.
+void runSeeds(std::uint64_t first, int count, int steps)
+{
+    bool shrunk = false;
+    for (std::uint64_t seed = first; seed < first + std::uint64_t(count); ++seed) {
+        const std::vector<Step> trader = generate(seed, steps);
+        const RunResult r = run(seed, trader);
+        if (!r.failure)
+            continue;
+        if (!shrunk)
+            ADD_FAILURE() << report(seed, trader, *r.failure).toStdString();
+        else
+            ADD_FAILURE() << QStringLiteral("seed %1, step %2: %3: %4")
+                                 .arg(seed)
+                                 .arg(r.failure->step)
+                                 .arg(r.failure->invariant, r.failure->detail)
+                                 .toStdString();
+        shrunk = true;
+    }
+}
+
+// A fixed set of seeds, about eight thousand steps with a thousand faults. Disabled until the
+// desk's order record keeps the trader's word through lost and late answers (the cases in
+// SimCasesTest.cpp are its shortest failures).
+TEST(SimSeeds, DISABLED_FixedSeedsKeepTheMoneyRight)
+{
+    runSeeds(1, 32, 250);
+}
+
+// A failure is only worth its seed if the seed replays it: the same steps give the same requests,
+// fills and answers, step for step.
+TEST(SimSeeds, SameSeedReplaysTheSameRun)
+{
+    for (std::uint64_t seed : {3u, 18u, 27u}) {
+        const std::vector<Step> trader = generate(seed, 150);
+        const RunResult a = run(seed, trader);
+        const RunResult b = run(seed, trader);
+        EXPECT_GT(a.stats.requests, 20) << "seed " << seed << " hardly trades";
+        EXPECT_GT(a.stats.faults, 5) << "seed " << seed;
+        EXPECT_EQ(a.stats.digest, b.stats.digest) << "seed " << seed;
+        EXPECT_EQ(a.failure.has_value(), b.failure.has_value()) << "seed " << seed;
+        if (a.failure && b.failure) {
+            EXPECT_EQ(a.failure->step, b.failure->step);
+            EXPECT_EQ(a.failure->detail, b.failure->detail);
+        }
+    }
+}
+
+} // namespace
+} // namespace vellandor::sim
