@@ -492,6 +492,10 @@ private:
                              const std::optional<Order> &trigger);
     void orderPlaced(const Route &route, const OrderRequest &request, const Order &order,
                      const std::optional<Order> &trigger);
+    // An order sent with a trail was placed after the desk left its route: nothing trails what it
+    // opens. The line says so and, when the desk is on that market again, the switches of its legs
+    // go off so that none reads on over it.
+    void sayUntrailed(const Route &route, const OrderRequest &request);
 
     // ---- The halt kept at the venue ---------------------------------------------------------
     // While a halt stands, no order that opens or adds works for this account: every account read

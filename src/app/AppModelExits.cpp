@@ -709,6 +709,10 @@ QCoro::Task<void> AppModel::ladder(Side side)
         r.price = roundTick(side == Side::buy ? reference - offset : reference + offset);
         r.reduceOnly = m_reduceOnly;
         r.timeInForce = QStringLiteral("GTC");
+        // Each level carries the ticket's trail as every order does: a fill that opens or turns
+        // the position is trailed while the switch reads on.
+        r.trailingTPOffset = trailTPOffset();
+        r.trailingSLOffset = trailSLOffset();
         orders.push_back(std::move(r));
     }
     // A cancel key of its side ends it: nothing goes after the key (the levels sent are cancelled
@@ -756,8 +760,10 @@ QCoro::Task<void> AppModel::ladder(Side side)
         // next level's checks end the ladder and say why.
         if (result.handled())
             continue;
-        if (result.outcome == Placement::placed)
+        if (result.outcome == Placement::placed) {
+            armPlacedOrder(route, r);
             continue;
+        }
         if (result.outcome == Placement::unknown)
             setLastError(t(QStringLiteral("error.orderUnknown"),
                            {t(QStringLiteral("order.describe"),

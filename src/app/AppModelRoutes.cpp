@@ -226,7 +226,23 @@ void AppModel::announcePlacedOrder(const Route &route, const OrderRequest &reque
     // Sent with a trail, placed after the desk left its route: the trail was not armed for another
     // market, so nothing trails what it opens, and the trader must not take it for trailed.
     if ((request.trailingTPOffset || request.trailingSLOffset) && !routeHolds(route))
-        setLastError(t(QStringLiteral("error.placedUntrailed"), {what, route.instrument.symbol, displayName(route.venue)}));
+        sayUntrailed(route, request);
+}
+
+void AppModel::sayUntrailed(const Route &route, const OrderRequest &request)
+{
+    const QString what = t(QStringLiteral("order.describe"),
+                           {t(QStringLiteral("side.") + rawValue(request.side)), Fmt::qty(request.qty, route.instrument),
+                            request.symbol});
+    setLastError(t(QStringLiteral("error.placedUntrailed"), {what, route.instrument.symbol, displayName(route.venue)}));
+    // Back on its market, a switch the trader turned on meanwhile would read on over a position
+    // nothing trails: the legs the order was sent with go off.
+    if (m_mode == TradingMode::live && currentMarket() == route.market() && m_liveTrailMarket != route.market()) {
+        if (request.trailingTPOffset)
+            setTrailTPEnabled(false);
+        if (request.trailingSLOffset)
+            setTrailSLEnabled(false);
+    }
 }
 
 void AppModel::orderPlaced(const Route &route, const OrderRequest &request, const Order &order,
@@ -248,9 +264,10 @@ QString AppModel::ledgerLineText(const OrderLedger::Line &line) const
     case Kind::cancelledWhenKnown:
         return t(QStringLiteral("flash.cancelledWhenKnown"), {what});
     case Kind::filledBeforeCancel:
-        return t(QStringLiteral("error.filledBeforeCancel"), {what});
     case Kind::reducedBeforeCancel:
-        return t(QStringLiteral("error.reducedBeforeCancel"), {what});
+        // Said of the order alone: by the time it is known, the position it went into may have
+        // been closed or turned by what came after.
+        return t(QStringLiteral("error.filledBeforeCancel"), {what});
     case Kind::cancelWhenKnownFailed:
         return t(QStringLiteral("error.cancelWhenKnownFailed"), {what, line.why});
     case Kind::cancelWhenKnownGone:
@@ -284,13 +301,8 @@ void AppModel::perform(OrderLedger::Effects effects)
     for (const OrderLedger::Own &o : effects.arm) {
         // A fill the trader's cancel came too late for gets what it was sent with, as any fill.
         armPlacedOrder(o.route, o.request);
-        if ((o.request.trailingTPOffset || o.request.trailingSLOffset) && !routeHolds(o.route)) {
-            const QString what = t(QStringLiteral("order.describe"),
-                                   {t(QStringLiteral("side.") + rawValue(o.request.side)),
-                                    Fmt::qty(o.request.qty, o.route.instrument), o.request.symbol});
-            setLastError(t(QStringLiteral("error.placedUntrailed"),
-                           {what, o.route.instrument.symbol, displayName(o.route.venue)}));
-        }
+        if ((o.request.trailingTPOffset || o.request.trailingSLOffset) && !routeHolds(o.route))
+            sayUntrailed(o.route, o.request);
     }
     if (!effects.rearm.empty()) {
         for (Order &trigger : effects.rearm)

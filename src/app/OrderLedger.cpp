@@ -422,7 +422,8 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
     }
     for (const QString &id : done) {
         if (const Own *o = find(id)) {
-            remember(*o, mayHaveOpened(*o));
+            // Gone from the listing without a word: it may have filled whole.
+            remember(*o, o->request.qty);
             effects.rowsMoved = effects.rowsMoved || o->cancelAsked;
         }
         erase(id);

@@ -91,7 +91,7 @@ TEST(AppModelOrderLife, ATriggerFiredOnTheSamePassIsNotSentAfterTheCancel)
 }
 
 // Trail SL on and a market buy on its way; Z (or X) comes too late: the buy fills. The line says
-// the position stands, and the position is trailed as the buy was sent.
+// so, and the position is trailed as the buy was sent.
 TEST(AppModelOrderLife, AFillTheCancelCameTooLateForIsTrailed)
 {
     for (const bool all : {false, true}) {
@@ -108,7 +108,7 @@ TEST(AppModelOrderLife, AFillTheCancelCameTooLateForIsTrailed)
         ASSERT_TRUE(spinUntil([&] { return m.lastFlash().has_value(); }));
         f->state().positions = {venuePosition(Side::buy, 100)};
         f->release(Op::place);
-        ASSERT_TRUE(spinUntil([&] { return lines.any(QStringLiteral("had filled before the cancel reached it: the position stands")); }))
+        ASSERT_TRUE(spinUntil([&] { return lines.any(QStringLiteral("had filled before the cancel reached it")); }))
             << lines.all();
         ASSERT_TRUE(m.liveTrailSLOffset().has_value());
         EXPECT_TRUE(m.trailSLEnabled());

@@ -2,8 +2,8 @@
 // it ran with (the seed drives only the venues' partial fills). Each replays a fresh desk against
 // fresh simulated venues and expects every check to hold, after every step and once settled.
 //
-// Those marked DISABLED_ fail on the desk as it is: its order record loses the trader's word
-// through lost and late answers. They are enabled as the record is mended.
+// Each failed on the desk before its orders' lives were kept in one ledger: the record lost the
+// trader's word through lost and late answers.
 
 #include "sim/SimDesk.h"
 
@@ -14,6 +14,8 @@ namespace {
 
 void expectHolds(std::uint64_t seed, const std::vector<Step> &steps)
 {
+    // VELLANDOR_SIM_TRACE=1 prints every step, request and line of the case (a replay by hand).
+    setTrace(qEnvironmentVariableIsSet("VELLANDOR_SIM_TRACE"));
     const RunResult r = run(seed, steps);
     EXPECT_FALSE(r.failure) << "step " << r.failure->step << ": " << r.failure->invariant.toStdString() << ": "
                             << r.failure->detail.toStdString();
@@ -21,7 +23,7 @@ void expectHolds(std::uint64_t seed, const std::vector<Step> &steps)
 
 // Two triggers fire on one pass; the first one's order is answered late, so the second waits on
 // it. Z comes meanwhile: the second trigger's order must not go out after it.
-TEST(SimCases, DISABLED_TriggerFiredOnTheSamePassIsNotSentAfterZ)
+TEST(SimCases, TriggerFiredOnTheSamePassIsNotSentAfterZ)
 {
     expectHolds(128, {
         {Act::fault, 0, 2, 0},  // next place: lostAfter
@@ -41,7 +43,7 @@ TEST(SimCases, DISABLED_TriggerFiredOnTheSamePassIsNotSentAfterZ)
 // A passive limit sell still on its way when C finds no position ("closed once filled"); the
 // price runs through it meanwhile, so it fills as it arrives, answered "accepted" and never listed
 // as working. What it opened must be closed.
-TEST(SimCases, DISABLED_CloseReachesALimitThatFillsOnArrival)
+TEST(SimCases, CloseReachesALimitThatFillsOnArrival)
 {
     expectHolds(51, {
         {Act::fault, 0, 4, 0},  // next place: holdRequest
@@ -54,7 +56,7 @@ TEST(SimCases, DISABLED_CloseReachesALimitThatFillsOnArrival)
 // A marketable limit buy whose answer is lost and a market buy answered late both fill before C,
 // whose close takes them; the trader then buys again. The desk's later look-ups find the two
 // filled and close "what they opened", which the close already took: the new buy is sold.
-TEST(SimCases, DISABLED_CloseDoesNotSellWhatTheTraderBoughtAfterIt)
+TEST(SimCases, CloseDoesNotSellWhatTheTraderBoughtAfterIt)
 {
     expectHolds(5, {
         {Act::fault, 0, 2, 0},  // next place: lostAfter
@@ -70,7 +72,7 @@ TEST(SimCases, DISABLED_CloseDoesNotSellWhatTheTraderBoughtAfterIt)
 // On BingX (its reads cover the contract on screen) a limit sell on its way gets X's "cancel
 // asked"; the desk leaves for another venue and contract before the venue has it. Back on BingX,
 // the order rests there: what the other account's reads did not list was taken as done.
-TEST(SimCases, DISABLED_CancelAskedSurvivesALookAtAnotherAccount)
+TEST(SimCases, CancelAskedSurvivesALookAtAnotherAccount)
 {
     expectHolds(99, {
         {Act::venue, 0, 4, 0},  // BingX
@@ -84,7 +86,7 @@ TEST(SimCases, DISABLED_CancelAskedSurvivesALookAtAnotherAccount)
 
 // A market buy answered late, then a market sell that flattens the contract; Z reaches the buy on
 // its way. When its answer comes the line must not say "the position stands": the account is flat.
-TEST(SimCases, DISABLED_FilledBeforeCancelLineFollowsTheAccount)
+TEST(SimCases, FilledBeforeCancelLineFollowsTheAccount)
 {
     expectHolds(107, {
         {Act::fault, 0, 3, 0},  // next place: holdReply
@@ -95,7 +97,7 @@ TEST(SimCases, DISABLED_FilledBeforeCancelLineFollowsTheAccount)
 }
 
 // The same line after the venue's own stop closed the position while the buy's answer was held.
-TEST(SimCases, DISABLED_FilledBeforeCancelLineAfterTheStopFired)
+TEST(SimCases, FilledBeforeCancelLineAfterTheStopFired)
 {
     expectHolds(48, {
         {Act::fault, 0, 3, 0},  // next place: holdReply
@@ -110,7 +112,7 @@ TEST(SimCases, DISABLED_FilledBeforeCancelLineAfterTheStopFired)
 // With Trail SL on, a market buy is on its way when the halt trips; the halt reaches it, but it
 // fills as it arrives. The position it opened must get its stop or its trail, or the switch must
 // read off with a line saying so.
-TEST(SimCases, DISABLED_FillTheHaltDidNotStopIsNotLeftBare)
+TEST(SimCases, FillTheHaltDidNotStopIsNotLeftBare)
 {
     expectHolds(8, {
         {Act::fault, 0, 4, 0},  // next place: holdRequest
@@ -122,7 +124,7 @@ TEST(SimCases, DISABLED_FillTheHaltDidNotStopIsNotLeftBare)
 
 // The same with Z: the buy had filled before the cancel reached it, and the position stands bare.
 // (Composed from the simulation's steps, not drawn from a seed.)
-TEST(SimCases, DISABLED_FillTheCancelDidNotStopIsNotLeftBare)
+TEST(SimCases, FillTheCancelDidNotStopIsNotLeftBare)
 {
     expectHolds(1, {
         {Act::trailSL, 0, 1, 0}, // Trail SL on
@@ -135,7 +137,7 @@ TEST(SimCases, DISABLED_FillTheCancelDidNotStopIsNotLeftBare)
 
 // A marketable limit buy on its way when C comes fills half as it arrives and rests the rest: the
 // half it filled must be closed. (The shortest of seed 264's failure.)
-TEST(SimCases, DISABLED_CloseReachesAPartFilledOnArrival)
+TEST(SimCases, CloseReachesAPartFilledOnArrival)
 {
     expectHolds(264, {
         {Act::fault, 0, 4, 0},  // next place: holdRequest
@@ -147,7 +149,7 @@ TEST(SimCases, DISABLED_CloseReachesAPartFilledOnArrival)
 // A limit buy whose answer is lost and that no read has listed yet; in paper mode the trader
 // cancels its row on the Orders tab. Back live, it must not rest at the venue. (Composed from the
 // simulation's steps: the read after the buy is held until the desk has left live mode.)
-TEST(SimCases, DISABLED_RowCancelInPaperOfALostLiveOrderHolds)
+TEST(SimCases, RowCancelInPaperOfALostLiveOrderHolds)
 {
     expectHolds(1, {
         {Act::fault, 0, 6, 6},  // next snapshot: staleRead

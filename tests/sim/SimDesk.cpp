@@ -170,6 +170,10 @@ private:
     QTemporaryDir m_dir;
     std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>(1'699'920'000.0); // a day's start, UTC
     std::map<ExchangeID, SimWorldPtr> m_worlds;
+    // The trader's own tick of Trail SL (off to on), as the newest fill seen on each venue then:
+    // over a position already open the desk says it applies to the next order, which is the
+    // trader's word, not the desk leaving a fill bare.
+    std::map<ExchangeID, quint64> m_trailSLTickedAfter;
     std::unique_ptr<AppModel> m_model;
     std::optional<Failure> m_failure;
     int m_step = -1;
@@ -447,6 +451,9 @@ void Harness::execute(const Step &s)
     }
     case Act::trailSL:
         m.setTrailSLTicks(30);
+        if (s.a != 0 && !m.trailSLEnabled())
+            for (auto &[id, w] : m_worlds)
+                m_trailSLTickedAfter[id] = w->fills().empty() ? 0 : w->fills().back().seq;
         m.setTrailSLEnabled(s.a != 0);
         break;
     case Act::trailTP:
@@ -645,6 +652,7 @@ void Harness::checkGuarded()
         return;
     // Was the position (since it was last flat) opened by an order sent with a stop or a trail?
     bool asked = false;
+    quint64 lastOpening = 0;
     qint64 running = 0;
     for (const SimFill &f : w.fills()) {
         if (f.symbol != symbol)
@@ -656,6 +664,7 @@ void Harness::checkGuarded()
         }
         if (f.reduceOnly)
             continue;
+        lastOpening = f.seq;
         for (const SimRequest &r : w.requests())
             if (r.op == SimOp::place && r.order.clientId == f.clientId && !f.clientId.isEmpty()
                 && (r.order.trailingSLOffset || r.order.stopLoss))
@@ -663,6 +672,9 @@ void Harness::checkGuarded()
     }
     if (!asked)
         return;
+    const auto ticked = m_trailSLTickedAfter.find(m.exchange());
+    if (ticked != m_trailSLTickedAfter.end() && ticked->second >= lastOpening)
+        return; // switched on by the trader over the open position: it applies to the next order
     const bool trailed = m.liveTrailMarket() == m.currentMarket() && m.liveTrailSLOffset();
     if (!p.stopLoss && !trailed)
         fail(QStringLiteral("bare position"),

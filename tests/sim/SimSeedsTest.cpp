@@ -49,10 +49,9 @@ void runSeeds(std::uint64_t first, int count, int steps)
     }
 }
 
-// A fixed set of seeds, about eight thousand steps with a thousand faults. Disabled until the
-// desk's order record keeps the trader's word through lost and late answers (the cases in
-// SimCasesTest.cpp are its shortest failures).
-TEST(SimSeeds, DISABLED_FixedSeedsKeepTheMoneyRight)
+// A fixed set of seeds, about eight thousand steps with a thousand faults (the cases in
+// SimCasesTest.cpp are the shortest failures such runs found).
+TEST(SimSeeds, FixedSeedsKeepTheMoneyRight)
 {
     runSeeds(1, 32, 250);
 }
