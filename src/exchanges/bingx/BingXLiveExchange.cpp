@@ -314,10 +314,62 @@ QCoro::Task<void> BingXLiveExchange::closePosition(QString symbol)
     m_rt->requireConnected();
     const Params params{{QStringLiteral("symbol"), venueSymbol(deskSymbol(symbol))}};
     const Json reply = co_await signedCall("POST", closeAllPath, params);
-    co_await refreshAfterTrade(refreshAccount());
     // The venue answers success even when a position stayed open; it lists it as "failed".
-    if (const auto failed = failedEntries(reply))
+    const std::optional<QString> failed = failedEntries(reply);
+    // The venue's pages do not say that a position's stop-loss and take-profit orders (closing the
+    // whole position when they trigger) go when the position is closed, so once the close went
+    // through the desk cancels those the contract still lists: left on the flat contract, they
+    // would act on the next position at their trigger. A close the venue lists as failed leaves
+    // them protecting what is still open.
+    QStringList missed;
+    if (!failed) {
+        auto leftovers = cancelLeftoverExits(params);
+        missed = co_await std::move(leftovers);
+    }
+    co_await refreshAfterTrade(refreshAccount());
+    if (failed)
         throw ExchangeError::api(QStringLiteral("BingX could not close: ") + *failed);
+    if (!missed.isEmpty())
+        throw ExchangeError::api(QStringLiteral("BingX closed the position, but ") + missed.join(QStringLiteral("; ")));
+}
+
+QCoro::Task<QStringList> BingXLiveExchange::cancelLeftoverExits(Params symbolOnly)
+{
+    auto self = shared_from_this();
+    // Each exit is cancelled with its own request, so one refusal never keeps the others standing;
+    // the venue's "does not exist" means the exit no longer stands, which is what the cancel is for.
+    QStringList missed;
+    std::vector<std::pair<QString, QString>> exits; // order id, what it is ("stop-loss at 60000")
+    try {
+        const Json listed = co_await signedCall("GET", openOrdersPath, symbolOnly);
+        const QString sym = symbolOnly.at(QStringLiteral("symbol"));
+        for (const Json &row : openOrderRows(listed)) {
+            const auto text = [&row](const char *key) { return LiveCrypto::str(row, key); };
+            const QString type = text("type").toUpper();
+            const bool stop = type == QStringLiteral("STOP_MARKET") || type == QStringLiteral("STOP");
+            const bool profit = type == QStringLiteral("TAKE_PROFIT_MARKET") || type == QStringLiteral("TAKE_PROFIT");
+            if ((!stop && !profit) || text("symbol").toUpper() != sym.toUpper() || text("orderId").isEmpty())
+                continue;
+            QString what = stop ? QStringLiteral("stop-loss") : QStringLiteral("take-profit");
+            if (const auto trigger = LiveCrypto::dbl(row, "stopPrice"); trigger && *trigger > 0)
+                what += QStringLiteral(" at ") + LiveCrypto::orderText(*trigger);
+            exits.emplace_back(text("orderId"), what);
+        }
+    } catch (...) {
+        missed << withoutFullStop(QStringLiteral("reading its take-profit and stop-loss orders ")
+                                  + failureTail(std::current_exception()));
+    }
+    const QStringList gone = orderNotFoundCodes();
+    for (const auto &[id, what] : exits) {
+        Params cancelParams = symbolOnly;
+        cancelParams[QStringLiteral("orderId")] = id;
+        try {
+            co_await signedCall("DELETE", orderPath, cancelParams, gone);
+        } catch (...) {
+            missed << withoutFullStop(QStringLiteral("cancelling its %1 ").arg(what) + failureTail(std::current_exception()));
+        }
+    }
+    co_return missed;
 }
 
 QCoro::Task<void> BingXLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,

@@ -73,6 +73,10 @@ private:
     QCoro::Task<void> seedTrades();
     void startSocket();
     void handleWS(const QByteArray &text);
+    // After a close: cancels the stop-loss and take-profit orders the contract (`symbolOnly`)
+    // still lists, each with its own request; what could not be read or cancelled, each named,
+    // empty when all went.
+    QCoro::Task<QStringList> cancelLeftoverExits(Params symbolOnly);
     // Throws rejected unless `deskSym` is the connected contract.
     void requireConnectedSymbol(const QString &deskSym) const;
     bool demo() const;

@@ -38,6 +38,8 @@ const QString unifiedCancelAllPath = QStringLiteral("/api/v3/trade/cancel-symbol
 const QString unifiedClosePath = QStringLiteral("/api/v3/trade/close-positions");
 const QString unifiedPlaceExitPath = QStringLiteral("/api/v3/trade/place-strategy-order");
 const QString unifiedModifyExitPath = QStringLiteral("/api/v3/trade/modify-strategy-order");
+const QString unifiedCancelExitPath = QStringLiteral("/api/v3/trade/cancel-strategy-order");
+const QString cancelPlanPath = QStringLiteral("/api/v2/mix/order/cancel-plan-order");
 const QString orderDetailPath = QStringLiteral("/api/v2/mix/order/detail");
 const QString unifiedOrderInfoPath = QStringLiteral("/api/v3/trade/order-info");
 // Where a unified account's trader switches back to one-way positions.
@@ -58,6 +60,30 @@ bitget::Params exitsQuery()
 bitget::Params accountsQuery() { return {{QStringLiteral("productType"), bitget::product}}; }
 
 bool finiteOrAbsent(const std::optional<double> &v) { return !v || std::isfinite(*v); }
+
+// "take-profit at 70000 and stop-loss at 60000": the legs of an exit with their prices.
+QString exitPrices(std::optional<double> takeProfit, std::optional<double> stopLoss)
+{
+    QStringList legs;
+    if (takeProfit)
+        legs << QStringLiteral("take-profit at ") + LiveCrypto::orderText(*takeProfit);
+    if (stopLoss)
+        legs << QStringLiteral("stop-loss at ") + LiveCrypto::orderText(*stopLoss);
+    return legs.join(QStringLiteral(" and "));
+}
+
+// What a close-all or cancel-all reply lists as not done, as the call's error (a listed entry the
+// venue timed out on may have been carried out all the same); nothing when it lists none.
+std::optional<ExchangeError> listedFailure(const bitget::Json &reply, const QString &failurePrefix)
+{
+    const std::vector<QString> failed = bitget::listedFailures(reply);
+    if (failed.empty())
+        return std::nullopt;
+    const QString text = failurePrefix + QStringList(failed.begin(), failed.end()).join(QStringLiteral(", "));
+    if (bitget::listsUndecided(reply))
+        return ExchangeError::outcomeUnknown(text);
+    return ExchangeError::api(text);
+}
 
 } // namespace
 
@@ -469,10 +495,89 @@ QCoro::Task<void> BitgetLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
     m_rt->requireConnected();
-    auto call = m_unified ? bulkCall(unifiedClosePath, bitget::unifiedSymbolBody(symbol), closeFailedText)
-                          : bulkCall(QString::fromUtf8("/api/v2/mix/order/close-positions"),
-                                     bitget::closePositionsBody(symbol), closeFailedText);
-    co_await std::move(call);
+    auto call = m_unified ? signedPost(unifiedClosePath, bitget::unifiedSymbolBody(symbol))
+                          : signedPost(QString::fromUtf8("/api/v2/mix/order/close-positions"),
+                                       bitget::closePositionsBody(symbol));
+    const Json reply = co_await std::move(call);
+    const std::optional<ExchangeError> notClosed = listedFailure(reply, closeFailedText);
+    // The venue's pages do not say that a position's exits (Classic "pos_profit" / "pos_loss"
+    // plans, unified "tpsl" strategy orders) go when the position is closed, so the desk takes
+    // them away itself once the close went through: left on the flat contract, they would act on
+    // the next position at their trigger. A close the venue lists as not done leaves them
+    // protecting what is still open.
+    QStringList missed;
+    if (!notClosed) {
+        auto leftovers = cancelLeftoverExits(symbol);
+        missed = co_await std::move(leftovers);
+    }
+    co_await refreshAfterTrade(refresh());
+    if (notClosed)
+        throw *notClosed;
+    if (!missed.isEmpty())
+        throw ExchangeError::api(QStringLiteral("Bitget closed the position, but ") + missed.join(QStringLiteral("; ")));
+}
+
+QCoro::Task<QStringList> BitgetLiveExchange::cancelLeftoverExits(QString symbol)
+{
+    auto self = shared_from_this();
+    // Each exit is cancelled with its own request, so one refusal never keeps the others standing;
+    // the venue's "does not exist" means the exit no longer stands, which is what the cancel is for.
+    QStringList missed;
+    const auto named = [](const QString &what, const std::exception_ptr &error) {
+        return withoutFullStop(what + failureTail(error));
+    };
+    if (m_unified) {
+        std::vector<bitget::UnifiedExit> standing;
+        try {
+            auto read = signedCall(getMethod, unifiedExitsPath, exitsQuery(), std::nullopt);
+            standing = bitget::unifiedExits(co_await std::move(read));
+        } catch (...) {
+            missed << named(QStringLiteral("reading its take-profit and stop-loss orders "), std::current_exception());
+        }
+        const QStringList gone = bitget::orderNotFoundCodes(true);
+        for (const bitget::UnifiedExit &e : standing) {
+            if (e.symbol != symbol.toUpper())
+                continue;
+            try {
+                auto cancel = signedCall(QByteArrayLiteral("POST"), unifiedCancelExitPath, {},
+                                         bitget::unifiedCancelExitBody(e.orderId), gone);
+                co_await std::move(cancel);
+            } catch (...) {
+                missed << named(QStringLiteral("cancelling its %1 ").arg(exitPrices(e.takeProfit, e.stopLoss)),
+                                std::current_exception());
+            }
+        }
+        co_return missed;
+    }
+    std::vector<bitget::PositionPlan> standing;
+    try {
+        bitget::Params plansQuery{{QString::fromUtf8("productType"), bitget::product},
+                                  {QString::fromUtf8("planType"), QString::fromUtf8("profit_loss")},
+                                  {QString::fromUtf8("symbol"), symbol}};
+        auto read = signedCall(getMethod, planPendingPath, std::move(plansQuery), std::nullopt);
+        standing = bitget::positionPlanRows(co_await std::move(read), symbol);
+    } catch (...) {
+        missed << named(QStringLiteral("reading its take-profit and stop-loss orders "), std::current_exception());
+    }
+    const QStringList gone = bitget::planGoneCodes();
+    for (const bitget::PositionPlan &plan : standing) {
+        const bool takeProfit = plan.planType == QLatin1String("pos_profit");
+        const QString what = plan.triggerPrice
+                                 ? exitPrices(takeProfit ? plan.triggerPrice : std::nullopt,
+                                              takeProfit ? std::nullopt : plan.triggerPrice)
+                                 : (takeProfit ? QStringLiteral("take-profit") : QStringLiteral("stop-loss"));
+        try {
+            auto cancel = signedCall(QByteArrayLiteral("POST"), cancelPlanPath, {},
+                                     bitget::cancelPlanBody(symbol, plan.orderId, plan.planType), gone);
+            const Json reply = co_await std::move(cancel);
+            // The venue answers success and lists the plan it could not cancel.
+            if (const auto failed = listedFailure(reply, QString()))
+                throw *failed;
+        } catch (...) {
+            missed << named(QStringLiteral("cancelling its %1 ").arg(what), std::current_exception());
+        }
+    }
+    co_return missed;
 }
 
 QCoro::Task<void> BitgetLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
@@ -556,14 +661,8 @@ QCoro::Task<void> BitgetLiveExchange::bulkCall(QString path, Json body, QString 
     const Json reply = co_await std::move(call);
     co_await refreshAfterTrade(refresh());
     // The venue answers success and lists what it could not do beside what it did.
-    const std::vector<QString> failed = bitget::listedFailures(reply);
-    if (failed.empty())
-        co_return;
-    const QString text = failurePrefix + QStringList(failed.begin(), failed.end()).join(QStringLiteral(", "));
-    // An entry the venue timed out on may have been carried out all the same.
-    if (bitget::listsUndecided(reply))
-        throw ExchangeError::outcomeUnknown(text);
-    throw ExchangeError::api(text);
+    if (const auto failed = listedFailure(reply, failurePrefix))
+        throw *failed;
 }
 
 QCoro::Task<void> BitgetLiveExchange::setUnifiedTPSL(QString symbol, Side holdSide, double positionQty,

@@ -83,6 +83,10 @@ private:
     // A close-all or cancel-all: the entries the venue lists as not done fail the call, naming
     // them, once the account has been read again.
     QCoro::Task<void> bulkCall(QString path, Json body, QString failurePrefix);
+    // After a close: cancels the position exits the contract still lists, each with its own
+    // request; what could not be read or cancelled, each named ("cancelling its stop-loss at 60000
+    // was refused: ..."), empty when all went.
+    QCoro::Task<QStringList> cancelLeftoverExits(QString symbol);
 
     VenueEndpoints m_endpoints;
     std::shared_ptr<LiveRuntime> m_rt;

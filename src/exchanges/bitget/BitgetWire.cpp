@@ -263,7 +263,7 @@ Json modifyTpslBody(const QString &symbol, const QString &orderId, double trigge
     return body;
 }
 
-std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol)
+std::vector<PositionPlan> positionPlanRows(const Json &reply, const QString &symbol)
 {
     const Json *data = field(reply, "data");
     const Json *list = nullptr;
@@ -271,16 +271,42 @@ std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const Q
         list = entrusted;
     else if (data && data->is_array())
         list = data;
-    std::map<QString, std::vector<QString>> out;
+    std::vector<PositionPlan> out;
     for (const Json *row : objectsOf(list)) {
-        const QString type = lower(str(*row, "planType"));
-        const QString id = str(*row, "orderId");
-        if (id.isEmpty() || deskSymbol(str(*row, "symbol")) != symbol.toUpper())
+        PositionPlan plan;
+        plan.orderId = str(*row, "orderId");
+        plan.planType = lower(str(*row, "planType"));
+        if (plan.orderId.isEmpty() || deskSymbol(str(*row, "symbol")) != symbol.toUpper())
             continue;
-        if (type == QLatin1String("pos_profit") || type == QLatin1String("pos_loss"))
-            out[type].push_back(id);
+        if (plan.planType != QLatin1String("pos_profit") && plan.planType != QLatin1String("pos_loss"))
+            continue;
+        if (const auto price = dbl(*row, "triggerPrice"); price && *price > 0)
+            plan.triggerPrice = price;
+        out.push_back(std::move(plan));
     }
     return out;
+}
+
+std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol)
+{
+    std::map<QString, std::vector<QString>> out;
+    for (const PositionPlan &plan : positionPlanRows(reply, symbol))
+        out[plan.planType].push_back(plan.orderId);
+    return out;
+}
+
+Json cancelPlanBody(const QString &symbol, const QString &orderId, const QString &planType)
+{
+    return Json{{"orderIdList", Json::array({Json{{"orderId", s(orderId)}}})},
+                {"symbol", s(symbol)},
+                {"productType", s(product)},
+                {"marginCoin", s(marginCoin)},
+                {"planType", s(planType)}};
+}
+
+QStringList planGoneCodes()
+{
+    return orderNotFoundCodes(false) + QStringList{QStringLiteral("43020"), QStringLiteral("43025")};
 }
 
 QByteArray subscription(const QString &symbol)
@@ -546,6 +572,11 @@ Json unifiedPlaceBody(const OrderRequest &request)
 Json unifiedCancelBody(const QString &orderId)
 {
     return Json{{"orderId", s(orderId)}, {"category", s(unifiedCategory)}};
+}
+
+Json unifiedCancelExitBody(const QString &orderId)
+{
+    return Json{{"orderId", s(orderId)}};
 }
 
 Json unifiedSymbolBody(const QString &symbol)

@@ -93,6 +93,22 @@ Json modifyTpslBody(const QString &symbol, const QString &orderId, double trigge
 // ("data.entrustedList", or "data" as a list): their order ids by plan type ("pos_profit",
 // "pos_loss"), oldest first as listed.
 std::map<QString, std::vector<QString>> positionPlans(const Json &reply, const QString &symbol);
+// One standing position plan as the pending-plan reply lists it: its id, its type ("pos_profit",
+// "pos_loss") and its trigger price (nothing when it does not read as a price above 0).
+struct PositionPlan {
+    QString orderId;
+    QString planType;
+    std::optional<double> triggerPrice;
+};
+// The standing position plans of the desk contract `symbol`, as listed.
+std::vector<PositionPlan> positionPlanRows(const Json &reply, const QString &symbol);
+// POST /api/v2/mix/order/cancel-plan-order for one plan: its id in "orderIdList", with the
+// contract, product, margin coin and plan type it must be aligned with.
+Json cancelPlanBody(const QString &symbol, const QString &orderId, const QString &planType);
+// The venue's answers that the plan a cancel names does not stand: the order look-up's 40109 and
+// 43001, and 43020 "Stop profit and stop loss order does not exist", 43025 "Plan order does not
+// exist".
+QStringList planGoneCodes();
 // {"op":"subscribe","args":[books15, ticker, trade]} for one contract of `product` (the live and
 // the demo stream alike).
 QByteArray subscription(const QString &symbol);
@@ -182,6 +198,8 @@ inline const QString unifiedCategory = QStringLiteral("USDT-FUTURES");
 // order with preset exits whole, 25612).
 Json unifiedPlaceBody(const OrderRequest &request);
 Json unifiedCancelBody(const QString &orderId);
+// POST /api/v3/trade/cancel-strategy-order: one position exit, by its order id.
+Json unifiedCancelExitBody(const QString &orderId);
 // The body of cancel-symbol-order and close-positions: the category and the contract.
 Json unifiedSymbolBody(const QString &symbol);
 // True when an account-settings reply says the account holds separate long and short positions.

@@ -514,6 +514,10 @@ QCoro::Task<void> BybitLiveExchange::closePosition(QString symbol)
         }
     if (!held)
         throw ExchangeError::rejected(QStringLiteral("No Bybit position"));
+    // The position's exits need no cancel of their own: the desk sets them on the position
+    // ("tpslMode" Full, by the trading-stop request or attached to an order), and the venue's
+    // "Set Trading Stop" page says of them "The system will cancel these orders if the position
+    // is closed" (https://bybit-exchange.github.io/docs/v5/position/trading-stop).
     co_await place(closingOrder(*held));
 }
 

@@ -62,13 +62,13 @@ ExchangeError noContractSize(const QString &instrument)
 }
 
 // The venue answers an algo request per entry: a refused entry fails the call even when the
-// reply's code says otherwise.
-void requireEntriesAccepted(const Json &reply)
+// reply's code says otherwise. An entry answered with one of `done` has what the call asked for.
+void requireEntriesAccepted(const Json &reply, const QStringList &done = {})
 {
     const QStringList open = okx::undecidedCodes();
     for (const Json &row : okx::dataObjects(reply)) {
         const QString code = okx::codeOf(row, "sCode");
-        if (!code.isEmpty() && code != QStringLiteral("0")) {
+        if (!code.isEmpty() && code != QStringLiteral("0") && !done.contains(code)) {
             QString message = LiveCrypto::str(okx::member(row, "sMsg"));
             if (message.isEmpty())
                 message = QStringLiteral("OKX error %1").arg(code);
@@ -637,8 +637,37 @@ QCoro::Task<void> OKXLiveExchange::closePosition(QString symbol)
     auto self = shared_from_this();
     m_rt->requireConnected();
     const QString instrument = requireConnectedSymbol(symbol);
+    // A refused close leaves the position, and with it its exits: nothing else is sent.
     co_await signedPost(closePath, okx::closePositionBody(instrument));
+
+    // "autoCxl" takes away the position's pending closing orders, not its TP/SL algo orders. The
+    // venue cancels a close-position exit with the position only when it was placed tied to it
+    // ("cxlOnClosePos"); one placed without (before the desk tied them) and the sized exits an
+    // order's attached TP/SL became stay on the flat contract and would act on the next position
+    // at their trigger. So every exit the contract still lists is cancelled, each with its own
+    // request: one refusal never keeps the others standing, and each failure is named.
+    QStringList missed;
+    std::vector<okx::ExitOrder> standing;
+    try {
+        standing = co_await exitOrdersOf(instrument);
+    } catch (...) {
+        missed << QStringLiteral("reading its take-profit and stop-loss orders ") + failureTail(std::current_exception());
+    }
+    for (const okx::ExitOrder &exit : standing) {
+        try {
+            co_await cancelLeftoverExit(instrument, exit.algoId);
+        } catch (...) {
+            missed << QStringLiteral("cancelling its %1 ").arg(exitPrices(exit.takeProfit, exit.stopLoss))
+                          + failureTail(std::current_exception());
+        }
+    }
     co_await refreshAfterTrade(refresh());
+    if (!missed.isEmpty()) {
+        QStringList parts;
+        for (const QString &part : missed)
+            parts << withoutFullStop(part);
+        throw ExchangeError::api(QStringLiteral("OKX closed the position, but ") + parts.join(QStringLiteral("; ")));
+    }
 }
 
 QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
@@ -832,6 +861,31 @@ QCoro::Task<std::vector<okx::ExitOrder>> OKXLiveExchange::exitOrdersOf(QString i
     const Json reply = co_await signedRequest(m_rt, m_endpoints, QByteArray("GET"), algoPendingPath,
                                               okx::exitOrdersQuery(instrument), std::nullopt);
     co_return okx::exitOrders(reply, instrument);
+}
+
+QCoro::Task<void> OKXLiveExchange::cancelLeftoverExit(QString instrument, QString algoId)
+{
+    // An entry the venue answers "has been filled, canceled or does not exist" no longer stands,
+    // which is what this cancel is for: the venue may have taken it away with the position.
+    // (Arguments built before the co_await: GCC 12 mishandles braced literals inside it.)
+    const std::vector<QString> ids{algoId};
+    Json body = okx::cancelAlgosBody(instrument, ids);
+    const QByteArray post("POST");
+    const Json reply = co_await signedRequest(m_rt, m_endpoints, post, cancelAlgosPath, LiveParams(), std::move(body),
+                                              okx::entriesFailedCode);
+    const QStringList gone{okx::algoGoneCode};
+    requireEntriesAccepted(reply, gone);
+    // The reply's "failed" code with no entry saying why.
+    if (okx::codeOf(reply) == okx::entriesFailedCode) {
+        bool explained = false;
+        for (const Json &row : okx::dataObjects(reply))
+            explained = explained || gone.contains(okx::codeOf(row, "sCode"));
+        if (!explained) {
+            const QString message = LiveCrypto::str(okx::member(reply, "msg"));
+            throw ExchangeError::api(message.isEmpty() ? QStringLiteral("OKX error %1").arg(okx::entriesFailedCode)
+                                                       : message);
+        }
+    }
 }
 
 QCoro::Task<void> OKXLiveExchange::cancelAlgos(QString instrument, std::vector<QString> algoIds)

@@ -91,6 +91,9 @@ private:
     QCoro::Task<std::vector<okx::ExitOrder>> exitOrdersOf(QString instrument);
     // Cancels these algo orders of one contract; throws when the venue refuses any of them.
     QCoro::Task<void> cancelAlgos(QString instrument, std::vector<QString> algoIds);
+    // Cancels one exit a closed position left, in a request of its own; an exit the venue says no
+    // longer stands counts as cancelled.
+    QCoro::Task<void> cancelLeftoverExit(QString instrument, QString algoId);
     // Places a close-position exit; the venue's per-entry refusal fails the call.
     QCoro::Task<void> placeExit(QString instrument, Side closingSide, std::optional<double> takeProfit,
                                 std::optional<double> stopLoss);

@@ -265,7 +265,11 @@ Json tpslBody(const QString &instrument, Side closingSide, std::optional<double>
               {"side", closingSide == Side::buy ? "buy" : "sell"},
               {"ordType", takeProfit && stopLoss ? "oco" : "conditional"},
               {"closeFraction", "1"},
-              {"reduceOnly", true}};
+              {"reduceOnly", true},
+              // Tied to the position: the venue cancels the exit once the position is fully
+              // closed, however it closes. Without it the exit stays and acts on the next position
+              // of that side at its trigger. The venue takes it only with reduceOnly true.
+              {"cxlOnClosePos", true}};
     // Both legs trigger on the mark price, as the desk and the order's attached exits do; the
     // venue's default trigger is the last trade.
     if (takeProfit) {

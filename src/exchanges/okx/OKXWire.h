@@ -107,8 +107,10 @@ Json cancelBody(const QString &instrument, const QString &orderId);
 Json closePositionBody(const QString &instrument);
 // A close-position algo order (POST /api/v5/trade/order-algo) on the whole position:
 // "side" = the closing side, "closeFraction" = "1" with "reduceOnly" (one-way, net position)
-// instead of a size, each leg triggered on the mark price ("tpTriggerPxType" / "slTriggerPxType"). A take-profit and a stop-loss together are one "oco" order, since a
-// "conditional" order carrying both would only ever act on its stop-loss.
+// instead of a size, "cxlOnClosePos" so that the venue cancels it with the position, each leg
+// triggered on the mark price ("tpTriggerPxType" / "slTriggerPxType"). A take-profit and a
+// stop-loss together are one "oco" order, since a "conditional" order carrying both would only
+// ever act on its stop-loss.
 Json tpslBody(const QString &instrument, Side closingSide, std::optional<double> takeProfit,
               std::optional<double> stopLoss);
 // POST /api/v5/trade/amend-algos: the standing exit `algoId` moved to these prices in place; only
@@ -116,6 +118,9 @@ Json tpslBody(const QString &instrument, Side closingSide, std::optional<double>
 Json amendAlgoBody(const QString &instrument, const QString &algoId, std::optional<double> takeProfit,
                    std::optional<double> stopLoss);
 // POST /api/v5/trade/cancel-algos: [{"algoId","instId"}, ...], one entry per algo order.
+// The venue's answer to a cancel of an algo order that no longer stands ("has been filled,
+// canceled or does not exist").
+inline const QString algoGoneCode = QStringLiteral("51400");
 Json cancelAlgosBody(const QString &instrument, const std::vector<QString> &algoIds);
 // {"op":"subscribe","args":[books5, tickers, mark-price, funding-rate, trades]} for one contract.
 Json subscription(const QString &instrument);

@@ -561,6 +561,106 @@ TEST_F(BingXAdapter, ThePositionShowsTheVenuesStopFromItsOpenStopOrder)
     ASSERT_TRUE(spinUntil([&] { return !snap().positions[0].stopLoss && !snap().positions[0].takeProfit; }));
 }
 
+namespace {
+
+// The order ids the fake still holds open.
+std::vector<std::string> openIds(const FakeBingX &venue)
+{
+    std::vector<std::string> ids;
+    for (const Json &row : venue.openOrders)
+        ids.push_back(row["orderId"]);
+    return ids;
+}
+
+} // namespace
+
+// The venue's pages do not say a position's stop-loss and take-profit orders go with it: the
+// desk's close cancels every one the contract still lists, each with its own request.
+TEST_F(BingXAdapter, TheDesksCloseCancelsTheExitsTheContractStillLists)
+{
+    fake.keepOrders();
+    connectLive();
+    await(ex->setTPSL("BTCUSDT", 70000, 60000)); // 900 take-profit, 901 stop-loss
+    // A resting entry, a stop left from an earlier short, and another contract's stop.
+    fake.openOrders.push_back(FakeBingX::documentedOrder(
+        {{"orderId", "902"}, {"symbol", "BTC-USDT"}, {"side", "BUY"}, {"positionSide", "BOTH"}, {"type", "LIMIT"}}));
+    fake.openOrders.push_back(FakeBingX::documentedOrder({{"orderId", "903"}, {"symbol", "BTC-USDT"}, {"side", "BUY"},
+                                                          {"positionSide", "BOTH"}, {"type", "STOP_MARKET"},
+                                                          {"stopPrice", "71000"}}));
+    fake.openOrders.push_back(FakeBingX::documentedOrder({{"orderId", "904"}, {"symbol", "ETH-USDT"}, {"side", "SELL"},
+                                                          {"positionSide", "BOTH"}, {"type", "STOP_MARKET"},
+                                                          {"stopPrice", "3000"}}));
+    fake.http.clearRequests();
+
+    EXPECT_NO_THROW(await(ex->closePosition("BTCUSDT")));
+    QStringList cancels;
+    for (const RecordedRequest &r : requestsOf(fake.http, "DELETE", bingx::orderPath))
+        cancels << verifySignature(r);
+    EXPECT_EQ(cancels, (QStringList{"orderId=900&recvWindow=5000&symbol=BTC-USDT&timestamp=1700000000500",
+                                    "orderId=901&recvWindow=5000&symbol=BTC-USDT&timestamp=1700000000500",
+                                    "orderId=903&recvWindow=5000&symbol=BTC-USDT&timestamp=1700000000500"}));
+    EXPECT_EQ(openIds(fake), (std::vector<std::string>{"902", "904"}));
+}
+
+TEST_F(BingXAdapter, AnExitTheCloseCouldNotCancelIsNamedAndTheOthersStillGo)
+{
+    const QByteArray rateLimited = fixture("venues/bingx/error_rateLimit.json");
+    const Json failedClose = FakeBingX::withFailed(FakeBingX::documented(QStringLiteral("closeAllPositions")),
+                                                   {{111111, 109500, "Internal server error"}});
+    struct Case {
+        const char *name;
+        std::function<void()> script;
+        std::optional<QString> error; // none: the call succeeds
+        std::vector<std::string> left; // the orders open afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a refused cancel is named; the next exit's cancel still goes",
+         [&] { fake.http.enqueue("DELETE", bingx::orderPath, FakeReply::json(rateLimited)); },
+         QStringLiteral("BingX closed the position, but cancelling its take-profit at 70000 was refused: "
+                        "Request rate limit exceeded.."),
+         {"900"}},
+        {"each failure is named",
+         [&] {
+             fake.http.enqueue("DELETE", bingx::orderPath, FakeReply::json(rateLimited));
+             fake.http.enqueue("DELETE", bingx::orderPath, FakeReply::withStatus(504));
+         },
+         QStringLiteral("BingX closed the position, but cancelling its take-profit at 70000 was refused: "
+                        "Request rate limit exceeded..; cancelling its stop-loss at 60000 failed: HTTP 504"),
+         {"900", "901"}},
+        {"an exit already gone is what the cancel was for",
+         [&] { fake.http.enqueue("DELETE", bingx::orderPath, FakeReply::json(FakeBingX::noSuchOrder)); },
+         std::nullopt,
+         {"900"}},
+        {"a list that cannot be read is named",
+         [&] { fake.http.enqueue("GET", bingx::openOrdersPath, FakeReply::json(rateLimited)); },
+         QStringLiteral("BingX closed the position, but reading its take-profit and stop-loss orders was refused: "
+                        "Request rate limit exceeded.."),
+         {"900", "901"}},
+        {"a close the venue lists as failed leaves the exits protecting the position",
+         [&] { fake.http.enqueue("POST", bingx::closeAllPath, FakeReply::json(QByteArray::fromStdString(failedClose.dump()))); },
+         QStringLiteral("BingX could not close: 111111 (Internal server error)"),
+         {"900", "901"}},
+    };
+    fake.keepOrders();
+    connectLive();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.openOrders = Json::array();
+        await(ex->setTPSL("BTCUSDT", 70000, 60000));
+        for (Json &row : fake.openOrders) // the same ids in every case
+            row["orderId"] = row["type"] == "TAKE_PROFIT_MARKET" ? "900" : "901";
+        c.script();
+        try {
+            await(ex->closePosition("BTCUSDT"));
+            EXPECT_FALSE(c.error) << "the close succeeded";
+        } catch (const ExchangeError &e) {
+            EXPECT_EQ(e.kind(), ExchangeError::Kind::api);
+            EXPECT_EQ(std::optional<QString>(e.payload()), c.error);
+        }
+        EXPECT_EQ(openIds(fake), c.left);
+    }
+}
+
 // Close-all and cancel-all answer code 0 with "success" and "failed" lists: anything in "failed"
 // fails the call, naming it, after the account has been read again.
 TEST_F(BingXAdapter, AFailedListFailsTheCallNamingWhatFailed)

@@ -1162,6 +1162,138 @@ TEST_F(BitgetLive, UnifiedExitsOfAShortAndBothLegsAtOnce)
     EXPECT_EQ(fake.strategyOrders[0]["stopLoss"], "") << "the partial exit is left as the trader set it";
 }
 
+namespace {
+
+// A venue of either kind of account holding a long of 0.5 BTC, keeping the position exits it is
+// sent; and an adapter connected to it with keys, the position read.
+std::shared_ptr<BitgetLiveExchange> holdingLong(FakeBitget &venue, bool unified)
+{
+    if (unified) {
+        venue.setUnifiedAccount();
+        venue.keepStrategyOrders();
+        venue.setData(FakeBitget::uPositionsPath, unifiedLong("0.5"));
+    } else {
+        venue.keepPlans();
+        venue.setData(FakeBitget::positionsPath, Json::parse(R"([{"symbol":"BTCUSDT","holdSide":"long","total":"0.5",
+            "openPriceAvg":"65000","markPrice":"65100","leverage":"10"}])"));
+    }
+    auto adapter = std::make_shared<BitgetLiveExchange>(venue.endpoints(), periods());
+    await(adapter->connect("BTCUSDT", creds()));
+    EXPECT_TRUE(spinUntil([&] { return !await(adapter->snapshot()).positions.empty(); }));
+    return adapter;
+}
+
+std::vector<std::string> heldIds(const Json &held)
+{
+    std::vector<std::string> ids;
+    for (const Json &row : held)
+        ids.push_back(row["orderId"]);
+    return ids;
+}
+
+} // namespace
+
+TEST_F(BitgetLive, TheDesksCloseCancelsThePositionExitsTheContractStillLists)
+{
+    // The venue's pages do not say a position's exits go with it: the close takes them away, each
+    // with its own request, and leaves another contract's alone.
+    for (const bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "classic");
+        FakeBitget venue;
+        auto adapter = holdingLong(venue, unified);
+        await(adapter->setTPSL("BTCUSDT", 70000.0, 60000.0));
+        Json &held = unified ? venue.strategyOrders : venue.plans;
+        Json other = held[0];
+        other["symbol"] = "ETHUSDT";
+        other["orderId"] = "4999";
+        held.push_back(other);
+        venue.http.clearRequests();
+
+        EXPECT_NO_THROW(await(adapter->closePosition("BTCUSDT")));
+        std::vector<Json> cancels;
+        for (const auto &r : venue.http.requests(unified ? FakeBitget::uCancelExitPath : FakeBitget::cancelPlanPath)) {
+            EXPECT_TRUE(FakeBitget::signatureValid(r, "bg-secret"));
+            cancels.push_back(bodyOf(r));
+        }
+        if (unified) {
+            EXPECT_EQ(cancels, (std::vector<Json>{Json::parse(R"({"orderId":"5000"})")}));
+        } else {
+            EXPECT_EQ(cancels, (std::vector<Json>{
+                                   Json::parse(R"({"orderIdList":[{"orderId":"3000"}],"symbol":"BTCUSDT",
+                                       "productType":"USDT-FUTURES","marginCoin":"USDT","planType":"pos_profit"})"),
+                                   Json::parse(R"({"orderIdList":[{"orderId":"3001"}],"symbol":"BTCUSDT",
+                                       "productType":"USDT-FUTURES","marginCoin":"USDT","planType":"pos_loss"})"),
+                               }));
+        }
+        EXPECT_EQ(heldIds(held), (std::vector<std::string>{"4999"}));
+        await(adapter->disconnect());
+    }
+}
+
+TEST_F(BitgetLive, AnExitTheCloseCouldNotCancelIsNamedAndTheOthersStillGo)
+{
+    const QByteArray tooMany = fixture("venues/bitget/error-rate-limit.json");
+    struct Case {
+        const char *name;
+        bool unified;
+        std::function<void(FakeBitget &)> script;
+        std::optional<ExchangeError> error; // none: the call succeeds
+        std::vector<std::string> left;       // the exits standing afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a refused cancel is named; the next plan's cancel still goes", false,
+         [&](FakeBitget &v) { v.http.enqueue("POST", FakeBitget::cancelPlanPath, FakeReply::json(tooMany)); },
+         ExchangeError::api("Bitget closed the position, but cancelling its take-profit at 70000 was refused: "
+                            "Too Many Requests"),
+         {"3000"}},
+        {"a plan the venue lists as not cancelled is named", false,
+         [&](FakeBitget &v) {
+             Json notDone = FakeBitget::documentedReply("cancel-plan-order.json")["data"];
+             notDone["successList"] = Json::array();
+             notDone["failureList"] = Json::array({{{"orderId", "3001"}, {"clientOid", ""}, {"errorMsg", "xxx"}}});
+             v.http.enqueue("POST", FakeBitget::cancelPlanPath, FakeReply::json(FakeBitget::success(Json::object())));
+             v.http.enqueue("POST", FakeBitget::cancelPlanPath, FakeReply::json(FakeBitget::success(notDone)));
+         },
+         ExchangeError::api("Bitget closed the position, but cancelling its stop-loss at 60000 was refused: 3001 (xxx)"),
+         {"3000", "3001"}},
+        {"a plan already gone is what the cancel was for", false,
+         [&](FakeBitget &v) {
+             v.http.enqueue("POST", FakeBitget::cancelPlanPath,
+                            FakeReply::json(R"({"code":"43025","msg":"Plan order does not exist","data":null})"));
+         },
+         std::nullopt,
+         {"3000"}},
+        {"a list that cannot be read is named", false,
+         [&](FakeBitget &v) { v.http.enqueue("GET", FakeBitget::planPendingPath, FakeReply::withStatus(503)); },
+         ExchangeError::api("Bitget closed the position, but reading its take-profit and stop-loss orders failed: HTTP 503"),
+         {"3000", "3001"}},
+        {"a close the venue lists as not done leaves the exits protecting the position", false,
+         [&](FakeBitget &v) {
+             v.setData(FakeBitget::closePath, FakeBitget::documentedReply("close-positions.json")["data"]);
+         },
+         ExchangeError::api("Bitget could not close: 1234 (xxx)"),
+         {"3000", "3001"}},
+        {"a refused strategy-order cancel is named", true,
+         [&](FakeBitget &v) { v.http.enqueue("POST", FakeBitget::uCancelExitPath, FakeReply::json(tooMany)); },
+         ExchangeError::api("Bitget closed the position, but cancelling its take-profit at 70000 and stop-loss at 60000 "
+                            "was refused: Too Many Requests"),
+         {"5000"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBitget venue;
+        auto adapter = holdingLong(venue, c.unified);
+        await(adapter->setTPSL("BTCUSDT", 70000.0, 60000.0));
+        c.script(venue);
+        if (c.error)
+            EXPECT_EQ(errorOf([&] { await(adapter->closePosition("BTCUSDT")); }), *c.error);
+        else
+            EXPECT_NO_THROW(await(adapter->closePosition("BTCUSDT")));
+        EXPECT_EQ(heldIds(c.unified ? venue.strategyOrders : venue.plans), c.left);
+        await(adapter->disconnect());
+    }
+}
+
 TEST_F(BitgetLive, CloseAndCancelAllFailNamingWhatTheVenueListsAsNotDone)
 {
     // Both kinds of account answer success and list what was not done: the documented replies

@@ -365,8 +365,8 @@ TEST_F(OKXLive, CallsGoToTheNamedContract)
     await(okx->place(r));
     await(okx->cancel(QStringLiteral("9"), QStringLiteral("ETHUSDT")));
     await(okx->cancelAll(QStringLiteral("ETH-USDT-SWAP")));
-    await(okx->closePosition(QStringLiteral("ETHUSDT")));
     await(okx->setTPSL(QStringLiteral("ETHUSDT"), 4000.5, std::nullopt));
+    await(okx->closePosition(QStringLiteral("ETHUSDT")));
     EXPECT_EQ(bodyOf(fake.http.requests(orderPath).last()),
               Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":"3",
                 "clOrdId":"VDNAMEDCONTRACT000000001"})"));
@@ -379,7 +379,11 @@ TEST_F(OKXLive, CallsGoToTheNamedContract)
               Json::parse(R"({"instId":"ETH-USDT-SWAP","mgnMode":"cross","autoCxl":true})"));
     EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last()),
               Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"sell","ordType":"conditional",
-                "closeFraction":"1","reduceOnly":true,"tpTriggerPx":"4000.5","tpOrdPx":"-1","tpTriggerPxType":"mark"})"));
+                "closeFraction":"1","reduceOnly":true,"cxlOnClosePos":true,"tpTriggerPx":"4000.5","tpOrdPx":"-1",
+                "tpTriggerPxType":"mark"})"));
+    // The exits the close looks for are the contract's own.
+    EXPECT_EQ(fake.http.requests(QStringLiteral("/api/v5/trade/orders-algo-pending")).last().queryValue(QStringLiteral("instId")),
+              "ETH-USDT-SWAP");
 
     // Another contract is refused by every call, with nothing sent: its contract value is
     // unknown, and the refresh after the call would never show its effect.
@@ -401,6 +405,8 @@ TEST_F(OKXLive, CallsGoToTheNamedContract)
     EXPECT_EQ(fake.http.requestCount(), 0);
 
     // With neither price there is nothing the venue would take: only the refresh runs.
+    fake.setPositions(Json::parse(R"([{"instId":"ETH-USDT-SWAP","pos":"3","avgPx":"3500","lever":"5"}])"));
+    await(okx->refresh()); // the close took the position away; the trader holds one again
     await(okx->setTPSL(QStringLiteral("ETHUSDT"), std::nullopt, std::nullopt));
     EXPECT_EQ(fake.http.requestCount("/api/v5/trade/order-algo"), 0);
     EXPECT_EQ(errorOf([&] { await(okx->setTPSL(QStringLiteral("ETHUSDT"), std::nan(""), 1.0)); }).kind(),
@@ -423,8 +429,8 @@ TEST_F(OKXLive, ExitsCarryTheRequiredFieldsAndBothActTogether)
     await(okx->setTPSL(QStringLiteral("BTCUSDT"), 60000, 70000));
     EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last()),
               Json::parse(R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"oco","closeFraction":"1",
-                "reduceOnly":true,"tpTriggerPx":"60000","tpOrdPx":"-1","tpTriggerPxType":"mark","slTriggerPx":"70000",
-                "slOrdPx":"-1","slTriggerPxType":"mark"})"));
+                "reduceOnly":true,"cxlOnClosePos":true,"tpTriggerPx":"60000","tpOrdPx":"-1","tpTriggerPxType":"mark",
+                "slTriggerPx":"70000","slOrdPx":"-1","slTriggerPxType":"mark"})"));
     // Both the take-profit and the stop-loss of the short act at the venue, on the mark price
     // (the venue's default would be the last trade).
     ASSERT_EQ(fake.algoOrders.size(), 1u);
@@ -628,6 +634,148 @@ TEST_F(OKXLive, AFailedExitReplacementSaysWhatProtectsThePosition)
                                                            "TP trigger price cannot be lower than the last price. "
                                                            "Putting the earlier stop-loss at 60000 back failed: HTTP 503: "
                                                            "the position may have no stop-loss.")));
+}
+
+TEST_F(OKXLive, TheDesksCloseLeavesNoExitStandingOnTheFlatContract)
+{
+    const QString cancelAlgos = QStringLiteral("/api/v5/trade/cancel-algos");
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"2","avgPx":"65000","lever":"10"}])"));
+    auto okx = connected();
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000));
+
+    // The exit the desk sets now goes with the position: the venue takes it away on the close,
+    // and nothing is left to cancel.
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000));
+    ASSERT_EQ(fake.algoOrders.size(), 1u);
+    EXPECT_EQ(fake.algoOrders[0]["cxlOnClosePos"], true);
+    fake.http.clearRequests();
+    await(okx->closePosition(QStringLiteral("BTCUSDT")));
+    EXPECT_TRUE(fake.algoOrders.empty());
+    EXPECT_EQ(fake.http.requestCount(cancelAlgos), 0);
+
+    // Exits that do not go with it: a close-position exit placed untied (as the desk did before)
+    // and the sized exit an order's attached TP/SL became once it filled. The close cancels each
+    // with its own request, so no exit stands to close the next position at its trigger.
+    OrderRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.side = Side::buy;
+    r.qty = 0.02;
+    r.takeProfit = 71000;
+    await(okx->place(r));
+    fake.fill(fake.http.requests(orderPath).last());
+    fake.algoOrders.push_back({{"algoId", "9001"}, {"ordType", "conditional"}, {"side", "sell"},
+                               {"instId", "BTC-USDT-SWAP"}, {"closeFraction", "1"}, {"slTriggerPx", "60000"}});
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"2","avgPx":"65000","lever":"10"}])"));
+    await(okx->refresh());
+    const std::string sized = fake.algoOrders[0]["algoId"];
+    fake.http.clearRequests();
+    EXPECT_NO_THROW(await(okx->closePosition(QStringLiteral("BTCUSDT"))));
+    std::vector<Json> cancels;
+    for (const auto &c : fake.http.requests(cancelAlgos))
+        cancels.push_back(bodyOf(c));
+    EXPECT_EQ(cancels, (std::vector<Json>{Json::parse(R"([{"algoId":")" + sized + R"(","instId":"BTC-USDT-SWAP"}])"),
+                                          Json::parse(R"([{"algoId":"9001","instId":"BTC-USDT-SWAP"}])")}));
+    EXPECT_TRUE(fake.algoOrders.empty());
+    EXPECT_TRUE(snap(okx).positions.empty());
+}
+
+TEST_F(OKXLive, AnExitTheCloseCouldNotCancelIsNamedAndTheOthersStillGo)
+{
+    const QString cancelAlgos = QStringLiteral("/api/v5/trade/cancel-algos");
+    const QString pendingAlgos = QStringLiteral("/api/v5/trade/orders-algo-pending");
+    const QString close = QStringLiteral("/api/v5/trade/close-position");
+    const Json position = Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"2","avgPx":"65000","lever":"10"}])");
+    const Json untied = Json::array({
+        {{"algoId", "9001"}, {"ordType", "conditional"}, {"side", "sell"}, {"instId", "BTC-USDT-SWAP"},
+         {"closeFraction", "1"}, {"slTriggerPx", "60000"}},
+        {{"algoId", "9002"}, {"ordType", "oco"}, {"side", "sell"}, {"instId", "BTC-USDT-SWAP"}, {"closeFraction", ""},
+         {"sz", "2"}, {"tpTriggerPx", "71000"}, {"slTriggerPx", "61000"}, {"cTime", "1714566900000"}},
+    });
+    // An exit the list still showed, gone by the time its cancel arrived (the venue took it away
+    // with the position): the venue's documented list row with this contract's values.
+    Json listedGone = FakeOKX::documented("orders_algo_pending.json");
+    listedGone["data"][0]["instId"] = "BTC-USDT-SWAP";
+    listedGone["data"][0]["instType"] = "SWAP";
+    listedGone["data"][0]["closeFraction"] = "1";
+    listedGone["data"][0]["sz"] = "";
+    listedGone["data"][0]["side"] = "sell";
+    listedGone["data"][0]["algoId"] = "9009";
+
+    struct Case {
+        const char *name;
+        std::function<void()> script;
+        std::optional<ExchangeError> error; // none: the call succeeds
+        std::vector<std::string> cancelled;  // the algo ids cancel-algos was sent for
+        std::vector<std::string> left;       // the algo orders standing afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a refused cancel is named; the next exit's cancel still goes",
+         [&] {
+             fake.http.enqueue("POST", cancelAlgos,
+                               FakeReply::json(FakeOKX::refusal(QStringLiteral("50001"),
+                                                                QStringLiteral("Service temporarily unavailable. Please try again later."))));
+         },
+         ExchangeError::api(QStringLiteral("OKX closed the position, but cancelling its stop-loss at 60000 was refused: "
+                                           "Service temporarily unavailable. Please try again later")),
+         {"9001", "9002"},
+         {"9001"}},
+        {"each failure is named",
+         [&] {
+             fake.http.enqueue("POST", cancelAlgos,
+                               FakeReply::json(FakeOKX::refusal(QStringLiteral("50001"),
+                                                                QStringLiteral("Service temporarily unavailable. Please try again later."))));
+             fake.http.enqueue("POST", cancelAlgos, FakeReply::withStatus(503));
+         },
+         ExchangeError::api(QStringLiteral("OKX closed the position, but cancelling its stop-loss at 60000 was refused: "
+                                           "Service temporarily unavailable. Please try again later; cancelling its take-profit at 71000 and "
+                                           "stop-loss at 61000 failed: HTTP 503")),
+         {"9001", "9002"},
+         {"9001", "9002"}},
+        {"a list that cannot be read is named",
+         [&] { fake.http.enqueue("GET", pendingAlgos, FakeReply::withStatus(503)); },
+         ExchangeError::api(QStringLiteral("OKX closed the position, but reading its take-profit and stop-loss orders "
+                                           "failed: HTTP 503")),
+         {},
+         {"9001", "9002"}},
+        {"an exit already gone is what the cancel was for",
+         [&] {
+             fake.http.enqueue("GET", pendingAlgos, FakeReply::json(QByteArray::fromStdString(listedGone.dump())));
+         },
+         std::nullopt,
+         {"9009"},
+         {"9001", "9002"}},
+        {"a refused close leaves the exits protecting the position",
+         [&] {
+             fake.setReply("POST", close,
+                           FakeReply::json(FakeOKX::refusal(QStringLiteral("51023"), QStringLiteral("Position doesn't exist."))));
+         },
+         ExchangeError::api(QStringLiteral("Position doesn't exist.")),
+         {},
+         {"9001", "9002"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.closeReply.reset();
+        fake.setPositions(position);
+        fake.algoOrders = untied;
+        auto okx = connected();
+        ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000));
+        c.script();
+        if (c.error)
+            EXPECT_EQ(errorOf([&] { await(okx->closePosition(QStringLiteral("BTCUSDT"))); }), *c.error);
+        else
+            EXPECT_NO_THROW(await(okx->closePosition(QStringLiteral("BTCUSDT"))));
+        std::vector<std::string> cancelled, left;
+        for (const auto &r : fake.http.requests(cancelAlgos))
+            for (const Json &entry : bodyOf(r))
+                cancelled.push_back(entry["algoId"]);
+        for (const Json &held : fake.algoOrders)
+            left.push_back(held["algoId"]);
+        EXPECT_EQ(cancelled, c.cancelled);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(fake.http.requestCount(close), 1);
+        await(okx->disconnect());
+    }
 }
 
 TEST_F(OKXLive, AnAcceptedCallSucceedsWhenTheRefreshAfterItFails)
@@ -1460,8 +1608,6 @@ TEST_F(OKXLive, DocumentedReplies)
     EXPECT_EQ(placed.clientId, "oktswap6");
     fake.setReply("POST", cancelPath, reply("cancel_order.json"));
     EXPECT_NO_THROW(await(okx->cancel(QStringLiteral("12345689"), QStringLiteral("BTCUSDT"))));
-    fake.setReply("POST", QStringLiteral("/api/v5/trade/close-position"), reply("close_position.json"));
-    EXPECT_NO_THROW(await(okx->closePosition(QStringLiteral("BTCUSDT"))));
     fake.http.enqueue("POST", QStringLiteral("/api/v5/trade/order-algo"), reply("order_algo.json"));
     EXPECT_NO_THROW(await(okx->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60000)));
     // The standing exit the fake lists next is moved and then replaced, each answered as documented.
@@ -1478,6 +1624,14 @@ TEST_F(OKXLive, DocumentedReplies)
                       FakeReply::json(QByteArray::fromStdString(standing.dump())));
     fake.http.enqueue("POST", QStringLiteral("/api/v5/trade/order-algo"), reply("order_algo.json"));
     EXPECT_NO_THROW(await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000)));
+    // The close, and the cancel of an exit it left, answered as documented.
+    fake.setReply("POST", QStringLiteral("/api/v5/trade/close-position"), reply("close_position.json"));
+    fake.algoOrders = Json::array({{{"algoId", "1836489397437468672"}, {"ordType", "conditional"}, {"side", "sell"},
+                                    {"instId", "BTC-USDT-SWAP"}, {"closeFraction", "1"}, {"slTriggerPx", "60000"}}});
+    fake.http.enqueue("POST", QStringLiteral("/api/v5/trade/cancel-algos"), reply("cancel_algos.json"));
+    EXPECT_NO_THROW(await(okx->closePosition(QStringLiteral("BTCUSDT"))));
+    EXPECT_EQ(bodyOf(fake.http.requests(QStringLiteral("/api/v5/trade/cancel-algos")).last()),
+              Json::parse(R"([{"algoId":"1836489397437468672","instId":"BTC-USDT-SWAP"}])"));
 }
 
 TEST_F(OKXLive, AnOrderCarriesItsReceiveWindowAndTheSettleWindowFollowsIt)

@@ -164,12 +164,13 @@ TEST(OKXWire, ExitBodies)
 {
     EXPECT_EQ(tpslBody("ETH-USDT-SWAP", Side::buy, std::nullopt, 4100),
               Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"conditional",
-                "closeFraction":"1","reduceOnly":true,"slTriggerPx":"4100","slOrdPx":"-1","slTriggerPxType":"mark"})"));
+                "closeFraction":"1","reduceOnly":true,"cxlOnClosePos":true,"slTriggerPx":"4100","slOrdPx":"-1",
+                "slTriggerPxType":"mark"})"));
     // Both exits of a long: one "oco" order, so that both act.
     EXPECT_EQ(tpslBody("ETH-USDT-SWAP", Side::sell, 4000, 3000.5),
               Json::parse(R"({"instId":"ETH-USDT-SWAP","tdMode":"cross","side":"sell","ordType":"oco",
-                "closeFraction":"1","reduceOnly":true,"tpTriggerPx":"4000","tpOrdPx":"-1","tpTriggerPxType":"mark",
-                "slTriggerPx":"3000.5","slOrdPx":"-1","slTriggerPxType":"mark"})"));
+                "closeFraction":"1","reduceOnly":true,"cxlOnClosePos":true,"tpTriggerPx":"4000","tpOrdPx":"-1",
+                "tpTriggerPxType":"mark","slTriggerPx":"3000.5","slOrdPx":"-1","slTriggerPxType":"mark"})"));
     // Moving a standing exit names it and sends only the legs given.
     EXPECT_EQ(amendAlgoBody("ETH-USDT-SWAP", "7001", std::nullopt, 3100.5),
               Json::parse(R"({"instId":"ETH-USDT-SWAP","algoId":"7001","newSlTriggerPx":"3100.5","newSlOrdPx":"-1",

@@ -50,6 +50,7 @@ FakeBitget::FakeBitget()
     setData(tpslPath, documented("place-tpsl-order.json"));
     setData(modifyTpslPath, documented("modify-tpsl-order.json"));
     setData(planPendingPath, documentedEmptied("orders-plan-pending.json", "entrustedList"));
+    setData(cancelPlanPath, documentedEmptied("cancel-plan-order.json", "failureList"));
 
     // The order look-up answers the orders the venue holds, as documented; any other id is one it
     // holds no order under.
@@ -66,7 +67,7 @@ FakeBitget::FakeBitget()
 
     for (const QString &path : {uSettingsPath, uAssetsPath, uPositionsPath, uOrdersPath, uExitsPath, uPlacePath,
                                 uCancelPath, uCancelAllPath, uClosePath, uPlaceExitPath, uModifyExitPath,
-                                uOrderInfoPath})
+                                uCancelExitPath, uOrderInfoPath})
         refuse(path, QStringLiteral("25245"), QStringLiteral("The account is not the unified account mode"));
 
     // The venue's heartbeat: a plain "ping" is answered by a plain "pong".
@@ -119,7 +120,7 @@ void FakeBitget::setUnifiedAccount()
         return FakeReply::json(QByteArray::fromStdString(refusal.dump()));
     });
     for (const QString &path : {accountsPath, accountPath, positionsPath, ordersPath, placePath, cancelPath,
-                                cancelAllPath, closePath, tpslPath, modifyTpslPath, planPendingPath})
+                                cancelAllPath, closePath, tpslPath, modifyTpslPath, planPendingPath, cancelPlanPath})
         http.setReply("", path, FakeReply::json(unifiedAccountRefusal()));
     http.setHandler("GET", uOrderInfoPath, [this](const RecordedRequest &r) {
         const auto held = heldOrders.find(r.queryValue(QStringLiteral("clientOid")).toStdString());
@@ -140,6 +141,7 @@ void FakeBitget::setUnifiedAccount()
     setData(uClosePath, documentedEmptied("uta-close-positions.json", "list"));
     setData(uPlaceExitPath, documented("uta-place-strategy-order.json"));
     setData(uModifyExitPath, documented("uta-modify-strategy-order.json"));
+    setData(uCancelExitPath, documented("uta-cancel-strategy-order.json"));
 }
 
 void FakeBitget::keepStrategyOrders()
@@ -180,6 +182,18 @@ void FakeBitget::keepStrategyOrders()
                 setLeg(row, body, "takeProfit", "tpTriggerBy", "tpOrderType");
                 setLeg(row, body, "stopLoss", "slTriggerBy", "slOrderType");
                 return FakeReply::json(success(Json{{"clientOid", id}, {"orderId", id}}));
+            }
+        const Json refusal{{"code", "25204"}, {"msg", "Order does not exist"}, {"requestTime", 1700000000000LL},
+                           {"data", nullptr}};
+        return FakeReply::json(QByteArray::fromStdString(refusal.dump()));
+    });
+    http.setHandler("POST", uCancelExitPath, [this](const RecordedRequest &r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        const std::string id = body.value("orderId", std::string());
+        for (auto it = strategyOrders.begin(); it != strategyOrders.end(); ++it)
+            if (it->value("orderId", std::string()) == id) {
+                strategyOrders.erase(it);
+                return FakeReply::json(fixture(QStringLiteral("venues/bitget/uta-cancel-strategy-order.json")));
             }
         const Json refusal{{"code", "25204"}, {"msg", "Order does not exist"}, {"requestTime", 1700000000000LL},
                            {"data", nullptr}};
@@ -239,6 +253,26 @@ void FakeBitget::keepPlans()
                            {"msg", "The data of the order cannot be found, please confirm the order number"},
                            {"data", nullptr}};
         return FakeReply::json(QByteArray::fromStdString(refusal.dump()));
+    });
+    http.setHandler("POST", cancelPlanPath, [this](const RecordedRequest &r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        Json reply = documented("cancel-plan-order.json");
+        reply["successList"] = Json::array();
+        reply["failureList"] = Json::array();
+        const Json ids = body.is_object() ? body.value("orderIdList", Json::array()) : Json::array();
+        for (const Json &entry : ids) {
+            const std::string id = entry.is_object() ? entry.value("orderId", std::string()) : std::string();
+            const auto it = std::find_if(plans.begin(), plans.end(), [&id](const Json &plan) {
+                return plan.value("orderId", std::string()) == id;
+            });
+            if (it == plans.end()) {
+                reply["failureList"].push_back({{"orderId", id}, {"clientOid", ""}, {"errorMsg", "notExistend"}});
+                continue;
+            }
+            reply["successList"].push_back({{"orderId", id}, {"clientOid", it->value("clientOid", std::string())}});
+            plans.erase(it);
+        }
+        return FakeReply::json(success(reply));
     });
     http.setHandler("GET", planPendingPath, [this](const RecordedRequest &r) {
         Json listed = Json::array();

@@ -41,6 +41,7 @@ public:
     static inline const QString tpslPath = QStringLiteral("/api/v2/mix/order/place-tpsl-order");
     static inline const QString modifyTpslPath = QStringLiteral("/api/v2/mix/order/modify-tpsl-order");
     static inline const QString planPendingPath = QStringLiteral("/api/v2/mix/order/orders-plan-pending");
+    static inline const QString cancelPlanPath = QStringLiteral("/api/v2/mix/order/cancel-plan-order");
     static inline const QString orderDetailPath = QStringLiteral("/api/v2/mix/order/detail");
     static inline const QString streamPath = QStringLiteral("/v2/ws/public");
     // The demo service's stream host is told apart by this path prefix.
@@ -58,6 +59,7 @@ public:
     static inline const QString uClosePath = QStringLiteral("/api/v3/trade/close-positions");
     static inline const QString uPlaceExitPath = QStringLiteral("/api/v3/trade/place-strategy-order");
     static inline const QString uModifyExitPath = QStringLiteral("/api/v3/trade/modify-strategy-order");
+    static inline const QString uCancelExitPath = QStringLiteral("/api/v3/trade/cancel-strategy-order");
     static inline const QString uOrderInfoPath = QStringLiteral("/api/v3/trade/order-info");
 
     FakeBitget();
@@ -92,7 +94,8 @@ public:
     static QByteArray unifiedAccountRefusal();
     // A unified account's position exits kept as the venue does (handlers, ahead of the standing
     // replies): every place-strategy-order adds an exit beside those that stand, modify-strategy-
-    // order moves the legs it names on the exit it names (an unknown id is refused, 25204), and
+    // order moves the legs it names on the exit it names (an unknown id is refused, 25204),
+    // cancel-strategy-order takes the exit it names away (an unknown id is refused, 25204), and
     // unfilled-strategy-orders lists them in the documented row form ("" for a leg not held).
     void keepStrategyOrders();
     Json strategyOrders = Json::array();
@@ -105,8 +108,9 @@ public:
 
     // From now on keeps position plans as the venue does (handlers, ahead of the standing
     // replies): every place-tpsl-order adds a plan beside those that stand, modify-tpsl-order
-    // moves the plan it names (an unknown id is refused, 40109), and orders-plan-pending lists
-    // them.
+    // moves the plan it names (an unknown id is refused, 40109), cancel-plan-order takes the plans
+    // of its "orderIdList" away (an unknown one listed under "failureList" with the documented
+    // "notExistend"), and orders-plan-pending lists them.
     void keepPlans();
     Json plans = Json::array();
     // Standing plans of `planType` ("pos_profit", "pos_loss").

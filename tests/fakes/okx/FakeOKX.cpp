@@ -113,7 +113,20 @@ FakeOKX::FakeOKX()
         cancelled["data"][0]["clOrdId"] = "";
         http.setReply("POST", "/api/v5/trade/cancel-order", FakeReply::json(bytes(cancelled)));
     }
-    http.setReply("POST", "/api/v5/trade/close-position", FakeReply::json(bytes(documented("close_position.json"))));
+    // Closing takes the contract's position away, and with it the exits placed tied to it
+    // ("cxlOnClosePos" true with "reduceOnly" true); every other algo order stays, as documented.
+    http.setHandler("POST", "/api/v5/trade/close-position", [this](const RecordedRequest &r) {
+        if (closeReply)
+            return *closeReply;
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        const std::string instId = body.is_object() ? body.value("instId", std::string()) : std::string();
+        const auto of = [&instId](const Json &row) { return row.value("instId", "") == instId; };
+        positionRows.erase(std::remove_if(positionRows.begin(), positionRows.end(), of), positionRows.end());
+        algoOrders.erase(std::remove_if(algoOrders.begin(), algoOrders.end(),
+                                        [&of](const Json &held) { return of(held) && held.value("cxlOnClosePos", false); }),
+                         algoOrders.end());
+        return FakeReply::json(bytes(documented("close_position.json")));
+    });
     // An order off the instrument's lot grid is refused whatever a test scripted (51121).
     http.setGuard([this](const RecordedRequest &r) -> std::optional<FakeReply> {
         if (r.method != "POST" || r.path != QStringLiteral("/api/v5/trade/order"))
@@ -175,6 +188,11 @@ FakeOKX::FakeOKX()
                                                                          "You can only place 1 TP/SL order to close an entire position")})}}));
         Json order = {{"algoId", std::to_string(7000 + nextAlgoId++)}, {"ordType", ordType}, {"side", body["side"]},
                       {"instId", instId}, {"closeFraction", fraction}};
+        // Tied to the position only together with reduce-only, as the venue documents.
+        const auto isTrue = [&body](const char *key) {
+            return body.is_object() && body.contains(key) && body[key].is_boolean() && body[key].get<bool>();
+        };
+        order["cxlOnClosePos"] = isTrue("cxlOnClosePos") && isTrue("reduceOnly");
         // The trigger price type the venue acts on: the last trade unless the order names another.
         for (const char *leg : {"tpTriggerPxType", "slTriggerPxType"})
             order[leg] = has(leg) ? body[leg].get<std::string>() : std::string("last");
@@ -213,7 +231,7 @@ FakeOKX::FakeOKX()
             });
             if (it == algoOrders.end()) {
                 ++refused;
-                results.push_back(algoEntry(id, "51400", "Cancellation failed as the order does not exist"));
+                results.push_back(algoEntry(id, "51400", "Order cancellation failed as the order has been filled, canceled or does not exist."));
                 continue;
             }
             algoOrders.erase(it);
@@ -410,6 +428,8 @@ void FakeOKX::setReply(const QByteArray &method, const QString &path, FakeReply 
         positionsReply = std::move(reply);
     else if (method == "GET" && path == QStringLiteral("/api/v5/trade/order"))
         orderLookupReply = std::move(reply);
+    else if (method == "POST" && path == QStringLiteral("/api/v5/trade/close-position"))
+        closeReply = std::move(reply);
     else
         http.setReply(method, path, std::move(reply));
 }

@@ -58,8 +58,13 @@ public:
     void setPositions(const Json &rows);
     void setOrders(const Json &rows);
     // Any reply for a path and method (statuses, refusals, delays); it stands until the path's
-    // own setter is called again.
+    // own setter is called again. A reply set for close-position stands in for the close below.
     void setReply(const QByteArray &method, const QString &path, FakeReply reply);
+    // POST /api/v5/trade/close-position closes the contract's position as the venue does: its
+    // row leaves the positions list, and so do the algo orders placed tied to it
+    // ("cxlOnClosePos" true with "reduceOnly" true: "canceled when the position is fully
+    // closed"); every other algo order stays ("will not be affected"). Answered as documented.
+    std::optional<FakeReply> closeReply;
     // POST /api/v5/trade/order accepted with this order id. An order whose "sz" is not a
     // multiple of the instrument's "lotSz" is refused (sCode 51121), as the venue documents.
     void acceptOrders(const QString &ordId = QStringLiteral("312269865356374016"));
@@ -94,11 +99,12 @@ public:
     // venue, it holds one close-position exit (closeFraction "1") per contract and refuses a
     // second one (code "1", sCode 51088 "You can only place 1 TP/SL order to close an entire
     // position"). GET /api/v5/trade/orders-algo-pending lists them by ordType (and instId);
-    // POST /api/v5/trade/cancel-algos removes them, answering each entry (51400 for an unknown
-    // one); POST /api/v5/trade/amend-algos moves a held order's legs in place ("newTpTriggerPx",
+    // POST /api/v5/trade/cancel-algos removes them, answering each entry (51400 "has been
+    // filled, canceled or does not exist" for one it does not hold); POST
+    // /api/v5/trade/amend-algos moves a held order's legs in place ("newTpTriggerPx",
     // "newSlTriggerPx" and their types; 51603 for an unknown one). Each entry holds "algoId",
-    // "ordType", "side", "instId", "closeFraction" and the acting "tpTriggerPx" / "slTriggerPx"
-    // (a sized one "sz" and "cTime" too).
+    // "ordType", "side", "instId", "closeFraction", "cxlOnClosePos" (whether it goes with the
+    // position) and the acting "tpTriggerPx" / "slTriggerPx" (a sized one "sz" and "cTime" too).
     Json algoOrders = Json::array();
     int nextAlgoId = 0;
 
