@@ -140,9 +140,9 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
     double openedAfter = 0;
     double ofOld = current ? current->qty : 0.0;
     if (m_trailClosing && current) {
-        openedAfter = m_ledger.openedSince(m_trailClosing->mark);
-        const double before = (current->side == Side::buy ? current->qty : -current->qty) - openedAfter;
         const bool oldLong = m_liveTrailSide ? *m_liveTrailSide == Side::buy : current->side == Side::buy;
+        openedAfter = m_ledger.openedSince(m_trailClosing->mark, oldLong ? Side::buy : Side::sell);
+        const double before = (current->side == Side::buy ? current->qty : -current->qty) - openedAfter;
         ofOld = oldLong ? std::max(0.0, before) : std::max(0.0, -before);
     }
     bool remainder = false;

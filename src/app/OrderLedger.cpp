@@ -73,20 +73,50 @@ bool OrderLedger::rests(const Order &order)
     return order.type != OrderType::market && working(order);
 }
 
-double OrderLedger::mayHaveOpened(const Own &o)
+OrderLedger::Opening OrderLedger::mayHaveOpened(const Own &o)
 {
     if (o.request.reduceOnly)
-        return 0; // it only takes exposure away
-    if (o.phase == Phase::placed && o.request.type != OrderType::market)
-        return o.listed ? o.filled : std::max(o.filled, o.request.qty);
-    return o.request.qty; // on its way, lost, a market order, or gone with its fill unknown
+        return {}; // it only takes exposure away
+    const double qty = o.request.qty;
+    switch (o.phase) {
+    case Phase::onItsWay:
+    case Phase::unknown:
+        return {0, qty};
+    case Phase::gone:
+        return {o.filled, qty};
+    case Phase::placed:
+        break;
+    }
+    if (o.request.type == OrderType::market)
+        return {qty, qty}; // a market order the venue took has traded
+    // Listed, it has filled what the read that listed it says, as the positions of that read do.
+    if (o.listed)
+        return {o.filled, o.filled};
+    return {o.filled, std::max(o.filled, qty)};
 }
 
-void OrderLedger::remember(const Own &o, double opened)
+OrderLedger::Opening OrderLedger::sinceMark(const Own &o, const Opening &opening, quint64 markSeq, quint64 markId)
 {
-    if (m_marks.empty() || o.request.reduceOnly)
+    if (o.seq > markSeq)
+        return opening; // sent after the close: all of it is the trader's
+    const auto base = std::find_if(o.markBases.begin(), o.markBases.end(),
+                                   [&](const auto &b) { return b.first == markId; });
+    if (base == o.markBases.end())
+        return {};
+    return {std::max(0.0, opening.lower - base->second), std::max(0.0, opening.upper - base->second)};
+}
+
+void OrderLedger::remember(const Own &o, Opening opened)
+{
+    if (o.request.reduceOnly)
         return;
-    m_finished.push_back({o.seq, o.venue, o.account, o.request.symbol, signedQty(o.request.side, opened)});
+    for (const Mark &m : m_marks) {
+        if (m.venue != o.venue || m.account != o.account || m.symbol != o.request.symbol)
+            continue;
+        const Opening since = sinceMark(o, opened, m.seq, m.id);
+        if (since.upper > kQtyEpsilon)
+            m_finished.push_back({m.id, o.request.side, since});
+    }
 }
 
 OrderLedger::Line OrderLedger::lineFor(Line::Kind kind, const Own &o, QString why, bool warns) const
@@ -285,6 +315,11 @@ quint64 OrderLedger::markClose(const LedgerView &view, const QString &symbol)
     mark.venue = view.venue;
     mark.account = view.account;
     mark.symbol = symbol;
+    // What each order standing now has filled is not the trader's doing after this close; what it
+    // fills from here on is (an order resting now is never chased by the close).
+    for (Own &o : m_orders)
+        if (o.venue == mark.venue && o.account == mark.account && o.request.symbol == symbol)
+            o.markBases.push_back({mark.id, o.filled});
     m_marks.push_back(std::move(mark));
     return m_marks.back().id;
 }
@@ -306,18 +341,21 @@ int OrderLedger::askClose(const LedgerView &view, const QString &symbol)
     return reached;
 }
 
-double OrderLedger::openedSince(quint64 markId) const
+double OrderLedger::openedSince(quint64 markId, Side side) const
 {
     const auto mark = std::find_if(m_marks.begin(), m_marks.end(), [&](const Mark &m) { return m.id == markId; });
     if (mark == m_marks.end())
         return 0;
+    // The most on `side`, the least on the other: the bound that leaves the trader's own opening
+    // out of what a close of a `side` entry takes.
+    const auto counted = [&](Side s, const Opening &o) { return signedQty(s, s == side ? o.upper : o.lower); };
     double opened = 0;
     for (const Own &o : m_orders)
-        if (o.seq > mark->seq && o.venue == mark->venue && o.account == mark->account && o.request.symbol == mark->symbol)
-            opened += signedQty(o.request.side, mayHaveOpened(o));
+        if (o.venue == mark->venue && o.account == mark->account && o.request.symbol == mark->symbol && !o.request.reduceOnly)
+            opened += counted(o.request.side, sinceMark(o, mayHaveOpened(o), mark->seq, mark->id));
     for (const Opened &f : m_finished)
-        if (f.seq > mark->seq && f.venue == mark->venue && f.account == mark->account && f.symbol == mark->symbol)
-            opened += f.signedOpened;
+        if (f.mark == markId)
+            opened += counted(f.side, f.opening);
     return opened;
 }
 
@@ -330,14 +368,9 @@ void OrderLedger::forgetMark(quint64 markId)
     if (inUse)
         return;
     std::erase_if(m_marks, [&](const Mark &m) { return m.id == markId; });
-    if (m_marks.empty()) {
-        m_finished.clear();
-        return;
-    }
-    const quint64 oldest = std::min_element(m_marks.begin(), m_marks.end(), [](const Mark &a, const Mark &b) {
-                               return a.seq < b.seq;
-                           })->seq;
-    std::erase_if(m_finished, [&](const Opened &f) { return f.seq <= oldest; });
+    std::erase_if(m_finished, [&](const Opened &f) { return f.mark == markId; });
+    for (Own &o : m_orders)
+        std::erase_if(o.markBases, [&](const auto &b) { return b.first == markId; });
 }
 
 // ---- Reads and look-ups -------------------------------------------------------------------------
@@ -423,7 +456,7 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
     for (const QString &id : done) {
         if (const Own *o = find(id)) {
             // Gone from the listing without a word: it may have filled whole.
-            remember(*o, o->request.qty);
+            remember(*o, {o->filled, std::max(o->filled, o->request.qty)});
             effects.rowsMoved = effects.rowsMoved || o->cancelAsked;
         }
         erase(id);
@@ -491,7 +524,7 @@ OrderLedger::Effects OrderLedger::lookedUp(const QString &clientId, const Lookup
             return effects;
         }
         if (answer.askedLateEnough) {
-            remember(*it, 0);
+            remember(*it, {it->filled, it->filled});
             effects.rowsMoved = effects.rowsMoved || it->cancelAsked;
             erase(clientId);
         }
@@ -581,6 +614,10 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
         reach.closeMark = own->closeMark;
         reach.madeOnRead = reads;
         m_reaches.push_back(std::move(reach));
+        // What the reach takes back is not the trader's opening after the close.
+        for (auto &base : own->markBases)
+            if (base.first == own->closeMark)
+                base.second = opened;
         effects.keep = true;
     }
     const bool cancelAsked = own->cancelAsked;
@@ -595,7 +632,7 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
     }
     if (!stillRests) {
         // Done for the ledger once it no longer rests (a market order has traded).
-        remember(*own, opened);
+        remember(*own, {opened, opened});
         erase(clientId);
     } else if (cancelAsked) {
         effects.keep = true; // cancelled now, never announced as working
@@ -628,7 +665,7 @@ OrderLedger::Effects OrderLedger::cancelAnswered(const LedgerView &view, const Q
         return effects;
     it->cancelInFlight = false;
     if (!failure) {
-        remember(*it, it->filled);
+        remember(*it, {it->filled, it->filled});
         effects.lines.push_back(lineFor(Line::Kind::cancelledWhenKnown, *it, {}, false));
         erase(clientId);
         effects.rowsMoved = true;
@@ -673,9 +710,14 @@ std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, c
             continue;
         // What the position still holds of what was there before the close: all of it but what
         // the trader opened after the close. Only that can be this entry's.
-        const double before = heldSigned(positions, r.symbol) - openedSince(r.closeMark);
-        const double ofEntry = r.side == Side::sell ? std::max(0.0, before) : std::max(0.0, -before);
-        const double owed = std::min(r.qty, ofEntry);
+        const Side entrySide = r.side == Side::sell ? Side::buy : Side::sell;
+        const double held = heldSigned(positions, r.symbol);
+        const double before = held - openedSince(r.closeMark, entrySide);
+        const double ofEntry = entrySide == Side::buy ? std::max(0.0, before) : std::max(0.0, -before);
+        // A reduce-only close takes only a position on the entry's side: an entry that went into
+        // a position the other way has nothing of its own left standing.
+        const double onEntrySide = entrySide == Side::buy ? std::max(0.0, held) : std::max(0.0, -held);
+        const double owed = std::min({r.qty, ofEntry, onEntrySide});
         if (owed <= kQtyEpsilon) {
             // Nothing of it stands: a read shows it closed already (by the close itself, when the
             // entry filled before it). A read may lag a fill, so it takes a few to let it go.

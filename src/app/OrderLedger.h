@@ -100,6 +100,9 @@ public:
         bool cancelInFlight = false;
         bool closeAsked = false;      // a close reached it: what it opens is closed too
         quint64 closeMark = 0;        // the close that reached it
+        // Per close mark standing when it was sent or reached: how much of what it opens is not
+        // the trader's doing after that close (filled before it, or owed back by its reach).
+        std::vector<std::pair<quint64, double>> markBases;
     };
 
     // What a reached entry opened, closed by a reduce-only market order: kept against every read
@@ -234,9 +237,11 @@ public:
     int askClose(const LedgerView &view, const QString &symbol);
     // A close made by the desk itself (the trail's): a mark only. Returns its id.
     quint64 markClose(const LedgerView &view, const QString &symbol);
-    // The signed size (long +, short −) of what the desk's orders sent after mark `markId` may
-    // have opened on its contract: an upper bound, so a close sized from it never takes them.
-    double openedSince(quint64 markId) const;
+    // The signed size (long +, short −) of what the trader's orders opened on the mark's contract
+    // after mark `markId` (sent after it, or resting then and filled since): the most they may
+    // have opened on `side` and the least on the other side, so a close of a `side` entry sized
+    // from it never takes what the trader opened.
+    double openedSince(quint64 markId, Side side) const;
     void forgetMark(quint64 markId);
 
     // ---- Reads and look-ups ----------------------------------------------------------------
@@ -289,26 +294,30 @@ public:
 private:
     Own *findMut(const QString &clientId);
     void erase(const QString &clientId);
-    // Remembers what a finished order may have opened while a close mark needs it.
-    void remember(const Own &o, double opened);
+    // What an order may have opened: at least and at most.
+    struct Opening {
+        double lower = 0;
+        double upper = 0;
+    };
+    static Opening mayHaveOpened(const Own &o);
+    // The part of `opening` that counts for mark `m` as opened by the trader after it.
+    static Opening sinceMark(const Own &o, const Opening &opening, quint64 markSeq, quint64 markId);
+    // Remembers what a finished order opened for every close mark that may still ask.
+    void remember(const Own &o, Opening opened);
     static bool rests(const Order &order);
     static double signedQty(Side side, double qty) { return side == Side::buy ? qty : -qty; }
     Line lineFor(Line::Kind kind, const Own &o, QString why = {}, bool warns = true) const;
-    // What `o` may have opened so far: an upper bound while unknown.
-    static double mayHaveOpened(const Own &o);
 
     std::function<QString()> m_newClientId;
     std::vector<Own> m_orders;
     std::vector<Reach> m_reaches;
     std::vector<Mark> m_marks;
     struct Opened {
-        quint64 seq = 0;
-        ExchangeID venue = ExchangeID::bybit;
-        QString account;
-        QString symbol;
-        double signedOpened = 0;
+        quint64 mark = 0;
+        Side side = Side::buy;
+        Opening opening;
     };
-    std::vector<Opened> m_finished; // finished orders' openings, kept while a mark may ask
+    std::vector<Opened> m_finished; // finished orders' openings since each standing mark
     struct Action {
         ActionId id = 0;
         std::optional<Side> side;

@@ -193,7 +193,7 @@ TEST(OrderLedger, ACloseNeverTakesWhatTheTraderOpenedAfterIt)
         const auto later = own(QStringLiteral("later"), Side::buy, OrderType::market);
         ledger.sent(later);
         ledger.answered(QStringLiteral("later"), Placement::placed, venue(later, OrderStatus::new_, 0), 11, 2);
-        EXPECT_NEAR(ledger.openedSince(1), 0.01, 1e-12);
+        EXPECT_NEAR(ledger.openedSince(1, Side::buy), 0.01, 1e-12);
         OrderLedger::Lookup found;
         found.found = venue(lost, OrderStatus::filled, 0.01);
         found.askedLateEnough = true;

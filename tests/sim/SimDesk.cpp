@@ -679,9 +679,11 @@ void Harness::checkGuarded()
     if (!p.stopLoss && !trailed)
         fail(QStringLiteral("bare position"),
              QStringLiteral("%1 on %2 holds %3 lots opened with a stop or trail: no stop at the venue, no trail, "
-                            "yet the Trail SL switch reads on")
+                            "yet the Trail SL switch reads on (trail on %4, distance %5)")
                  .arg(symbol, displayName(m.exchange()))
-                 .arg(p.lots));
+                 .arg(p.lots)
+                 .arg(m.liveTrailMarket().symbol)
+                 .arg(m.liveTrailSLOffset().value_or(0)));
 }
 
 void Harness::checkSettled()
@@ -720,23 +722,60 @@ void Harness::checkSettled()
         // The close itself refused, never sent, or taken late (after later orders): the trader
         // was told, or the venue did it; no claim on the desk.
         for (const SimRequest &r : w.requests())
-            if (r.op == SimOp::closePosition && r.symbol == c.symbol && r.seq > c.seq
-                && (r.fault == Fault::refuse || r.fault == Fault::lostBefore || r.fault == Fault::holdRequest))
-                skip = true;
+            if (r.op == SimOp::closePosition && r.symbol == c.symbol
+                && ((r.seq > c.seq && (r.fault == Fault::refuse || r.fault == Fault::lostBefore))
+                    || r.fault == Fault::holdRequest))
+                skip = true; // a close-all held on its way takes whatever stands when it lands
         if (skip)
             continue;
         qint64 expected = 0;
+        // Fills the desk may take back or leave, each keeping the rule: the held position may
+        // stand anywhere between `expected` and `expected` moved by any of them.
+        qint64 low = 0, high = 0;
+        const auto either = [&](qint64 lots) {
+            low += std::min<qint64>(0, lots);
+            high += std::max<qint64>(0, lots);
+        };
+        qint64 running = 0; // the position before each fill
         for (const SimFill &f : w.fills()) {
-            if (f.symbol != c.symbol || f.seq <= c.seq || f.reduceOnly)
+            if (f.symbol != c.symbol) {
+                continue;
+            }
+            const qint64 before = running;
+            running += f.signedLots;
+            if (f.seq <= c.seq || f.reduceOnly)
                 continue;
             // Sent after the close; or resting at the venue when its fill came (a close does not
             // chase an order once it rests). What an order on its way filled as it arrived is the
             // close's to take back.
             if (f.sentSeq > c.seq || !f.onArrival)
                 expected += f.signedLots;
+            if (f.sentSeq > c.seq)
+                continue;
+            // An order on its way at the close whose answer the desk got late: by the time it
+            // learns the order rests, what it filled meanwhile may have come on arrival or after,
+            // which the desk cannot tell apart. Closing it, or leaving it, both keep the rule.
+            if (!f.onArrival) {
+                const bool late = std::any_of(w.requests().begin(), w.requests().end(), [&](const SimRequest &r) {
+                    return r.op == SimOp::place && r.order.clientId == f.clientId && r.fault
+                           && (*r.fault == Fault::holdReply || *r.fault == Fault::lostAfter
+                               || *r.fault == Fault::holdRequest);
+                });
+                if (late)
+                    either(-f.signedLots);
+                continue;
+            }
+            // Arriving after the trader's own later orders, it went into their position the other
+            // way: a reduce-only close cannot take back what it netted there.
+            if (before != 0 && (before > 0) != (f.signedLots > 0)) {
+                const qint64 netted = std::min(std::abs(before), std::abs(f.signedLots));
+                either(f.signedLots > 0 ? netted : -netted);
+            }
         }
         const qint64 held = w.position(c.symbol).lots;
-        if (held != expected)
+        low += expected;
+        high += expected;
+        if (held < low || held > high)
             fail(QStringLiteral("close"),
                  QStringLiteral("after the close of %1 on %2 (step %3) the position holds %4 lots; the trader opened "
                                 "%5 after it")
