@@ -1,5 +1,9 @@
 // The per-venue watchlist, its persisted form and the watch-quote poll; the current contract's
 // row follows the live market between polls.
+//
+// In live mode the rows show only what the live venue gave: while the desk is not connected to
+// it (`liveNotConnected`) there are no quotes at all, so nothing the paper desk showed (its
+// simulated book above all) carries over into live mode as if the venue had said it.
 
 #include "app/AppModel.h"
 
@@ -79,7 +83,9 @@ void AppModel::fetchWatchQuotesOnce()
 QCoro::Task<void> AppModel::refreshWatchQuotes(CancelTokenPtr token)
 {
     const QStringList symbols = m_watchlist;
-    if (symbols.isEmpty()) {
+    // Live without an answer from the venue: nothing on hand is its word, not even what the
+    // paper desk showed a moment ago; the first refresh after it answers fills the rows.
+    if (symbols.isEmpty() || m_liveNotConnected) {
         setWatchQuotes({});
         co_return;
     }
@@ -99,13 +105,17 @@ QCoro::Task<void> AppModel::refreshWatchQuotes(CancelTokenPtr token)
     }
     if (!self)
         co_return;
-    if (result && m_exchange == venue)
+    if (result && m_exchange == venue && !m_liveNotConnected)
         setWatchQuotes(*result);
     setWatchQuotesLoading(false);
 }
 
 void AppModel::startWatchQuotePoll()
 {
+    // Live mode losing or finding its venue refreshes at once: the rows go blank the moment the
+    // desk is not connected, and fill as soon as the venue answers, not at the next pause.
+    QObject::connect(this, &AppModel::liveNotConnectedChanged, this, &AppModel::reloadWatchQuotes,
+                     Qt::UniqueConnection);
     QPointer<AppModel> self(this);
     const auto pause = m_periods.watch;
     m_slots.start(
@@ -130,7 +140,9 @@ void AppModel::startWatchQuotePoll()
 void AppModel::syncWatchQuoteFromMain()
 {
     const QString sym = m_instrument.symbol;
-    if (!m_watchlist.contains(sym))
+    // Live, before the venue has answered (or once its connection failed), the figures on hand
+    // are not its word: the paper engine's simulated book must not become the venue's quote.
+    if (!m_watchlist.contains(sym) || m_liveNotConnected)
         return;
     auto it = m_watchQuotes.find(sym);
     WatchQuote q = it != m_watchQuotes.end() ? it->second : WatchQuote{};

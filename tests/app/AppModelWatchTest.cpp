@@ -210,3 +210,64 @@ TEST(AppModelWatch, CurrentContractRowFollowsTheMarket)
     ASSERT_TRUE(spinUntil([&] { return venue->count(Op::snapshot) >= passes + 3; }));
     EXPECT_EQ(m.watchQuotes().count("BTCUSDT"), 0u);
 }
+
+// Live mode shows only what the live venue gave. The paper desk priced two rows from its simulated
+// book (its own figures, kept while it trades on paper); live, with the venue unreachable, no
+// quote is left or made, whatever the poll and the pumps do; once the venue answers, the rows are
+// its figures at once (without waiting for the next pause), the current one from its own book.
+TEST(AppModelWatch, LiveQuotesAreOnlyTheVenuesAndNoneWhileNotConnected)
+{
+    Desk d;
+    d.periods.watch = 10s; // no pass of the poll comes between the steps
+    d.saveKeys(ExchangeID::bybit);
+    auto fetch = std::make_shared<QuoteFetch>();
+    fetch->standing = QuoteFetch::Reply{std::nullopt, QStringLiteral("Ticker HTTP 503")};
+    useFeeds(d, fetch, nullptr);
+    d.prepare = [](FakeExchange &f) { f.failAlways(Op::connect, ExchangeError::network(QStringLiteral("Host not found"))); };
+    AppModel &m = d.build();
+    m.start();
+    const Instrument btc = Instrument::named("BTCUSDT", Instrument::catalog());
+    const Instrument eth = Instrument::named("ETHUSDT", Instrument::catalog());
+
+    // Paper on the simulated book: the current row is the paper desk's own price.
+    ASSERT_TRUE(spinUntil([&] { return m.watchQuotes().count("BTCUSDT") == 1 && m.ticker().last > 0; }));
+    EXPECT_EQ(m.watchQuotes().at("BTCUSDT").last, m.ticker().last);
+    m.changeSymbol(eth);
+    ASSERT_TRUE(spinUntil([&] { return m.watchQuotes().count("ETHUSDT") == 1 && m.watchQuotes().at("ETHUSDT").last > 0; }));
+    m.changeSymbol(btc);
+    ASSERT_TRUE(spinUntil([&] { return m.instrument().symbol == "BTCUSDT" && m.ticker().last > 0; }));
+    ASSERT_EQ(m.watchQuotes().count("ETHUSDT"), 1u);
+
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(spinUntil([&] { return m.mode() == TradingMode::live && m.connection() == ConnectionState::error; }));
+    ASSERT_TRUE(m.liveNotConnected());
+    EXPECT_TRUE(m.watchQuotes().empty());
+    // A refresh asked for meanwhile neither fetches nor brings anything back.
+    const std::size_t asked = fetch->calls.size();
+    m.reloadWatchQuotes();
+    drainEvents();
+    EXPECT_TRUE(m.watchQuotes().empty());
+    EXPECT_EQ(fetch->calls.size(), asked);
+    EXPECT_FALSE(m.watchQuotesLoading());
+
+    // The venue can be reached again: the next connection (a contract change) answers.
+    d.prepare = [](FakeExchange &f) {
+        f.state().ticker.last = 3301.25;
+        f.state().ticker.change24h = 0.015;
+        f.state().book = OrderBook{{lvl(3301.2, 1)}, {lvl(3301.3, 1)}, 0};
+    };
+    fetch->standing = QuoteFetch::Reply{WatchQuoteMap{{"BTCUSDT", WatchQuote{95010.5, -0.02, 95010, 95011}},
+                                                      {"ETHUSDT", WatchQuote{3299, 0.01, 3298.9, 3299.1}}}};
+    m.changeSymbol(eth);
+    ASSERT_TRUE(spinUntil([&] {
+        return !m.liveNotConnected() && m.watchQuotes().count("BTCUSDT") == 1
+               && m.watchQuotes().count("ETHUSDT") == 1 && m.watchQuotes().at("ETHUSDT").last == 3301.25;
+    }));
+    EXPECT_EQ(m.watchQuotes().at("BTCUSDT"), (WatchQuote{95010.5, -0.02, 95010, 95011}));
+    EXPECT_EQ(m.watchQuotes().at("ETHUSDT"), (WatchQuote{3301.25, 0.015, 3301.2, 3301.3}));
+
+    // The venue's connection fails: the rows go at once, the current one included.
+    d.last()->state().connection = ConnectionState::error;
+    ASSERT_TRUE(spinUntil([&] { return m.liveNotConnected(); }));
+    EXPECT_TRUE(m.watchQuotes().empty());
+}

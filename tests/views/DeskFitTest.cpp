@@ -1,6 +1,7 @@
-// The whole desk window at the two common screen sizes in every language: every price chip,
-// caption and button of the real main window is shown whole, nothing cut off by its row or by the
-// window's lower edge. Checked on the laid-out widgets themselves, with a grab of each for eyes.
+// The whole desk window at the two common screen sizes in every language, with the chart shown and
+// hidden: every price chip, caption, button, stepper and segment title of the real main window is
+// shown whole, nothing cut off by its row or by the window's lower edge, and the ticket's Buy and
+// Sell are in view. Checked on the laid-out widgets themselves, with a grab of each for eyes.
 
 #include "DeskAppSupport.h"
 #include "ShellTestSupport.h"
@@ -24,6 +25,7 @@
 #include <QHeaderView>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QTableView>
 
 using namespace vellandor;
@@ -74,6 +76,29 @@ bool textFits(const QFontMetrics &fm, const QString &text, int room)
     return fm.horizontalAdvance(text) <= room;
 }
 
+// The width a button needs for its whole caption (and icon): its size hint, less the floor the
+// style puts under a push button's width (80 px with a caption, however short), which is a look,
+// not a need.
+int neededWidth(const QAbstractButton *b)
+{
+    auto *push = qobject_cast<const QPushButton *>(b);
+    if (!push)
+        return b->sizeHint().width();
+    QStyleOptionButton opt;
+    opt.initFrom(push);
+    opt.text = push->text();
+    opt.icon = push->icon();
+    opt.iconSize = push->iconSize();
+    if (push->isFlat())
+        opt.features |= QStyleOptionButton::Flat;
+    int content = push->fontMetrics().size(Qt::TextShowMnemonic, push->text()).width();
+    if (!push->icon().isNull())
+        content += push->iconSize().width() + 4;
+    constexpr int wide = 1000; // far above the floor: what the style adds around the content
+    const int frame = push->style()->sizeFromContents(QStyle::CT_PushButton, &opt, QSize(wide, 20), push).width() - wide;
+    return content + frame;
+}
+
 std::vector<std::string> problemsOf(QMainWindow *main)
 {
     std::vector<std::string> out;
@@ -86,7 +111,17 @@ std::vector<std::string> problemsOf(QMainWindow *main)
             continue;
         QString text;
         bool fits = true;
-        if (auto *l = qobject_cast<QLabel *>(w)) {
+        if (auto *stepper = qobject_cast<Stepper *>(w)) {
+            // Its whole label ("Ticks 2", not the bare "2") and both buttons.
+            text = stepper->field()->text();
+            fits = stepper->width() >= stepper->sizeHint().width();
+        } else if (auto *segments = qobject_cast<SegmentedControl *>(w)) {
+            for (int i = 0; i < segments->count(); ++i)
+                if (segments->shownTitle(i) != segments->titles().at(i))
+                    out.push_back(name(w) + " \"" + segments->titles().at(i).toStdString() + "\" shows as \""
+                                  + segments->shownTitle(i).toStdString() + "\"");
+            continue;
+        } else if (auto *l = qobject_cast<QLabel *>(w)) {
             text = l->text();
             if (text.isEmpty() || l->wordWrap() || Qt::mightBeRichText(text))
                 continue;
@@ -106,19 +141,22 @@ std::vector<std::string> problemsOf(QMainWindow *main)
             }
             if (text.isEmpty() || text.contains(QLatin1Char('\n')))
                 continue;
-            if (qobject_cast<QCheckBox *>(b)) {
-                fits = b->width() >= b->sizeHint().width(); // box, gap and the whole text
-            } else {
+            if (b->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored) {
+                // A button given its share of a row fits its caption to that share itself.
                 int room = b->width() - 6;
                 if (!b->icon().isNull())
                     room -= b->iconSize().width() + 4;
                 fits = textFits(b->fontMetrics(), text, room) && !text.endsWith(QChar(0x2026));
+            } else {
+                // Box or icon, gap and the whole caption, as the control asks for them.
+                fits = b->width() >= neededWidth(b) && !text.endsWith(QChar(0x2026));
             }
         } else {
             continue;
         }
         if (!fits)
-            out.push_back(name(w) + " \"" + text.toStdString() + "\" is cut (" + std::to_string(w->width()) + " wide)");
+            out.push_back(name(w) + " \"" + text.toStdString() + "\" is cut (" + std::to_string(w->width())
+                          + " wide)");
         // Scrolled contents are judged by where they are shown, below.
         bool scrolled = false;
         for (QWidget *p = w->parentWidget(); p && p != top; p = p->parentWidget())
@@ -133,18 +171,38 @@ std::vector<std::string> problemsOf(QMainWindow *main)
     return out;
 }
 
-// Whether `w` shows whole inside the ticket's scrolled area as it stands (not scrolled).
+// Whether `w` shows whole inside the ticket's scrolled area as it stands (not scrolled), and
+// inside the window.
 bool inTicketView(QWidget *w, QScrollArea *scroll)
 {
     const QRect shown = QRect(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
-    return scroll->viewport()->rect().contains(shown);
+    const QWidget *window = w->window();
+    const QRect inWindow = QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    return scroll->viewport()->rect().contains(shown) && window->rect().contains(inWindow);
+}
+
+// Lets queued arrangements (the chart's place, the panes' ideal sizes) and layouts settle.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        spinFor(20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
 }
 
 } // namespace
 
-TEST(DeskFit, EveryChipCaptionAndButtonShowsWholeAtTheCommonSizesInEveryLanguage)
+// Every control whole in every language, at the smallest and a common larger window, with the
+// chart shown and hidden, after a trip to a live venue that cannot be reached and back (the
+// toolbar's figures and connection words change width on the way): labels, buttons, check boxes,
+// steppers and segment titles get the room their whole text asks for, and the ticket's Buy and
+// Sell are on screen without scrolling, whatever the order type.
+TEST(DeskFit, EveryControlShowsWholeInEveryLanguageSizeAndChartArrangement)
 {
     FitShell s;
+    s.d.saveKeys(ExchangeID::bybit);
+    const auto reachable = s.d.prepare;
     s.app->show();
     QMainWindow *main = s.app->mainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
@@ -157,38 +215,63 @@ TEST(DeskFit, EveryChipCaptionAndButtonShowsWholeAtTheCommonSizesInEveryLanguage
     ASSERT_TRUE(scroll);
     for (AppLanguage lang : allCases<AppLanguage>()) {
         m.setLanguage(lang);
-        for (QSize size : {QSize(1280, 720), QSize(1440, 900)}) {
-            for (OrderType type : {OrderType::market, OrderType::limit}) {
-                m.setOrderType(type);
-                main->resize(size);
-                spinFor(30);
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-                QCoreApplication::processEvents();
-                const std::string tag = rawValue(lang).toStdString() + " " + std::to_string(size.width()) + " "
-                                        + rawValue(type).toStdString();
-                ASSERT_EQ(main->size(), size) << tag;
-                for (const char *chip : {"last", "mark", "change", "funding", "basis"}) {
-                    TickerChip *c = bar->chip(QString::fromLatin1(chip));
-                    EXPECT_TRUE(c->isVisibleTo(main)) << tag << " chip " << chip;
-                }
-                for (const std::string &p : problemsOf(main))
-                    ADD_FAILURE() << tag << ": " << p;
-                for (DOMBookView *book : main->findChildren<DOMBookView *>())
-                    EXPECT_TRUE(book->midLineShowsWhole()) << tag << " the depth's mid line is cut";
-                for (const char *name : {"ticketBuy", "ticketSell"}) {
-                    auto *b = ticket->findChild<QWidget *>(QString::fromLatin1(name));
-                    EXPECT_TRUE(inTicketView(b, scroll)) << tag << " " << name << " below the fold";
-                }
-                if (type == OrderType::limit && size.width() >= 1440) {
-                    for (const char *name : {"ticketCancelBids", "ticketCancelAsks", "ticketCancelAll"}) {
+        for (QSize size : {BrinmoralApp::mainMinimum, QSize(1440, 900)}) {
+            main->resize(size);
+            m.setChartExpanded(false);
+            m.setOrderType(OrderType::market);
+            settle();
+            // Live, where the venue cannot be reached: dashes and "Error"; then paper again.
+            s.d.prepare = [](FakeExchange &f) {
+                f.failAlways(Op::connect, ExchangeError::network(QStringLiteral("Host not found")));
+            };
+            m.changeMode(TradingMode::live);
+            ASSERT_TRUE(spinUntil([&] { return m.mode() == TradingMode::live && m.connection() == ConnectionState::error; }));
+            settle();
+            s.d.prepare = reachable;
+            m.changeMode(TradingMode::paper);
+            ASSERT_TRUE(spinUntil([&] {
+                return m.mode() == TradingMode::paper && m.connection() == ConnectionState::connected
+                       && m.ticker().index > 0;
+            }));
+            for (bool chart : {false, true}) {
+                m.setChartExpanded(chart);
+                for (OrderType type : allCases<OrderType>()) {
+                    m.setOrderType(type);
+                    settle();
+                    const std::string tag = rawValue(lang).toStdString() + " " + std::to_string(size.width())
+                                            + (chart ? " chart " : " ") + rawValue(type).toStdString();
+                    ASSERT_EQ(main->size(), size) << tag;
+                    for (const char *chip : {"last", "mark", "change", "funding", "basis"}) {
+                        TickerChip *c = bar->chip(QString::fromLatin1(chip));
+                        EXPECT_TRUE(c->isVisibleTo(main)) << tag << " chip " << chip;
+                    }
+                    for (const std::string &p : problemsOf(main))
+                        ADD_FAILURE() << tag << ": " << p;
+                    for (DOMBookView *book : main->findChildren<DOMBookView *>())
+                        EXPECT_TRUE(book->midLineShowsWhole()) << tag << " the depth's mid line is cut";
+                    for (const char *name : {"ticketBuy", "ticketSell"}) {
                         auto *b = ticket->findChild<QWidget *>(QString::fromLatin1(name));
-                        EXPECT_TRUE(inTicketView(b, scroll)) << tag << " " << name << " cut";
+                        EXPECT_TRUE(inTicketView(b, scroll)) << tag << " " << name << " out of view";
+                    }
+                    if (type == OrderType::limit && size.width() >= 1440 && !chart) {
+                        for (const char *name : {"ticketCancelBids", "ticketCancelAsks", "ticketCancelAll"}) {
+                            auto *b = ticket->findChild<QWidget *>(QString::fromLatin1(name));
+                            EXPECT_TRUE(inTicketView(b, scroll)) << tag << " " << name << " cut";
+                        }
+                    }
+                    const QString grab = QStringLiteral("fit-desk-%1-%2%3-%4")
+                                             .arg(rawValue(lang))
+                                             .arg(size.width())
+                                             .arg(chart ? QStringLiteral("-chart") : QString())
+                                             .arg(rawValue(type));
+                    saveGrab(main, grab);
+                    if (type == OrderType::limit) {
+                        // The toolbar and the ticket's whole content (its ladder section scrolled
+                        // out of the window), for eyes.
+                        saveGrab(bar, grab + QStringLiteral("-toolbar"));
+                        saveGrab(scroll->widget(), grab + QStringLiteral("-ticket"));
                     }
                 }
-                saveGrab(main, QStringLiteral("fit-desk-%1-%2-%3")
-                                   .arg(rawValue(lang))
-                                   .arg(size.width())
-                                   .arg(rawValue(type)));
             }
         }
     }

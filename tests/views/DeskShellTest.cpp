@@ -115,6 +115,12 @@ TEST(DeskLayout, BlotterIsAThirdOfTheWorkAreaAndAtLeast160)
     const std::pair<int, int> table[] = {{420, 160}, {479, 160}, {480, 160}, {483, 161}, {600, 200}, {1000, 333}};
     for (auto [height, blotter] : table)
         EXPECT_EQ(DeskLayout::blotterHeight(height), blotter) << height;
+    // Where what stands above needs more than two thirds, the blotter gives up to its minimum.
+    struct Above {
+        int height, above, blotter;
+    } needs[] = {{634, 300, 211}, {634, 423, 211}, {634, 460, 174}, {634, 600, 160}, {1000, 400, 333}, {420, 0, 160}};
+    for (const Above &n : needs)
+        EXPECT_EQ(DeskLayout::blotterHeight(n.height, n.above), n.blotter) << n.height << " " << n.above;
 
     DeskWindow w;
     QWidget *area = w.view->workArea();

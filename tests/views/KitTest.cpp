@@ -1,8 +1,10 @@
 // The shared look and controls: the trading colours, the number font, the icons, the titled card,
-// the side badge, the banner, and the controlled segmented control, stepper and number field.
+// the side badge, the banner, the controlled segmented control, stepper and number field, and the
+// row that stacks its controls when they do not fit side by side.
 
 #include "app/DeskFixture.h"
 #include "views/kit/Controls.h"
+#include "views/kit/FitRow.h"
 #include "views/kit/Theme.h"
 
 #include <QApplication>
@@ -342,6 +344,66 @@ TEST(Kit, StepperValueIsNeverCutWhenItsRowIsNarrow)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_EQ(label->text(), QStringLiteral("500 ティック"));
     EXPECT_TRUE(label->toolTip().isEmpty());
+}
+
+// A switch and a stepper with a long label: side by side while both fit whole (the spare width
+// to the stretching switch), one under the other, each at the full width, once they do not; the
+// column in the parent layout grows by the second line, so nothing below is covered.
+TEST(Kit, FitRowStacksItsControlsWhenTheyDoNotFitWhole)
+{
+    QWidget host;
+    auto *column = new QVBoxLayout(&host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *row = new FitRow;
+    row->setSpacing(8);
+    auto *toggle = new QCheckBox(QStringLiteral("Трейл SL"), &host);
+    auto *stepper = new Stepper(1, 20, 1, &host);
+    stepper->setLabelFormat([](double v) { return QStringLiteral("Шаг в тиках: %1").arg(int(v)); });
+    stepper->setValue(2);
+    row->addWidget(toggle, 1);
+    row->addWidget(stepper);
+    column->addLayout(row);
+    auto *below = new QLabel(QStringLiteral("below"), &host);
+    column->addWidget(below);
+    column->addStretch(1);
+    const int together = toggle->sizeHint().width() + 8 + stepper->sizeHint().width();
+    host.show();
+
+    struct Case {
+        int width;
+        bool stacked;
+    } cases[] = {{together + 60, false}, {together, false}, {together - 1, true}, {stepper->sizeHint().width(), true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.width);
+        host.resize(c.width, 200);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(row->stacksAt(c.width), c.stacked);
+        // Every control at least as wide as it asks, inside the row, never on the line below.
+        EXPECT_GE(stepper->width(), stepper->sizeHint().width());
+        EXPECT_GE(toggle->width(), toggle->sizeHint().width());
+        for (QWidget *w : std::initializer_list<QWidget *>{toggle, stepper})
+            EXPECT_TRUE(host.rect().contains(w->geometry())) << w->metaObject()->className();
+        EXPECT_GE(below->y(), std::max(toggle->geometry().bottom(), stepper->geometry().bottom()));
+        EXPECT_EQ(stepper->field()->text(), QStringLiteral("Шаг в тиках: 2"));
+        if (c.stacked) {
+            EXPECT_EQ(stepper->y(), toggle->geometry().bottom() + 1 + 8);
+            EXPECT_EQ(stepper->width(), c.width);
+            EXPECT_EQ(toggle->width(), c.width);
+        } else {
+            // One line: each starts above the other's lower edge.
+            EXPECT_LT(stepper->y(), toggle->geometry().bottom());
+            EXPECT_LT(toggle->y(), stepper->geometry().bottom());
+            EXPECT_EQ(stepper->width(), stepper->sizeHint().width()); // the spare room is the switch's
+            EXPECT_EQ(stepper->geometry().right(), c.width - 1);
+        }
+    }
+    // A control that is hidden takes no room: the other fits alone on one line.
+    toggle->hide();
+    host.resize(stepper->sizeHint().width(), 200);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_FALSE(row->stacksAt(host.width()));
+    EXPECT_EQ(stepper->y(), 0);
 }
 
 TEST(Kit, NumberFieldRefusesWhatIsNotAFiniteNumber)

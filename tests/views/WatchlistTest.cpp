@@ -1,9 +1,10 @@
 // The watchlist panel on the offscreen platform over a desk with fake feeds: rows, colours and
-// dashes, add and remove, refresh, switching the desk to a listed contract only, and the request
-// for a secondary window.
+// dashes, add and remove, refresh, switching the desk to a listed contract only, the request
+// for a secondary window, and live mode without its venue.
 
 #include "app/DeskFixture.h"
 #include "app/FeedFakes.h"
+#include "services/Fmt.h"
 #include "views/kit/Theme.h"
 #include "views/panels/WatchlistPanel.h"
 
@@ -28,6 +29,15 @@ QString grabPath(const QString &name)
     return dir + QLatin1Char('/') + name;
 }
 
+void darkLook()
+{
+    static const bool themed = [] {
+        Theme::installDarkPalette(*qApp);
+        return true;
+    }();
+    (void)themed;
+}
+
 const Instrument kDoge{QStringLiteral("DOGEUSDT"), 0.00001, 1, 0, 5, 100, 0.12};
 
 struct WatchDesk {
@@ -40,11 +50,7 @@ struct WatchDesk {
     // `listRefused`: the venue's contract list cannot be read at all.
     explicit WatchDesk(QStringList watched, bool listRefused = false)
     {
-        static const bool themed = [] {
-            Theme::installDarkPalette(*qApp);
-            return true;
-        }();
-        (void)themed;
+        darkLook();
         useFeeds(desk, quotes, nullptr);
         if (listRefused)
             desk.fetch = [](ExchangeID) -> QCoro::Task<std::vector<Instrument>> {
@@ -245,4 +251,66 @@ TEST(WatchlistPanelTest, AContractIsNotListedOnlyWhenTheVenuesListWasRead)
     QTest::mouseClick(pepeFocus, Qt::LeftButton, {}, pepeFocus->rect().center());
     ASSERT_TRUE(read.m().lastError());
     EXPECT_EQ(*read.m().lastError(), QStringLiteral("PEPEUSDT is not listed on Bybit"));
+}
+
+// Live, and the venue cannot be reached: every row shows dashes, though a moment before the paper
+// desk's simulated book priced two of them (shown then, as the paper desk's own); once the venue
+// answers, the rows show its figures.
+TEST(WatchlistPanelTest, LiveWithoutItsVenueShowsDashesNotThePaperDesksPrices)
+{
+    darkLook();
+    Desk desk;
+    desk.saveKeys(ExchangeID::bybit);
+    auto quotes = std::make_shared<QuoteFetch>();
+    quotes->standing = QuoteFetch::Reply{std::nullopt, QStringLiteral("Ticker HTTP 503")};
+    useFeeds(desk, quotes, nullptr);
+    desk.prepare = [](FakeExchange &f) {
+        f.failAlways(Op::connect, ExchangeError::network(QStringLiteral("Host not found")));
+    };
+    AppModel &m = desk.build();
+    m.setLanguage(AppLanguage::en);
+    m.setWatchlist({btc, eth, sol});
+    WatchlistPanel panel(m, {});
+    panel.resize(220, 360);
+    panel.show();
+    auto label = [&](const QString &symbol, const char *name) {
+        return panel.row(symbol)->findChild<QLabel *>(QString::fromLatin1(name));
+    };
+    const QString dash = QStringLiteral("—");
+    m.start();
+
+    // Paper on the simulated book: ETH priced, then the desk back on BTC, priced too.
+    const Instrument ethContract = Instrument::named(eth, Instrument::catalog());
+    m.changeSymbol(ethContract);
+    ASSERT_TRUE(spinUntil([&] { return label(eth, "watchLast")->text() != dash; }, kWait));
+    m.changeSymbol(Instrument::named(btc, Instrument::catalog()));
+    ASSERT_TRUE(spinUntil([&] { return m.ticker().last > 0 && label(btc, "watchLast")->text() != dash; }, kWait));
+    EXPECT_EQ(label(btc, "watchLast")->text(), Fmt::price(m.watchQuotes().at(btc).last, m.instrument()));
+    EXPECT_NE(label(eth, "watchLast")->text(), dash);
+    ASSERT_TRUE(panel.grab().save(grabPath(QStringLiteral("watchlist-paper-simulated.png"))));
+
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(spinUntil([&] { return m.mode() == TradingMode::live && m.connection() == ConnectionState::error; }, kWait));
+    for (const QString &symbol : {btc, eth, sol}) {
+        SCOPED_TRACE(symbol.toStdString());
+        EXPECT_EQ(label(symbol, "watchLast")->text(), dash);
+        EXPECT_EQ(label(symbol, "watchLast")->palette().color(QPalette::WindowText), Theme::tertiary());
+        EXPECT_EQ(label(symbol, "watchChange")->text(), dash);
+    }
+    ASSERT_TRUE(panel.grab().save(grabPath(QStringLiteral("watchlist-live-not-connected.png"))));
+
+    // The venue answers on the next connection: its book for the contract on screen, its public
+    // quotes for the others.
+    desk.prepare = [](FakeExchange &f) {
+        f.state().ticker.last = 3301.25;
+        f.state().ticker.change24h = 0.015;
+        f.state().book = OrderBook{{lvl(3301.2, 1)}, {lvl(3301.3, 1)}, 0};
+    };
+    quotes->standing = QuoteFetch::Reply{WatchQuoteMap{{btc, WatchQuote{95010.5, -0.02, 95010, 95011}}}};
+    m.changeSymbol(ethContract);
+    ASSERT_TRUE(spinUntil([&] { return label(eth, "watchLast")->text() == QStringLiteral("3301.25"); }, kWait));
+    ASSERT_TRUE(spinUntil([&] { return label(btc, "watchLast")->text() == QStringLiteral("95010.5"); }, kWait));
+    EXPECT_EQ(label(eth, "watchChange")->text(), QStringLiteral("+1.50%"));
+    EXPECT_EQ(label(btc, "watchChange")->text(), QStringLiteral("-2.00%"));
+    EXPECT_EQ(label(sol, "watchLast")->text(), dash); // the venue gave nothing for it
 }

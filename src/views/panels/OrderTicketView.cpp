@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "services/Fmt.h"
 #include "views/kit/Controls.h"
+#include "views/kit/FitRow.h"
 #include "views/kit/Theme.h"
 #include "views/panels/PanelPaint.h"
 #include "views/panels/TicketRules.h"
@@ -374,12 +375,11 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     priceCol->addWidget(priceLabeled);
     m_priceError = errorLabel(m_priceSection, "ticketPriceError");
     priceCol->addWidget(m_priceError);
-    m_triggerHint = hintLabel(m_priceSection, "ticketTriggerHint");
-    priceCol->addWidget(m_triggerHint);
     col->addWidget(m_priceSection);
     // The order buttons, the cancels and the close come right after the price (placed there
     // below): what sends and what stops an order stays on screen in the shortest desk window,
-    // with the exits and the ladder under them.
+    // with the exits and the ladder under them. The trigger's hint goes under the buttons, so
+    // that it never pushes them out of a short ticket.
     const int actionsAt = col->count();
     m_price->setReader([this](const QString &text) { return readNumber(text); });
     connect(m_price, &NumberField::valueEdited, this, [this](double v) {
@@ -433,7 +433,7 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
 
     // 7 and 8. Trailing exits.
     auto trailRow = [&](QCheckBox *&toggle, Stepper *&ticks, const char *toggleName, const char *ticksName) {
-        auto *row = new QHBoxLayout;
+        auto *row = new FitRow; // the stepper goes under its switch where both do not fit whole
         row->setSpacing(8);
         toggle = new CheckBox(m_content);
         toggle->setFocusPolicy(Qt::NoFocus); // a trail starts or stops on a click only
@@ -479,6 +479,8 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     sides->addWidget(m_buy, 1);
     sides->addWidget(m_sell, 1);
     col->insertLayout(actionsAt, sides);
+    m_triggerHint = hintLabel(m_content, "ticketTriggerHint");
+    col->insertWidget(actionsAt + 1, m_triggerHint);
     // Every order takes what the quantity and price fields show, whoever sends it (these buttons,
     // a book, ladder, flow or chart click, a hotkey): the model asks for a field still being
     // typed in first.
@@ -516,10 +518,10 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
         cancels->addWidget(b, 1);
     }
     tintButton(*m_cancelAll, Palette::ask()); // destructive
-    col->insertLayout(actionsAt + 1, cancels);
+    col->insertLayout(actionsAt + 2, cancels);
     m_close = button(m_content, "ticketClose");
     tintButton(*m_close, Palette::ask());
-    col->insertWidget(actionsAt + 2, m_close);
+    col->insertWidget(actionsAt + 3, m_close);
     connect(m_cancelBids, &QPushButton::clicked, this, [this] { m_model.cancelBidOrders(); });
     connect(m_cancelAsks, &QPushButton::clicked, this, [this] { m_model.cancelAskOrders(); });
     connect(m_cancelAll, &QPushButton::clicked, this, [this] { m_model.cancelAllOrders(); });
@@ -538,7 +540,7 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     m_ladderCaption->setFont(fonts.sans10Semibold);
     setTextColor(*m_ladderCaption, Theme::secondary());
     col->addWidget(m_ladderCaption);
-    auto *ladderSteps = new QHBoxLayout;
+    auto *ladderSteps = new FitRow; // one under the other where the two labels do not fit side by side
     ladderSteps->setSpacing(8);
     m_ladderLevels = new Stepper(1, 12, 1, m_content);
     m_ladderLevels->setObjectName(QStringLiteral("ticketLadderLevels"));
@@ -609,6 +611,47 @@ OrderTicketView::OrderTicketView(AppModel &model, QWidget *parent) : QWidget(par
     });
     connect(&m_model, &AppModel::languageChanged, this, &OrderTicketView::retranslate);
     retranslate();
+    // The order buttons move with the rows above them (the price row of a limit, a caption in
+    // another script); the scrolled area moves and resizes with the panel.
+    for (QWidget *w : std::initializer_list<QWidget *>{m_buy, m_scroll})
+        w->installEventFilter(this);
+}
+
+bool OrderTicketView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        measureOrderButtons();
+    return QWidget::eventFilter(watched, event);
+}
+
+void OrderTicketView::measureOrderButtons()
+{
+    if (m_scroll->height() <= 0 || m_buy->height() <= 0)
+        return; // not laid out yet
+    int reach = m_buy->geometry().bottom() + 1; // in the scrolled content, whatever its scroll
+    for (QLabel *line : m_content->findChildren<QLabel *>()) {
+        if (!line->objectName().endsWith(QLatin1String("Error")) || !line->isVisibleTo(m_content))
+            continue;
+        if (line->mapTo(m_content, QPoint(0, 0)).y() > m_buy->y())
+            continue;
+        const QLayout *holder = line->parentWidget()->layout();
+        reach -= line->height() + (holder ? std::max(holder->spacing(), 0) : 0);
+    }
+    // The panel's title and frame above and below the scrolled area, and a little air.
+    const int above = m_scroll->mapTo(this, QPoint(0, 0)).y();
+    const int below = height() - above - m_scroll->height();
+    reach += above + std::max(below, 0) + 4;
+    if (reach == m_orderButtonsReach)
+        return;
+    m_orderButtonsReach = reach;
+    updateGeometry();
+}
+
+QSize OrderTicketView::minimumSizeHint() const
+{
+    QSize s = QWidget::minimumSizeHint();
+    s.setHeight(std::max(s.height(), m_orderButtonsReach));
+    return s;
 }
 
 void OrderTicketView::retranslate()

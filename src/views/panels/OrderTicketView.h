@@ -52,10 +52,19 @@ public:
     ~OrderTicketView() override;
 
     Panel *panel() const { return m_panel; }
+    // Never shorter than what shows the ticket down to its order buttons: a pane split gives the
+    // ticket that much before it gives the chart above its minimum. Lines that say why a typed
+    // figure was refused are not counted (they come and go while the trader types).
+    QSize minimumSizeHint() const override;
     // The preset buttons, in list order.
     const std::vector<QPushButton *> &presetButtons() const { return m_presets; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // Measures the height down to the order buttons again; asks for a new layout when it moved.
+    void measureOrderButtons();
     QWidget *labeled(QLabel *&caption, QWidget *content);
     void retranslate();
     void syncType();
@@ -116,6 +125,7 @@ private:
     QPushButton *m_sellLadder = nullptr;
     QLabel *m_ladderHint = nullptr;
     QPushButton *m_resetPaper = nullptr;
+    int m_orderButtonsReach = 0; // from the ticket's top to below its order buttons; 0: not laid out
 };
 
 } // namespace vellandor

@@ -200,6 +200,7 @@ WatchlistPanel::WatchlistPanel(AppModel &model, OpenWindow openWindow, QWidget *
     connect(m_refresh, &QToolButton::clicked, this, [this] { m_model.reloadWatchQuotes(); });
     connect(&m_model, &AppModel::watchlistChanged, this, &WatchlistPanel::rebuild);
     connect(&m_model, &AppModel::watchQuotesChanged, this, &WatchlistPanel::refreshRows);
+    connect(&m_model, &AppModel::liveNotConnectedChanged, this, &WatchlistPanel::refreshRows);
     connect(&m_model, &AppModel::instrumentsChanged, this, &WatchlistPanel::refreshRows);
     connect(&m_model, &AppModel::instrumentChanged, this, [this] {
         refreshRows();
@@ -281,7 +282,10 @@ void WatchlistPanel::rebuild()
 void WatchlistPanel::refreshRows()
 {
     const QString current = m_model.instrument().symbol;
-    const WatchQuoteMap &quotes = m_model.watchQuotes();
+    // Live and not connected: the venue has given no figure, so every row shows dashes, as the
+    // depth and the ladder do, whatever quotes are still on hand.
+    static const WatchQuoteMap none;
+    const WatchQuoteMap &quotes = m_model.liveNotConnected() ? none : m_model.watchQuotes();
     const PanelFonts &fonts = PanelFonts::get();
     for (WatchRow *r : m_rows) {
         const bool isCurrent = r->symbol == current;

@@ -31,4 +31,12 @@ inline int blotterHeight(int height)
     return std::max(height / 3, blotterMinimum);
 }
 
+// The same, where what stands above the blotter needs `above` points to show its controls (the
+// chart at its minimum and the ticket down to its order buttons): the blotter gives up to its
+// 160-point minimum rather than push the ticket's Buy and Sell out of a short window.
+inline int blotterHeight(int height, int above)
+{
+    return std::max(std::min(height / 3, height - above), blotterMinimum);
+}
+
 } // namespace vellandor::DeskLayout

@@ -113,10 +113,12 @@ TickerChip::TickerChip(const QString &name, QWidget *parent) : QWidget(parent)
 void TickerChip::set(const QString &label, const QString &value, const QColor &color)
 {
     const QString upper = label.toUpper();
-    if (m_label->text() != upper)
-        m_label->setText(upper);
-    if (m_value->text() != value)
-        m_value->setText(value);
+    const bool relabelled = setTextIfChanged(m_label, upper);
+    const bool revalued = setTextIfChanged(m_value, value);
+    // A new text may change the chip's width. Its labels tell the chip's own layout, not the
+    // row's: the row keeps the chip's old size until told, and would fit itself to that.
+    if (relabelled || revalued)
+        updateGeometry();
     if (m_value->palette().color(QPalette::WindowText) != color) {
         QPalette p = m_value->palette();
         p.setColor(QPalette::WindowText, color);
@@ -152,6 +154,17 @@ QPushButton *toolButton(const char *name, const char *iconName, QWidget *parent)
     b->setMinimumHeight(26);
     b->setFocusPolicy(Qt::NoFocus); // acts on the click; Space and Return stay the desk's
     return b;
+}
+
+// Forgets the size hints cached by `layout` and every layout nested in it. Invalidating the row
+// alone keeps a nested row's hint as it was (the connection state's, with its old words), and
+// the fit would then measure the row with a text no longer shown.
+void invalidateAll(QLayout *layout)
+{
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout *inner = layout->itemAt(i)->layout())
+            invalidateAll(inner);
+    layout->invalidate();
 }
 
 constexpr ExchangeID kVenues[] = {ExchangeID::binance, ExchangeID::okx, ExchangeID::bybit, ExchangeID::bitget,
@@ -309,8 +322,11 @@ void ToolbarBar::syncConnection()
 {
     const ConnectionState s = m_model.connection();
     static_cast<StatusDot *>(m_dot)->setColor(toolbar::connectionColor(s));
-    m_connText->setText(m_model.t(QStringLiteral("conn.") + rawValue(s)));
+    const bool reworded = setTextIfChanged(m_connText, m_model.t(QStringLiteral("conn.") + rawValue(s)));
     m_dot->setToolTip(m_connText->text());
+    // "Connected" is wider than "Error" in most languages: the row was fitted to the old words.
+    if (reworded)
+        fitChips();
 }
 
 void ToolbarBar::syncTicker()
@@ -363,7 +379,7 @@ void ToolbarBar::fitChips()
         b->setText(m_model.t(QString::fromLatin1(key)));
         b->setToolTip(b == m_arb ? m_model.t(QStringLiteral("arb.title")) : QString());
     }
-    layout()->invalidate();
+    invalidateAll(layout());
     auto tooWide = [this] { return isVisible() && layout()->minimumSize().width() > width(); };
     if (tooWide()) {
         for (auto [b, key] : labelled) {
@@ -372,7 +388,7 @@ void ToolbarBar::fitChips()
             b->setToolTip(b->text());
             b->setText(QString());
         }
-        layout()->invalidate();
+        invalidateAll(layout());
     }
     if (tooWide()) {
         // Its tip names the arbitrage desk; the caption the icon stands for goes in it too where
@@ -381,18 +397,18 @@ void ToolbarBar::fitChips()
         const QString title = m_model.t(QStringLiteral("arb.title"));
         m_arb->setToolTip(title.contains(caption, Qt::CaseInsensitive) ? title : caption + QStringLiteral(" — ") + title);
         m_arb->setText(QString());
-        layout()->invalidate();
+        invalidateAll(layout());
     }
     if (tooWide()) {
         m_connText->setVisible(false);
-        layout()->invalidate();
+        invalidateAll(layout());
     }
     for (TickerChip *c : order) {
         if (!tooWide())
             break;
         if (!c->isHidden()) {
             c->setVisible(false);
-            layout()->invalidate();
+            invalidateAll(layout());
         }
     }
     layout()->activate(); // place the items now, not at the next layout pass

@@ -262,11 +262,20 @@ bool TradingDeskView::applyIdealSizes(QSplitter *split)
 
 void TradingDeskView::layoutWorkArea()
 {
-    m_blotter->setFixedHeight(DeskLayout::blotterHeight(m_workArea->height()));
+    // What the trading area needs at the least (the chart at its minimum and the ladder and
+    // ticket at theirs), and in the compact arrangement the chart's strip above it.
+    int above = m_tradingArea->minimumSizeHint().height();
+    if (m_chart && m_chart->parentWidget() == m_workArea)
+        above += m_chart->sizeHint().height();
+    m_blotter->setFixedHeight(DeskLayout::blotterHeight(m_workArea->height(), above));
 }
 
 bool TradingDeskView::eventFilter(QObject *watched, QEvent *event)
 {
+    // The trading area asks for a new layout when its panes' minimums change (the ticket's
+    // order buttons moved): the blotter's height follows.
+    if (event->type() == QEvent::LayoutRequest && watched == m_workArea)
+        layoutWorkArea();
     if (event->type() == QEvent::Resize) {
         if (watched == m_workArea)
             layoutWorkArea();
