@@ -137,6 +137,14 @@ void AppModel::armLiveTrail(const MarketRef &market, std::optional<double> tpOff
         slOffset.reset();
     if (!tpOffset && !slOffset)
         return;
+    // Another order for the same market keeps the legs already trailing it: a leg ends only by its
+    // switch (or the market's change), never by an order sent while that switch was off.
+    if (m_liveTrailMarket == market) {
+        if (!tpOffset && m_trailTPEnabled)
+            tpOffset = m_liveTrailTPOffset;
+        if (!slOffset && m_trailSLEnabled)
+            slOffset = m_liveTrailSLOffset;
+    }
     const std::optional<Position> held = currentPosition();
     const bool samePosition = m_liveTrailMarket == market && held && m_liveTrailSide == held->side;
     if (m_liveTrailMarket != market) {

@@ -81,8 +81,9 @@ QCoro::Task<void> AppModel::pullPaperMarket()
     m_paper->setLeverage(m_leverage);
     if (const ExchangePtr adapter = m_live) {
         const EngineSnapshot snap = co_await adapter->snapshot();
-        // A snapshot of an adapter that was replaced meanwhile belongs to another feed.
-        if (!self || m_live != adapter)
+        // A snapshot of an adapter that was replaced meanwhile belongs to another feed, and one that
+        // answers after a switch to live mode would put the paper desk's market on the live screen.
+        if (!self || m_live != adapter || m_mode != TradingMode::paper)
             co_return;
         const bool hasMarket = !snap.book.bids.empty() || snap.ticker.last > 0 || !snap.book.asks.empty()
                                || snap.ticker.mark > 0;

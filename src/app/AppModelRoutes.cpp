@@ -471,7 +471,7 @@ QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, OrderLedger::Reach r
         if (!self)
             co_return;
     }
-    perform(m_ledger.closeAnswered(view, reach.clientId, why, m_positions, m_accountReads));
+    perform(m_ledger.closeAnswered(view, reach.clientId, reach.qty, why, m_positions, m_accountReads));
 }
 
 // ---- The halt -------------------------------------------------------------------------------

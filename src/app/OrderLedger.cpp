@@ -19,6 +19,13 @@ constexpr double kQtyEpsilon = 1e-9;
 // first follows a fill may have been taken before the venue booked it.
 constexpr int kEmptyReadsToForget = 3;
 
+// Reads after a fill became known before a close is sized from one: the first may have been taken
+// before the venue booked the fill, or before an earlier close took what stood.
+constexpr quint64 kReadsToSize = 2;
+
+// Reads a close waits for the trader's orders' fills to be known before it is let go regardless.
+constexpr int kUncertainReads = 40;
+
 } // namespace
 
 void OrderLedger::Effects::add(Effects other)
@@ -334,6 +341,10 @@ int OrderLedger::askClose(const LedgerView &view, const QString &symbol)
             continue;
         o.closeAsked = true;
         o.closeMark = mark;
+        // All it opens is owed back to the close, none of it is the trader's after it.
+        for (auto &base : o.markBases)
+            if (base.first == mark)
+                base.second = o.request.qty;
         ++reached;
     }
     if (reached == 0)
@@ -357,6 +368,29 @@ double OrderLedger::openedSince(quint64 markId, Side side) const
         if (f.mark == markId)
             opened += counted(f.side, f.opening);
     return opened;
+}
+
+bool OrderLedger::markStands(const Own &o) const
+{
+    return std::any_of(m_marks.begin(), m_marks.end(), [&](const Mark &m) {
+        return m.venue == o.venue && m.account == o.account && m.symbol == o.request.symbol;
+    });
+}
+
+bool OrderLedger::certain(quint64 markId) const
+{
+    const auto mark = std::find_if(m_marks.begin(), m_marks.end(), [&](const Mark &m) { return m.id == markId; });
+    if (mark == m_marks.end())
+        return true;
+    for (const Own &o : m_orders) {
+        if (o.venue != mark->venue || o.account != mark->account || o.request.symbol != mark->symbol
+            || o.request.reduceOnly || (o.closeAsked && o.closeMark == markId))
+            continue;
+        const Opening since = sinceMark(o, mayHaveOpened(o), mark->seq, mark->id);
+        if (since.upper - since.lower > kQtyEpsilon)
+            return false;
+    }
+    return true;
 }
 
 void OrderLedger::forgetMark(quint64 markId)
@@ -414,11 +448,13 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
             if (o.orderId.isEmpty())
                 o.orderId = listed->id;
             o.listed = true;
-            if (o.closeAsked && !o.cancelAsked) {
+            if (o.closeAsked) {
                 // It rests: a close does not chase a resting order. What it filled so far is
-                // closed; the rest works as any order the trader placed, and the trader is told.
+                // closed; the rest works as any order the trader placed (unless the trader
+                // cancelled it too), and the trader is told.
                 finals.push_back({o.request.clientId, *listed});
-                restingAfterClose.push_back(o.request.clientId);
+                if (!o.cancelAsked)
+                    restingAfterClose.push_back(o.request.clientId);
             } else {
                 o.filled = std::max(o.filled, listed->filledQty);
             }
@@ -434,8 +470,9 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
             continue;
         }
         // Gone without a word of what it filled. When that matters (a close or a cancel reached
-        // it), a look-up by its id tells; otherwise it is done.
-        if (o.closeAsked || o.cancelAsked) {
+        // it, or a close of its contract is being reckoned), a look-up by its id tells; otherwise
+        // it is done.
+        if (o.closeAsked || o.cancelAsked || (!o.request.reduceOnly && markStands(o))) {
             o.phase = Phase::gone;
             o.failedLookups = 0;
             o.lookupFailure.reset();
@@ -450,6 +487,10 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
         if (!o || !o->closeAsked)
             continue;
         o->closeAsked = false;
+        // From here on it works as the trader's own: what it fills after this is not the close's.
+        for (auto &base : o->markBases)
+            if (base.first == o->closeMark)
+                base.second = o->filled;
         effects.lines.push_back(lineFor(Line::Kind::restsAfterClose, *o));
         effects.announce.push_back(*o);
     }
@@ -614,10 +655,6 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
         reach.closeMark = own->closeMark;
         reach.madeOnRead = reads;
         m_reaches.push_back(std::move(reach));
-        // What the reach takes back is not the trader's opening after the close.
-        for (auto &base : own->markBases)
-            if (base.first == own->closeMark)
-                base.second = opened;
         effects.keep = true;
     }
     const bool cancelAsked = own->cancelAsked;
@@ -665,10 +702,20 @@ OrderLedger::Effects OrderLedger::cancelAnswered(const LedgerView &view, const Q
         return effects;
     it->cancelInFlight = false;
     if (!failure) {
-        remember(*it, {it->filled, it->filled});
         effects.lines.push_back(lineFor(Line::Kind::cancelledWhenKnown, *it, {}, false));
-        erase(clientId);
         effects.rowsMoved = true;
+        // Cancelled, but it may have filled part before: when what it filled is owed something (a
+        // close that reached it, the trail it was sent with), a look-up tells how much.
+        const bool fillMatters = !it->request.reduceOnly
+                                 && (it->closeAsked || it->request.trailingSLOffset || it->request.trailingTPOffset);
+        if (fillMatters) {
+            it->phase = Phase::gone;
+            it->failedLookups = 0;
+            it->lookupFailure.reset();
+            return effects;
+        }
+        remember(*it, {it->filled, it->filled});
+        erase(clientId);
         return effects;
     }
     // Refused: once a read that covers it shows it no longer working after the venue's window, it
@@ -706,7 +753,7 @@ std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, c
     for (Reach &r : m_reaches) {
         // Sized from a read made after the entry's fill was known, by a connection that lists
         // its contract.
-        if (r.inFlight || !view.covers(r.venue, r.account, r.symbol) || reads <= r.madeOnRead)
+        if (r.inFlight || !view.covers(r.venue, r.account, r.symbol) || reads < r.madeOnRead + kReadsToSize)
             continue;
         // What the position still holds of what was there before the close: all of it but what
         // the trader opened after the close. Only that can be this entry's.
@@ -720,7 +767,13 @@ std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, c
         const double owed = std::min({r.qty, ofEntry, onEntrySide});
         if (owed <= kQtyEpsilon) {
             // Nothing of it stands: a read shows it closed already (by the close itself, when the
-            // entry filled before it). A read may lag a fill, so it takes a few to let it go.
+            // entry filled before it). A read may lag a fill, so it takes a few to let it go, and
+            // none counts while what the trader's own orders opened is not known yet (it may be
+            // what hides the entry's part), unless that takes far too long.
+            if (reads != r.emptyOnRead && !certain(r.closeMark) && ++r.uncertainReads < kUncertainReads) {
+                r.emptyOnRead = reads;
+                continue;
+            }
             if (reads != r.emptyOnRead) {
                 r.emptyOnRead = reads;
                 if (++r.emptyReads >= kEmptyReadsToForget)
@@ -746,7 +799,7 @@ std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, c
 }
 
 OrderLedger::Effects OrderLedger::closeAnswered(const LedgerView &view, const QString &reachClientId,
-                                                const std::optional<QString> &failure,
+                                                double sentQty, const std::optional<QString> &failure,
                                                 const std::vector<Position> &positions, quint64 reads)
 {
     Effects effects;
@@ -759,10 +812,21 @@ OrderLedger::Effects OrderLedger::closeAnswered(const LedgerView &view, const QS
     entry.request = it->entry;
     entry.route.instrument = it->instrument;
     if (!failure) {
+        if (!it->closedSome)
+            effects.lines.push_back(lineFor(Line::Kind::closedWhenFilled, entry, {}, false));
+        it->closedSome = true;
+        it->qty -= sentQty;
+        if (it->qty > kQtyEpsilon) {
+            // Sized down by what the position held of it then: the rest stays owed, as a new
+            // order, until a later read shows it closed too.
+            it->clientId = m_newClientId ? m_newClientId() : it->clientId + QStringLiteral("r");
+            it->madeOnRead = reads;
+            it->emptyReads = 0;
+            return effects;
+        }
         const quint64 mark = it->closeMark;
         m_reaches.erase(it);
         forgetMark(mark);
-        effects.lines.push_back(lineFor(Line::Kind::closedWhenFilled, entry, {}, false));
         return effects;
     }
     // Refused: tried again on a later read while the position stands; once a read that covers its

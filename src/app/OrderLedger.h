@@ -120,7 +120,9 @@ public:
         quint64 madeOnRead = 0;
         int emptyReads = 0;     // covering reads since made that left nothing of it to close
         quint64 emptyOnRead = 0; // the last of them
+        int uncertainReads = 0;  // reads it waited for the trader's orders' fills to be known
         bool inFlight = false;
+        bool closedSome = false; // a closing order of it was accepted (and said)
     };
 
     // A close of a contract made by the trader or by the trail: what was opened after it is the
@@ -278,7 +280,9 @@ public:
     // position no longer holds of it once what the trader opened after the close is set aside.
     // `positions`: the latest read's; `reads`: its count.
     std::vector<Reach> closesDue(const LedgerView &view, const std::vector<Position> &positions, quint64 reads);
-    Effects closeAnswered(const LedgerView &view, const QString &reachClientId, const std::optional<QString> &failure,
+    // `sentQty`: the size the closing order went out with.
+    Effects closeAnswered(const LedgerView &view, const QString &reachClientId, double sentQty,
+                          const std::optional<QString> &failure,
                           const std::vector<Position> &positions, quint64 reads);
 
     // ---- Views -----------------------------------------------------------------------------
@@ -305,6 +309,10 @@ private:
     // Remembers what a finished order opened for every close mark that may still ask.
     void remember(const Own &o, Opening opened);
     static bool rests(const Order &order);
+    // Whether a close of `o`'s contract on its account is being reckoned.
+    bool markStands(const Own &o) const;
+    // Whether what the trader's orders opened since mark `markId` is known exactly.
+    bool certain(quint64 markId) const;
     static double signedQty(Side side, double qty) { return side == Side::buy ? qty : -qty; }
     Line lineFor(Line::Kind kind, const Own &o, QString why = {}, bool warns = true) const;
 

@@ -157,12 +157,12 @@ TEST(OrderLedger, AMarketableLimitTheCloseReachedIsClosedWhenItFilledUnlisted)
     ledger.lookedUp(QStringLiteral("a"), found, true, 16, 3, 3);
     EXPECT_EQ(ledger.find(QStringLiteral("a")), nullptr);
     ASSERT_EQ(ledger.reaches().size(), 1u);
-    EXPECT_TRUE(ledger.closesDue(onContract(), {longOf(0.01)}, 3).empty()); // the read it was made on
-    const auto due = ledger.closesDue(onContract(), {longOf(0.01)}, 4);
+    EXPECT_TRUE(ledger.closesDue(onContract(), {longOf(0.01)}, 4).empty()); // one read after it may be stale
+    const auto due = ledger.closesDue(onContract(), {longOf(0.01)}, 5);
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due.front().side, Side::sell);
     EXPECT_NEAR(due.front().qty, 0.01, 1e-12);
-    const auto done = ledger.closeAnswered(onContract(), due.front().clientId, std::nullopt, {}, 5);
+    const auto done = ledger.closeAnswered(onContract(), due.front().clientId, due.front().qty, std::nullopt, {}, 6);
     EXPECT_TRUE(hasLine(done, Kind::closedWhenFilled));
     EXPECT_TRUE(ledger.empty());
 }
@@ -206,7 +206,7 @@ TEST(OrderLedger, ACloseNeverTakesWhatTheTraderOpenedAfterIt)
         for (quint64 read = 4; read < 10 && !ledger.reaches().empty(); ++read)
             for (const auto &r : ledger.closesDue(onContract(), positions, read)) {
                 sent += r.qty;
-                ledger.closeAnswered(onContract(), r.clientId, std::nullopt, positions, read);
+                ledger.closeAnswered(onContract(), r.clientId, r.qty, std::nullopt, positions, read);
             }
         EXPECT_NEAR(sent, c.owed, 1e-12);
         EXPECT_TRUE(ledger.reaches().empty()); // settled either way: closed, or seen closed

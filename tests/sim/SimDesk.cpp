@@ -515,10 +515,28 @@ void Harness::settle(bool tour)
 {
     m_settling = true;
     releaseAll();
-    for (int i = 0; i < 3; ++i) {
+    // Settled is when the desk owes nothing more here: a few passes, and more while it still owes
+    // a close (sized from reads made after the fill, one read may be stale).
+    for (int i = 0; i < 3 || (i < 12 && !m_model->orderLedger().reaches().empty()); ++i) {
         m_clock->advance(kPastSettle);
         pass();
         releaseAll();
+        if (g_trace) {
+            const SimPosition p = here().position(m_model->instrument().symbol);
+            QString owed;
+            for (const auto &r : m_model->orderLedger().reaches())
+                owed += QStringLiteral(" owes %1 %2 (opened since %3)")
+                            .arg(rawValue(r.side))
+                            .arg(r.qty)
+                            .arg(m_model->orderLedger().openedSince(r.closeMark, r.entry.side));
+            for (const auto &o : m_model->orderLedger().orders())
+                owed += QStringLiteral(" [%1 %2 %3%4]")
+                            .arg(o.request.clientId.left(6))
+                            .arg(int(o.phase))
+                            .arg(o.filled)
+                            .arg(o.listed ? QStringLiteral(" listed") : QString());
+            fprintf(stderr, "    ~ settling: pos %lld%s\n", (long long)p.lots, qPrintable(owed));
+        }
     }
     checkGuarded();
     if (tour) {
@@ -539,7 +557,7 @@ void Harness::settle(bool tour)
         for (int round = 0; round < 2; ++round) {
             for (const auto &[venue, sym] : places) {
                 goTo(venue, sym);
-                for (int i = 0; i < 3; ++i) {
+                for (int i = 0; i < 3 || (i < 12 && !m_model->orderLedger().reaches().empty()); ++i) {
                     m_clock->advance(kPastSettle);
                     pass();
                     releaseAll();
@@ -808,10 +826,20 @@ RunResult Harness::run(const std::vector<Step> &steps)
         execute(steps[i]);
         if (g_trace) {
             const SimPosition p = here().position(m_model->instrument().symbol);
-            fprintf(stderr, "    = %s %s %s pos %lld sl %s mark %g halted %d\n", qPrintable(displayName(m_model->exchange())),
+            QString owed;
+            for (const auto &r : m_model->orderLedger().reaches())
+                owed += QStringLiteral(" owes %1 %2").arg(rawValue(r.side)).arg(r.qty);
+            for (const auto &o : m_model->orderLedger().orders())
+                owed += QStringLiteral(" [%1 %2 %3%4%5]")
+                            .arg(o.request.clientId.left(6))
+                            .arg(int(o.phase))
+                            .arg(o.filled)
+                            .arg(o.cancelAsked ? QStringLiteral(" cancel") : QString())
+                            .arg(o.closeAsked ? QStringLiteral(" close") : QString());
+            fprintf(stderr, "    = %s %s %s pos %lld sl %s mark %g halted %d%s\n", qPrintable(displayName(m_model->exchange())),
                     live() ? "live" : "paper", qPrintable(m_model->instrument().symbol), (long long)p.lots,
                     p.stopLoss ? qPrintable(QString::number(*p.stopLoss)) : "-", here().market(m_model->instrument().symbol).mark,
-                    int(m_model->risk().halted()));
+                    int(m_model->risk().halted()), qPrintable(owed));
         }
         ++result.stats.steps;
     }

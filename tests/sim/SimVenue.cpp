@@ -37,10 +37,10 @@ QString opName(SimOp op)
 
 bool readsEveryContract(ExchangeID venue)
 {
-    // Bybit's position and open-order lists take a settle coin and answer for every contract of
-    // it (v5 position/list, order/realtime with settleCoin=USDT); Bitget's all-position and
-    // orders-pending likewise by product type. Binance's, BingX's and OKX's readers of this desk
-    // ask for the contract on screen (positionRisk, openOrders, user/positions with a symbol).
+    // Positions: Bybit's position list takes a settle coin and answers for every contract of it
+    // (v5 position/list with settleCoin=USDT), Bitget's all-position by product type. Binance's,
+    // BingX's and OKX's readers of this desk ask for the contract on screen (positionRisk,
+    // openOrders, user/positions with a symbol). Open orders: see SimWorld::read.
     return venue == ExchangeID::bybit || venue == ExchangeID::bitget;
 }
 
@@ -394,8 +394,10 @@ EngineSnapshot SimWorld::read(const QString &symbol) const
         pos.stopLoss = p.stopLoss;
         s.positions.push_back(pos);
     }
+    // Bitget's open orders are asked for by symbol (orders-pending with the symbol on screen):
+    // only Bybit's list every contract's.
     for (const SimOrder &o : m_orders)
-        if (o.working() && (all || o.symbol == symbol))
+        if (o.working() && (m_venue == ExchangeID::bybit || o.symbol == symbol))
             s.orders.push_back(toOrder(o));
     s.balance = Balance{QStringLiteral("USDT"), m_equity, m_equity, 0, 0, 0};
     s.connection = ConnectionState::connected;

@@ -217,6 +217,8 @@ public:
     // A lost write may still be taken this long after it left (the runner's clock moves in
     // seconds, so a few of them).
     std::chrono::milliseconds settleWindow() const override { return std::chrono::milliseconds{5000}; }
+    // Orders of every contract come only with Bybit's reads (see SimWorld::read).
+    bool readsEveryContract() const override { return m_id == ExchangeID::bybit; }
 
     const QString &symbol() const { return m_symbol; }
     bool live() const { return m_keys && m_connected; }
