@@ -370,6 +370,11 @@ double OrderLedger::openedSince(quint64 markId, Side side) const
     return opened;
 }
 
+bool OrderLedger::hasTrail(const Own &o)
+{
+    return !o.request.reduceOnly && (o.request.trailingSLOffset || o.request.trailingTPOffset);
+}
+
 bool OrderLedger::markStands(const Own &o) const
 {
     return std::any_of(m_marks.begin(), m_marks.end(), [&](const Mark &m) {
@@ -456,6 +461,10 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
                 if (!o.cancelAsked)
                     restingAfterClose.push_back(o.request.clientId);
             } else {
+                // A resting order sent with a trail that fills (some more) gets its trail, or,
+                // when the desk has left its route since, the line that nothing trails it.
+                if (hasTrail(o) && listed->filledQty > o.filled + kQtyEpsilon)
+                    effects.arm.push_back(o);
                 o.filled = std::max(o.filled, listed->filledQty);
             }
             continue;
@@ -472,7 +481,7 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
         // Gone without a word of what it filled. When that matters (a close or a cancel reached
         // it, or a close of its contract is being reckoned), a look-up by its id tells; otherwise
         // it is done.
-        if (o.closeAsked || o.cancelAsked || (!o.request.reduceOnly && markStands(o))) {
+        if (o.closeAsked || o.cancelAsked || hasTrail(o) || (!o.request.reduceOnly && markStands(o))) {
             o.phase = Phase::gone;
             o.failedLookups = 0;
             o.lookupFailure.reset();
@@ -667,6 +676,10 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
         if (!own->request.reduceOnly)
             effects.arm.push_back(*own);
     }
+    // A resting order sent with a trail, seen filling only now (after its answer): its fill gets
+    // the trail, or the line that nothing trails it.
+    if (!cancelAsked && !own->closeAsked && hasTrail(*own) && own->listed && opened > closedBefore + kQtyEpsilon)
+        effects.arm.push_back(*own);
     if (!stillRests) {
         // Done for the ledger once it no longer rests (a market order has traded).
         remember(*own, {opened, opened});

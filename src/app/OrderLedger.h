@@ -309,6 +309,8 @@ private:
     // Remembers what a finished order opened for every close mark that may still ask.
     void remember(const Own &o, Opening opened);
     static bool rests(const Order &order);
+    // Whether `o` was sent with a trailing leg (what it fills is to be trailed).
+    static bool hasTrail(const Own &o);
     // Whether a close of `o`'s contract on its account is being reckoned.
     bool markStands(const Own &o) const;
     // Whether what the trader's orders opened since mark `markId` is known exactly.

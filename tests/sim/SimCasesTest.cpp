@@ -191,5 +191,216 @@ TEST(SimCases, TheFailingCasesHoldWithoutFaults)
     });
 }
 
+// A stale read sizes the close of a late sell down; the rest stays owed and is closed from a later read.
+TEST(SimCases, ACloseSizedDownByAStaleReadKeepsTheRestOwed)
+{
+    expectHolds(334, {
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::limit, 1, 1, -1}, // limit sell 1 lots, -1 ticks off the touch
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::market, 1, 9, 0}, // market sell 9 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::limit, 1, 6, 0}, // limit sell 6 lots, 0 ticks off the touch
+    });
+}
+
+// X takes a resting buy the trader sent after C; a late buy the close reached is still closed.
+TEST(SimCases, ACloseReckonsAnOrderTheCancelAllTook)
+{
+    expectHolds(1350, {
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 0, 2, 0}, // market buy 2 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::limit, 0, 8, 1}, // limit buy 8 lots, 1 ticks off the touch
+        {Act::cancelAll, 0, 0, 0}, // X
+    });
+}
+
+// On Binance (reads cover the contract on screen) a sell that C and V reached fills while the desk looks at ETHUSDT; back on BTCUSDT what it opened is closed.
+TEST(SimCases, WhatACloseOwesOnBinanceWaitsForItsContract)
+{
+    expectHolds(1296, {
+        {Act::venue, 0, 0, 0}, // Binance
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::limit, 1, 5, -3}, // limit sell 5 lots, -3 ticks off the touch
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::contract, 0, 1, 0}, // ETHUSDT
+        {Act::limit, 0, 9, -1}, // limit buy 9 lots, -1 ticks off the touch
+        {Act::move, 0, -5, 0}, // price -5 ticks
+        {Act::cancelAsks, 0, 0, 0}, // V
+    });
+}
+
+// A read taken before the close shows the old position; the close of a late buy waits for reads after it.
+TEST(SimCases, AStaleReadNeverSizesACloseFromBeforeTheClose)
+{
+    expectHolds(1255, {
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::market, 0, 9, 0}, // market buy 9 lots
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::limit, 0, 6, -2}, // limit buy 6 lots, -2 ticks off the touch
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::market, 0, 1, 0}, // market buy 1 lots
+    });
+}
+
+// A sell the close reached rests and fills part before its answer comes; closing that part keeps the rule.
+TEST(SimCases, WhatARestingEntryFilledBeforeItsAnswerMayBeClosed)
+{
+    expectHolds(1904, {
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::limit, 1, 9, 0}, // limit sell 9 lots, 0 ticks off the touch
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::move, 0, 53, 0}, // price 53 ticks
+    });
+}
+
+// A sell on its way at the close lands after the trader bought again: a reduce-only close cannot take back what it netted.
+TEST(SimCases, ALateSellNettedIntoTheTradersLongIsNotBoughtBack)
+{
+    expectHolds(1808, {
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 1, 4, 0}, // market sell 4 lots
+        {Act::market, 0, 2, 0}, // market buy 2 lots
+        {Act::closeRow, 0, 1, 0}, // Close position row 1
+        {Act::market, 0, 4, 0}, // market buy 4 lots
+    });
+}
+
+// With Trail SL on, the halt reaches a marketable sell on its way; its cancel is refused; what it filled is trailed.
+TEST(SimCases, AFillTheHaltsRefusedCancelCameTooLateForIsTrailed)
+{
+    expectHolds(415, {
+        {Act::venue, 0, 3, 0}, // Bitget
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::limit, 1, 6, -3}, // limit sell 6 lots, -3 ticks off the touch
+        {Act::fault, 0, 0, 1}, // next cancel: refuse
+        {Act::cancelAll, 0, 0, 0}, // X
+    });
+}
+
+// Trail SL on, a buy ladder, a look at ETHUSDT (the switch goes off), the trader ticks it on again; a level then fills on BTCUSDT: the line says nothing trails it and the switch goes off.
+TEST(SimCases, ALadderLevelFillingAfterALookAwayIsNotLeftBare)
+{
+    expectHolds(2177, {
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::ladder, 0, 21, 4}, // ladder buy 21 lots, 4 levels
+        {Act::contract, 0, 1, 0}, // ETHUSDT
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::contract, 0, 0, 0}, // BTCUSDT
+        {Act::move, 0, -4, 0}, // price -4 ticks
+    });
+}
+
+// A sell on its way at C lands, then the resting buy of the trader fills over it: nothing the trader opened is sold back.
+TEST(SimCases, ATradersBuyAfterALateSellIsNotSold)
+{
+    expectHolds(765, {
+        {Act::limit, 0, 5, 3}, // limit buy 5 lots, 3 ticks off the touch
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 1, 5, 0}, // market sell 5 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::move, 0, -10, 0}, // price -10 ticks
+    });
+}
+
+// A buy on its way at C and a sell the trader sent after it, both held on their way.
+TEST(SimCases, ALateBuyTheCloseReachedAndALaterSell)
+{
+    expectHolds(2600, {
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::limit, 0, 6, -3}, // limit buy 6 lots, -3 ticks off the touch
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 1, 8, 0}, // market sell 8 lots
+    });
+}
+
+// A ladder on its way at C on SOLUSDT, then a look at BTCUSDT.
+TEST(SimCases, ALadderTheCloseReachedThenALookAway)
+{
+    expectHolds(759, {
+        {Act::contract, 0, 2, 0}, // SOLUSDT
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::ladder, 0, 24, 2}, // ladder buy 24 lots, 2 levels
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::move, 0, -6, 0}, // price -6 ticks
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 1, 3, 0}, // market sell 3 lots
+        {Act::contract, 0, 0, 0}, // BTCUSDT
+    });
+}
+
+// Still open: a marketable order of the trader's that the venue took before the close but had not
+// listed yet counts, for the close's reckoning, as opened after it (the desk cannot tell), so the
+// close of an entry it reached is left short by that much. The desk errs on the side of never
+// selling what the trader opened after the close; each case below shows the shortfall.
+TEST(SimCases, DISABLED_CloseReckoningSeed493)
+{
+    expectHolds(493, {
+        {Act::limit, 0, 7, -3}, // limit buy 7 lots, -3 ticks off the touch
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 0, 2, 0}, // market buy 2 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+    });
+}
+
+TEST(SimCases, DISABLED_CloseReckoningSeed708)
+{
+    expectHolds(708, {
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::market, 0, 7, 0}, // market buy 7 lots
+        {Act::trigger, 1, 5, 5}, // trigger sell 5 lots, 5 ticks off the mark
+        {Act::limit, 0, 8, 5}, // limit buy 8 lots, 5 ticks off the touch
+        {Act::move, 0, -2, 0}, // price -2 ticks
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::move, 0, -5, 0}, // price -5 ticks
+    });
+}
+
+TEST(SimCases, DISABLED_CloseReckoningSeed2175)
+{
+    expectHolds(2175, {
+        {Act::limit, 1, 6, -1}, // limit sell 6 lots, -1 ticks off the touch
+        {Act::move, 0, 12, 0}, // price 12 ticks
+        {Act::move, 0, -9, 0}, // price -9 ticks
+        {Act::contract, 0, 2, 0}, // SOLUSDT
+        {Act::limit, 1, 2, -2}, // limit sell 2 lots, -2 ticks off the touch
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 1, 1, 0}, // market sell 1 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+    });
+}
+
+TEST(SimCases, DISABLED_CloseReckoningSeed2674)
+{
+    expectHolds(2674, {
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::ladder, 0, 20, 2}, // ladder buy 20 lots, 2 levels
+        {Act::move, 0, -12, 0}, // price -12 ticks
+        {Act::limit, 0, 1, -3}, // limit buy 1 lots, -3 ticks off the touch
+        {Act::closeFlat, 0, 0, 0}, // C
+    });
+}
+
+TEST(SimCases, DISABLED_CloseReckoningSeed2840)
+{
+    expectHolds(2840, {
+        {Act::fault, 0, 2, 0}, // next place: lostAfter
+        {Act::trigger, 1, 9, 6}, // trigger sell 9 lots, 6 ticks off the mark
+        {Act::fault, 0, 3, 5}, // next findOrder: holdReply
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::move, 0, -11, 0}, // price -11 ticks
+        {Act::trigger, 1, 9, 1}, // trigger sell 9 lots, 1 ticks off the mark
+        {Act::closeRow, 0, 0, 0}, // Close position row 0
+        {Act::market, 1, 9, 0}, // market sell 9 lots
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim

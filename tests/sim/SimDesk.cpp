@@ -791,6 +791,12 @@ void Harness::checkSettled()
             }
         }
         const qint64 held = w.position(c.symbol).lots;
+        // A reduce-only close takes back only from a position on the entry's side: once fills
+        // the other way have turned or flattened it, what the entry opened there cannot be taken.
+        for (const SimFill &f : w.fills())
+            if (f.symbol == c.symbol && f.seq > c.seq && !f.reduceOnly && f.sentSeq <= c.seq && f.onArrival
+                && (held == 0 || (held > 0) != (f.signedLots > 0)))
+                either(f.signedLots);
         low += expected;
         high += expected;
         if (held < low || held > high)
