@@ -438,4 +438,14 @@ std::string orderTextStd(double value)
 
 QString orderText(double value) { return QString::fromStdString(orderTextStd(value)); }
 
+QString exitPrices(std::optional<double> takeProfit, std::optional<double> stopLoss)
+{
+    QStringList legs;
+    if (takeProfit)
+        legs << QStringLiteral("take-profit at ") + orderText(*takeProfit);
+    if (stopLoss)
+        legs << QStringLiteral("stop-loss at ") + orderText(*stopLoss);
+    return legs.join(QStringLiteral(" and "));
+}
+
 } // namespace vellandor::LiveCrypto

@@ -128,6 +128,9 @@ std::string stringifyStd(double value);
 // infinities write as "nan", "inf" and "-inf" (requireSendableOrder refuses them before any
 // text is made).
 QString orderText(double value);
+// "take-profit at 70000 and stop-loss at 60000": the legs of an exit with their prices, as the
+// adapters name them in a refusal.
+QString exitPrices(std::optional<double> takeProfit, std::optional<double> stopLoss);
 std::string orderTextStd(double value);
 
 } // namespace vellandor::LiveCrypto

@@ -61,17 +61,6 @@ bitget::Params accountsQuery() { return {{QStringLiteral("productType"), bitget:
 
 bool finiteOrAbsent(const std::optional<double> &v) { return !v || std::isfinite(*v); }
 
-// "take-profit at 70000 and stop-loss at 60000": the legs of an exit with their prices.
-QString exitPrices(std::optional<double> takeProfit, std::optional<double> stopLoss)
-{
-    QStringList legs;
-    if (takeProfit)
-        legs << QStringLiteral("take-profit at ") + LiveCrypto::orderText(*takeProfit);
-    if (stopLoss)
-        legs << QStringLiteral("stop-loss at ") + LiveCrypto::orderText(*stopLoss);
-    return legs.join(QStringLiteral(" and "));
-}
-
 // What a close-all or cancel-all reply lists as not done, as the call's error (a listed entry the
 // venue timed out on may have been carried out all the same); nothing when it lists none.
 std::optional<ExchangeError> listedFailure(const bitget::Json &reply, const QString &failurePrefix)
@@ -543,7 +532,7 @@ QCoro::Task<QStringList> BitgetLiveExchange::cancelLeftoverExits(QString symbol)
                                          bitget::unifiedCancelExitBody(e.orderId), gone);
                 co_await std::move(cancel);
             } catch (...) {
-                missed << named(QStringLiteral("cancelling its %1 ").arg(exitPrices(e.takeProfit, e.stopLoss)),
+                missed << named(QStringLiteral("cancelling its %1 ").arg(LiveCrypto::exitPrices(e.takeProfit, e.stopLoss)),
                                 std::current_exception());
             }
         }
@@ -563,7 +552,7 @@ QCoro::Task<QStringList> BitgetLiveExchange::cancelLeftoverExits(QString symbol)
     for (const bitget::PositionPlan &plan : standing) {
         const bool takeProfit = plan.planType == QLatin1String("pos_profit");
         const QString what = plan.triggerPrice
-                                 ? exitPrices(takeProfit ? plan.triggerPrice : std::nullopt,
+                                 ? LiveCrypto::exitPrices(takeProfit ? plan.triggerPrice : std::nullopt,
                                               takeProfit ? std::nullopt : plan.triggerPrice)
                                  : (takeProfit ? QStringLiteral("take-profit") : QStringLiteral("stop-loss"));
         try {

@@ -118,17 +118,6 @@ QString errorText(const std::exception_ptr &error)
     }
 }
 
-// "take-profit at 70000 and stop-loss at 60000": the legs of an exit with their prices.
-QString exitPrices(std::optional<double> takeProfit, std::optional<double> stopLoss)
-{
-    QStringList legs;
-    if (takeProfit)
-        legs << QStringLiteral("take-profit at ") + LiveCrypto::orderText(*takeProfit);
-    if (stopLoss)
-        legs << QStringLiteral("stop-loss at ") + LiveCrypto::orderText(*stopLoss);
-    return legs.join(QStringLiteral(" and "));
-}
-
 } // namespace
 
 OKXLiveExchange::OKXLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
@@ -657,7 +646,7 @@ QCoro::Task<void> OKXLiveExchange::closePosition(QString symbol)
         try {
             co_await cancelLeftoverExit(instrument, exit.algoId);
         } catch (...) {
-            missed << QStringLiteral("cancelling its %1 ").arg(exitPrices(exit.takeProfit, exit.stopLoss))
+            missed << QStringLiteral("cancelling its %1 ").arg(LiveCrypto::exitPrices(exit.takeProfit, exit.stopLoss))
                           + failureTail(std::current_exception());
         }
     }
@@ -772,7 +761,7 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
         } catch (...) {
             failure = failureLike(std::current_exception(),
                                   QStringLiteral("OKX kept the earlier %1, because moving it ")
-                                          .arg(exitPrices(current->takeProfit, current->stopLoss))
+                                          .arg(LiveCrypto::exitPrices(current->takeProfit, current->stopLoss))
                                       + failureTail(std::current_exception()));
         }
     } else if (!failure && !kept) {
@@ -797,7 +786,7 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
                 } catch (...) {
                     restoreFailure = std::current_exception();
                 }
-                const QString earlierText = exitPrices(current->takeProfit, current->stopLoss);
+                const QString earlierText = LiveCrypto::exitPrices(current->takeProfit, current->stopLoss);
                 if (!restoreFailure) {
                     text += QStringLiteral(". The earlier %1 was put back and protects the position.").arg(earlierText);
                 } else {
@@ -833,7 +822,7 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
         } catch (...) {
             failure = failureLike(std::current_exception(),
                                   QStringLiteral("OKX set the %1, but the earlier %2 still stands, because cancelling it ")
-                                          .arg(exitPrices(takeProfit, stopLoss), exitPrices(oldTP, oldSL))
+                                          .arg(LiveCrypto::exitPrices(takeProfit, stopLoss), LiveCrypto::exitPrices(oldTP, oldSL))
                                       + failureTail(std::current_exception()));
         }
     }
