@@ -171,7 +171,7 @@ const char *const kExpectedKeys[] = {
     "status.unknownOrders",
     "error.orderNotPlacedAtVenue", "error.trailEnded",
     // cancels and closes that reach the desk's own orders before the venue shows them
-    "error.placedUntrailed", "error.filledBeforeCancel", "error.orderNotPlacedCancelled",
+    "error.placedUntrailed", "error.filledBeforeCancel", "error.restsAfterClose", "error.orderNotPlacedCancelled",
     "flash.cancelledWhenKnown", "error.cancelWhenKnownGone", "error.cancelWhenKnownFailed",
     "flash.closedWhenFilled", "error.closeWhenFilledFailed", "flash.closeWaits", "flash.closeReached",
     "cancel.askedOnTheWay", "cancel.ladderStopped", "flash.cancelAsked", "order.cancelAsked",
