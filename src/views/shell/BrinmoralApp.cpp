@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -142,8 +143,14 @@ void BrinmoralApp::show()
     bool placed = false;
     if (const std::optional<QString> geometry = settings.stringValue(geometryKey))
         placed = m_main->restoreGeometry(QByteArray::fromBase64(geometry->toLatin1()));
-    if (!placed)
-        m_main->resize(mainDefault);
+    if (!placed) {
+        // The first opening fits the screen it opens on (never below the desk's minimum): a
+        // window larger than a 1280×720 screen would put the ticket's buttons out of reach.
+        QSize size = mainDefault;
+        if (const QScreen *screen = m_main->screen())
+            size = size.boundedTo(screen->availableGeometry().size()).expandedTo(mainMinimum);
+        m_main->resize(size);
+    }
     if (const std::optional<QString> panes = settings.stringValue(panesKey))
         m_desk->restorePanes(QByteArray::fromBase64(panes->toLatin1()));
     m_main->show();
