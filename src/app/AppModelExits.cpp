@@ -770,6 +770,9 @@ QCoro::Task<void> AppModel::ladder(Side side)
             continue;
         if (result.outcome == Placement::placed) {
             armPlacedOrder(route, r);
+            // Answered after the desk left the ladder's market: nothing trails what it opens.
+            if ((r.trailingTPOffset || r.trailingSLOffset) && !routeHolds(route))
+                sayUntrailed(route, r);
             continue;
         }
         if (result.outcome == Placement::unknown)

@@ -632,7 +632,8 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
     Own *own = findMut(clientId);
     if (!own)
         return effects;
-    const bool wasShown = own->phase == Phase::unknown || own->phase == Phase::gone || own->cancelAsked;
+    const bool wasGone = own->phase == Phase::gone;
+    const bool wasShown = own->phase == Phase::unknown || wasGone || own->cancelAsked;
     own->phase = Phase::placed;
     if (!order.id.isEmpty())
         own->orderId = order.id;
@@ -678,7 +679,8 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
     }
     // A resting order sent with a trail, seen filling only now (after its answer): its fill gets
     // the trail, or the line that nothing trails it.
-    if (!cancelAsked && !own->closeAsked && hasTrail(*own) && own->listed && opened > closedBefore + kQtyEpsilon)
+    if (!cancelAsked && !own->closeAsked && hasTrail(*own) && (own->listed || wasGone)
+        && opened > closedBefore + kQtyEpsilon)
         effects.arm.push_back(*own);
     if (!stillRests) {
         // Done for the ledger once it no longer rests (a market order has traded).

@@ -334,6 +334,22 @@ TEST(SimCases, ALadderTheCloseReachedThenALookAway)
     });
 }
 
+// Trail SL on and a buy ladder whose first answer is held; the desk goes to paper, the trader ticks
+// Trail SL there, the ladder fills at the venue; back in live the fill is said untrailed and the
+// switch goes off, instead of reading on over a bare long.
+TEST(SimCases, ALadderAnsweredAfterTheDeskLeftIsNotLeftBare)
+{
+    expectHolds(8256, {
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::ladder, 0, 30, 2}, // ladder buy 30 lots, 2 levels
+        {Act::mode, 0, 0, 0}, // paper
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::move, 0, -12, 0}, // price -12 ticks
+        {Act::mode, 0, 1, 0}, // live
+    });
+}
+
 // Still open: a marketable order of the trader's that the venue took before the close but had not
 // listed yet counts, for the close's reckoning, as opened after it (the desk cannot tell), so the
 // close of an entry it reached is left short by that much. The desk errs on the side of never
