@@ -158,7 +158,6 @@ std::vector<OrderRequest> AppModel::unknownOrders() const
 
 std::vector<AppModel::UnknownOrderState> AppModel::unknownOrderStates() const
 {
-    const LedgerView view = ledgerView();
     std::vector<UnknownOrderState> out;
     for (const OrderLedger::Own &o : m_ledger.orders()) {
         // An order on its way or placed is shown by the account read once the venue lists it; only
@@ -172,7 +171,6 @@ std::vector<AppModel::UnknownOrderState> AppModel::unknownOrderStates() const
         state.unknown = o.phase == OrderLedger::Phase::unknown;
         state.checked = m_mode == TradingMode::live && o.venue == m_exchange && o.account == riskAccount();
         state.cancelAsked = o.cancelAsked;
-        (void)view;
         out.push_back(std::move(state));
     }
     return out;

@@ -17,6 +17,7 @@
 #include "views/panels/OrderTicketView.h"
 #include "views/panels/SecondaryDOMView.h"
 
+#include <QScreen>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -371,7 +372,11 @@ TEST(BrinmoralApp, MainWindowStartsTheDeskOnceOnFirstShow)
     EXPECT_FALSE(s.m().didStart());
     app.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
-    EXPECT_EQ(main->size(), QSize(1440, 900));
+    // Its default size, held within the screen it opens on (never below its minimum): the
+    // offscreen screen is smaller than the default.
+    const QSize screen = main->screen()->availableGeometry().size();
+    EXPECT_EQ(main->size(), QSize(1440, 900).boundedTo(screen).expandedTo(QSize(1280, 720)));
+    EXPECT_LT(main->size().width(), 1440) << "the offscreen screen is " << screen.width() << " wide";
     EXPECT_TRUE(s.m().didStart());
     EXPECT_TRUE(app.keyFilter().isInstalled());
     EXPECT_EQ(s.m().startupTasksBegun(), 1);
