@@ -107,10 +107,11 @@ OrderLedger::Opening OrderLedger::sinceMark(const Own &o, const Opening &opening
     if (o.seq > markSeq)
         return opening; // sent after the close: all of it is the trader's
     const auto base = std::find_if(o.markBases.begin(), o.markBases.end(),
-                                   [&](const auto &b) { return b.first == markId; });
+                                   [&](const Own::MarkBase &b) { return b.mark == markId; });
     if (base == o.markBases.end())
         return {};
-    return {std::max(0.0, opening.lower - base->second), std::max(0.0, opening.upper - base->second)};
+    // The least it surely opened after the close, and the most it may have.
+    return {std::max(0.0, opening.lower - base->most), std::max(0.0, opening.upper - base->least)};
 }
 
 void OrderLedger::remember(const Own &o, Opening opened)
@@ -326,7 +327,7 @@ quint64 OrderLedger::markClose(const LedgerView &view, const QString &symbol)
     // fills from here on is (an order resting now is never chased by the close).
     for (Own &o : m_orders)
         if (o.venue == mark.venue && o.account == mark.account && o.request.symbol == symbol)
-            o.markBases.push_back({mark.id, o.filled});
+            o.markBases.push_back({mark.id, o.filled, certainFill(o) ? o.filled : std::max(o.filled, o.request.qty)});
     m_marks.push_back(std::move(mark));
     return m_marks.back().id;
 }
@@ -343,8 +344,8 @@ int OrderLedger::askClose(const LedgerView &view, const QString &symbol)
         o.closeMark = mark;
         // All it opens is owed back to the close, none of it is the trader's after it.
         for (auto &base : o.markBases)
-            if (base.first == mark)
-                base.second = o.request.qty;
+            if (base.mark == mark)
+                base.least = base.most = o.request.qty;
         ++reached;
     }
     if (reached == 0)
@@ -368,6 +369,12 @@ double OrderLedger::openedSince(quint64 markId, Side side) const
         if (f.mark == markId)
             opened += counted(f.side, f.opening);
     return opened;
+}
+
+bool OrderLedger::certainFill(const Own &o)
+{
+    // Listed, or a market order the venue took: what it has filled is known.
+    return o.phase == Phase::placed && (o.listed || o.request.type == OrderType::market);
 }
 
 bool OrderLedger::hasTrail(const Own &o)
@@ -409,7 +416,7 @@ void OrderLedger::forgetMark(quint64 markId)
     std::erase_if(m_marks, [&](const Mark &m) { return m.id == markId; });
     std::erase_if(m_finished, [&](const Opened &f) { return f.mark == markId; });
     for (Own &o : m_orders)
-        std::erase_if(o.markBases, [&](const auto &b) { return b.first == markId; });
+        std::erase_if(o.markBases, [&](const Own::MarkBase &b) { return b.mark == markId; });
 }
 
 // ---- Reads and look-ups -------------------------------------------------------------------------
@@ -498,8 +505,8 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
         o->closeAsked = false;
         // From here on it works as the trader's own: what it fills after this is not the close's.
         for (auto &base : o->markBases)
-            if (base.first == o->closeMark)
-                base.second = o->filled;
+            if (base.mark == o->closeMark)
+                base.least = base.most = o->filled;
         effects.lines.push_back(lineFor(Line::Kind::restsAfterClose, *o));
         effects.announce.push_back(*o);
     }

@@ -101,8 +101,14 @@ public:
         bool closeAsked = false;      // a close reached it: what it opens is closed too
         quint64 closeMark = 0;        // the close that reached it
         // Per close mark standing when it was sent or reached: how much of what it opens is not
-        // the trader's doing after that close (filled before it, or owed back by its reach).
-        std::vector<std::pair<quint64, double>> markBases;
+        // the trader's doing after that close (filled before it, or owed back by its reach). An
+        // order not listed at the close may have filled anything up to its size before it.
+        struct MarkBase {
+            quint64 mark = 0;
+            double least = 0;
+            double most = 0;
+        };
+        std::vector<MarkBase> markBases;
     };
 
     // What a reached entry opened, closed by a reduce-only market order: kept against every read
@@ -309,6 +315,8 @@ private:
     // Remembers what a finished order opened for every close mark that may still ask.
     void remember(const Own &o, Opening opened);
     static bool rests(const Order &order);
+    // Whether what `o` has filled is known now.
+    static bool certainFill(const Own &o);
     // Whether `o` was sent with a trailing leg (what it fills is to be trailed).
     static bool hasTrail(const Own &o);
     // Whether a close of `o`'s contract on its account is being reckoned.
