@@ -151,6 +151,7 @@ private:
     void execute(const Step &s);
     void goTo(ExchangeID venue, const QString &symbol);
     void settle(bool tour);
+    QString ledgerTrace() const;
     void fail(const QString &invariant, const QString &detail)
     {
         if (!m_failure)
@@ -511,6 +512,27 @@ void Harness::execute(const Step &s)
     pass();
 }
 
+QString Harness::ledgerTrace() const
+{
+    // What the desk still owes and its own orders, for a replay by hand.
+    const OrderLedger &ledger = m_model->orderLedger();
+    QString text;
+    for (const auto &r : ledger.reaches())
+        text += QStringLiteral(" owes %1 %2 (opened since %3)")
+                    .arg(rawValue(r.side))
+                    .arg(r.qty)
+                    .arg(ledger.openedSince(r.closeMark, r.entry.side));
+    for (const auto &o : ledger.orders())
+        text += QStringLiteral(" [%1 %2 %3%4%5%6]")
+                    .arg(o.request.clientId.left(6))
+                    .arg(int(o.phase))
+                    .arg(o.filled)
+                    .arg(o.listed ? QStringLiteral(" listed") : QString())
+                    .arg(o.cancelAsked ? QStringLiteral(" cancel") : QString())
+                    .arg(o.closeAsked ? QStringLiteral(" close") : QString());
+    return text;
+}
+
 void Harness::settle(bool tour)
 {
     m_settling = true;
@@ -523,18 +545,7 @@ void Harness::settle(bool tour)
         releaseAll();
         if (g_trace) {
             const SimPosition p = here().position(m_model->instrument().symbol);
-            QString owed;
-            for (const auto &r : m_model->orderLedger().reaches())
-                owed += QStringLiteral(" owes %1 %2 (opened since %3)")
-                            .arg(rawValue(r.side))
-                            .arg(r.qty)
-                            .arg(m_model->orderLedger().openedSince(r.closeMark, r.entry.side));
-            for (const auto &o : m_model->orderLedger().orders())
-                owed += QStringLiteral(" [%1 %2 %3%4]")
-                            .arg(o.request.clientId.left(6))
-                            .arg(int(o.phase))
-                            .arg(o.filled)
-                            .arg(o.listed ? QStringLiteral(" listed") : QString());
+            const QString owed = ledgerTrace();
             fprintf(stderr, "    ~ settling: pos %lld%s\n", (long long)p.lots, qPrintable(owed));
         }
     }
@@ -832,16 +843,7 @@ RunResult Harness::run(const std::vector<Step> &steps)
         execute(steps[i]);
         if (g_trace) {
             const SimPosition p = here().position(m_model->instrument().symbol);
-            QString owed;
-            for (const auto &r : m_model->orderLedger().reaches())
-                owed += QStringLiteral(" owes %1 %2").arg(rawValue(r.side)).arg(r.qty);
-            for (const auto &o : m_model->orderLedger().orders())
-                owed += QStringLiteral(" [%1 %2 %3%4%5]")
-                            .arg(o.request.clientId.left(6))
-                            .arg(int(o.phase))
-                            .arg(o.filled)
-                            .arg(o.cancelAsked ? QStringLiteral(" cancel") : QString())
-                            .arg(o.closeAsked ? QStringLiteral(" close") : QString());
+            const QString owed = ledgerTrace();
             fprintf(stderr, "    = %s %s %s pos %lld sl %s mark %g halted %d%s\n", qPrintable(displayName(m_model->exchange())),
                     live() ? "live" : "paper", qPrintable(m_model->instrument().symbol), (long long)p.lots,
                     p.stopLoss ? qPrintable(QString::number(*p.stopLoss)) : "-", here().market(m_model->instrument().symbol).mark,
