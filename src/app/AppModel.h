@@ -496,6 +496,9 @@ private:
     // opens. The line says so and, when the desk is on that market again, the switches of its legs
     // go off so that none reads on over it.
     void sayUntrailed(const Route &route, const OrderRequest &request);
+    // Back live on a market a fill there was said untrailed while the desk was away: the legs it
+    // was sent with go off, as they would have had the desk been there.
+    void untrailedOnReturn();
 
     // ---- The halt kept at the venue ---------------------------------------------------------
     // While a halt stands, no order that opens or adds works for this account: every account read
@@ -512,7 +515,9 @@ private:
     void pullPaper();
     QCoro::Task<void> pullPaperMarket();
     QCoro::Task<void> pullLive();
-    void apply(const EngineSnapshot &snapshot);
+    // `readStartedAt`: the ledger's read stamp when the snapshot was asked.
+    void apply(const EngineSnapshot &snapshot, quint64 readStartedAt);
+    quint64 m_positionsReadAt = 0; // the ledger's read stamp of the read m_positions came from
     void mergeLiveOrders();
     void syncFlow();
     void startPaperPump();
@@ -813,6 +818,12 @@ private:
     bool m_trailCloseInFlight = false;
     // The market the live trail belongs to (empty symbol: none armed).
     MarketRef m_liveTrailMarket;
+    struct UntrailedAway {
+        MarketRef market;
+        bool takeProfit = false;
+        bool stopLoss = false;
+    };
+    std::vector<UntrailedAway> m_untrailedAway;
     // Armed by an order: the trail starts from the position's entry once the position stands.
     bool m_liveTrailFromEntry = false;
     // Account reads applied so far, and the count when the venue last took a stop of the trail:

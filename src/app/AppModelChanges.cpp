@@ -260,6 +260,13 @@ void AppModel::applyInstrumentList(const std::vector<Instrument> &list, const QS
 
 void AppModel::applyInstrument(const Instrument &target, bool resetQty)
 {
+    // The ticket's take-profit and stop-loss are prices of the contract they were typed for: on
+    // another contract they would send an order with a stop thousands of ticks away (no stop at
+    // all) or refuse every order on one side. They go with the contract, as the limit price does.
+    if (target.symbol != m_instrument.symbol) {
+        setTakeProfitText({});
+        setStopLossText({});
+    }
     setInstrument(target);
     setSizePresets(target.sizePresetValues(5));
     if (resetQty) {

@@ -398,6 +398,7 @@ QCoro::Task<void> AppModel::closePositionOn(QString symbol)
     QString done = t(QStringLiteral("flash.flat"), {symbol});
     if (reached > 0)
         done += QStringLiteral(" · ") + t(QStringLiteral("flash.closeReached"), {reached});
+    m_ledger.closingAll(ledgerView(), symbol);
     auto call = [symbol](ExchangePtr a) { return a->closePosition(symbol); };
     co_await runOnAdapter(call, done);
 }

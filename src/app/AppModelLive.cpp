@@ -115,9 +115,10 @@ QCoro::Task<void> AppModel::evaluateLiveTriggers()
     // Whatever became of the fired orders (sent, refused, dropped), the account may have moved:
     // the trailing pass that follows must see it.
     if (!fired.empty() && passAdapter && m_live == passAdapter) {
+        const quint64 readStartedAt = m_ledger.readStamp();
         const EngineSnapshot snap = co_await passAdapter->snapshot();
         if (self && m_live == passAdapter)
-            apply(snap);
+            apply(snap, readStartedAt);
     }
 }
 

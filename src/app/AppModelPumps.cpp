@@ -43,7 +43,7 @@ void AppModel::pullPaper()
     updateStatus();
 }
 
-void AppModel::apply(const EngineSnapshot &snap)
+void AppModel::apply(const EngineSnapshot &snap, quint64 readStartedAt)
 {
     // Stamped before the setters notify: a view redrawing on bookChanged reads the stamp of the
     // data it draws.
@@ -52,6 +52,8 @@ void AppModel::apply(const EngineSnapshot &snap)
     // wallet of 0 and its empty lists say nothing about the account.
     if (snap.accountRead) {
         ++m_accountReads;
+        m_positionsReadAt = readStartedAt;
+        untrailedOnReturn();
         setLiveAccountUnread(false);
     }
     // The venue has answered: what the desk shows is its account now.
@@ -71,7 +73,7 @@ void AppModel::apply(const EngineSnapshot &snap)
     settleUnknownOrders();
     // The desk's own orders against what the account lists now (only a read of it can tell).
     if (snap.accountRead)
-        perform(m_ledger.read(ledgerView(), m_orders, now(), m_accountReads));
+        perform(m_ledger.read(ledgerView(), m_orders, now(), m_accountReads, readStartedAt));
     syncWatchQuoteFromMain();
 }
 
@@ -110,10 +112,11 @@ QCoro::Task<void> AppModel::pullLive()
     const ExchangePtr adapter = tradingAdapter();
     if (!adapter)
         co_return;
+    const quint64 readStartedAt = m_ledger.readStamp();
     const EngineSnapshot snap = co_await adapter->snapshot();
     if (!self || m_live != adapter || m_mode != TradingMode::live)
         co_return;
-    apply(snap);
+    apply(snap, readStartedAt);
     m_flowBook->ingest(snap.trades, m_instrument.tickSize);
     syncFlow();
     co_await evaluateLiveTriggers();

@@ -235,11 +235,37 @@ void AppModel::sayUntrailed(const Route &route, const OrderRequest &request)
     setLastError(t(QStringLiteral("error.placedUntrailed"), {what, route.instrument.symbol, displayName(route.venue)}));
     // Back on its market, a switch the trader turned on meanwhile would read on over a position
     // nothing trails: the legs the order was sent with go off.
-    if (m_mode == TradingMode::live && currentMarket() == route.market() && m_liveTrailMarket != route.market()) {
-        if (request.trailingTPOffset)
-            setTrailTPEnabled(false);
-        if (request.trailingSLOffset)
-            setTrailSLEnabled(false);
+    if (m_mode == TradingMode::live && currentMarket() == route.market()) {
+        if (m_liveTrailMarket != route.market()) {
+            if (request.trailingTPOffset)
+                setTrailTPEnabled(false);
+            if (request.trailingSLOffset)
+                setTrailSLEnabled(false);
+        }
+        return;
+    }
+    // Said while the desk is away from that market (another contract, venue or paper mode): the
+    // same holds once it is back there.
+    m_untrailedAway.push_back({route.market(), request.trailingTPOffset.has_value(), request.trailingSLOffset.has_value()});
+}
+
+void AppModel::untrailedOnReturn()
+{
+    if (m_mode != TradingMode::live || m_untrailedAway.empty())
+        return;
+    const MarketRef here = currentMarket();
+    for (auto it = m_untrailedAway.begin(); it != m_untrailedAway.end();) {
+        if (it->market != here) {
+            ++it;
+            continue;
+        }
+        if (m_liveTrailMarket != here) {
+            if (it->takeProfit)
+                setTrailTPEnabled(false);
+            if (it->stopLoss)
+                setTrailSLEnabled(false);
+        }
+        it = m_untrailedAway.erase(it);
     }
 }
 
@@ -276,6 +302,8 @@ QString AppModel::ledgerLineText(const OrderLedger::Line &line) const
         return t(QStringLiteral("flash.closedWhenFilled"), {what, r.symbol});
     case Kind::closeWhenFilledFailed:
         return t(QStringLiteral("error.closeWhenFilledFailed"), {what, r.symbol, line.why});
+    case Kind::leftAfterClose:
+        return t(QStringLiteral("error.leftAfterClose"), {what, r.symbol, Fmt::qty(line.qty, line.instrument)});
     case Kind::notPlaced:
         return t(QStringLiteral("error.orderNotPlaced"), {what});
     case Kind::notPlacedAtVenue:
@@ -434,13 +462,17 @@ void AppModel::keepCloseReaches()
     const ExchangePtr adapter = tradingAdapter();
     if (!adapter)
         return;
-    for (OrderLedger::Reach &reach : m_ledger.closesDue(ledgerView(), m_positions, m_accountReads)) {
+    OrderLedger::Effects said;
+    for (OrderLedger::Reach &reach :
+         m_ledger.closesDue(ledgerView(), m_positions, m_accountReads, &said, m_positionsReadAt)) {
         QPointer<AppModel> self(this);
         runAction([self, adapter, reach]() -> QCoro::Task<void> {
             if (self)
                 co_await self->reachClose(adapter, reach);
         });
     }
+    if (!said.lines.empty() || !said.arm.empty())
+        perform(std::move(said));
 }
 
 QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, OrderLedger::Reach reach)
@@ -450,6 +482,7 @@ QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, OrderLedger::Reach r
     // order of that size, so an order the trader sent after the close is left as it is.
     const OrderRequest close = marketRequest(reach.clientId, reach.symbol, reach.side, reach.qty, true);
     std::exception_ptr failure;
+    double sentQty = reach.qty;
     try {
         co_await adapter->place(close);
     } catch (...) {
@@ -457,6 +490,23 @@ QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, OrderLedger::Reach r
     }
     if (!self)
         co_return;
+    if (failure) {
+        // An answer lost after the venue took the close, or a resend refused as a copy of one it
+        // already took: its own record of the client id says whether the close went. Without
+        // this the close is resent under the same id, refused as a duplicate, for ever.
+        std::optional<Order> found;
+        try {
+            found = co_await adapter->findOrder(close.clientId, close.symbol);
+        } catch (...) {
+            // Not known either way: the close stays owed and goes again under the same id.
+        }
+        if (!self)
+            co_return;
+        if (found) {
+            failure = nullptr;
+            sentQty = found->filledQty; // what it took; the rest stays owed
+        }
+    }
     std::optional<QString> why;
     if (failure)
         why = localizeError(failure);
@@ -469,7 +519,7 @@ QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, OrderLedger::Reach r
         if (!self)
             co_return;
     }
-    perform(m_ledger.closeAnswered(view, reach.clientId, reach.qty, why, m_positions, m_accountReads));
+    perform(m_ledger.closeAnswered(view, reach.clientId, sentQty, why, m_positions, m_accountReads));
 }
 
 // ---- The halt -------------------------------------------------------------------------------

@@ -167,6 +167,7 @@ OrderLedger::Answer OrderLedger::answered(const QString &clientId, Placement out
         break;
     case Placement::placed:
         own->phase = Phase::placed;
+        own->seenAt = ++m_clock;
         own->orderId = order.id;
         own->placedAt = now;
         answer.handled = own->cancelAsked || own->closeAsked;
@@ -353,6 +354,34 @@ int OrderLedger::askClose(const LedgerView &view, const QString &symbol)
     return reached;
 }
 
+void OrderLedger::closingAll(const LedgerView &view, const QString &symbol)
+{
+    std::vector<quint64> marks;
+    std::erase_if(m_reaches, [&](Reach &r) {
+        if (!view.onAccount(r.venue, r.account) || r.symbol != symbol)
+            return false;
+        // One already on its way lands before the close or finds nothing to reduce after it; it
+        // is not sent again, whatever its answer.
+        if (r.inFlight) {
+            r.superseded = true;
+            return false;
+        }
+        marks.push_back(r.closeMark);
+        return true;
+    });
+    // An entry an earlier close reached that the venue has already taken (answered, perhaps
+    // filled, perhaps resting): this close takes what it has filled; what it fills from here on
+    // it fills resting, as the trader's own.
+    for (Own &o : m_orders)
+        if (o.closeAsked && view.onAccount(o.venue, o.account) && o.request.symbol == symbol
+            && (o.phase == Phase::placed || o.phase == Phase::gone)) {
+            o.closeAsked = false;
+            marks.push_back(o.closeMark);
+        }
+    for (quint64 mark : marks)
+        forgetMark(mark);
+}
+
 double OrderLedger::openedSince(quint64 markId, Side side) const
 {
     const auto mark = std::find_if(m_marks.begin(), m_marks.end(), [&](const Mark &m) { return m.id == markId; });
@@ -441,15 +470,18 @@ std::vector<std::pair<QString, Order>> OrderLedger::listedUnknown(const LedgerVi
 }
 
 OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector<Order> &orders, Date now,
-                                       quint64 reads)
+                                       quint64 reads,
+                                       quint64 startedAt)
 {
     Effects effects;
     std::vector<QString> done;
     std::vector<std::pair<QString, Order>> finals; // what the read shows of them, applied after the walk
     std::vector<QString> restingAfterClose;
     for (Own &o : m_orders) {
-        // Only a read that lists the order's contract on its account speaks of it.
-        if (o.phase != Phase::placed || !view.covers(o.venue, o.account, o.request.symbol))
+        // Only a read that lists the order's contract on its account speaks of it, and only one
+        // asked after the desk last knew the order placed or listed: an older read answered late
+        // would show it missing, or not yet at the venue.
+        if (o.phase != Phase::placed || !view.covers(o.venue, o.account, o.request.symbol) || startedAt < o.seenAt)
             continue;
         const auto listed = std::find_if(orders.begin(), orders.end(), [&](const Order &v) {
             return v.type != OrderType::trigger
@@ -460,6 +492,7 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
             if (o.orderId.isEmpty())
                 o.orderId = listed->id;
             o.listed = true;
+            o.seenAt = std::max(o.seenAt, startedAt == std::numeric_limits<quint64>::max() ? m_clock : startedAt);
             if (o.closeAsked) {
                 // It rests: a close does not chase a resting order. What it filled so far is
                 // closed; the rest works as any order the trader placed (unless the trader
@@ -575,6 +608,7 @@ OrderLedger::Effects OrderLedger::lookedUp(const QString &clientId, const Lookup
             Order final = *answer.found;
             if (working(final)) {
                 it->phase = Phase::placed; // still working after all: the next reads follow it
+                it->seenAt = ++m_clock;
                 return effects;
             }
             effects.add(placed(clientId, final, now, reads));
@@ -642,6 +676,7 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
     const bool wasGone = own->phase == Phase::gone;
     const bool wasShown = own->phase == Phase::unknown || wasGone || own->cancelAsked;
     own->phase = Phase::placed;
+    own->seenAt = ++m_clock;
     if (!order.id.isEmpty())
         own->orderId = order.id;
     if (order.exitRefusal)
@@ -668,9 +703,11 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
         reach.side = own->request.side == Side::buy ? Side::sell : Side::buy;
         reach.qty = opened - closedBefore;
         reach.entry = own->request;
+        reach.route = own->route;
         reach.instrument = own->route.instrument;
         reach.closeMark = own->closeMark;
         reach.madeOnRead = reads;
+        reach.madeAt = ++m_clock;
         m_reaches.push_back(std::move(reach));
         effects.keep = true;
     }
@@ -727,9 +764,11 @@ OrderLedger::Effects OrderLedger::cancelAnswered(const LedgerView &view, const Q
         effects.lines.push_back(lineFor(Line::Kind::cancelledWhenKnown, *it, {}, false));
         effects.rowsMoved = true;
         // Cancelled, but it may have filled part before: when what it filled is owed something (a
-        // close that reached it, the trail it was sent with), a look-up tells how much.
+        // close that reached it, the trail it was sent with) or counts in a close's reckoning of
+        // its contract, a look-up tells how much.
         const bool fillMatters = !it->request.reduceOnly
-                                 && (it->closeAsked || it->request.trailingSLOffset || it->request.trailingTPOffset);
+                                 && (it->closeAsked || it->request.trailingSLOffset || it->request.trailingTPOffset
+                                     || markStands(*it));
         if (fillMatters) {
             it->phase = Phase::gone;
             it->failedLookups = 0;
@@ -768,30 +807,61 @@ double heldSigned(const std::vector<Position> &positions, const QString &symbol)
 } // namespace
 
 std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, const std::vector<Position> &positions,
-                                                       quint64 reads)
+                                                       quint64 reads, Effects *letGo,
+                                                       quint64 positionsReadAt)
 {
     std::vector<Reach> due;
     std::vector<QString> settled;
+    const auto sameContract = [](const Reach &a, const Reach &b) {
+        return a.venue == b.venue && a.account == b.account && a.symbol == b.symbol;
+    };
+    // What this pass has already sized against each contract's position: one position holds
+    // every entry's part, so two entries never both count the same lots as theirs.
+    std::vector<std::pair<const Reach *, double>> sized;
     for (Reach &r : m_reaches) {
         // Sized from a read made after the entry's fill was known, by a connection that lists
         // its contract.
-        if (r.inFlight || !view.covers(r.venue, r.account, r.symbol) || reads < r.madeOnRead + kReadsToSize)
+        if (r.inFlight || !view.covers(r.venue, r.account, r.symbol) || reads < r.madeOnRead + kReadsToSize
+            || positionsReadAt < r.madeAt)
             continue;
+        // While another close of the contract is on its way, the read does not show what it took.
+        if (std::any_of(m_reaches.begin(), m_reaches.end(),
+                        [&](const Reach &o) { return &o != &r && o.inFlight && sameContract(o, r); }))
+            continue;
+        double taken = 0;
+        for (const auto &[other, qty] : sized)
+            if (sameContract(*other, r))
+                taken += signedQty(other->side, qty);
         // What the position still holds of what was there before the close: all of it but what
         // the trader opened after the close. Only that can be this entry's.
         const Side entrySide = r.side == Side::sell ? Side::buy : Side::sell;
-        const double held = heldSigned(positions, r.symbol);
+        const double held = heldSigned(positions, r.symbol) + taken;
         const double before = held - openedSince(r.closeMark, entrySide);
         const double ofEntry = entrySide == Side::buy ? std::max(0.0, before) : std::max(0.0, -before);
         // A reduce-only close takes only a position on the entry's side: an entry that went into
         // a position the other way has nothing of its own left standing.
         const double onEntrySide = entrySide == Side::buy ? std::max(0.0, held) : std::max(0.0, -held);
         const double owed = std::min({r.qty, ofEntry, onEntrySide});
+        // The venue does not say whether an order of the trader's filled before the close or
+        // after it, so what stands of theirs and this entry's cannot be told apart: the desk
+        // never sells what may be the trader's, and says what it left once it lets the entry go.
+        r.leftOpen = std::max(0.0, std::min(r.qty, onEntrySide) - owed);
+        if (owed <= kQtyEpsilon && std::abs(taken) > kQtyEpsilon)
+            continue; // another entry's close this pass takes what stands: this one waits for a read after it
         if (owed <= kQtyEpsilon) {
             // Nothing of it stands: a read shows it closed already (by the close itself, when the
             // entry filled before it). A read may lag a fill, so it takes a few to let it go, and
             // none counts while what the trader's own orders opened is not known yet (it may be
             // what hides the entry's part), unless that takes far too long.
+            // A flat contract, read after the entry's fill was known, hides nothing: whatever closed
+            // the entry's part (the close, a stop at the venue, the trader's own orders), all that
+            // stands later was opened later. Waiting longer would count the trader's next order
+            // as the entry's.
+            if (std::abs(heldSigned(positions, r.symbol)) <= kQtyEpsilon) {
+                r.leftOpen = 0;
+                settled.push_back(r.clientId);
+                continue;
+            }
             if (reads != r.emptyOnRead && !certain(r.closeMark) && ++r.uncertainReads < kUncertainReads) {
                 r.emptyOnRead = reads;
                 continue;
@@ -805,6 +875,7 @@ std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, c
         }
         r.emptyReads = 0;
         r.inFlight = true;
+        sized.emplace_back(&r, owed);
         Reach send = r;
         send.qty = owed;
         due.push_back(std::move(send));
@@ -813,6 +884,19 @@ std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, c
         const auto it = std::find_if(m_reaches.begin(), m_reaches.end(), [&](const Reach &r) { return r.clientId == id; });
         if (it == m_reaches.end())
             continue;
+        if (letGo && it->leftOpen > kQtyEpsilon) {
+            Own entry;
+            entry.venue = it->venue;
+            entry.account = it->account;
+            entry.request = it->entry;
+            entry.route = it->route;
+            entry.route.instrument = it->instrument;
+            Line line = lineFor(Line::Kind::leftAfterClose, entry);
+            line.qty = it->leftOpen;
+            letGo->lines.push_back(std::move(line));
+            if (hasTrail(entry))
+                letGo->arm.push_back(std::move(entry));
+        }
         const quint64 mark = it->closeMark;
         m_reaches.erase(it);
         forgetMark(mark);
@@ -830,10 +914,30 @@ OrderLedger::Effects OrderLedger::closeAnswered(const LedgerView &view, const QS
     if (it == m_reaches.end())
         return effects;
     it->inFlight = false;
+    if (it->superseded) {
+        const quint64 mark = it->closeMark;
+        m_reaches.erase(it);
+        forgetMark(mark);
+        return effects;
+    }
     Own entry;
     entry.request = it->entry;
     entry.route.instrument = it->instrument;
     if (!failure) {
+        // The other entries' closes of this contract are sized from a read that shows what this took.
+        const quint64 stamp = ++m_clock;
+        for (Reach &other : m_reaches)
+            if (&other != &*it && other.venue == it->venue && other.account == it->account && other.symbol == it->symbol) {
+                other.madeOnRead = std::max(other.madeOnRead, reads);
+                other.madeAt = stamp;
+            }
+        if (sentQty <= kQtyEpsilon) {
+            // Taken by the venue and then cancelled unfilled: the same client id cannot go again.
+            it->clientId = m_newClientId ? m_newClientId() : it->clientId + QStringLiteral("r");
+            it->madeOnRead = reads;
+            it->madeAt = stamp;
+            return effects;
+        }
         if (!it->closedSome)
             effects.lines.push_back(lineFor(Line::Kind::closedWhenFilled, entry, {}, false));
         it->closedSome = true;
@@ -843,6 +947,7 @@ OrderLedger::Effects OrderLedger::closeAnswered(const LedgerView &view, const QS
             // order, until a later read shows it closed too.
             it->clientId = m_newClientId ? m_newClientId() : it->clientId + QStringLiteral("r");
             it->madeOnRead = reads;
+            it->madeAt = stamp;
             it->emptyReads = 0;
             return effects;
         }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -94,6 +95,7 @@ public:
         Date placedAt = 0;
         bool listed = false;
         double filled = 0;            // the most it is known to have filled
+        quint64 seenAt = 0;           // the ledger's clock when last known placed or listed
         std::optional<QString> exitRefusal; // placed without the exits asked with it: why
         // The trader's word that reached it before the venue showed it.
         bool cancelAsked = false;
@@ -121,13 +123,17 @@ public:
         Side side = Side::sell; // the closing side
         double qty = 0;         // what the entry opened
         OrderRequest entry;     // the entry as it was sent
+        OrderRoute route;       // the route the entry went on
         Instrument instrument;
         quint64 closeMark = 0;
         quint64 madeOnRead = 0;
+        quint64 madeAt = 0;     // the ledger's clock when made: only a read asked later sizes it
         int emptyReads = 0;     // covering reads since made that left nothing of it to close
         quint64 emptyOnRead = 0; // the last of them
         int uncertainReads = 0;  // reads it waited for the trader's orders' fills to be known
+        double leftOpen = 0;     // what stood on the entry's side that the trader's own may have opened
         bool inFlight = false;
+        bool superseded = false; // a later close of the whole contract went while this one was on its way
         bool closedSome = false; // a closing order of it was accepted (and said)
     };
 
@@ -152,6 +158,7 @@ public:
             restsAfterClose,      // it rests after the close reached it: the close does not chase it
             closedWhenFilled,     // what it opened was closed too
             closeWhenFilledFailed,// that close was refused: tried again (`why`)
+            leftAfterClose,       // let go with `qty` standing that the trader's own orders may have opened
             notPlaced,            // its lost answer settled as never placed
             notPlacedAtVenue,     // at the venue, but refused or cancelled there
             notPlacedCancelled,   // never placed, and its trigger had been cancelled
@@ -162,6 +169,7 @@ public:
         Instrument instrument;
         std::optional<Order> trigger;
         QString why;
+        double qty = 0;
         bool warns = true; // an error line rather than a confirmation
     };
 
@@ -259,7 +267,11 @@ public:
                                                          int lookupFailuresShown) const;
     // The read just applied: placed orders it lists are listed, those it no longer lists are done
     // (or gone, when what they filled still matters).
-    Effects read(const LedgerView &view, const std::vector<Order> &orders, Date now, quint64 reads);
+    // `startedAt` is readStamp() taken when the read was asked: it says nothing of an order the
+    // desk learnt of after that (a read answered late, after the placement's own answer).
+    Effects read(const LedgerView &view, const std::vector<Order> &orders, Date now, quint64 reads,
+                 quint64 startedAt = std::numeric_limits<quint64>::max());
+    quint64 readStamp() const { return m_clock; }
     // The orders to look up now (unknown or gone, on the current account): one look-up in flight
     // each, at most `most`, the one asked longest ago first.
     std::vector<QString> lookupsToStart(const LedgerView &view, int most);
@@ -285,7 +297,15 @@ public:
     // Closes to send now, each sized to what is still owed: what the entry opened, less what the
     // position no longer holds of it once what the trader opened after the close is set aside.
     // `positions`: the latest read's; `reads`: its count.
-    std::vector<Reach> closesDue(const LedgerView &view, const std::vector<Position> &positions, quint64 reads);
+    // The trader's close of the whole contract goes out: it takes whatever stands of entries an
+    // earlier close reached (they have filled), so those are no longer owed.
+    void closingAll(const LedgerView &view, const QString &symbol);
+    // `letGo` gets, for each entry let go with part of it perhaps standing, the line that says
+    // so and the entry to arm as any fill (what stands of it was sent with its exits).
+    // `positionsReadAt` is the readStamp() of the read that listed `positions`.
+    std::vector<Reach> closesDue(const LedgerView &view, const std::vector<Position> &positions, quint64 reads,
+                                 Effects *letGo = nullptr,
+                                 quint64 positionsReadAt = std::numeric_limits<quint64>::max());
     // `sentQty`: the size the closing order went out with.
     Effects closeAnswered(const LedgerView &view, const QString &reachClientId, double sentQty,
                           const std::optional<QString> &failure,
@@ -347,6 +367,7 @@ private:
     std::vector<Action> m_actions;
     std::array<std::uint64_t, 2> m_epochs{}; // bids, asks: bumped by each cancel of that side
     quint64 m_seq = 0;
+    quint64 m_clock = 0; // ticks each time an order is known placed or a close is owed
     quint64 m_nextAction = 0;
     quint64 m_nextMark = 0;
     quint64 m_lookupPass = 0;

@@ -168,6 +168,25 @@ TEST(AppModelChanges, SameSelectionDoesNothingAndSymbolRules)
     EXPECT_EQ(m.paperEngine().instrument(), finer);
 }
 
+// The ticket's take-profit and stop-loss are prices of the contract they were typed for: another
+// contract never inherits them (a BTC stop on a SOL short is no stop), while a finer tick of the
+// same contract keeps them.
+TEST(AppModelChanges, TypedExitsStayWithTheirContract)
+{
+    Desk d;
+    AppModel &m = d.build();
+    m.setTakeProfitText(QStringLiteral("94000"));
+    m.setStopLossText(QStringLiteral("95001.7"));
+    Instrument finer = m.instrument();
+    finer.tickSize = 0.01;
+    m.changeSymbol(finer);
+    EXPECT_EQ(m.takeProfitText(), QStringLiteral("94000"));
+    EXPECT_EQ(m.stopLossText(), QStringLiteral("95001.7"));
+    m.changeSymbol(Instrument::catalog()[2]);
+    EXPECT_TRUE(m.takeProfitText().isEmpty());
+    EXPECT_TRUE(m.stopLossText().isEmpty());
+}
+
 TEST(AppModelChanges, LiveSymbolChangeLeavesThePaperInstrument)
 {
     Desk d;

@@ -65,6 +65,17 @@ bool hasLine(const OrderLedger::Effects &e, Kind kind)
     return std::any_of(e.lines.begin(), e.lines.end(), [&](const OrderLedger::Line &l) { return l.kind == kind; });
 }
 
+// Orders sent, reached by a close while on their way, then answered "accepted" (a market order's
+// fill is known from that, a limit's is not).
+void closedOnTheirWay(OrderLedger &ledger, const std::vector<OrderLedger::Own> &orders)
+{
+    for (const auto &o : orders)
+        ledger.sent(o);
+    ASSERT_EQ(ledger.askClose(onContract(), QStringLiteral("BTCUSDT")), int(orders.size()));
+    for (const auto &o : orders)
+        ledger.answered(o.request.clientId, Placement::placed, venue(o, OrderStatus::new_, 0), 10, 1);
+}
+
 } // namespace
 
 // What an answer does to an order, given the trader's word that reached it on its way.
@@ -211,6 +222,112 @@ TEST(OrderLedger, ACloseNeverTakesWhatTheTraderOpenedAfterIt)
         EXPECT_NEAR(sent, c.owed, 1e-12);
         EXPECT_TRUE(ledger.reaches().empty()); // settled either way: closed, or seen closed
     }
+}
+
+// Two entries the close reached both filled; one position holds them. Their closes are sized
+// against it together: never more than it holds, and the second waits for a read that shows what
+// the first took.
+TEST(OrderLedger, EntriesOwedAtOnceShareOnePosition)
+{
+    int made = 0;
+    OrderLedger ledger([&] { return QStringLiteral("close-%1").arg(++made); });
+    closedOnTheirWay(ledger, {own(QStringLiteral("a"), Side::buy, OrderType::market, 0.009),
+                              own(QStringLiteral("b"), Side::buy, OrderType::market, 0.004)});
+    ASSERT_EQ(ledger.reaches().size(), 2u);
+    // The close took b (it filled before it): the position holds a's 0.009 only.
+    const std::vector<Position> held{longOf(0.009)};
+    const auto due = ledger.closesDue(onContract(), held, 3);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_NEAR(due.front().qty, 0.009, 1e-12);
+    EXPECT_TRUE(ledger.closesDue(onContract(), held, 4).empty()); // one close of the contract at a time
+    ledger.closeAnswered(onContract(), due.front().clientId, due.front().qty, std::nullopt, {}, 4);
+    // The same read again says nothing of what that close took; later reads show the contract flat.
+    const quint64 before = ledger.readStamp() - 1;
+    EXPECT_TRUE(ledger.closesDue(onContract(), held, 9, nullptr, before).empty());
+    for (quint64 read = 6; read < 60 && !ledger.reaches().empty(); ++read)
+        EXPECT_TRUE(ledger.closesDue(onContract(), {}, read).empty());
+    EXPECT_TRUE(ledger.reaches().empty());
+}
+
+// The trader's close of the whole contract takes whatever stands of entries an earlier close
+// reached: nothing is owed for them any more, whether their fill was known or not yet.
+TEST(OrderLedger, ALaterCloseOfTheContractEndsWhatAnEarlierOneOwed)
+{
+    OrderLedger ledger([] { return QStringLiteral("close-1"); });
+    const auto unlisted = own(QStringLiteral("unlisted"), Side::sell, OrderType::limit);
+    closedOnTheirWay(ledger, {own(QStringLiteral("filled"), Side::buy, OrderType::market), unlisted});
+    ASSERT_EQ(ledger.reaches().size(), 1u);
+    ledger.askClose(onContract(), QStringLiteral("BTCUSDT"));
+    ledger.closingAll(onContract(), QStringLiteral("BTCUSDT"));
+    EXPECT_TRUE(ledger.reaches().empty());
+    // The unlisted limit turns out filled: the later close took it.
+    ledger.read(onContract(), {}, 20, 2);
+    OrderLedger::Lookup found;
+    found.found = venue(unlisted, OrderStatus::filled, 0.01);
+    found.askedLateEnough = true;
+    ledger.lookedUp(QStringLiteral("unlisted"), found, true, 20, 2, 3);
+    EXPECT_TRUE(ledger.reaches().empty());
+}
+
+// A read asked before the desk knew an order placed, answered after, does not list it: that says
+// nothing of it. Only a read asked later can show it gone.
+TEST(OrderLedger, AReadAskedBeforeAnOrderWasKnownSaysNothingOfIt)
+{
+    OrderLedger ledger;
+    const auto bid = own(QStringLiteral("bid"), Side::buy, OrderType::limit);
+    const quint64 askedBefore = ledger.readStamp();
+    ledger.sent(bid);
+    ledger.answered(QStringLiteral("bid"), Placement::placed, venue(bid, OrderStatus::new_, 0), 10, 1);
+    const quint64 askedAfter = ledger.readStamp();
+    ledger.read(onContract(), {venue(bid, OrderStatus::new_, 0)}, 11, 2, askedAfter);
+    ASSERT_TRUE(ledger.find(QStringLiteral("bid"))->listed);
+    ledger.read(onContract(), {}, 30, 3, askedBefore);
+    ASSERT_NE(ledger.find(QStringLiteral("bid")), nullptr);
+    EXPECT_EQ(ledger.find(QStringLiteral("bid"))->phase, Phase::placed);
+    ledger.read(onContract(), {}, 31, 4, ledger.readStamp());
+    EXPECT_EQ(ledger.find(QStringLiteral("bid")), nullptr); // gone for good, nothing owed for it
+}
+
+// An entry the close reached filled; a limit of the trader's, not listed at the close, may have
+// opened what stands after it or before it. The desk never sells what may be the trader's: it
+// lets the entry go with a line saying what it left open, and arms that part as any fill.
+TEST(OrderLedger, AnEntryPartThatMayBeTheTradersIsLeftOpenAndSaid)
+{
+    OrderLedger ledger([] { return QStringLiteral("close-1"); });
+    const auto limit = own(QStringLiteral("limit"), Side::buy, OrderType::limit, 0.007);
+    ledger.sent(limit);
+    ledger.answered(QStringLiteral("limit"), Placement::placed, venue(limit, OrderStatus::new_, 0), 10, 1);
+    auto entry = own(QStringLiteral("entry"), Side::buy, OrderType::market, 0.002);
+    entry.request.trailingSLOffset = 3;
+    ledger.sent(entry);
+    ASSERT_EQ(ledger.askClose(onContract(), QStringLiteral("BTCUSDT")), 1);
+    ledger.answered(QStringLiteral("entry"), Placement::placed, venue(entry, OrderStatus::new_, 0), 11, 1);
+    const std::vector<Position> held{longOf(0.002)};
+    OrderLedger::Effects letGo;
+    for (quint64 read = 2; read < 80 && !ledger.reaches().empty(); ++read)
+        EXPECT_TRUE(ledger.closesDue(onContract(), held, read, &letGo).empty());
+    EXPECT_TRUE(ledger.reaches().empty());
+    ASSERT_EQ(letGo.lines.size(), 1u);
+    EXPECT_EQ(letGo.lines.front().kind, Kind::leftAfterClose);
+    EXPECT_NEAR(letGo.lines.front().qty, 0.002, 1e-12);
+    ASSERT_EQ(letGo.arm.size(), 1u);
+    EXPECT_EQ(letGo.arm.front().request.clientId, QStringLiteral("entry"));
+}
+
+// A flat contract, read after the entry's fill was known, ends what the close owed at once, even
+// while a limit of the trader's is not known yet: whatever took the entry's part (a stop at the
+// venue, the trader's own orders), a long opened after it is the trader's.
+TEST(OrderLedger, AFlatReadEndsWhatTheCloseOwed)
+{
+    OrderLedger ledger([] { return QStringLiteral("close-1"); });
+    const auto limit = own(QStringLiteral("limit"), Side::buy, OrderType::limit, 0.007);
+    ledger.sent(limit);
+    ledger.answered(QStringLiteral("limit"), Placement::placed, venue(limit, OrderStatus::new_, 0), 10, 1);
+    closedOnTheirWay(ledger, {own(QStringLiteral("entry"), Side::buy, OrderType::market, 0.002)});
+    ASSERT_EQ(ledger.reaches().size(), 1u);
+    EXPECT_TRUE(ledger.closesDue(onContract(), {}, 3).empty());
+    EXPECT_TRUE(ledger.reaches().empty());
+    EXPECT_TRUE(ledger.closesDue(onContract(), {longOf(0.002)}, 4).empty());
 }
 
 // A read speaks only of what it covers: on a venue whose reads list only the contract on screen, a

@@ -173,7 +173,8 @@ const char *const kExpectedKeys[] = {
     // cancels and closes that reach the desk's own orders before the venue shows them
     "error.placedUntrailed", "error.filledBeforeCancel", "error.restsAfterClose", "error.orderNotPlacedCancelled",
     "flash.cancelledWhenKnown", "error.cancelWhenKnownGone", "error.cancelWhenKnownFailed",
-    "flash.closedWhenFilled", "error.closeWhenFilledFailed", "flash.closeWaits", "flash.closeReached",
+    "flash.closedWhenFilled", "error.closeWhenFilledFailed", "error.leftAfterClose", "flash.closeWaits",
+    "flash.closeReached",
     "cancel.askedOnTheWay", "cancel.ladderStopped", "flash.cancelAsked", "order.cancelAsked",
     "order.unknownCancelAsked", "order.unknownAway",
     // trail switches and the desk's own close of a trailed position

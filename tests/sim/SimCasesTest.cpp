@@ -2,8 +2,8 @@
 // it ran with (the seed drives only the venues' partial fills). Each replays a fresh desk against
 // fresh simulated venues and expects every check to hold, after every step and once settled.
 //
-// Each failed on the desk before its orders' lives were kept in one ledger: the record lost the
-// trader's word through lost and late answers.
+// The first failed on the desk before its orders' lives were kept in one ledger: the record lost
+// the trader's word through lost and late answers. The later ones came from the long runs after.
 
 #include "sim/SimDesk.h"
 
@@ -350,11 +350,26 @@ TEST(SimCases, ALadderAnsweredAfterTheDeskLeftIsNotLeftBare)
     });
 }
 
-// Still open: a marketable order of the trader's that the venue took before the close but had not
-// listed yet counts, for the close's reckoning, as opened after it (the desk cannot tell), so the
-// close of an entry it reached is left short by that much. The desk errs on the side of never
-// selling what the trader opened after the close; each case below shows the shortfall.
-TEST(SimCases, DISABLED_CloseReckoningSeed493)
+// The same with a market buy whose answer comes while the desk is in paper mode: the line is said
+// there, and the switch goes off once the desk is back live on that contract.
+TEST(SimCases, AFillSaidUntrailedInPaperModeTurnsTheSwitchOffBackLive)
+{
+    expectHolds(73822, {
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 0, 6, 0}, // market buy 6 lots
+        {Act::mode, 0, 0, 0}, // paper
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::mode, 0, 1, 0}, // live
+    });
+}
+
+// A marketable order of the trader's that the venue took before the close but had not listed yet
+// counts, for the close's reckoning, as perhaps opened after it: the venue's answers cannot tell.
+// The desk never sells what may be the trader's; it lets the entry's part go with a line that says
+// how much it left open, and arms that part's exits as it would for any fill.
+TEST(SimCases, AnEntryPartThatMayBeTheTradersIsLeftOpenAndSaid)
 {
     expectHolds(493, {
         {Act::limit, 0, 7, -3}, // limit buy 7 lots, -3 ticks off the touch
@@ -364,7 +379,9 @@ TEST(SimCases, DISABLED_CloseReckoningSeed493)
     });
 }
 
-TEST(SimCases, DISABLED_CloseReckoningSeed708)
+// Reads asked before the entry's fill was known and answered after the close: the close of the
+// entry is sized only from a read asked after it was known.
+TEST(SimCases, AnEntrysCloseIsSizedOnlyFromAReadAskedAfterItFilled)
 {
     expectHolds(708, {
         {Act::fault, 0, 6, 6}, // next snapshot: staleRead
@@ -379,7 +396,7 @@ TEST(SimCases, DISABLED_CloseReckoningSeed708)
     });
 }
 
-TEST(SimCases, DISABLED_CloseReckoningSeed2175)
+TEST(SimCases, TheCloseReckoningHoldsSeed2175)
 {
     expectHolds(2175, {
         {Act::limit, 1, 6, -1}, // limit sell 6 lots, -1 ticks off the touch
@@ -393,7 +410,7 @@ TEST(SimCases, DISABLED_CloseReckoningSeed2175)
     });
 }
 
-TEST(SimCases, DISABLED_CloseReckoningSeed2674)
+TEST(SimCases, TheCloseReckoningHoldsSeed2674)
 {
     expectHolds(2674, {
         {Act::fault, 0, 4, 0}, // next place: holdRequest
@@ -404,7 +421,7 @@ TEST(SimCases, DISABLED_CloseReckoningSeed2674)
     });
 }
 
-TEST(SimCases, DISABLED_CloseReckoningSeed2840)
+TEST(SimCases, TheCloseReckoningHoldsSeed2840)
 {
     expectHolds(2840, {
         {Act::fault, 0, 2, 0}, // next place: lostAfter
@@ -415,6 +432,311 @@ TEST(SimCases, DISABLED_CloseReckoningSeed2840)
         {Act::trigger, 1, 9, 1}, // trigger sell 9 lots, 1 ticks off the mark
         {Act::closeRow, 0, 0, 0}, // Close position row 0
         {Act::market, 1, 9, 0}, // market sell 9 lots
+    });
+}
+
+
+// Two entries on their way at the close, one filled before it (the close took it) and one after;
+// both are owed from one read of one position. Sized one by one against that read, they would
+// both count the same lots and sell the trader's later sell back.
+TEST(SimCases, TwoEntriesOwedAtOnceNeverCountTheSameLotsTwice)
+{
+    expectHolds(4964, {
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::market, 1, 9, 0}, // market sell 9 lots
+        {Act::market, 1, 4, 0}, // market sell 4 lots
+        {Act::closeRow, 0, 2, 0}, // Close position row 2
+        {Act::market, 1, 2, 0}, // market sell 2 lots
+    });
+}
+
+// The close of an entry is taken by the venue and its answer lost. Sent again under its client id
+// it is refused as a duplicate, for ever; the venue's record of that id says it went.
+TEST(SimCases, AnEntrysCloseWhoseAnswerWasLostIsLookedUpNotResentForEver)
+{
+    expectHolds(11950, {
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 0, 7, 0}, // market buy 7 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::fault, 0, 2, 0}, // next place: lostAfter
+        {Act::limit, 0, 3, 2}, // limit buy 3 lots, 2 ticks off the touch
+        {Act::halt, 0, 0, 0}, // loss beyond the daily limit
+    });
+}
+
+// An entry the first close reached fills, the trader sells through it and closes again: the second
+// close took whatever stood of the entry, so the first one's owed close must not sell the trader's
+// buy after it.
+TEST(SimCases, ALaterCloseTakesWhatAnEarlierCloseStillOwed)
+{
+    expectHolds(10346, {
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 0, 3, 0}, // market buy 3 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::limit, 1, 5, -3}, // limit sell 5 lots, -3 ticks off the touch
+        {Act::closeRow, 0, 0, 0}, // Close position row 0
+        {Act::market, 0, 3, 0}, // market buy 3 lots
+    });
+}
+
+// The same with an entry the venue has taken but not listed: the later close takes what it filled.
+TEST(SimCases, ALaterCloseTakesAnEntryTheVenueHadTakenUnlisted)
+{
+    expectHolds(5162, {
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::limit, 1, 7, -3}, // limit sell 7 lots, -3 ticks off the touch
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::market, 0, 7, 0}, // market buy 7 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::market, 1, 4, 0}, // market sell 4 lots
+    });
+}
+
+// A read asked before a resting order was placed, answered after: it does not list the order, which
+// is no sign the order is gone. Taken for one, the order left the desk's record, and its fill
+// after the close was sold as the close's.
+TEST(SimCases, AReadAskedBeforeAnOrderWasPlacedDoesNotEndIt)
+{
+    expectHolds(11939, {
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::market, 0, 4, 0}, // market buy 4 lots
+        {Act::limit, 1, 2, 2}, // limit sell 2 lots, 2 ticks off the touch
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::market, 1, 5, 0}, // market sell 5 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::move, 0, 80, 0}, // price 80 ticks
+    });
+}
+
+// A stale read sized the entry's close from the position before the close.
+TEST(SimCases, AStaleReadNeverSizesAnEntrysClose)
+{
+    expectHolds(13536, {
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::market, 0, 7, 0}, // market buy 7 lots
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::wait, 0, 1, 0}, // 1 s pass
+        {Act::move, 0, -9, 0}, // price -9 ticks
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::trigger, 0, 5, 6}, // trigger buy 5 lots, 6 ticks off the mark
+    });
+}
+
+// An entry sent with Trail SL that the close reached, left open because it may be the trader's:
+// what stands of it is trailed, as any fill of it would be.
+TEST(SimCases, WhatIsLeftOpenOfAnEntrySentWithATrailIsTrailed)
+{
+    expectHolds(8806, {
+        {Act::fault, 0, 2, 0}, // next place: lostAfter
+        {Act::limit, 0, 5, -1}, // limit buy 5 lots, -1 ticks off the touch
+        {Act::move, 0, -8, 0}, // price -8 ticks
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 0, 1, 0}, // market buy 1 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+    });
+}
+
+// The same after a halt, with the look-ups of the entry failing for a while: what is left open is
+// trailed once the look-up tells what the entry filled.
+TEST(SimCases, WhatIsLeftOpenAfterSlowLookUpsIsTrailedToo)
+{
+    expectHolds(15476, {
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::halt, 0, 0, 0}, // loss beyond the daily limit
+        {Act::ladder, 0, 20, 4}, // ladder buy 20 lots, 4 levels
+        {Act::move, 0, -10, 0}, // price -10 ticks
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::fault, 0, 3, 5}, // next findOrder: holdReply
+        {Act::fault, 0, 5, 5}, // next findOrder: readFails
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::fault, 0, 5, 5}, // next findOrder: readFails
+        {Act::resume, 0, 0, 0}, // resume
+        {Act::limit, 0, 9, -3}, // limit buy 9 lots, -3 ticks off the touch
+        {Act::closeFlat, 0, 0, 0}, // C
+    });
+}
+
+// Orders sent with Trail SL before the desk left the contract fill after it came back, and the desk
+// says nothing trails them; a Trail SL switch the trader turns on after that line is for the next
+// order, not a claim that they are trailed.
+TEST(SimCases, OrdersSentBeforeTheDeskLeftThatFillAfterItCameBack)
+{
+    expectHolds(15363, {
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::move, 0, -19, 0}, // price -19 ticks
+        {Act::limit, 1, 8, -3}, // limit sell 8 lots, -3 ticks off the touch
+        {Act::move, 0, 6, 0}, // price 6 ticks
+        {Act::ladder, 1, 21, 4}, // ladder sell 21 lots, 4 levels
+        {Act::limit, 1, 5, 0}, // limit sell 5 lots, 0 ticks off the touch
+        {Act::contract, 0, 2, 0}, // SOLUSDT
+        {Act::limit, 0, 9, -3}, // limit buy 9 lots, -3 ticks off the touch
+        {Act::contract, 0, 0, 0}, // BTCUSDT
+        {Act::trailTP, 0, 1, 0}, // Trail TP on
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::ladder, 1, 23, 2}, // ladder sell 23 lots, 2 levels
+        {Act::move, 0, 9, 0}, // price 9 ticks
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::move, 0, -3, 0}, // price -3 ticks
+    });
+}
+
+// The position-wide stop the trader's order set fires and flattens the contract while an entry's
+// close is still owed; the trader then sells again. A flat read ends what was owed: what stands
+// later was opened later, and the old close must not buy it back.
+TEST(SimCases, AStopAtTheVenueThatFlattenedTheContractEndsWhatTheCloseOwed)
+{
+    expectHolds(30198, {
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::fault, 0, 2, 0}, // next place: lostAfter
+        {Act::stopText, 1, 37, 0}, // stop-loss 37 ticks for a sell
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::market, 1, 2, 0}, // market sell 2 lots
+        {Act::ladder, 0, 21, 2}, // ladder buy 21 lots, 2 levels
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::market, 1, 2, 0}, // market sell 2 lots
+        {Act::move, 0, -11, 0}, // price -11 ticks
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::market, 1, 1, 0}, // market sell 1 lots
+    });
+}
+
+TEST(SimCases, AStopAtTheVenueThatFlattenedTheContractEndsWhatTheCloseOwedSeed30682)
+{
+    expectHolds(30682, {
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::fault, 0, 2, 0}, // next place: lostAfter
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::market, 0, 5, 0}, // market buy 5 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::stopText, 1, 37, 0}, // stop-loss 37 ticks for a sell
+        {Act::limit, 1, 4, 1}, // limit sell 4 lots, 1 ticks off the touch
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::limit, 1, 1, 0}, // limit sell 1 lots, 0 ticks off the touch
+        {Act::move, 0, 80, 0}, // price 80 ticks
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::trigger, 0, 8, 6}, // trigger buy 8 lots, 6 ticks off the mark
+        {Act::move, 0, 12, 0}, // price 12 ticks
+    });
+}
+
+// The trader's limit sent after the close fills part on arrival and is then cancelled by the halt.
+// Its fill, never seen in a read, counts in the close's reckoning: it is looked up, not taken as
+// nothing, or the close of an entry sells it.
+TEST(SimCases, ACancelledOrderThatFilledPartCountsInTheClosesReckoning)
+{
+    expectHolds(48263, {
+        {Act::venue, 0, 1, 0}, // OKX
+        {Act::fault, 0, 2, 0}, // next place: lostAfter
+        {Act::fault, 0, 3, 5}, // next findOrder: holdReply
+        {Act::market, 0, 1, 0}, // market buy 1 lots
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::closeRow, 0, 3, 0}, // Close position row 3
+        {Act::limit, 0, 6, 2}, // limit buy 6 lots, 2 ticks off the touch
+        {Act::move, 0, -21, 0}, // price -21 ticks
+        {Act::halt, 0, 0, 0}, // loss beyond the daily limit
+    });
+}
+
+// An entry's close is refused and looked up (the look-up answer held) when the trader presses C: the
+// trader's close took the entry's part, so that close is not sent again once its look-up answers,
+// or it sells the trader's next buy.
+TEST(SimCases, AnEntrysCloseOnItsWayAtTheNextCloseIsNotSentAgain)
+{
+    expectHolds(1856, {
+        {Act::fault, 0, 3, 5}, // next findOrder: holdReply
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::fault, 0, 1, 0}, // next place: lostBefore
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::ladder, 0, 23, 3}, // ladder buy 23 lots, 3 levels
+        {Act::trigger, 0, 1, 1}, // trigger buy 1 lots, 1 ticks off the mark
+        {Act::trigger, 1, 6, 2}, // trigger sell 6 lots, 2 ticks off the mark
+        {Act::move, 0, -2, 0}, // price -2 ticks
+        {Act::move, 0, -9, 0}, // price -9 ticks
+        {Act::market, 0, 3, 0}, // market buy 3 lots
+        {Act::closeRow, 0, 2, 0}, // Close position row 2
+        {Act::move, 0, 7, 0}, // price 7 ticks
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::fault, 0, 0, 0}, // next place: refuse
+        {Act::move, 0, 1, 0}, // price 1 ticks
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::market, 0, 4, 0}, // market buy 4 lots
+    });
+}
+
+// Cases where the check itself miscounted, kept so it stays right: a trader's order that nets an
+// entry the desk had not closed yet; an earlier entry's close held on its way that lands after the
+// next close; buys that only reduce a short opened with a trail.
+TEST(SimCases, TheTradersOrderNettingAnEntryNotClosedYet)
+{
+    expectHolds(7550, {
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 1, 7, 0}, // market sell 7 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::market, 0, 3, 0}, // market buy 3 lots
+        {Act::market, 0, 2, 0}, // market buy 2 lots
+        {Act::trigger, 1, 6, 1}, // trigger sell 6 lots, 1 ticks off the mark
+    });
+}
+
+TEST(SimCases, AnEarlierEntrysCloseLandingAfterTheNextClose)
+{
+    expectHolds(8586, {
+        {Act::move, 0, -4, 0}, // price -4 ticks
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 0, 3, 0}, // market buy 3 lots
+        {Act::limit, 1, 4, 3}, // limit sell 4 lots, 3 ticks off the touch
+        {Act::move, 0, 5, 0}, // price 5 ticks
+        {Act::closeRow, 0, 3, 0}, // Close position row 3
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::market, 0, 1, 0}, // market buy 1 lots
+    });
+}
+
+// The trail's own close of the contract, armed and done within one pass after the trader's close.
+TEST(SimCases, TheTrailsCloseAfterTheTradersClose)
+{
+    expectHolds(47882, {
+        {Act::fault, 0, 1, 0}, // next place: lostBefore
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::fault, 0, 3, 5}, // next findOrder: holdReply
+        {Act::fault, 0, 2, 0}, // next place: lostAfter
+        {Act::trailTP, 0, 1, 0}, // Trail TP on
+        {Act::limit, 0, 9, -3}, // limit buy 9 lots, -3 ticks off the touch
+        {Act::ladder, 0, 34, 2}, // ladder buy 34 lots, 2 levels
+        {Act::market, 0, 7, 0}, // market buy 7 lots
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::move, 0, -55, 0}, // price -55 ticks
+    });
+}
+
+TEST(SimCases, BuysThatOnlyReduceATrailedShortOpenNothing)
+{
+    expectHolds(9416, {
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::venue, 0, 4, 0}, // BingX
+        {Act::ladder, 1, 22, 4}, // ladder sell 22 lots, 4 levels
+        {Act::trailSL, 0, 0, 0}, // Trail SL off
+        {Act::ladder, 0, 23, 4}, // ladder buy 23 lots, 4 levels
+        {Act::move, 0, 10, 0}, // price 10 ticks
+        {Act::move, 0, -12, 0}, // price -12 ticks
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::move, 0, -8, 0}, // price -8 ticks
     });
 }
 

@@ -186,6 +186,7 @@ private:
     std::vector<LadderWord> m_ladders;
     std::vector<CancelWord> m_cancels;
     std::map<std::pair<ExchangeID, QString>, CloseWord> m_closes;
+    std::vector<std::pair<int, QString>> m_leftOpenSaid; // (step, symbol) of each "left open" line
     QCryptographicHash m_digest{QCryptographicHash::Sha1};
 };
 
@@ -538,8 +539,16 @@ void Harness::settle(bool tour)
     m_settling = true;
     releaseAll();
     // Settled is when the desk owes nothing more here: a few passes, and more while it still owes
-    // a close (sized from reads made after the fill, one read may be stale).
-    for (int i = 0; i < 3 || (i < 12 && !m_model->orderLedger().reaches().empty()); ++i) {
+    // a close (sized from reads made after the fill, one read may be stale) or still looks an
+    // order up (a fill a cancel came too late for is trailed once it is known).
+    const auto owes = [this] {
+        const OrderLedger &ledger = m_model->orderLedger();
+        return !ledger.reaches().empty()
+               || std::any_of(ledger.orders().begin(), ledger.orders().end(), [](const OrderLedger::Own &o) {
+                      return o.phase != OrderLedger::Phase::placed || o.cancelAsked || o.closeAsked;
+                  });
+    };
+    for (int i = 0; i < 3 || (i < 12 && owes()); ++i) {
         m_clock->advance(kPastSettle);
         pass();
         releaseAll();
@@ -602,6 +611,11 @@ void Harness::checkWrite(ExchangeID venue, const SimRequest &r)
                       m.mode() == TradingMode::live ? QStringLiteral("live") : QStringLiteral("paper"),
                       displayName(m.exchange()),
                       r.connectionLive ? QStringLiteral("open") : QStringLiteral("closed or public")));
+    // A close of the contract the trader did not make in this step (the trail's own close): what
+    // stands after the trader's last close is no longer the close's to reckon.
+    if (r.op == SimOp::closePosition)
+        if (auto it = m_closes.find({venue, r.symbol}); it != m_closes.end() && it->second.step != m_step)
+            it->second.trailTouched = true;
     if (r.op != SimOp::place)
         return;
     const OrderRequest &o = r.order;
@@ -659,6 +673,13 @@ void Harness::checkLine(const QString &text)
             fail(QStringLiteral("line contradicts the account"),
                  QStringLiteral("\"%1\" while that contract is flat on every venue such an order went to").arg(text));
     }
+    // The desk let an entry go with part of it perhaps standing (it cannot tell it from what the
+    // trader's own orders opened): the close's reckoning allows for it, since it was said.
+    const qsizetype left = text.indexOf(QLatin1String(" may have filled after the close of "));
+    if (left >= 0) {
+        const qsizetype from = left + qsizetype(strlen(" may have filled after the close of "));
+        m_leftOpenSaid.push_back({m_step, text.mid(from, text.indexOf(QLatin1Char(':'), from) - from)});
+    }
     // "ladder stopped" when no ladder had a level left to send.
     if (text.contains(QLatin1String("ladder stopped"))) {
         const bool anyLeft = std::any_of(m_ladders.begin(), m_ladders.end(),
@@ -679,26 +700,44 @@ void Harness::checkGuarded()
     const SimPosition p = w.position(symbol);
     if (p.lots == 0 || !m.trailSLEnabled())
         return;
-    // Was the position (since it was last flat) opened by an order sent with a stop or a trail?
-    bool asked = false;
+    // Does the position hold lots opened by an order sent with a stop or a trail? The desk's own
+    // reduce-only closes (a close reaching an entry, the trail's close) take back such an entry
+    // first; the trader's orders going the other way take the rest of the position first.
+    qint64 guarded = 0;
     quint64 lastOpening = 0;
     qint64 running = 0;
     for (const SimFill &f : w.fills()) {
         if (f.symbol != symbol)
             continue;
+        const qint64 before = running;
         running += f.signedLots;
         if (running == 0) {
-            asked = false;
+            guarded = 0;
             continue;
         }
-        if (f.reduceOnly)
-            continue;
-        lastOpening = f.seq;
-        for (const SimRequest &r : w.requests())
-            if (r.op == SimOp::place && r.order.clientId == f.clientId && !f.clientId.isEmpty()
-                && (r.order.trailingSLOffset || r.order.stopLoss))
-                asked = true;
+        const bool withStop = !f.clientId.isEmpty()
+                              && std::any_of(w.requests().begin(), w.requests().end(), [&](const SimRequest &r) {
+                                     return r.op == SimOp::place && r.order.clientId == f.clientId
+                                            && (r.order.trailingSLOffset || r.order.stopLoss);
+                                 });
+        const bool turns = before != 0 && (before > 0) != (running > 0);
+        const bool opens = (running > 0) == (f.signedLots > 0) && std::abs(running) > std::abs(before);
+        // The last fill of such an order: a switch the trader turns on after it is for the next order.
+        if (withStop && (turns || (opens && !f.reduceOnly)))
+            lastOpening = f.seq;
+        if (turns) {
+            guarded = withStop ? std::abs(running) : 0;
+        } else if (opens && !f.reduceOnly) {
+            if (withStop)
+                guarded += std::abs(f.signedLots);
+        } else {
+            const qint64 unguarded = std::abs(before) - guarded;
+            const qint64 lots = std::abs(f.signedLots);
+            guarded -= f.reduceOnly ? std::min(guarded, lots) : std::max<qint64>(0, lots - unguarded);
+            guarded = std::clamp<qint64>(guarded, 0, std::abs(running));
+        }
     }
+    const bool asked = guarded > 0;
     if (!asked)
         return;
     const auto ticked = m_trailSLTickedAfter.find(m.exchange());
@@ -766,21 +805,46 @@ void Harness::checkSettled()
             high += std::max<qint64>(0, lots);
         };
         qint64 running = 0; // the position before each fill
+        qint64 entryOpen = 0; // what the close's entries opened after it that nothing took back yet
+        const auto takeFromEntries = [&](qint64 lots) {
+            if (entryOpen == 0 || (entryOpen > 0) == (lots > 0))
+                return qint64(0);
+            const qint64 taken = std::min(std::abs(entryOpen), std::abs(lots));
+            entryOpen += entryOpen > 0 ? -taken : taken;
+            return taken;
+        };
         for (const SimFill &f : w.fills()) {
             if (f.symbol != c.symbol) {
                 continue;
             }
             const qint64 before = running;
             running += f.signedLots;
-            if (f.seq <= c.seq || f.reduceOnly)
+            if (f.seq <= c.seq)
                 continue;
+            if (f.reduceOnly) {
+                // The desk's own close of an earlier entry, sent before this close and landing
+                // after it (held on its way): it takes what stands when it lands, as a close-all
+                // held on its way does, and nothing can call it back.
+                if (!f.clientId.isEmpty() && f.sentSeq <= c.seq)
+                    either(f.signedLots);
+                takeFromEntries(f.signedLots);
+                continue;
+            }
             // Sent after the close; or resting at the venue when its fill came (a close does not
             // chase an order once it rests). What an order on its way filled as it arrived is the
             // close's to take back.
             if (f.sentSeq > c.seq || !f.onArrival)
                 expected += f.signedLots;
-            if (f.sentSeq > c.seq)
+            if (f.sentSeq > c.seq) {
+                // Going the other way into what an entry opened before the desk closed it, the
+                // trader's order took that back itself: the desk may count it either way.
+                const qint64 entrySign = entryOpen > 0 ? 1 : -1;
+                if (const qint64 netted = takeFromEntries(f.signedLots))
+                    either(entrySign * netted);
                 continue;
+            }
+            if (f.onArrival)
+                entryOpen += f.signedLots;
             // An order on its way at the close whose answer the desk got late: by the time it
             // learns the order rests, what it filled meanwhile may have come on arrival or after,
             // which the desk cannot tell apart. Closing it, or leaving it, both keep the rule.
@@ -802,6 +866,14 @@ void Harness::checkSettled()
             }
         }
         const qint64 held = w.position(c.symbol).lots;
+        // Said to be left open: what the entries the close reached opened may stand.
+        const bool leftSaid = std::any_of(m_leftOpenSaid.begin(), m_leftOpenSaid.end(), [&](const auto &l) {
+            return l.first >= c.step && l.second == c.symbol;
+        });
+        if (leftSaid)
+            for (const SimFill &f : w.fills())
+                if (f.symbol == c.symbol && f.seq > c.seq && !f.reduceOnly && f.sentSeq <= c.seq && f.onArrival)
+                    either(f.signedLots);
         // A reduce-only close takes back only from a position on the entry's side: once fills
         // the other way have turned or flattened it, what the entry opened there cannot be taken.
         for (const SimFill &f : w.fills())

@@ -109,10 +109,12 @@ TEST(DeskExits, AttachBelongsToThePositionOfTheContractOnScreen)
     EXPECT_EQ(s.setTPSLCalls(), 0);
     EXPECT_FALSE(m.lastFlash() && *m.lastFlash() == m.t(QStringLiteral("flash.tpsl")));
 
-    // Back on the contract of the position: the button acts on it, and only on it.
-    m.setTakeProfitText(QStringLiteral("96000"));
+    // Back on the contract of the position: the button acts on it, and only on it. (The typed
+    // prices went with the contract they were typed for: they are typed again.)
     m.changeSymbol(Instrument::named(QStringLiteral("BTCUSDT"), Instrument::catalog()));
     ASSERT_TRUE(spinUntil([&] { return attach->isEnabled() && m.liveAdapter() == s.d.last(); }));
+    EXPECT_TRUE(m.takeProfitText().isEmpty());
+    m.setTakeProfitText(QStringLiteral("96000"));
     QTest::mouseClick(attach, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return s.setTPSLCalls() == 1; }));
     const auto call = s.d.last()->callsOf(Op::setTPSL).front();
