@@ -382,6 +382,13 @@ void OrderLedger::closingAll(const LedgerView &view, const QString &symbol)
         forgetMark(mark);
 }
 
+void OrderLedger::dropReach(std::vector<Reach>::iterator it)
+{
+    const quint64 mark = it->closeMark;
+    m_reaches.erase(it);
+    forgetMark(mark); // unless another reach or order still reckons against it
+}
+
 double OrderLedger::openedSince(quint64 markId, Side side) const
 {
     const auto mark = std::find_if(m_marks.begin(), m_marks.end(), [&](const Mark &m) { return m.id == markId; });
@@ -897,9 +904,7 @@ std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, c
             if (hasTrail(entry))
                 letGo->arm.push_back(std::move(entry));
         }
-        const quint64 mark = it->closeMark;
-        m_reaches.erase(it);
-        forgetMark(mark);
+        dropReach(it);
     }
     return due;
 }
@@ -915,9 +920,7 @@ OrderLedger::Effects OrderLedger::closeAnswered(const LedgerView &view, const QS
         return effects;
     it->inFlight = false;
     if (it->superseded) {
-        const quint64 mark = it->closeMark;
-        m_reaches.erase(it);
-        forgetMark(mark);
+        dropReach(it);
         return effects;
     }
     Own entry;
@@ -951,9 +954,7 @@ OrderLedger::Effects OrderLedger::closeAnswered(const LedgerView &view, const QS
             it->emptyReads = 0;
             return effects;
         }
-        const quint64 mark = it->closeMark;
-        m_reaches.erase(it);
-        forgetMark(mark);
+        dropReach(it);
         return effects;
     }
     // Refused: tried again on a later read while the position stands; once a read that covers its
@@ -962,9 +963,7 @@ OrderLedger::Effects OrderLedger::closeAnswered(const LedgerView &view, const QS
     const bool stands = std::any_of(positions.begin(), positions.end(),
                                     [&](const Position &p) { return p.symbol == it->symbol && p.qty > 0; });
     if (covered && !stands && reads > it->madeOnRead) {
-        const quint64 mark = it->closeMark;
-        m_reaches.erase(it);
-        forgetMark(mark);
+        dropReach(it);
         return effects;
     }
     effects.lines.push_back(lineFor(Line::Kind::closeWhenFilledFailed, entry, *failure));

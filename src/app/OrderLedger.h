@@ -345,6 +345,8 @@ private:
     bool certain(quint64 markId) const;
     static double signedQty(Side side, double qty) { return side == Side::buy ? qty : -qty; }
     Line lineFor(Line::Kind kind, const Own &o, QString why = {}, bool warns = true) const;
+    // A reach ends: it goes, and its close mark with it once nothing else reckons against it.
+    void dropReach(std::vector<Reach>::iterator it);
 
     std::function<QString()> m_newClientId;
     std::vector<Own> m_orders;
