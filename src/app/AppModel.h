@@ -552,6 +552,9 @@ private:
     // ---- Live triggers and trailing --------------------------------------------------------
     QCoro::Task<void> evaluateLiveTriggers();
     QCoro::Task<void> evaluateLiveTrailing();
+    // Whether the exits of `symbol`'s position may differ from what the last read showed: changed
+    // after that read was asked, or an order sent with exits not known placed yet.
+    bool exitsMayHaveChanged(const QString &symbol) const;
     // Closes the trailed position, reduce-only, on `route`: with `level`, as the stop the venue no
     // longer holds there would have (the price has passed it); without, as the trailing
     // take-profit. A refusal is said and a later pass tries again; an accepted close is only

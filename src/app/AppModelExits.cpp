@@ -83,6 +83,12 @@ QCoro::Task<void> AppModel::awaitStopRequest()
     }
 }
 
+bool AppModel::exitsMayHaveChanged(const QString &symbol) const
+{
+    return m_positionsReadAt < m_ledger.exitsSeenAt(m_exchange, riskAccount(), symbol)
+           || m_ledger.exitsPending(m_exchange, riskAccount(), symbol);
+}
+
 bool AppModel::trailStopMissing(const Position &position) const
 {
     if (!m_liveTrailAskedStop || m_accountReads <= m_liveTrailStopRead)
@@ -113,6 +119,18 @@ QCoro::Task<std::optional<double>> AppModel::requestStopChange(ExchangePtr adapt
     {
         StopRequestGate gate; // closed on the way out, also when the venue refuses
         m_liveStopRequest = gate.token;
+        // Answered or not, the venue may hold other exits now: a read asked before this does not
+        // show them, and the trail decides nothing from it.
+        struct ExitsChanged {
+            QPointer<AppModel> model;
+            ExchangeID venue;
+            QString account, symbol;
+            ~ExitsChanged()
+            {
+                if (model)
+                    model->m_ledger.exitsChanged(venue, account, symbol);
+            }
+        } changed{self, adapter->id(), riskAccount(), symbol};
         co_await adapter->setTPSL(symbol, takeProfit, stopLoss);
     }
     if (!self)
@@ -889,6 +907,40 @@ QCoro::Task<void> AppModel::pushTPSL()
     if (const auto refused = mayNotSend(route, true)) {
         setLastError(*refused); // the route this was meant for is gone; its local state went with it
         co_return;
+    }
+    // The stop the trail starts from must be the one standing now: when the position's exits may
+    // have changed since the last read (a stop taken meanwhile, an order sent with exits that may
+    // have filled), the account is read again first, so a stop set after this Attach was pressed
+    // is never replaced by a looser one. A read that answers late may be older than a change made
+    // while it was on its way: it is read again then, a few times at most.
+    for (int reads = 0; trailSL && reads < 3
+                        && (reads == 0 ? exitsMayHaveChanged(route.instrument.symbol)
+                                       : m_positionsReadAt < m_ledger.exitsSeenAt(m_exchange, riskAccount(),
+                                                                                  route.instrument.symbol));
+         ++reads) {
+        const quint64 readStartedAt = m_ledger.readStamp();
+        std::exception_ptr readFailure;
+        EngineSnapshot snap;
+        try {
+            snap = co_await adapter->snapshot();
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (readFailure) {
+            setLastError(localizeError(readFailure));
+            co_return;
+        }
+        if (routeHolds(route) && m_live == adapter && snap.accountRead)
+            apply(snap, readStartedAt);
+        co_await awaitStopRequest();
+        if (!self)
+            co_return;
+        if (const auto refused = mayNotSend(route, true)) {
+            setLastError(*refused);
+            co_return;
+        }
     }
     // Worked out after the wait, from the trail's best price and the stop standing at that moment
     // (at the venue, or last taken from this desk, also by a move that was on its way). The trail

@@ -131,6 +131,12 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
         co_return;
     if (m_liveTrailMarket != currentMarket())
         co_return;
+    // The position's exits changed after this read was asked (a stop the venue took, an order
+    // sent with exits that may have filled): it shows the position as it was, and a move worked
+    // out from it could replace a tighter stop with a looser one, or take a stop for missing. The
+    // next read decides.
+    if (m_positionsReadAt < m_ledger.exitsSeenAt(m_exchange, riskAccount(), m_liveTrailMarket.symbol))
+        co_return;
     const std::optional<Position> current = currentPosition();
     // The desk's own close was accepted: what the desk lists may still be the position from before
     // it, so nothing is decided until a read made after it.
@@ -267,6 +273,10 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
     }
 
     if (!newStop)
+        co_return;
+    // An order sent with exits may fill at any moment and set its stop on the position: a move
+    // now could replace that stop with a looser one. The trail moves again once it is known.
+    if (m_ledger.exitsPending(m_exchange, riskAccount(), pos.symbol))
         co_return;
     const ExchangePtr adapter = route.adapter.lock();
     // One stop change at a time: while one is on its way, a later pass compares again once the

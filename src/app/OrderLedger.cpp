@@ -66,6 +66,34 @@ int OrderLedger::unknownCount() const
     return int(std::count_if(m_orders.begin(), m_orders.end(), [](const Own &o) { return o.phase == Phase::unknown; }));
 }
 
+void OrderLedger::exitsChanged(ExchangeID venue, const QString &account, const QString &symbol)
+{
+    const quint64 at = ++m_clock;
+    const auto seen = std::find_if(m_exitsSeen.begin(), m_exitsSeen.end(), [&](const ExitsSeen &e) {
+        return e.venue == venue && e.account == account && e.symbol == symbol;
+    });
+    if (seen == m_exitsSeen.end())
+        m_exitsSeen.push_back({venue, account, symbol, at});
+    else
+        seen->at = at;
+}
+
+bool OrderLedger::exitsPending(ExchangeID venue, const QString &account, const QString &symbol) const
+{
+    return std::any_of(m_orders.begin(), m_orders.end(), [&](const Own &o) {
+        return o.venue == venue && o.account == account && o.request.symbol == symbol && !o.request.reduceOnly
+               && (o.request.stopLoss || o.request.takeProfit) && o.phase != Phase::placed;
+    });
+}
+
+quint64 OrderLedger::exitsSeenAt(ExchangeID venue, const QString &account, const QString &symbol) const
+{
+    for (const ExitsSeen &e : m_exitsSeen)
+        if (e.venue == venue && e.account == account && e.symbol == symbol)
+            return e.at;
+    return 0;
+}
+
 std::optional<MarketRef> OrderLedger::pendingTrail(quint64 generation) const
 {
     for (const Own &o : m_orders)
@@ -684,6 +712,8 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
     const bool wasShown = own->phase == Phase::unknown || wasGone || own->cancelAsked;
     own->phase = Phase::placed;
     own->seenAt = ++m_clock;
+    if (!own->request.reduceOnly && (own->request.stopLoss || own->request.takeProfit))
+        exitsChanged(own->venue, own->account, own->request.symbol);
     if (!order.id.isEmpty())
         own->orderId = order.id;
     if (order.exitRefusal)

@@ -317,6 +317,15 @@ public:
     const Own *find(const QString &clientId) const;
     int unknownCount() const;
     bool empty() const { return m_orders.empty() && m_reaches.empty(); }
+    // The exits of the position of `symbol` may have changed at the venue now: a stop change was
+    // answered (taken or not), or an order sent with exits was known placed (they are set on the
+    // position as it fills). A read asked before this does not show them as they stand.
+    void exitsChanged(ExchangeID venue, const QString &account, const QString &symbol);
+    // The readStamp() of the last such change (0: none).
+    quint64 exitsSeenAt(ExchangeID venue, const QString &account, const QString &symbol) const;
+    // Whether an order sent with exits on `symbol` is not known placed yet (on its way, its answer
+    // lost, or gone from the listing): it may fill and set them on the position at any time.
+    bool exitsPending(ExchangeID venue, const QString &account, const QString &symbol) const;
     // Whether an order of the route generation `generation` sent with a trail is still to be
     // placed (its trail would be armed then).
     std::optional<MarketRef> pendingTrail(quint64 generation) const;
@@ -358,6 +367,13 @@ private:
         Opening opening;
     };
     std::vector<Opened> m_finished; // finished orders' openings since each standing mark
+    struct ExitsSeen {
+        ExchangeID venue = ExchangeID::bybit;
+        QString account;
+        QString symbol;
+        quint64 at = 0;
+    };
+    std::vector<ExitsSeen> m_exitsSeen; // one per contract, kept after its orders are done
     struct Action {
         ActionId id = 0;
         std::optional<Side> side;

@@ -330,6 +330,39 @@ TEST(OrderLedger, AFlatReadEndsWhatTheCloseOwed)
     EXPECT_TRUE(ledger.closesDue(onContract(), {longOf(0.002)}, 4).empty());
 }
 
+// The exits of a position change at the venue when an order sent with them fills, or a stop change
+// is answered: while such an order is not known placed they may change at any time, and a read
+// asked before the change shows the position's old exits.
+TEST(OrderLedger, AReadAskedBeforeTheExitsChangedDoesNotShowThem)
+{
+    OrderLedger ledger;
+    const QString btc = QStringLiteral("BTCUSDT");
+    EXPECT_EQ(ledger.exitsSeenAt(ExchangeID::bybit, kAccount, btc), 0u);
+    auto guarded = own(QStringLiteral("guarded"), Side::buy, OrderType::market);
+    guarded.request.stopLoss = 94'000;
+    const auto bare = own(QStringLiteral("bare"), Side::buy, OrderType::market);
+    const quint64 before = ledger.readStamp();
+    ledger.sent(bare);
+    ledger.sent(guarded);
+    EXPECT_TRUE(ledger.exitsPending(ExchangeID::bybit, kAccount, btc));
+    EXPECT_FALSE(ledger.exitsPending(ExchangeID::bybit, kAccount, QStringLiteral("ETHUSDT")));
+    EXPECT_FALSE(ledger.exitsPending(ExchangeID::okx, kAccount, btc));
+    ledger.answered(QStringLiteral("bare"), Placement::placed, venue(bare, OrderStatus::filled, 0.01), 10, 1);
+    EXPECT_EQ(ledger.exitsSeenAt(ExchangeID::bybit, kAccount, btc), 0u); // no exits: nothing changed
+    ledger.answered(QStringLiteral("guarded"), Placement::placed, venue(guarded, OrderStatus::filled, 0.01), 10, 1);
+    EXPECT_FALSE(ledger.exitsPending(ExchangeID::bybit, kAccount, btc));
+    const quint64 placed = ledger.exitsSeenAt(ExchangeID::bybit, kAccount, btc);
+    EXPECT_GT(placed, before);
+    EXPECT_LE(placed, ledger.readStamp()); // a read asked from now on shows them
+    // Once done and gone from the record, what it set is still newer than a read asked before.
+    ledger.read(onContract(), {}, 20, 2, ledger.readStamp());
+    EXPECT_TRUE(ledger.orders().empty());
+    EXPECT_EQ(ledger.exitsSeenAt(ExchangeID::bybit, kAccount, btc), placed);
+    const quint64 asked = ledger.readStamp();
+    ledger.exitsChanged(ExchangeID::bybit, kAccount, btc);
+    EXPECT_GT(ledger.exitsSeenAt(ExchangeID::bybit, kAccount, btc), asked);
+}
+
 // A read speaks only of what it covers: on a venue whose reads list only the contract on screen, a
 // look at another contract says nothing of a BTCUSDT order or of what is owed there.
 TEST(OrderLedger, AReadOfAnotherContractIsNoNews)

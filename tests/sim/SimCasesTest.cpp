@@ -740,5 +740,93 @@ TEST(SimCases, BuysThatOnlyReduceATrailedShortOpenNothing)
     });
 }
 
+// The stops below were loosened by the desk before its trail and Attach waited for a read that
+// shows the position's exits as they stand.
+
+// A buy sent with a typed stop fills and the venue sets that stop on the position; the read the
+// trail then works from was asked before the fill, shows no stop, and the trail put its own,
+// looser one over the trader's.
+TEST(SimCases, TheTrailNeverReplacesTheStopAnOrderWasSentWith)
+{
+    expectHolds(155, {
+        {Act::trigger, 0, 3, 1}, // trigger buy 3 lots, 1 ticks off the mark
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::stopText, 0, 5, 0}, // stop-loss 5 ticks for a buy
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::cancelAll, 0, 0, 0}, // X
+        {Act::market, 0, 2, 0}, // market buy 2 lots
+    });
+}
+
+// A read asked while the trailed short stood answers after its stop fired and a long opened with a
+// stop of its own: the trail took the old short for the position and put its stop back, looser for
+// the long.
+TEST(SimCases, ATrailNeverActsOnAReadAskedBeforeItsStopWasTaken)
+{
+    expectHolds(1059, {
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::market, 1, 8, 0}, // market sell 8 lots
+        {Act::move, 0, 65, 0}, // price 65 ticks
+        {Act::market, 0, 6, 0}, // market buy 6 lots
+    });
+}
+
+// A buy sent with a typed stop loses its answer: it filled, and its stop stands at the venue. The
+// trail moved meanwhile from a read that did not show it.
+TEST(SimCases, TheTrailWaitsWhileAnOrderSentWithAStopIsUnknown)
+{
+    expectHolds(875, {
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::fault, 0, 5, 5}, // next findOrder: readFails
+        {Act::limit, 0, 4, 1}, // limit buy 4 lots, 1 ticks off the touch
+        {Act::move, 0, -80, 0}, // price -80 ticks
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::stopText, 0, 18, 0}, // stop-loss 18 ticks for a buy
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::fault, 0, 2, 0}, // next place: lostAfter
+        {Act::market, 0, 1, 0}, // market buy 1 lots
+    });
+}
+
+// Attach waits behind a stop change held on its way; meanwhile the trader sells with a typed stop,
+// which the venue sets on the short. Attach then started the trail from the stop it had last read,
+// looser than the trader's later one.
+TEST(SimCases, AnAttachThatWaitedNeverLoosensAStopSetMeanwhile)
+{
+    expectHolds(9482, {
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::limit, 1, 3, -2}, // limit sell 3 lots, -2 ticks off the touch
+        {Act::move, 0, 12, 0}, // price 12 ticks
+        {Act::market, 0, 7, 0}, // market buy 7 lots
+        {Act::limit, 1, 5, 1}, // limit sell 5 lots, 1 ticks off the touch
+        {Act::fault, 0, 3, 4}, // next setTPSL: holdReply
+        {Act::move, 0, 6, 0}, // price 6 ticks
+        {Act::move, 0, -11, 0}, // price -11 ticks
+        {Act::attach, 0, 0, 0}, // Attach TP/SL
+        {Act::stopText, 1, 7, 0}, // stop-loss 7 ticks for a sell
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::limit, 0, 7, 0}, // limit buy 7 lots, 0 ticks off the touch
+        {Act::market, 1, 5, 0}, // market sell 5 lots
+    });
+}
+
+// Attach reads the account again before it starts the trail, but that read was held and answered
+// after the trader's next buy set a tighter stop: one late read is read again.
+TEST(SimCases, AnAttachReadsAgainWhenItsReadIsOlderThanAStopSetMeanwhile)
+{
+    expectHolds(15267, {
+        {Act::stopText, 1, 29, 0}, // stop-loss 29 ticks for a sell
+        {Act::move, 0, 78, 0}, // price 78 ticks
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::market, 0, 3, 0}, // market buy 3 lots
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::attach, 0, 0, 0}, // Attach TP/SL
+        {Act::stopText, 0, 14, 0}, // stop-loss 14 ticks for a buy
+        {Act::market, 0, 3, 0}, // market buy 3 lots
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim

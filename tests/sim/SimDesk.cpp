@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
 
@@ -104,6 +105,15 @@ struct CloseWord {
     bool trailTouched = false;       // the desk's trail ran on that contract since (it may close)
 };
 
+// A stop the trader typed and attached to a position: the desk sends it as typed, looser than
+// what stands or not when the trailing stop was off, and only ever as the tighter one with it on.
+struct AttachWord {
+    ExchangeID venue;
+    QString symbol;
+    double stop = 0;
+    bool trailOff = false;
+};
+
 struct TriggerSeen {
     ExchangeID venue;
     QString symbol;
@@ -163,6 +173,7 @@ private:
 
     // Invariants.
     void checkWrite(ExchangeID venue, const SimRequest &r);
+    void checkStopChange(ExchangeID venue, const SimRequest &r);
     void checkLine(const QString &text);
     void checkGuarded();
     void checkSettled();
@@ -187,6 +198,7 @@ private:
     std::vector<CancelWord> m_cancels;
     std::map<std::pair<ExchangeID, QString>, CloseWord> m_closes;
     std::vector<std::pair<int, QString>> m_leftOpenSaid; // (step, symbol) of each "left open" line
+    std::vector<AttachWord> m_attaches;
     QCryptographicHash m_digest{QCryptographicHash::Sha1};
 };
 
@@ -471,6 +483,10 @@ void Harness::execute(const Step &s)
         }
         break;
     case Act::attach:
+        if (live() && mk.tick > 0)
+            if (bool ok = false; m.stopLossText().toDouble(&ok) > 0 && ok)
+                m_attaches.push_back({m.exchange(), symbol, std::round(m.stopLossText().toDouble() / mk.tick) * mk.tick,
+                                      !m.trailSLEnabled()});
         m.applyTPSL();
         break;
     case Act::contract:
@@ -601,6 +617,10 @@ void Harness::checkWrite(ExchangeID venue, const SimRequest &r)
                 r.op == SimOp::place ? qPrintable(QStringLiteral("%1 %2 %3").arg(r.order.side == Side::buy ? "buy" : "sell").arg(r.order.qty).arg(r.order.type == OrderType::limit ? QStringLiteral("limit@%1").arg(r.order.price.value_or(0)) : QStringLiteral("market"))) : "",
                 r.order.reduceOnly ? " reduceOnly" : "", qPrintable(r.order.clientId.isEmpty() ? r.orderId : r.order.clientId),
                 r.fault ? qPrintable(faultName(*r.fault)) : "", r.stopLoss ? qPrintable(QStringLiteral(" sl %1").arg(*r.stopLoss)) : "");
+    if (g_trace && r.op == SimOp::setTPSL)
+        for (const Position &p : m_model->positions())
+            fprintf(stderr, "      desk shows %s %s %g entry %g sl %g\n", qPrintable(p.symbol), p.side == Side::buy ? "long" : "short",
+                    p.qty, p.entry, p.stopLoss.value_or(0));
     AppModel &m = *m_model;
     // Every request goes through the connection its action's route was taken on: the desk's
     // connection with keys to the venue it trades, in live mode.
@@ -616,6 +636,8 @@ void Harness::checkWrite(ExchangeID venue, const SimRequest &r)
     if (r.op == SimOp::closePosition)
         if (auto it = m_closes.find({venue, r.symbol}); it != m_closes.end() && it->second.step != m_step)
             it->second.trailTouched = true;
+    if (r.op == SimOp::setTPSL && r.stopLoss)
+        checkStopChange(venue, r);
     if (r.op != SimOp::place)
         return;
     const OrderRequest &o = r.order;
@@ -643,6 +665,43 @@ void Harness::checkWrite(ExchangeID venue, const SimRequest &r)
         }
     }
     m_sentClientIds.insert(o.clientId);
+}
+
+void Harness::checkStopChange(ExchangeID venue, const SimRequest &r)
+{
+    AppModel &m = *m_model;
+    SimWorld &w = *world(venue);
+    const double tick = w.market(r.symbol).tick;
+    const double stop = *r.stopLoss;
+    const auto typed = [&](bool trailOffOnly) {
+        return std::any_of(m_attaches.begin(), m_attaches.end(), [&](const AttachWord &a) {
+            return a.venue == venue && a.symbol == r.symbol && std::abs(a.stop - stop) < tick / 2
+                   && (a.trailOff || !trailOffOnly);
+        });
+    };
+    // The trailing stop moves only while its switch is on; a stop the trader attached is no move
+    // of the trail.
+    if (!m.trailSLEnabled() && !typed(false))
+        fail(QStringLiteral("trail moved while off"),
+             QStringLiteral("stop %1 sent for %2 while Trail SL is off").arg(stop).arg(r.symbol));
+    // Never looser than the stop standing at the venue, unless the trader attached that stop
+    // with the trailing stop off (it stands as typed).
+    const SimPosition p = w.position(r.symbol);
+    if (p.lots == 0 || !p.stopLoss || typed(true))
+        return;
+    // A resting order sent with a stop that filled after the newest read the desk has was taken:
+    // nothing the desk has shows that fill or its stop yet, however it asks.
+    if (p.stopSetByRestingFill && p.stopSetAt > w.lastReadTakenAt())
+        return;
+    const double looser = p.lots > 0 ? *p.stopLoss - stop : stop - *p.stopLoss;
+    if (looser > tick / 2)
+        fail(QStringLiteral("stop loosened"),
+             QStringLiteral("stop %1 sent for the %2 %3 lots of %4 whose stop at the venue is %5")
+                 .arg(stop)
+                 .arg(p.lots > 0 ? QStringLiteral("long") : QStringLiteral("short"))
+                 .arg(std::llabs(p.lots))
+                 .arg(r.symbol)
+                 .arg(*p.stopLoss));
 }
 
 void Harness::checkLine(const QString &text)
@@ -680,6 +739,13 @@ void Harness::checkLine(const QString &text)
         const qsizetype from = left + qsizetype(strlen(" may have filled after the close of "));
         m_leftOpenSaid.push_back({m_step, text.mid(from, text.indexOf(QLatin1Char(':'), from) - from)});
     }
+    // "Cancelled <order id>" while that order still works at the venue.
+    static const QRegularExpression cancelledOne(QStringLiteral("^Cancelled (\\S+)$"));
+    if (const QRegularExpressionMatch one = cancelledOne.match(text); one.hasMatch())
+        for (auto &[id, w] : m_worlds)
+            if (const SimOrder *o = w->orderById(one.captured(1)); o && o->working())
+                fail(QStringLiteral("line contradicts the account"),
+                     QStringLiteral("\"%1\" while that order works at %2").arg(text, displayName(id)));
     // "ladder stopped" when no ladder had a level left to send.
     if (text.contains(QLatin1String("ladder stopped"))) {
         const bool anyLeft = std::any_of(m_ladders.begin(), m_ladders.end(),

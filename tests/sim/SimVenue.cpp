@@ -240,8 +240,11 @@ void SimWorld::fill(SimOrder &o, qint64 lots, double price)
         // create-order with tpslMode Full).
         if (o.takeProfit)
             p.takeProfit = o.takeProfit;
-        if (o.stopLoss)
+        if (o.stopLoss) {
             p.stopLoss = o.stopLoss;
+            p.stopSetAt = m_seq + 1;
+            p.stopSetByRestingFill = !m_arriving;
+        }
     }
     o.filled += taken;
     o.status = o.filled >= o.lots ? OrderStatus::filled : OrderStatus::partial;
@@ -354,8 +357,11 @@ void SimWorld::actSetTPSL(const QString &symbol, std::optional<double> tp, std::
         throw ExchangeError::api(QStringLiteral("10001 can not set tp/sl/ts for zero position"));
     if (tp)
         p.takeProfit = tp;
-    if (sl)
+    if (sl) {
         p.stopLoss = sl;
+        p.stopSetAt = m_seq;
+        p.stopSetByRestingFill = false;
+    }
     fireExits(symbol);
     if (onActed)
         onActed();
@@ -610,6 +616,7 @@ QCoro::Task<EngineSnapshot> SimVenue::snapshot()
         co_await nextTurn();
     }
     s = world->read(m_symbol);
+    const quint64 takenAt = world->seq();
     if (fault == Fault::staleRead) {
         // Read now, answered after whatever the venue does until the next release.
         world->noteCall();
@@ -617,6 +624,7 @@ QCoro::Task<EngineSnapshot> SimVenue::snapshot()
         co_await qCoro(gate.get(), &CancelToken::cancelled);
         world->noteAnswer();
     }
+    world->readAnswered(takenAt);
     co_return s;
 }
 

@@ -74,6 +74,10 @@ struct SimPosition {
     qint64 lots = 0; // signed: above 0 long, below 0 short
     double entry = 0;
     std::optional<double> takeProfit, stopLoss;
+    // What set the stop last: the log number, and whether a resting order's fill did (the desk
+    // learns of that only from a read taken after it).
+    quint64 stopSetAt = 0;
+    bool stopSetByRestingFill = false;
 };
 
 // One request as the venue saw it.
@@ -126,6 +130,9 @@ public:
     double equity() const { return m_equity; }
     void setEquity(double e) { m_equity = e; }
     quint64 seq() const { return m_seq; }
+    // The log number when the account read answered last was taken.
+    quint64 lastReadTakenAt() const { return m_lastReadTakenAt; }
+    void readAnswered(quint64 takenAt) { m_lastReadTakenAt = takenAt; }
     qint64 lotsOf(const QString &symbol, double qty) { return qint64(std::llround(qty / market(symbol).step)); }
 
     // Moves the mark of `symbol` by `ticks`, then fills resting orders the price crossed and fires
@@ -188,6 +195,7 @@ private:
     double m_equity = 1'000'000;
     bool m_arriving = false;
     quint64 m_seq = 0;
+    quint64 m_lastReadTakenAt = 0;
     quint64 m_nextOrder = 1;
     int m_inFlight = 0;
     quint64 m_activity = 0;
