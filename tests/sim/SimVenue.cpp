@@ -314,6 +314,7 @@ void SimWorld::actCancel(const QString &orderId, const QString &symbol)
         if (!o.working())
             throw refusal("notFound");
         o.status = OrderStatus::cancelled;
+        o.cancelledAt = m_seq;
         if (onActed)
             onActed();
         return;
@@ -321,11 +322,19 @@ void SimWorld::actCancel(const QString &orderId, const QString &symbol)
     throw refusal("notFound");
 }
 
+int SimWorld::cancelledSince(quint64 seq) const
+{
+    return int(std::count_if(m_orders.begin(), m_orders.end(),
+                             [&](const SimOrder &o) { return o.cancelledAt > 0 && o.cancelledAt >= seq; }));
+}
+
 void SimWorld::actCancelAll(const QString &symbol)
 {
     for (SimOrder &o : m_orders)
-        if (o.symbol == symbol && o.working())
+        if (o.symbol == symbol && o.working()) {
             o.status = OrderStatus::cancelled;
+            o.cancelledAt = m_seq;
+        }
     if (onActed)
         onActed();
 }

@@ -67,6 +67,7 @@ struct SimOrder {
     OrderStatus status = OrderStatus::new_;
     quint64 sentSeq = 0;   // the request's number in the world's log
     quint64 actedSeq = 0;  // when the venue took it
+    quint64 cancelledAt = 0; // the log number when a cancel took it off the book
     bool working() const { return status == OrderStatus::new_ || status == OrderStatus::partial; }
 };
 
@@ -130,6 +131,8 @@ public:
     double equity() const { return m_equity; }
     void setEquity(double e) { m_equity = e; }
     quint64 seq() const { return m_seq; }
+    // Orders a cancel took off the book at or after log number `seq`.
+    int cancelledSince(quint64 seq) const;
     // The log number when the account read answered last was taken.
     quint64 lastReadTakenAt() const { return m_lastReadTakenAt; }
     void readAnswered(quint64 takenAt) { m_lastReadTakenAt = takenAt; }
