@@ -199,7 +199,7 @@ private:
     std::map<std::pair<ExchangeID, QString>, CloseWord> m_closes;
     std::vector<std::pair<int, QString>> m_leftOpenSaid; // (step, symbol) of each "left open" line
     std::vector<AttachWord> m_attaches;
-    std::map<ExchangeID, int> m_cancelsCounted; // orders the desk's lines counted as cancelled
+    int m_cancelsCounted = 0; // orders the desk's lines counted as cancelled
     QCryptographicHash m_digest{QCryptographicHash::Sha1};
 };
 
@@ -747,22 +747,24 @@ void Harness::checkLine(const QString &text)
             if (const SimOrder *o = w->orderById(one.captured(1)); o && o->working())
                 fail(QStringLiteral("line contradicts the account"),
                      QStringLiteral("\"%1\" while that order works at %2").arg(text, displayName(id)));
-    // "Cancelled N of M": every order counted was taken off the venue's book by a cancel, and none
-    // is counted twice, so what these lines count together never exceeds what the venue cancelled.
+    // "Cancelled N of M": every order counted was taken off a venue's book by a cancel, and none is
+    // counted twice, so what these lines count together never exceeds what the venues cancelled.
+    // (The line names no venue: its answer may come after the desk moved to another.)
     static const QRegularExpression someCancelled(QStringLiteral("^Cancelled (\\d+) of \\d+ · not cancelled"));
     static const QRegularExpression oneByOne(QStringLiteral("cancelled one by one: (\\d+) of \\d+ listed orders"));
     for (const QRegularExpression *pattern : {&someCancelled, &oneByOne}) {
         const QRegularExpressionMatch said = pattern->match(text);
-        if (!said.hasMatch() || !live())
+        if (!said.hasMatch())
             continue;
-        const ExchangeID venue = m_model->exchange();
-        m_cancelsCounted[venue] += said.captured(1).toInt();
-        const int taken = world(venue)->cancelledSince(0);
-        if (m_cancelsCounted[venue] > taken)
+        m_cancelsCounted += said.captured(1).toInt();
+        int taken = 0;
+        for (auto &[id, w] : m_worlds)
+            taken += w->cancelledSince(0);
+        if (m_cancelsCounted > taken)
             fail(QStringLiteral("line contradicts the account"),
-                 QStringLiteral("\"%1\" brings the orders said cancelled on %2 to %3, while it cancelled %4")
-                     .arg(text, displayName(venue))
-                     .arg(m_cancelsCounted[venue])
+                 QStringLiteral("\"%1\" brings the orders said cancelled to %2, while the venues cancelled %3")
+                     .arg(text)
+                     .arg(m_cancelsCounted)
                      .arg(taken));
     }
     // "ladder stopped" when no ladder had a level left to send.
