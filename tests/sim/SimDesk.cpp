@@ -168,6 +168,8 @@ private:
             m_failure = Failure{m_step, invariant, detail};
     }
     void noteTriggers();
+    // Every trigger armed now (also within a pass: one may be armed and dropped before it ends).
+    void noteArmedTriggers();
     void cancelWord(std::optional<Side> side, const QString &what);
     void closeWord(const QString &symbol);
 
@@ -200,6 +202,9 @@ private:
     std::vector<std::pair<int, QString>> m_leftOpenSaid; // (step, symbol) of each "left open" line
     std::vector<AttachWord> m_attaches;
     int m_cancelsCounted = 0; // orders the desk's lines counted as cancelled
+    std::set<QString> m_armed;           // the triggers armed at the last look
+    std::set<QString> m_placedSinceNote; // client ids placed since then
+    int m_triggersDropped = 0;
     QCryptographicHash m_digest{QCryptographicHash::Sha1};
 };
 
@@ -301,13 +306,30 @@ void Harness::releaseAll()
     }
 }
 
+void Harness::noteArmedTriggers()
+{
+    if (!live())
+        return;
+    std::set<QString> armed;
+    for (const Order &t : m_model->liveTriggers()) {
+        armed.insert(t.clientId);
+        if (!m_triggers.count(t.clientId))
+            m_triggers[t.clientId] = {m_model->exchange(), t.symbol, t.side};
+    }
+    // Gone since the last look without its order going out: dropped (the halt, a cancel, a change
+    // of route). One whose order went and came back to wait again is still armed.
+    for (const QString &clientId : m_armed)
+        if (!armed.count(clientId) && !m_placedSinceNote.count(clientId))
+            ++m_triggersDropped;
+    m_armed = std::move(armed);
+    m_placedSinceNote.clear();
+}
+
 void Harness::noteTriggers()
 {
     if (!live())
         return;
-    for (const Order &t : m_model->liveTriggers())
-        if (!m_triggers.count(t.clientId))
-            m_triggers[t.clientId] = {m_model->exchange(), t.symbol, t.side};
+    noteArmedTriggers();
     // The trail runs on a contract: a close there may be followed by the trail's own closes.
     const MarketRef trailed = m_model->liveTrailMarket();
     if (!trailed.symbol.isEmpty())
@@ -666,6 +688,7 @@ void Harness::checkWrite(ExchangeID venue, const SimRequest &r)
         }
     }
     m_sentClientIds.insert(o.clientId);
+    m_placedSinceNote.insert(o.clientId);
 }
 
 void Harness::checkStopChange(ExchangeID venue, const SimRequest &r)
@@ -710,6 +733,8 @@ void Harness::checkLine(const QString &text)
     m_digest.addData(text.toUtf8());
     if (g_trace)
         fprintf(stderr, "    | %s\n", qPrintable(text));
+    if (m_model)
+        noteArmedTriggers();
     if (!m_model || m_model->language() != AppLanguage::en)
         return;
     // "… had filled before the cancel reached it: the position stands" while the contract of every
@@ -747,22 +772,26 @@ void Harness::checkLine(const QString &text)
             if (const SimOrder *o = w->orderById(one.captured(1)); o && o->working())
                 fail(QStringLiteral("line contradicts the account"),
                      QStringLiteral("\"%1\" while that order works at %2").arg(text, displayName(id)));
-    // "Cancelled N of M": every order counted was taken off a venue's book by a cancel, and none is
-    // counted twice, so what these lines count together never exceeds what the venues cancelled.
-    // (The line names no venue: its answer may come after the desk moved to another.)
+    // "Cancelled N of M", and the halt's "opening orders cancelled: N": every order counted was
+    // taken off a venue's book by a cancel, or was a trigger of the desk's own dropped before its
+    // order went, and none is counted twice. So what these lines count together never exceeds
+    // that. (The line names no venue: its answer may come after the desk moved to another.)
     static const QRegularExpression someCancelled(QStringLiteral("^Cancelled (\\d+) of \\d+ · not cancelled"));
     static const QRegularExpression oneByOne(QStringLiteral("cancelled one by one: (\\d+) of \\d+ listed orders"));
-    for (const QRegularExpression *pattern : {&someCancelled, &oneByOne}) {
+    static const QRegularExpression haltCancelled(QStringLiteral("opening orders cancelled: (\\d+)"));
+    for (const QRegularExpression *pattern : {&someCancelled, &oneByOne, &haltCancelled}) {
         const QRegularExpressionMatch said = pattern->match(text);
-        if (!said.hasMatch())
+        if (!said.hasMatch() || !live())
             continue;
         m_cancelsCounted += said.captured(1).toInt();
         int taken = 0;
         for (auto &[id, w] : m_worlds)
             taken += w->cancelledSince(0);
+        taken += m_triggersDropped;
         if (m_cancelsCounted > taken)
             fail(QStringLiteral("line contradicts the account"),
-                 QStringLiteral("\"%1\" brings the orders said cancelled to %2, while the venues cancelled %3")
+                 QStringLiteral("\"%1\" brings the orders said cancelled to %2, while the venues cancelled and the "
+                                "desk dropped %3")
                      .arg(text)
                      .arg(m_cancelsCounted)
                      .arg(taken));
