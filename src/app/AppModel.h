@@ -552,8 +552,10 @@ private:
     // ---- Live triggers and trailing --------------------------------------------------------
     QCoro::Task<void> evaluateLiveTriggers();
     QCoro::Task<void> evaluateLiveTrailing();
-    // Whether the exits of `symbol`'s position may differ from what the last read showed: changed
-    // after that read was asked, or an order sent with exits not known placed yet.
+    // Whether the last account read was asked before the exits of `symbol`'s position last changed.
+    bool readOlderThanExits(const QString &symbol) const;
+    // Whether those exits may differ from what the last read showed: changed after that read was
+    // asked, or an order sent with exits not known placed yet.
     bool exitsMayHaveChanged(const QString &symbol) const;
     // Closes the trailed position, reduce-only, on `route`: with `level`, as the stop the venue no
     // longer holds there would have (the price has passed it); without, as the trailing

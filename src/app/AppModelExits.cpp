@@ -83,10 +83,14 @@ QCoro::Task<void> AppModel::awaitStopRequest()
     }
 }
 
+bool AppModel::readOlderThanExits(const QString &symbol) const
+{
+    return m_positionsReadAt < m_ledger.exitsSeenAt(m_exchange, riskAccount(), symbol);
+}
+
 bool AppModel::exitsMayHaveChanged(const QString &symbol) const
 {
-    return m_positionsReadAt < m_ledger.exitsSeenAt(m_exchange, riskAccount(), symbol)
-           || m_ledger.exitsPending(m_exchange, riskAccount(), symbol);
+    return readOlderThanExits(symbol) || m_ledger.exitsPending(m_exchange, riskAccount(), symbol);
 }
 
 bool AppModel::trailStopMissing(const Position &position) const
@@ -900,24 +904,23 @@ QCoro::Task<void> AppModel::pushTPSL()
     }
     const std::optional<double> takeToSend = trailTP ? std::nullopt : tp;
 
-    // One stop change at a time: a trailing move still on its way goes first.
-    co_await awaitStopRequest();
-    if (!self)
-        co_return;
-    if (const auto refused = mayNotSend(route, true)) {
-        setLastError(*refused); // the route this was meant for is gone; its local state went with it
-        co_return;
-    }
     // The stop the trail starts from must be the one standing now: when the position's exits may
     // have changed since the last read (a stop taken meanwhile, an order sent with exits that may
     // have filled), the account is read again first, so a stop set after this Attach was pressed
     // is never replaced by a looser one. A read that answers late may be older than a change made
     // while it was on its way: it is read again then, a few times at most.
-    for (int reads = 0; trailSL && reads < 3
-                        && (reads == 0 ? exitsMayHaveChanged(route.instrument.symbol)
-                                       : m_positionsReadAt < m_ledger.exitsSeenAt(m_exchange, riskAccount(),
-                                                                                  route.instrument.symbol));
-         ++reads) {
+    for (int reads = 0;; ++reads) {
+        // One stop change at a time: a trailing move still on its way goes first.
+        co_await awaitStopRequest();
+        if (!self)
+            co_return;
+        if (const auto refused = mayNotSend(route, true)) {
+            setLastError(*refused); // the route this was meant for is gone; its local state went with it
+            co_return;
+        }
+        const QString &symbol = route.instrument.symbol;
+        if (!trailSL || reads == 3 || !(reads == 0 ? exitsMayHaveChanged(symbol) : readOlderThanExits(symbol)))
+            break;
         const quint64 readStartedAt = m_ledger.readStamp();
         std::exception_ptr readFailure;
         EngineSnapshot snap;
@@ -934,13 +937,6 @@ QCoro::Task<void> AppModel::pushTPSL()
         }
         if (routeHolds(route) && m_live == adapter && snap.accountRead)
             apply(snap, readStartedAt);
-        co_await awaitStopRequest();
-        if (!self)
-            co_return;
-        if (const auto refused = mayNotSend(route, true)) {
-            setLastError(*refused);
-            co_return;
-        }
     }
     // Worked out after the wait, from the trail's best price and the stop standing at that moment
     // (at the venue, or last taken from this desk, also by a move that was on its way). The trail

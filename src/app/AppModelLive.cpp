@@ -135,7 +135,7 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
     // sent with exits that may have filled): it shows the position as it was, and a move worked
     // out from it could replace a tighter stop with a looser one, or take a stop for missing. The
     // next read decides.
-    if (m_positionsReadAt < m_ledger.exitsSeenAt(m_exchange, riskAccount(), m_liveTrailMarket.symbol))
+    if (readOlderThanExits(m_liveTrailMarket.symbol))
         co_return;
     const std::optional<Position> current = currentPosition();
     // The desk's own close was accepted: what the desk lists may still be the position from before
