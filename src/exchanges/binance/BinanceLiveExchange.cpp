@@ -147,6 +147,25 @@ bool asksExits(const OrderRequest &r)
     return (r.takeProfit || r.stopLoss) && !r.reduceOnly;
 }
 
+// An open algo order as a message names it: "take-profit at 70000", "stop-loss at 64000", else
+// its type and id.
+QString algoOrderName(const json &row)
+{
+    const QString type = LiveCrypto::str(row, "orderType");
+    QString name;
+    if (type == QLatin1String("TAKE_PROFIT_MARKET") || type == QLatin1String("TAKE_PROFIT"))
+        name = QStringLiteral("take-profit");
+    else if (type == QLatin1String("STOP_MARKET") || type == QLatin1String("STOP"))
+        name = QStringLiteral("stop-loss");
+    else
+        return QStringLiteral("%1 order %2").arg(type.isEmpty() ? QStringLiteral("algo") : type,
+                                                 LiveCrypto::str(row, "algoId"));
+    const auto trigger = LiveCrypto::dbl(row, "triggerPrice");
+    if (trigger && *trigger > 0)
+        name += QStringLiteral(" at ") + shortestText(*trigger);
+    return name;
+}
+
 } // namespace
 
 BinanceLiveExchange::BinanceLiveExchange(VenueEndpoints endpoints, LivePeriods periods, ClockPtr clock)
@@ -425,7 +444,7 @@ QCoro::Task<Order> BinanceLiveExchange::place(OrderRequest r)
     co_return order;
 }
 
-QCoro::Task<std::optional<QString>> BinanceLiveExchange::placeOrderExits(OrderRequest r, bool foundLate)
+QCoro::Task<std::optional<QString>> BinanceLiveExchange::placeOrderExits(OrderRequest r, std::optional<Order> found)
 {
     auto self = shared_from_this();
     // A failed take-profit stops the sequence (the stop-loss is then not sent).
@@ -437,18 +456,23 @@ QCoro::Task<std::optional<QString>> BinanceLiveExchange::placeOrderExits(OrderRe
     // A reduce-only order only shrinks the position: the position's own exits stand as they are
     // (close-position orders close whatever is left), and the ticket's exits are not sent with it.
     //
-    // An order found late (its answer lost) may be found after the trader has closed the position
-    // it opened, or set its exits anew: close-position exits sent then would rest on a flat
-    // account and close the next position at old levels, or loosen the trader's stop. So its
-    // exits go out only while a position stands on the order's side, as read after the look-up,
-    // and a kind the position already guards at least as well is left standing (withoutHeldExits).
+    // An order found late (its answer lost) gets its exits by the rule an answered one gets them:
+    // while it works with nothing filled, at once, standing on the account (flat or not) to act on
+    // the position it opens, as they would have since its answer. Once it has filled, in whole or
+    // in part, what it opened may already be closed again by the trader: close-position exits
+    // sent then would rest on a flat account and close the next position at old levels. So the
+    // exits of a filled order go out only while a position stands on the order's side, as read
+    // after the look-up. Either way the trader may have set exits meanwhile: a kind already
+    // guarded at least as well is left standing (withoutHeldExits), never loosened.
     std::optional<QString> missingExit;
     if (!asksExits(r))
         co_return missingExit;
+    const bool foundLate = found.has_value();
+    const bool filledAny = found && (found->filledQty > 0 || found->status == OrderStatus::filled);
     const Side exitSide = opposite(r.side);
     // Every kind asked, before any is left out: what a read that fails leaves unsent.
     const std::vector<ExitKind> allAsked = closeExitKinds(json::array(), exitSide, r.takeProfit, r.stopLoss);
-    if (foundLate) {
+    if (filledAny) {
         std::optional<Position> position;
         try {
             position = co_await heldPosition(r.symbol);
@@ -550,7 +574,7 @@ QCoro::Task<std::optional<Order>> BinanceLiveExchange::findOrder(QString clientI
     if (promised && opened) {
         order.takeProfit = promised->takeProfit;
         order.stopLoss = promised->stopLoss;
-        order.exitRefusal = co_await placeOrderExits(*promised, true);
+        order.exitRefusal = co_await placeOrderExits(*promised, order);
         co_await refreshAfterTrade(refresh());
     }
     co_return order;
@@ -629,23 +653,48 @@ QCoro::Task<json> BinanceLiveExchange::openAlgoOrders(QString symbol)
     co_return rows;
 }
 
-QCoro::Task<void> BinanceLiveExchange::cancelAlgoOrder(QString algoId)
+QCoro::Task<void> BinanceLiveExchange::cancelAlgoOrder(QString algoId, bool goneIsDone)
 {
     auto self = shared_from_this();
     LiveParams params;
     params[QStringLiteral("algoId")] = algoId;
-    co_await signedObject(QByteArray("DELETE"), QStringLiteral("/fapi/v1/algoOrder"), params);
+    std::vector<QString> answers;
+    if (goneIsDone)
+        answers.push_back(unknownOrderCode);
+    const QByteArray body = co_await signedData(QByteArray("DELETE"), QStringLiteral("/fapi/v1/algoOrder"), params,
+                                                std::move(answers));
+    // Any other refusal was thrown; "Unknown order sent." (when asked for) says the venue no
+    // longer holds the order (it triggered, or was cancelled elsewhere): gone, as a cancel wants.
+    replyObject(body);
     std::lock_guard guard(m_algoLock);
     m_algoIds.erase(algoId);
 }
 
-QCoro::Task<void> BinanceLiveExchange::cancelAlgoOrders(QString symbol, std::function<bool(const json &)> match)
+QCoro::Task<QStringList> BinanceLiveExchange::cancelAlgoOrders(QString symbol, std::function<bool(const json &)> match)
 {
     auto self = shared_from_this();
-    const json rows = co_await openAlgoOrders(symbol);
-    for (const auto &row : rows)
-        if (!match || match(row))
-            co_await cancelAlgoOrder(LiveCrypto::str(row, "algoId"));
+    QStringList missed;
+    json rows = json::array();
+    try {
+        rows = co_await openAlgoOrders(symbol);
+    } catch (...) {
+        missed << withoutFullStop(QStringLiteral("reading its take-profit and stop-loss orders ")
+                                  + failureTail(std::current_exception()));
+    }
+    // Each one its own request, and every one tried: a take-profit that already triggered (or was
+    // cancelled elsewhere) must not keep the stop-loss after it standing on the account.
+    for (const auto &row : rows) {
+        if (match && !match(row))
+            continue;
+        const QString algoId = LiveCrypto::str(row, "algoId");
+        try {
+            co_await cancelAlgoOrder(algoId, true);
+        } catch (...) {
+            missed << withoutFullStop(QStringLiteral("cancelling its %1 ").arg(algoOrderName(row))
+                                      + failureTail(std::current_exception()));
+        }
+    }
+    co_return missed;
 }
 
 bool BinanceLiveExchange::isAlgoOrder(const QString &id) const
@@ -679,42 +728,32 @@ QCoro::Task<void> BinanceLiveExchange::cancelAll(QString symbol)
     params[QStringLiteral("symbol")] = symbol;
     co_await signedObject(QByteArray("DELETE"), QStringLiteral("/fapi/v1/allOpenOrders"), params);
     // The plain cancel-all leaves the algo service's take-profit and stop-loss orders standing.
-    std::optional<QString> missed;
-    try {
-        co_await cancelAlgoOrders(symbol, {});
-    } catch (...) {
-        missed = QStringLiteral("Binance cancelled the open orders, but cancelling its take-profit and stop-loss orders ")
-                 + failureTail(std::current_exception());
-    }
+    const QStringList missed = co_await cancelAlgoOrders(symbol, {});
     co_await refreshAfterTrade(refresh());
-    if (missed)
-        throw ExchangeError::api(*missed);
+    if (!missed.isEmpty())
+        throw ExchangeError::api(QStringLiteral("Binance cancelled the open orders, but ")
+                                 + missed.join(QStringLiteral("; ")));
 }
 
 QCoro::Task<void> BinanceLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
     m_rt->requireConnected();
-    const EngineSnapshot s = m_rt->snapshot();
-    const auto it = std::find_if(s.positions.begin(), s.positions.end(),
-                                 [&](const Position &p) { return p.symbol == symbol && p.qty > 0; });
-    if (it == s.positions.end())
+    // Sized from the account as it stands now, not from the last poll: a fill the poll has not
+    // read yet would be left open, and a position it has not read yet could not be closed. A read
+    // that fails sends nothing.
+    const std::optional<Position> held = co_await heldPosition(symbol);
+    if (!held)
         throw ExchangeError::rejected(QStringLiteral("No Binance position"));
-    co_await place(closingOrder(*it));
-    // With the position gone, its take-profit and stop-loss orders would open a new one when
-    // they trigger; they are cancelled too.
-    std::optional<QString> missed;
-    try {
-        co_await cancelAlgoOrders(symbol, [](const json &row) {
-            return isTrue(row, "closePosition") || isTrue(row, "reduceOnly");
-        });
-    } catch (...) {
-        missed = QStringLiteral("Binance position closed, but cancelling its take-profit and stop-loss orders ")
-                 + failureTail(std::current_exception());
-    }
+    co_await place(closingOrder(*held));
+    // With the position gone, its take-profit and stop-loss orders would act on the next position
+    // when they trigger; they are cancelled too, each on its own (cancelAlgoOrders).
+    const QStringList missed = co_await cancelAlgoOrders(symbol, [](const json &row) {
+        return isTrue(row, "closePosition") || isTrue(row, "reduceOnly");
+    });
     co_await refreshAfterTrade(refresh());
-    if (missed)
-        throw ExchangeError::api(*missed);
+    if (!missed.isEmpty())
+        throw ExchangeError::api(QStringLiteral("Binance position closed, but ") + missed.join(QStringLiteral("; ")));
 }
 
 QCoro::Task<void> BinanceLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,

@@ -57,9 +57,9 @@ public:
     // The plain order sent with "newClientOrderId" `clientId`: GET /fapi/v1/order with
     // "origClientOrderId". The venue's "Order does not exist." (-2013) is nothing. An order this
     // adapter placed with exits and whose answer was lost gets those exits when it is first found
-    // placed (working or filled), as place() sends them, but only for a position that stands on
-    // its side then and never in place of one of the position's own (placeOrderExits); the order
-    // returned names any it did not set (exitRefusal).
+    // placed, as place() sends them: a working one with nothing filled at once, a filled one only
+    // for a position that stands on its side then, and never in place of an exit that guards at
+    // least as well (placeOrderExits); the order returned names any it did not set (exitRefusal).
     QCoro::Task<std::optional<Order>> findOrder(QString clientId, QString symbol) override;
     // The receive window every signed request carries ("recvWindow", the runtime's
     // `receiveWindow`) plus the look-up lag (`listingLag`, else binance::listingLag).
@@ -91,20 +91,26 @@ private:
     QCoro::Task<void> seedTrades();
     // The take-profit and stop-loss asked with `r`, an order the venue has placed, each replacing
     // the standing close-position order of its kind. Nothing when all went (or none was asked);
-    // else why the order stands without them. For an order found late (`foundLate`: its answer
-    // was lost and a look-up found it) the position is read first: they go out only for a
-    // position standing on the order's side, and never in place of an exit it already holds that
-    // guards at least as well (a stop at least as tight, any take-profit).
-    QCoro::Task<std::optional<QString>> placeOrderExits(OrderRequest r, bool foundLate = false);
+    // else why the order stands without them. For an order found late (`found`: its answer was
+    // lost and a look-up found it as given) they never go out in place of an exit that guards at
+    // least as well (a stop at least as tight, any take-profit); one still working with nothing
+    // filled gets them as an answered one does, one that has filled only for a position standing
+    // on its side, as read now.
+    QCoro::Task<std::optional<QString>> placeOrderExits(OrderRequest r, std::optional<Order> found = std::nullopt);
     // The open position of `symbol` as the venue reads it now (positionRisk); nothing when flat.
     QCoro::Task<std::optional<Position>> heldPosition(QString symbol);
     // Places one close-position conditional order under a client id of its own; returns its algo id.
     QCoro::Task<QString> protective(QString symbol, Side side, QString type, double stop);
     // The open algo orders of `symbol` as the venue lists them now.
     QCoro::Task<nlohmann::json> openAlgoOrders(QString symbol);
-    QCoro::Task<void> cancelAlgoOrder(QString algoId);
-    // Cancels every open algo order of `symbol` that `match` selects (all when it is empty).
-    QCoro::Task<void> cancelAlgoOrders(QString symbol, std::function<bool(const nlohmann::json &)> match);
+    // Cancels one algo order. With `goneIsDone` the venue's "Unknown order sent." (the order
+    // triggered or was cancelled elsewhere) is no failure: the order no longer stands.
+    QCoro::Task<void> cancelAlgoOrder(QString algoId, bool goneIsDone = false);
+    // Cancels every open algo order of `symbol` that `match` selects (all when it is empty), each
+    // with its own request, every one tried whatever became of the others; one the venue no longer
+    // holds counts as cancelled. What could not be read or cancelled, each named ("cancelling its
+    // stop-loss at 64000 was refused: …"); empty when all went.
+    QCoro::Task<QStringList> cancelAlgoOrders(QString symbol, std::function<bool(const nlohmann::json &)> match);
     bool isAlgoOrder(const QString &id) const;
     void startSocket();
 

@@ -78,6 +78,8 @@ const std::vector<QString> &undecidedMessages();
 const std::vector<QString> &failedMessages();
 // "Order does not exist.": the venue holds no order with the id asked for.
 inline const QString orderNotFoundCode = QStringLiteral("-2013");
+// "Unknown order sent." (CANCEL_REJECTED): a cancel named an order the venue no longer holds open.
+inline const QString unknownOrderCode = QStringLiteral("-2011");
 // Whether the member `key` of `row` is the JSON value true.
 bool isTrue(const Json &row, const char *key);
 

@@ -1,6 +1,7 @@
 // The Binance adapter against the fake venue: connect, hosts, signing, trading, errors, stream.
 #include "exchanges/binance/BinanceLiveExchange.h"
 #include "fakes/binance/FakeBinance.h"
+#include "platform/NumberText.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -442,10 +443,11 @@ TEST(BinanceAdapter, CancelAllCloseAndCancelReachTheAlgoOrders)
 
     // A failing algo cancel is reported, after the refresh, naming what stands.
     await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, std::nullopt));
-    rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(FakeBinance::unknownOrder, 400));
+    rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"),
+                           FakeReply::json(fixture(QStringLiteral("venues/binance/error_503_serviceUnavailable.json")), 503));
     EXPECT_EQ(errorOf([&] { await(rig.adapter->cancelAll(QStringLiteral("BTCUSDT"))); }),
-              ExchangeError::api(QStringLiteral("Binance cancelled the open orders, but cancelling its take-profit and "
-                                                "stop-loss orders was refused: Unknown order sent.")));
+              ExchangeError::api(QStringLiteral("Binance cancelled the open orders, but cancelling its take-profit at "
+                                                "70000 was refused: Service Unavailable")));
     EXPECT_EQ(rig.venue.algoOrders.size(), 1u);
 }
 
@@ -624,7 +626,7 @@ TEST(BinanceAdapter, AFailedStopReplacementSaysWhatProtectsThePosition)
     ASSERT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 1);
 
     // The cancel is refused: the earlier stop stands and no second one is sent.
-    rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(FakeBinance::unknownOrder, 400));
+    rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(FakeBinance::unknownOrder(), 400));
     rig.venue.rest.clearRequests();
     EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), std::nullopt, 60500)); }),
               ExchangeError::api(QStringLiteral(
@@ -836,7 +838,8 @@ TEST(BinanceAdapter, ClosePositionAndProtectiveStopsNeedAPosition)
               ExchangeError::rejected(QStringLiteral("No Binance position")));
     EXPECT_EQ(errorOf([&] { await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, std::nullopt)); }),
               ExchangeError::rejected(QStringLiteral("No Binance position")));
-    EXPECT_EQ(rig.venue.rest.requestCount(), 0);
+    // The close asked the account for the position first; nothing else was sent.
+    EXPECT_EQ(paths(rig.venue.rest.requests()), QStringList{QStringLiteral("GET /fapi/v2/positionRisk")});
 
     // Learn the long of 0.012, then close it.
     rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(FakeBinance::positionRisk()));
@@ -935,7 +938,7 @@ TEST(BinanceAdapter, AnOrderWithExitsReplacesTheStandingCloseStops)
     ASSERT_EQ(rig.venue.algoCount(QStringLiteral("TAKE_PROFIT_MARKET")), 1);
 
     // A refused cancel keeps the earlier exit and says the order is live without the new one.
-    rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(FakeBinance::unknownOrder, 400));
+    rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), FakeReply::json(FakeBinance::unknownOrder(), 400));
     r.takeProfit.reset();
     r.stopLoss = 62000;
     EXPECT_EQ(await(rig.adapter->place(r)).exitRefusal,
@@ -1248,9 +1251,9 @@ TEST(BinanceAdapter, AnOrderFoundLateGetsItsExitsOnlyForAPositionOnItsSide)
         const bool buy = c.side == Side::buy;
         const OrderRequest r = loseAnOrder(rig, c.side, QStringLiteral("VDLATESIDE00000000000%1").arg(++n),
                                            buy ? 70000 : 60000, buy ? 64000 : 66000);
-        rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(c.position));
-        if (c.traderCloses)
+        if (c.traderCloses) // the close reads the long it closes
             await(rig.adapter->closePosition(QStringLiteral("BTCUSDT")));
+        rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(c.position));
         rig.venue.rest.clearRequests();
 
         const std::optional<Order> found = await(rig.adapter->findOrder(r.clientId, r.symbol));
@@ -1346,6 +1349,218 @@ TEST(BinanceAdapter, AnOrderFoundLateNeverLoosensTheExitsThePositionHolds)
         EXPECT_EQ(requestsOf(rig.venue.rest, "DELETE", QStringLiteral("/fapi/v1/algoOrder")), c.cancels);
         EXPECT_EQ(requestsOf(rig.venue.rest, "POST", QStringLiteral("/fapi/v1/algoOrder")), c.cancels)
             << "an exit goes out only in place of a looser one";
+    }
+}
+
+namespace {
+
+// Position Information V2 of one BTCUSDT position of `amount` (negative: a short) at 65000, 20x,
+// cross: the documented one-way example with the values changed.
+QByteArray positionOf(const char *amount)
+{
+    return QByteArray::fromStdString(
+        FakeBinance::documented(QStringLiteral("positionRisk_oneway.json"),
+                                {{"symbol", "BTCUSDT"}, {"positionAmt", amount}, {"entryPrice", "65000.0"},
+                                 {"markPrice", "65100.5"}, {"leverage", "20"}, {"marginType", "cross"},
+                                 {"isolatedMargin", "0.00000000"}})
+            .dump());
+}
+
+} // namespace
+
+// The close lists the open algo orders and cancels each with its own request. A take-profit that
+// triggers between the list and its cancel is answered "Unknown order sent." (-2011): it is gone,
+// which is what the cancel was for, and the stop-loss after it is cancelled all the same, so no
+// close-position stop is left on the flat account to close the trader's next position. A cancel
+// that truly fails is named, and the others still go. Cancel-all runs the same loop.
+TEST(BinanceAdapter, EveryExitIsCancelledWhateverBecomesOfOne)
+{
+    const auto serviceUnavailable =
+        FakeReply::json(fixture(QStringLiteral("venues/binance/error_503_serviceUnavailable.json")), 503);
+    struct Case {
+        const char *name;
+        bool close; // else cancel-all
+        bool takeProfitTriggers;
+        std::optional<FakeReply> takeProfitCancel; // the venue's answer to the take-profit's cancel
+        std::optional<ExchangeError> error;
+        int standing; // algo orders left at the venue
+    };
+    const std::vector<Case> cases = {
+        {"close, the take-profit already gone", true, true, std::nullopt, std::nullopt, 0},
+        {"cancel-all, the take-profit already gone", false, true, std::nullopt, std::nullopt, 0},
+        {"close, the take-profit's cancel fails", true, false, serviceUnavailable,
+         ExchangeError::api(QStringLiteral("Binance position closed, but cancelling its take-profit at 70000 was refused: "
+                                           "Service Unavailable")),
+         1},
+        {"cancel-all, the take-profit's cancel fails", false, false, serviceUnavailable,
+         ExchangeError::api(QStringLiteral("Binance cancelled the open orders, but cancelling its take-profit at 70000 "
+                                           "was refused: Service Unavailable")),
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.connect(creds());
+        await(rig.adapter->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000));
+        ASSERT_EQ(closeExits(rig.venue), (QStringList{"STOP_MARKET SELL 60000", "TAKE_PROFIT_MARKET SELL 70000"}));
+        const QString takeProfitId = QString::number(rig.venue.algoOrders.at(0)["algoId"].get<qint64>());
+        const QString stopId = QString::number(rig.venue.algoOrders.at(1)["algoId"].get<qint64>());
+        // The take-profit triggers just before its cancel arrives: the venue no longer holds it.
+        QObject guard;
+        if (c.takeProfitTriggers)
+            QObject::connect(&rig.venue.rest, &FakeHttpServer::requestReceived, &guard, [&](const RecordedRequest &r) {
+                if (r.method == "DELETE" && r.queryValue(QStringLiteral("algoId")) == takeProfitId)
+                    std::erase_if(rig.venue.algoOrders, [&](const nlohmann::json &row) {
+                        return QString::number(row["algoId"].get<qint64>()) == takeProfitId;
+                    });
+            });
+        if (c.takeProfitCancel)
+            rig.venue.rest.enqueue("DELETE", QStringLiteral("/fapi/v1/algoOrder"), *c.takeProfitCancel);
+        rig.venue.rest.clearRequests();
+
+        const auto call = [&] {
+            if (c.close)
+                await(rig.adapter->closePosition(QStringLiteral("BTCUSDT")));
+            else
+                await(rig.adapter->cancelAll(QStringLiteral("BTCUSDT")));
+        };
+        if (c.error)
+            EXPECT_EQ(errorOf(call), *c.error);
+        else
+            EXPECT_NO_THROW(call());
+        QStringList cancelled;
+        for (const auto &r : rig.venue.rest.requests(QStringLiteral("/fapi/v1/algoOrder")))
+            if (r.method == "DELETE")
+                cancelled << r.queryValue(QStringLiteral("algoId"));
+        EXPECT_EQ(cancelled, (QStringList{takeProfitId, stopId})) << "both cancels sent, the stop-loss's too";
+        EXPECT_EQ(int(rig.venue.algoOrders.size()), c.standing);
+        EXPECT_EQ(rig.venue.algoCount(QStringLiteral("STOP_MARKET")), 0) << "no stop left on the account";
+    }
+}
+
+// The close is sized from the position as the venue reads it when the close goes (Position
+// Information V2 for the contract), not from the last poll: a fill the poll has not read is closed
+// with the rest, a position the poll has not seen yet is closed, and one already gone is "No Binance
+// position" with nothing sent.
+TEST(BinanceAdapter, TheCloseIsSizedFromTheAccountAsItStandsNow)
+{
+    struct Case {
+        const char *name;
+        QByteArray polled; // what the last poll read
+        QByteArray now;    // what the venue holds when the close goes
+        const char *side;
+        const char *quantity; // nullptr: nothing sent
+    };
+    const std::vector<Case> cases = {
+        {"a fill the poll has not read", positionOf("0.012"), positionOf("0.020"), "SELL", "0.02"},
+        {"a position the poll has not seen", FakeBinance::flatPositionRisk(), positionOf("-0.012"), "BUY", "0.012"},
+        {"a position gone since the poll", positionOf("0.012"), FakeBinance::flatPositionRisk(), nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(c.polled));
+        rig.connect(creds());
+        rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(c.now));
+        rig.venue.rest.clearRequests();
+
+        if (!c.quantity) {
+            EXPECT_EQ(errorOf([&] { await(rig.adapter->closePosition(QStringLiteral("BTCUSDT"))); }),
+                      ExchangeError::rejected(QStringLiteral("No Binance position")));
+            EXPECT_EQ(paths(rig.venue.rest.requests()), QStringList{QStringLiteral("GET /fapi/v2/positionRisk")});
+            continue;
+        }
+        await(rig.adapter->closePosition(QStringLiteral("BTCUSDT")));
+        const QStringList sent = paths(rig.venue.rest.requests());
+        ASSERT_GE(sent.size(), 2);
+        EXPECT_EQ(sent[0], QStringLiteral("GET /fapi/v2/positionRisk"));
+        EXPECT_EQ(rig.venue.rest.requests()[0].queryValue(QStringLiteral("symbol")), QStringLiteral("BTCUSDT"));
+        EXPECT_EQ(sent[1], QStringLiteral("POST /fapi/v1/order"));
+        const RecordedRequest close = rig.venue.rest.requests()[1];
+        EXPECT_EQ(close.queryValue(QStringLiteral("side")), QString::fromLatin1(c.side));
+        EXPECT_EQ(close.queryValue(QStringLiteral("type")), QStringLiteral("MARKET"));
+        EXPECT_EQ(close.queryValue(QStringLiteral("quantity")), QString::fromLatin1(c.quantity));
+        EXPECT_EQ(close.queryValue(QStringLiteral("reduceOnly")), QStringLiteral("true"));
+    }
+
+    // A position that cannot be read sends nothing: the read's failure is the close's.
+    Rig rig;
+    rig.connect(creds());
+    rig.venue.rest.enqueue("GET", QStringLiteral("/fapi/v2/positionRisk"),
+                           FakeReply::json(fixture(QStringLiteral("venues/binance/error_503_serviceUnavailable.json")), 503));
+    rig.venue.rest.clearRequests();
+    EXPECT_EQ(errorOf([&] { await(rig.adapter->closePosition(QStringLiteral("BTCUSDT"))); }),
+              ExchangeError::api(QStringLiteral("Service Unavailable.")));
+    EXPECT_EQ(paths(rig.venue.rest.requests()), QStringList{QStringLiteral("GET /fapi/v2/positionRisk")});
+}
+
+// A limit order whose answer was lost, found resting with nothing filled, gets its exits at the
+// look-up as an answered one gets them at once: close-position exits standing on the flat account,
+// to act on the position it opens. Never looser than what stands: a stop at least as tight stays.
+// When it then fills, its exits protect the position and nothing is sent again.
+TEST(BinanceAdapter, AnOrderFoundRestingGetsItsExitsAndKeepsThemOnceItFills)
+{
+    const QString stopHeld = QStringLiteral(
+        "Binance order placed, but its stop-loss was not sent: the position holds one at least as tight.");
+    struct Case {
+        const char *name;
+        std::optional<double> standingStop; // a close-position stop (SELL) already on the account
+        QStringList exits;                  // standing after the look-up
+        std::optional<QString> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"nothing stands", std::nullopt,
+         {QStringLiteral("STOP_MARKET SELL 58000"), QStringLiteral("TAKE_PROFIT_MARKET SELL 70000")}, std::nullopt},
+        {"a tighter stop stands", 59000,
+         {QStringLiteral("STOP_MARKET SELL 59000"), QStringLiteral("TAKE_PROFIT_MARKET SELL 70000")}, stopHeld},
+        {"a looser stop makes way", 57000,
+         {QStringLiteral("STOP_MARKET SELL 58000"), QStringLiteral("TAKE_PROFIT_MARKET SELL 70000")}, std::nullopt},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(FakeBinance::flatPositionRisk()));
+        if (c.standingStop)
+            rig.venue.algoOrders.push_back(FakeBinance::algoRow(
+                {{"algoId", 77}, {"orderType", "STOP_MARKET"}, {"symbol", "BTCUSDT"}, {"side", "SELL"},
+                 {"triggerPrice", shortestText(*c.standingStop).toStdString()}, {"quantity", "0"},
+                 {"closePosition", true}, {"workingType", "MARK_PRICE"}}));
+        rig.connect(creds());
+        rig.venue.answerNextOrderWith = FakeReply::json(FakeBinance::backendTimeout(), 408);
+        auto r = request(Side::buy, OrderType::limit, 0.012, 60000);
+        r.clientId = QStringLiteral("VDRESTING0000000000000%1").arg(++n);
+        r.takeProfit = 70000;
+        r.stopLoss = 58000;
+        EXPECT_EQ(errorOf([&] { await(rig.adapter->place(r)); }).kind(), ExchangeError::Kind::outcomeUnknown);
+        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 0);
+
+        // Found resting: its exits land now, on the flat account.
+        const std::optional<Order> found = await(rig.adapter->findOrder(r.clientId, r.symbol));
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->status, OrderStatus::new_);
+        EXPECT_EQ(found->exitRefusal, c.refusal);
+        EXPECT_EQ(closeExits(rig.venue), c.exits);
+
+        // It fills: the position stands, guarded by those exits, and a second look-up sends nothing.
+        const auto resting = std::find_if(rig.venue.plainOrders.begin(), rig.venue.plainOrders.end(),
+                                          [&](const nlohmann::json &row) {
+                                              return QString::fromStdString(row["clientOrderId"].get<std::string>()) == r.clientId;
+                                          });
+        ASSERT_NE(resting, rig.venue.plainOrders.end());
+        nlohmann::json filled = *resting;
+        filled["status"] = "FILLED";
+        filled["executedQty"] = "0.012";
+        rig.venue.plainOrders.erase(resting);
+        rig.venue.doneOrders.push_back(filled);
+        rig.venue.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"), FakeReply::json(positionOf("0.012")));
+        rig.venue.rest.clearRequests();
+        const std::optional<Order> again = await(rig.adapter->findOrder(r.clientId, r.symbol));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->status, OrderStatus::filled);
+        EXPECT_FALSE(again->exitRefusal.has_value());
+        EXPECT_EQ(rig.venue.rest.requestCount(QStringLiteral("/fapi/v1/algoOrder")), 0);
+        EXPECT_EQ(closeExits(rig.venue), c.exits) << "the long's closing side holds them";
     }
 }
 

@@ -39,8 +39,7 @@ const QByteArray FakeBinance::refusedPositionSide =
 const QString FakeBinance::publicRoute = QStringLiteral("/public/stream");
 const QString FakeBinance::marketRoute = QStringLiteral("/market/stream");
 
-const QByteArray FakeBinance::unknownOrder = R"({"code":-2011,"msg":"Unknown order sent."})";
-
+QByteArray FakeBinance::unknownOrder() { return fixture(QStringLiteral("venues/binance/error_unknownOrder.json")); }
 QByteArray FakeBinance::noSuchOrder() { return fixture(QStringLiteral("venues/binance/error_noSuchOrder.json")); }
 QByteArray FakeBinance::backendTimeout() { return fixture(QStringLiteral("venues/binance/error_timeout.json")); }
 
@@ -396,7 +395,7 @@ void FakeBinance::script(FakeHttpServer &server)
             return QString::number(row.value("algoId", 0LL)) == id;
         });
         if (id.isEmpty() || it == algoOrders.end())
-            return FakeReply::json(unknownOrder, 400);
+            return FakeReply::json(unknownOrder(), 400);
         const json reply = documented(QStringLiteral("algoOrder_cancel.json"),
                                       {{"algoId", (*it)["algoId"]}, {"clientAlgoId", (*it)["clientAlgoId"]}});
         algoOrders.erase(it);

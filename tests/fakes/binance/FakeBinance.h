@@ -56,9 +56,11 @@ public:
     static QString tradeFrame(qint64 id, const QString &price, const QString &qty, bool maker);
 
     // The venue's refusals of the old shapes.
-    static const QByteArray refusedConditionalType, refusedSecondClosePosition, unknownOrder;
-    // The venue's error replies in its documented error shape: "Order does not exist." (-2013) and
+    static const QByteArray refusedConditionalType, refusedSecondClosePosition;
+    // The venue's error replies in its documented error shape: "Unknown order sent." (-2011, the
+    // answer to a cancel of an order it no longer holds open), "Order does not exist." (-2013) and
     // its own time-out, whose outcome it does not know (-1007).
+    static QByteArray unknownOrder();
     static QByteArray noSuchOrder();
     static QByteArray backendTimeout();
 
