@@ -34,7 +34,7 @@ FakeBybit::FakeBybit()
                  {"nextFundingTime", "1700028800000"}};
     recentTrades = json::array();
     for (int i = 0; i < 5; ++i) // newest first, as the venue lists them
-        recentTrades.push_back({{"execId", "t" + std::to_string(5 - i)},
+        recentTrades.push_back({{"execId", (QStringLiteral("t") + QString::number(5 - i)).toStdString()},
                                 {"symbol", "BTCUSDT"},
                                 {"price", num(65000 + (5 - i))},
                                 {"size", "0.01"},
