@@ -360,10 +360,14 @@ QCoro::Task<void> OKXLiveExchange::refresh()
     const std::optional<Json> detail = okx::usdtDetail(balanceReply);
     const double margin = okx::usedMargin(positionsReply, detail);
     std::vector<Position> positions;
+    QString mode; // the margin mode of the contract's position, the one the desk shows
     for (const Json &row : okx::dataObjects(positionsReply))
         if (auto p = okx::parsePosition(row, ctVal)) {
-            if (p->id == inst)
+            if (p->id == inst) {
                 okx::applyExits(*p, exits);
+                if (mode.isEmpty())
+                    mode = okx::marginMode(row);
+            }
             positions.push_back(std::move(*p));
         }
     std::vector<Order> orders;
@@ -371,6 +375,10 @@ QCoro::Task<void> OKXLiveExchange::refresh()
         if (auto o = okx::parseOrder(row, ctVal))
             orders.push_back(std::move(*o));
 
+    {
+        std::lock_guard guard(m_modeLock);
+        m_positionMode = mode;
+    }
     rt->update([&](EngineSnapshot &s) {
         if (detail) {
             okx::applyBalanceDetail(s.balance, *detail);
@@ -396,6 +404,10 @@ QCoro::Task<void> OKXLiveExchange::connect(QString symbol, std::optional<Credent
     }
     m_rt->setCredentials(credentials);
     m_rt->setSymbol(symbol);
+    {
+        std::lock_guard guard(m_modeLock);
+        m_positionMode.clear(); // the new contract's position is not read yet
+    }
     m_rt->markConnecting(QStringLiteral("OKX"));
     m_rt->update([](EngineSnapshot &s) { s.accountRead = false; }); // this connection's account is not read yet
 
@@ -478,6 +490,12 @@ std::optional<okx::ContractSpec> OKXLiveExchange::contractSpec() const
     return m_spec;
 }
 
+QString OKXLiveExchange::positionMode() const
+{
+    std::lock_guard guard(m_modeLock);
+    return m_positionMode.isEmpty() ? okx::crossMode : m_positionMode;
+}
+
 QString OKXLiveExchange::requireConnectedSymbol(const QString &symbol) const
 {
     const QString connected = m_rt->symbol();
@@ -527,8 +545,11 @@ QCoro::Task<Order> OKXLiveExchange::place(OrderRequest request)
         request.clientId = newClientOrderId();
     // The order carries its deadline: the venue drops it unseen once the receive window has
     // passed, so a lost answer is settled by a look-up after settleWindow().
+    // An order that opens trades in cross margin, as the desk's orders always have; one that only
+    // reduces acts on the position as it is held, so it goes in that position's own margin mode.
+    const QString tdMode = request.reduceOnly ? positionMode() : okx::crossMode;
     const Json reply = co_await signedRequest(m_rt, m_endpoints, QByteArray("POST"), orderPath, LiveParams(),
-                                              okx::orderBody(request, instrument, size.sz), QString(), true);
+                                              okx::orderBody(request, instrument, size.sz, tdMode), QString(), true);
     const Json &first = okx::firstData(reply);
     co_await refreshAfterTrade(refresh());
 
@@ -626,15 +647,56 @@ QCoro::Task<void> OKXLiveExchange::closePosition(QString symbol)
     auto self = shared_from_this();
     m_rt->requireConnected();
     const QString instrument = requireConnectedSymbol(symbol);
-    // A refused close leaves the position, and with it its exits: nothing else is sent.
-    co_await signedPost(closePath, okx::closePositionBody(instrument));
+    // The venue closes a position in the margin mode it is held in ("mgnMode" cross or isolated),
+    // and answers a close in the other mode as if there were none. So the position is read first,
+    // as it stands now: each margin mode it is held in is closed (a net-mode account may hold a
+    // cross and an isolated one side by side); with none listed the close still goes in cross, the
+    // mode the desk's own orders open in, so a position the read does not show yet is not left
+    // open. A read that fails sends nothing.
+    LiveParams positionQuery{{QStringLiteral("instType"), QStringLiteral("SWAP")}, {QStringLiteral("instId"), instrument}};
+    const Json positions = co_await signedRequest(m_rt, m_endpoints, QByteArray("GET"), positionsPath,
+                                                  std::move(positionQuery), std::nullopt);
+    std::vector<QString> modes = okx::positionMarginModes(positions, instrument);
+    if (modes.empty())
+        modes.push_back(okx::crossMode);
+
+    // Each mode's close is its own request; one that fails never keeps the other from going.
+    bool closed = false;
+    std::exception_ptr failure;
+    std::optional<QString> nothingThere; // the venue's "Position doesn't exist." as it came
+    for (const QString &mode : modes) {
+        try {
+            Json body = okx::closePositionBody(instrument, mode);
+            const Json reply = co_await signedRequest(m_rt, m_endpoints, QByteArray("POST"), closePath, LiveParams(),
+                                                      std::move(body), okx::positionNotFoundCode);
+            if (okx::codeOf(reply) == okx::positionNotFoundCode) {
+                const QString message = LiveCrypto::str(okx::member(reply, "msg"));
+                nothingThere = message.isEmpty() ? QStringLiteral("OKX error %1").arg(okx::positionNotFoundCode) : message;
+            } else {
+                closed = true;
+            }
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    // A close refused (or whose answer was lost) leaves the position, and with it its exits:
+    // nothing else is sent.
+    if (failure && !closed)
+        std::rethrow_exception(failure);
+    if (failure) {
+        co_await refreshAfterTrade(refresh());
+        std::rethrow_exception(failure);
+    }
 
     // "autoCxl" takes away the position's pending closing orders, not its TP/SL algo orders. The
     // venue cancels a close-position exit with the position only when it was placed tied to it
-    // ("cxlOnClosePos"); one placed without (before the desk tied them) and the sized exits an
-    // order's attached TP/SL became stay on the flat contract and would act on the next position
-    // at their trigger. So every exit the contract still lists is cancelled, each with its own
-    // request: one refusal never keeps the others standing, and each failure is named.
+    // ("cxlOnClosePos"); one placed without (by the trader elsewhere, or before the desk tied
+    // them) and the sized exits an order's attached TP/SL became stay on the flat contract and
+    // would act on the next position at their trigger. So every exit the contract still lists is
+    // cancelled, each with its own request: one refusal never keeps the others standing, and each
+    // failure is named. A close that found no position leaves the contract as flat as one that
+    // closed it, and its exits are cancelled all the same.
     QStringList missed;
     std::vector<okx::ExitOrder> standing;
     try {
@@ -651,12 +713,17 @@ QCoro::Task<void> OKXLiveExchange::closePosition(QString symbol)
         }
     }
     co_await refreshAfterTrade(refresh());
-    if (!missed.isEmpty()) {
-        QStringList parts;
-        for (const QString &part : missed)
-            parts << withoutFullStop(part);
-        throw ExchangeError::api(QStringLiteral("OKX closed the position, but ") + parts.join(QStringLiteral("; ")));
+    QStringList parts;
+    for (const QString &part : missed)
+        parts << withoutFullStop(part);
+    if (!closed) {
+        // Nothing was closed: the venue's own words, and any exit still standing.
+        if (parts.isEmpty())
+            throw ExchangeError::api(*nothingThere);
+        throw ExchangeError::api(withoutFullStop(*nothingThere) + QStringLiteral(", and ") + parts.join(QStringLiteral("; ")));
     }
+    if (!parts.isEmpty())
+        throw ExchangeError::api(QStringLiteral("OKX closed the position, but ") + parts.join(QStringLiteral("; ")));
 }
 
 QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double> takeProfit,
@@ -682,6 +749,8 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
     }
     const Side closingSide = opposite(position->side);
     const QString closingText = closingSide == Side::buy ? QStringLiteral("buy") : QStringLiteral("sell");
+    // The exit acts on the position as it is held: in its own margin mode, cross or isolated.
+    const QString tdMode = positionMode();
 
     // The venue holds a position's exits as close-position exits (one per position; it refuses a
     // second one) and as sized exits (how it keeps the TP/SL attached to an order once that order
@@ -767,7 +836,7 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
     } else if (!failure && !kept) {
         std::exception_ptr refusal;
         try {
-            co_await placeExit(instrument, closingSide, wantedTP, wantedSL);
+            co_await placeExit(instrument, closingSide, wantedTP, wantedSL, tdMode);
         } catch (...) {
             refusal = std::current_exception();
         }
@@ -782,7 +851,7 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
                 // Put back what protected the position, at its prices.
                 std::exception_ptr restoreFailure;
                 try {
-                    co_await placeExit(instrument, closingSide, current->takeProfit, current->stopLoss);
+                    co_await placeExit(instrument, closingSide, current->takeProfit, current->stopLoss, tdMode);
                 } catch (...) {
                     restoreFailure = std::current_exception();
                 }
@@ -832,9 +901,9 @@ QCoro::Task<void> OKXLiveExchange::setTPSL(QString symbol, std::optional<double>
 }
 
 QCoro::Task<void> OKXLiveExchange::placeExit(QString instrument, Side closingSide, std::optional<double> takeProfit,
-                                             std::optional<double> stopLoss)
+                                             std::optional<double> stopLoss, QString tdMode)
 {
-    const Json reply = co_await signedPost(algoPath, okx::tpslBody(instrument, closingSide, takeProfit, stopLoss));
+    const Json reply = co_await signedPost(algoPath, okx::tpslBody(instrument, closingSide, takeProfit, stopLoss, tdMode));
     requireEntriesAccepted(reply);
 }
 

@@ -94,9 +94,13 @@ private:
     // Cancels one exit a closed position left, in a request of its own; an exit the venue says no
     // longer stands counts as cancelled.
     QCoro::Task<void> cancelLeftoverExit(QString instrument, QString algoId);
-    // Places a close-position exit; the venue's per-entry refusal fails the call.
+    // Places a close-position exit in margin mode `tdMode`; the venue's per-entry refusal fails
+    // the call.
     QCoro::Task<void> placeExit(QString instrument, Side closingSide, std::optional<double> takeProfit,
-                                std::optional<double> stopLoss);
+                                std::optional<double> stopLoss, QString tdMode);
+    // The margin mode the connected contract's position is held in, as the last account read
+    // listed it; "cross" (the mode the desk's orders open in) when it listed none.
+    QString positionMode() const;
     // Moves a standing exit to new prices in place; the venue's per-entry refusal fails the call.
     QCoro::Task<void> amendExit(QString instrument, QString algoId, std::optional<double> takeProfit,
                                 std::optional<double> stopLoss);
@@ -108,6 +112,10 @@ private:
     mutable std::mutex m_specLock;
     std::optional<okx::ContractSpec> m_spec;
     QString m_specSymbol;
+    // The connected contract's position's margin mode as the last account read listed it (empty:
+    // none listed). Written by the account read; exits and reduce-only orders go in it.
+    mutable std::mutex m_modeLock;
+    QString m_positionMode;
 };
 
 } // namespace vellandor

@@ -188,11 +188,30 @@ QString signature(const QString &secret, const QString &prehashText)
 
 // ---- Request bodies ----
 
-Json orderBody(const OrderRequest &request, const QString &instrument, const QString &sz)
+QString marginMode(const Json &positionRow)
+{
+    return text(positionRow, "mgnMode") == isolatedMode ? isolatedMode : crossMode;
+}
+
+std::vector<QString> positionMarginModes(const Json &positionsReply, const QString &instrument)
+{
+    std::vector<QString> modes;
+    for (const Json &row : dataObjects(positionsReply)) {
+        const auto pos = num(row, "pos");
+        if (text(row, "instId") != instrument || !pos || *pos == 0)
+            continue;
+        const QString mode = marginMode(row);
+        if (std::find(modes.begin(), modes.end(), mode) == modes.end())
+            modes.push_back(mode);
+    }
+    return modes;
+}
+
+Json orderBody(const OrderRequest &request, const QString &instrument, const QString &sz, const QString &tdMode)
 {
     Json body = Json::object();
     body["instId"] = s(instrument);
-    body["tdMode"] = "cross";
+    body["tdMode"] = s(tdMode);
     body["side"] = request.side == Side::sell ? "sell" : "buy";
     body["ordType"] = request.type == OrderType::market ? "market" : "limit";
     body["sz"] = s(sz);
@@ -252,16 +271,16 @@ Json cancelBody(const QString &instrument, const QString &orderId)
     return Json{{"instId", s(instrument)}, {"ordId", s(orderId)}};
 }
 
-Json closePositionBody(const QString &instrument)
+Json closePositionBody(const QString &instrument, const QString &mgnMode)
 {
-    return Json{{"instId", s(instrument)}, {"mgnMode", "cross"}, {"autoCxl", true}};
+    return Json{{"instId", s(instrument)}, {"mgnMode", s(mgnMode)}, {"autoCxl", true}};
 }
 
 Json tpslBody(const QString &instrument, Side closingSide, std::optional<double> takeProfit,
-              std::optional<double> stopLoss)
+              std::optional<double> stopLoss, const QString &tdMode)
 {
     Json body{{"instId", s(instrument)},
-              {"tdMode", "cross"},
+              {"tdMode", s(tdMode)},
               {"side", closingSide == Side::buy ? "buy" : "sell"},
               {"ordType", takeProfit && stopLoss ? "oco" : "conditional"},
               {"closeFraction", "1"},

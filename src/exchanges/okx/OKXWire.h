@@ -73,10 +73,26 @@ QString signature(const QString &secret, const QString &prehashText);
 
 // ---- Request bodies ----
 
+// The two margin modes a swap position is held in ("mgnMode" of a position row, the "tdMode" of
+// an order or algo order that acts on it, the "mgnMode" of a close): "cross" and "isolated".
+inline const QString crossMode = QStringLiteral("cross");
+inline const QString isolatedMode = QStringLiteral("isolated");
+// A position row's margin mode: "isolated" when its "mgnMode" says so, else "cross".
+QString marginMode(const Json &positionRow);
+// The margin modes `instrument` holds a position in, per a positions reply (rows with a "pos" of
+// something other than 0), each once, in reply order: a net-mode account may hold a cross and an
+// isolated position of one contract side by side.
+std::vector<QString> positionMarginModes(const Json &positionsReply, const QString &instrument);
+// The venue's answer to a close of a position it does not hold in that margin mode ("Position
+// doesn't exist.").
+inline const QString positionNotFoundCode = QStringLiteral("51023");
+
 // POST /api/v5/trade/order. The request's client id goes out as "clOrdId" (the caller makes one
 // when it is empty). A reduce-only order carries no exits: the venue refuses a reduce-only order
 // with attached TP/SL in one-way mode (51333), and the position's own exits close it anyway.
-Json orderBody(const OrderRequest &request, const QString &instrument, const QString &sz);
+// `tdMode` is the margin mode it trades in ("cross" unless told).
+Json orderBody(const OrderRequest &request, const QString &instrument, const QString &sz,
+               const QString &tdMode = crossMode);
 // The query of GET /api/v5/trade/order for the order sent with `clientId` on `instrument`.
 std::map<QString, QString> orderQuery(const QString &instrument, const QString &clientId);
 // The venue's answer that it holds no order with that id ("Order does not exist").
@@ -104,15 +120,17 @@ QByteArray expiryTime(qint64 sentMillis, std::chrono::milliseconds window);
 // answer.
 inline constexpr std::chrono::milliseconds orderListingLag{10000};
 Json cancelBody(const QString &instrument, const QString &orderId);
-Json closePositionBody(const QString &instrument);
+// POST /api/v5/trade/close-position of the position held in margin mode `mgnMode`.
+Json closePositionBody(const QString &instrument, const QString &mgnMode = crossMode);
 // A close-position algo order (POST /api/v5/trade/order-algo) on the whole position:
 // "side" = the closing side, "closeFraction" = "1" with "reduceOnly" (one-way, net position)
 // instead of a size, "cxlOnClosePos" so that the venue cancels it with the position, each leg
 // triggered on the mark price ("tpTriggerPxType" / "slTriggerPxType"). A take-profit and a
 // stop-loss together are one "oco" order, since a "conditional" order carrying both would only
 // ever act on its stop-loss.
+// `tdMode` is the margin mode of the position it closes.
 Json tpslBody(const QString &instrument, Side closingSide, std::optional<double> takeProfit,
-              std::optional<double> stopLoss);
+              std::optional<double> stopLoss, const QString &tdMode = crossMode);
 // POST /api/v5/trade/amend-algos: the standing exit `algoId` moved to these prices in place; only
 // the legs given are sent (each at market on the mark price, as placed).
 Json amendAlgoBody(const QString &instrument, const QString &algoId, std::optional<double> takeProfit,

@@ -747,9 +747,9 @@ TEST_F(OKXLive, AnExitTheCloseCouldNotCancelIsNamedAndTheOthersStillGo)
         {"a refused close leaves the exits protecting the position",
          [&] {
              fake.setReply("POST", close,
-                           FakeReply::json(FakeOKX::refusal(QStringLiteral("51023"), QStringLiteral("Position doesn't exist."))));
+                           FakeReply::json(fixture(QStringLiteral("venues/okx/error_rate_limit.json")), 429));
          },
-         ExchangeError::api(QStringLiteral("Position doesn't exist.")),
+         ExchangeError::api(QStringLiteral("Too Many Requests")),
          {},
          {"9001", "9002"}},
     };
@@ -778,12 +778,134 @@ TEST_F(OKXLive, AnExitTheCloseCouldNotCancelIsNamedAndTheOthersStillGo)
     }
 }
 
+// A close that finds no position ("Position doesn't exist.", 51023: closed by the trader elsewhere,
+// or by an exit, between the read and the close) leaves the contract as flat as one that closed
+// it. Exits placed untied (by the trader elsewhere, or before the desk tied them) and the sized
+// exit an order's TP/SL became are not touched by the venue when a position goes: they stay and
+// act on the next position. So they are cancelled as a close cancels them, each on its own; the
+// call still says there was no position, and names any exit it could not cancel.
+TEST_F(OKXLive, ACloseThatFindsNoPositionStillCancelsTheExitsItLists)
+{
+    const QString cancelAlgos = QStringLiteral("/api/v5/trade/cancel-algos");
+    const QString close = QStringLiteral("/api/v5/trade/close-position");
+    const Json position = Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"2","avgPx":"65000","lever":"10"}])");
+    const Json untied = Json::array({
+        {{"algoId", "9001"}, {"ordType", "conditional"}, {"side", "sell"}, {"instId", "BTC-USDT-SWAP"},
+         {"closeFraction", "1"}, {"slTriggerPx", "60000"}},
+        {{"algoId", "9002"}, {"ordType", "oco"}, {"side", "sell"}, {"instId", "BTC-USDT-SWAP"}, {"closeFraction", ""},
+         {"sz", "2"}, {"tpTriggerPx", "71000"}, {"slTriggerPx", "61000"}, {"cTime", "1714566900000"}},
+    });
+    struct Case {
+        const char *name;
+        bool goneBeforeTheRead; // else gone between the read and the close
+        bool firstCancelFails;
+        ExchangeError error;
+        std::vector<std::string> left;
+    };
+    const std::vector<Case> cases = {
+        {"gone between the read and the close", false, false, ExchangeError::api(QStringLiteral("Position doesn't exist.")),
+         {}},
+        {"gone before the read", true, false, ExchangeError::api(QStringLiteral("Position doesn't exist.")), {}},
+        {"an exit that would not go is named", false, true,
+         ExchangeError::api(QStringLiteral("Position doesn't exist, and cancelling its stop-loss at 60000 was refused: "
+                                           "Service temporarily unavailable. Please try again later")),
+         {"9001"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.closeReply.reset();
+        fake.setPositions(position);
+        fake.algoOrders = untied;
+        auto okx = connected();
+        ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000));
+        if (c.goneBeforeTheRead)
+            fake.setPositions(Json::array()); // the venue answers the close itself
+        else
+            fake.setReply("POST", close, FakeReply::json(fixture(QStringLiteral("venues/okx/error_position_not_exist.json"))));
+        if (c.firstCancelFails)
+            fake.http.enqueue("POST", cancelAlgos,
+                              FakeReply::json(FakeOKX::refusal(QStringLiteral("50001"),
+                                                               QStringLiteral("Service temporarily unavailable. Please try again later."))));
+        EXPECT_EQ(errorOf([&] { await(okx->closePosition(QStringLiteral("BTCUSDT"))); }), c.error);
+        std::vector<std::string> cancelled, left;
+        for (const auto &r : fake.http.requests(cancelAlgos))
+            for (const Json &entry : bodyOf(r))
+                cancelled.push_back(entry["algoId"]);
+        for (const Json &held : fake.algoOrders)
+            left.push_back(held["algoId"]);
+        EXPECT_EQ(cancelled, (std::vector<std::string>{"9001", "9002"})) << "each exit its own cancel";
+        EXPECT_EQ(left, c.left);
+        ASSERT_EQ(fake.http.requestCount(close), 1);
+        EXPECT_EQ(bodyOf(fake.http.requests(close).last())["mgnMode"], "cross");
+        await(okx->disconnect());
+    }
+}
+
+// A position held in isolated margin is closed and protected in its own mode: the venue closes a
+// position only in the mode named ("mgnMode" of Close positions), and an exit or a reduce-only order
+// acts on the position of its "tdMode" (Place algo order, Place order). An account may hold a
+// cross and an isolated position of one contract side by side: the close closes each.
+TEST_F(OKXLive, AnIsolatedPositionIsClosedAndProtectedInItsOwnMode)
+{
+    const QString close = QStringLiteral("/api/v5/trade/close-position");
+    const Json isolated = Json::parse(
+        R"({"instId":"BTC-USDT-SWAP","pos":"2","avgPx":"65000","lever":"10","mgnMode":"isolated","margin":"130","imr":""})");
+    const Json cross = Json::parse(R"({"instId":"BTC-USDT-SWAP","pos":"1","avgPx":"65000","lever":"10"})");
+
+    fake.setPositions(Json::array({isolated}));
+    auto okx = connected();
+    ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000));
+    await(okx->setTPSL(QStringLiteral("BTCUSDT"), 70000, 60000));
+    EXPECT_EQ(bodyOf(fake.http.requests("/api/v5/trade/order-algo").last())["tdMode"], "isolated");
+
+    // An order that only reduces trades in the position's mode; one that opens, in cross.
+    OrderRequest r;
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.type = OrderType::market;
+    r.side = Side::sell;
+    r.qty = 0.01;
+    r.reduceOnly = true;
+    await(okx->place(r));
+    EXPECT_EQ(bodyOf(fake.http.requests(orderPath).last())["tdMode"], "isolated");
+    r.reduceOnly = false;
+    r.side = Side::buy;
+    await(okx->place(r));
+    EXPECT_EQ(bodyOf(fake.http.requests(orderPath).last())["tdMode"], "cross");
+
+    // The close reads the position first and closes it in its mode.
+    fake.http.clearRequests();
+    EXPECT_NO_THROW(await(okx->closePosition(QStringLiteral("BTCUSDT"))));
+    const QList<RecordedRequest> sent = fake.http.requests();
+    ASSERT_GE(sent.size(), 2);
+    EXPECT_EQ(sent[0].path, QStringLiteral("/api/v5/account/positions"));
+    EXPECT_EQ(sent[0].queryValue(QStringLiteral("instId")), QStringLiteral("BTC-USDT-SWAP"));
+    ASSERT_EQ(fake.http.requestCount(close), 1);
+    EXPECT_EQ(bodyOf(fake.http.requests(close).last()),
+              Json::parse(R"({"instId":"BTC-USDT-SWAP","mgnMode":"isolated","autoCxl":true})"));
+    EXPECT_TRUE(fake.positionRows.empty());
+    EXPECT_TRUE(fake.algoOrders.empty()) << "the exit, tied to the position, went with it";
+    EXPECT_TRUE(snap(okx).positions.empty());
+
+    // Held in both modes: each is closed, in its own request.
+    fake.setPositions(Json::array({cross, isolated}));
+    await(okx->refresh());
+    fake.http.clearRequests();
+    EXPECT_NO_THROW(await(okx->closePosition(QStringLiteral("BTCUSDT"))));
+    std::vector<std::string> modes;
+    for (const auto &req : fake.http.requests(close))
+        modes.push_back(bodyOf(req)["mgnMode"]);
+    EXPECT_EQ(modes, (std::vector<std::string>{"cross", "isolated"}));
+    EXPECT_TRUE(fake.positionRows.empty());
+}
+
 TEST_F(OKXLive, AnAcceptedCallSucceedsWhenTheRefreshAfterItFails)
 {
     fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"1","avgPx":"65000","lever":"10"}])"));
     auto okx = connected();
     ASSERT_TRUE(spinUntil([&] { return !snap(okx).positions.empty(); }, 30000)); // the exits need it
-    fake.setReply("GET", "/api/v5/account/positions", FakeReply::withStatus(503));
+    // (The close reads the position before it goes; the refresh after each call fails on its
+    // read of the pending orders.)
+    fake.setReply("GET", pending, FakeReply::withStatus(503));
     OrderRequest r;
     r.symbol = QStringLiteral("BTCUSDT");
     r.qty = 0.01;
@@ -1639,6 +1761,7 @@ TEST_F(OKXLive, AnOrderCarriesItsReceiveWindowAndTheSettleWindowFollowsIt)
     LivePeriods p = periods();
     p.receiveWindow = 1234ms;
     p.listingLag = 250ms;
+    fake.setPositions(Json::parse(R"([{"instId":"BTC-USDT-SWAP","pos":"1","avgPx":"65000","lever":"10"}])"));
     auto okx = make(p);
     await(okx->connect(QStringLiteral("BTCUSDT"), keys()));
     settle(okx);

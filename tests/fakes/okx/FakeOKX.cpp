@@ -113,15 +113,23 @@ FakeOKX::FakeOKX()
         cancelled["data"][0]["clOrdId"] = "";
         http.setReply("POST", "/api/v5/trade/cancel-order", FakeReply::json(bytes(cancelled)));
     }
-    // Closing takes the contract's position away, and with it the exits placed tied to it
-    // ("cxlOnClosePos" true with "reduceOnly" true); every other algo order stays, as documented.
+    // Closing takes the contract's position held in the margin mode named ("mgnMode", cross or
+    // isolated) away, and with it the exits placed tied to it ("cxlOnClosePos" true with
+    // "reduceOnly" true); every other algo order stays, as documented. With no position of the
+    // contract in that mode the venue answers "Position doesn't exist." (51023).
     http.setHandler("POST", "/api/v5/trade/close-position", [this](const RecordedRequest &r) {
         if (closeReply)
             return *closeReply;
         const Json body = Json::parse(r.body.toStdString(), nullptr, false);
         const std::string instId = body.is_object() ? body.value("instId", std::string()) : std::string();
+        const std::string mode = body.is_object() ? body.value("mgnMode", std::string()) : std::string();
+        const auto held = [&](const Json &row) {
+            return row.value("instId", "") == instId && row.value("mgnMode", "") == mode && row.value("pos", "0") != "0";
+        };
+        if (std::none_of(positionRows.begin(), positionRows.end(), held))
+            return FakeReply::json(fixture(QStringLiteral("venues/okx/error_position_not_exist.json")));
+        positionRows.erase(std::remove_if(positionRows.begin(), positionRows.end(), held), positionRows.end());
         const auto of = [&instId](const Json &row) { return row.value("instId", "") == instId; };
-        positionRows.erase(std::remove_if(positionRows.begin(), positionRows.end(), of), positionRows.end());
         algoOrders.erase(std::remove_if(algoOrders.begin(), algoOrders.end(),
                                         [&of](const Json &held) { return of(held) && held.value("cxlOnClosePos", false); }),
                          algoOrders.end());

@@ -60,10 +60,12 @@ public:
     // Any reply for a path and method (statuses, refusals, delays); it stands until the path's
     // own setter is called again. A reply set for close-position stands in for the close below.
     void setReply(const QByteArray &method, const QString &path, FakeReply reply);
-    // POST /api/v5/trade/close-position closes the contract's position as the venue does: its
-    // row leaves the positions list, and so do the algo orders placed tied to it
-    // ("cxlOnClosePos" true with "reduceOnly" true: "canceled when the position is fully
-    // closed"); every other algo order stays ("will not be affected"). Answered as documented.
+    // POST /api/v5/trade/close-position closes the contract's position held in the margin mode
+    // the close names ("mgnMode") as the venue does: its row leaves the positions list, and so do
+    // the algo orders placed tied to it ("cxlOnClosePos" true with "reduceOnly" true: "canceled
+    // when the position is fully closed"); every other algo order stays ("will not be
+    // affected"). Answered as documented; with no position of the contract in that mode,
+    // "Position doesn't exist." (51023, error_position_not_exist.json).
     std::optional<FakeReply> closeReply;
     // POST /api/v5/trade/order accepted with this order id. An order whose "sz" is not a
     // multiple of the instrument's "lotSz" is refused (sCode 51121), as the venue documents.
