@@ -62,10 +62,12 @@ bitget::Params accountsQuery() { return {{QStringLiteral("productType"), bitget:
 bool finiteOrAbsent(const std::optional<double> &v) { return !v || std::isfinite(*v); }
 
 // What a close-all or cancel-all reply lists as not done, as the call's error (a listed entry the
-// venue timed out on may have been carried out all the same); nothing when it lists none.
-std::optional<ExchangeError> listedFailure(const bitget::Json &reply, const QString &failurePrefix)
+// venue timed out on may have been carried out all the same); nothing when it lists none. For a
+// cancel (`goneIsDone`) an order the venue says does not exist is not one left standing.
+std::optional<ExchangeError> listedFailure(const bitget::Json &reply, const QString &failurePrefix,
+                                           bool goneIsDone = false)
 {
-    const std::vector<QString> failed = bitget::listedFailures(reply);
+    const std::vector<QString> failed = bitget::listedFailures(reply, goneIsDone);
     if (failed.empty())
         return std::nullopt;
     const QString text = failurePrefix + QStringList(failed.begin(), failed.end()).join(QStringLiteral(", "));
@@ -474,9 +476,10 @@ QCoro::Task<void> BitgetLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
     m_rt->requireConnected();
-    auto call = m_unified ? bulkCall(unifiedCancelAllPath, bitget::unifiedSymbolBody(symbol), cancelFailedText)
+    // An order the reply lists as not existing was filled or cancelled meanwhile: none is left.
+    auto call = m_unified ? bulkCall(unifiedCancelAllPath, bitget::unifiedSymbolBody(symbol), cancelFailedText, true)
                           : bulkCall(QString::fromUtf8("/api/v2/mix/order/cancel-all-orders"),
-                                     bitget::cancelAllBody(symbol), cancelFailedText);
+                                     bitget::cancelAllBody(symbol), cancelFailedText, true);
     co_await std::move(call);
 }
 
@@ -559,8 +562,9 @@ QCoro::Task<QStringList> BitgetLiveExchange::cancelLeftoverExits(QString symbol)
             auto cancel = signedCall(QByteArrayLiteral("POST"), cancelPlanPath, {},
                                      bitget::cancelPlanBody(symbol, plan.orderId, plan.planType), gone);
             const Json reply = co_await std::move(cancel);
-            // The venue answers success and lists the plan it could not cancel.
-            if (const auto failed = listedFailure(reply, QString()))
+            // The venue answers success and lists the plan it could not cancel; one it lists as
+            // not existing no longer stands (it triggered, or went with the position).
+            if (const auto failed = listedFailure(reply, QString(), true))
                 throw *failed;
         } catch (...) {
             missed << named(QStringLiteral("cancelling its %1 ").arg(what), std::current_exception());
@@ -643,14 +647,14 @@ QCoro::Task<void> BitgetLiveExchange::sendPositionPlan(QString symbol, QString p
     co_await std::move(call);
 }
 
-QCoro::Task<void> BitgetLiveExchange::bulkCall(QString path, Json body, QString failurePrefix)
+QCoro::Task<void> BitgetLiveExchange::bulkCall(QString path, Json body, QString failurePrefix, bool goneIsDone)
 {
     auto self = shared_from_this();
     auto call = signedPost(std::move(path), std::move(body));
     const Json reply = co_await std::move(call);
     co_await refreshAfterTrade(refresh());
     // The venue answers success and lists what it could not do beside what it did.
-    if (const auto failed = listedFailure(reply, failurePrefix))
+    if (const auto failed = listedFailure(reply, failurePrefix, goneIsDone))
         throw *failed;
 }
 

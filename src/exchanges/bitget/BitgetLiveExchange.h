@@ -81,8 +81,9 @@ private:
     QCoro::Task<void> setUnifiedTPSL(QString symbol, Side holdSide, double positionQty,
                                      std::optional<double> takeProfit, std::optional<double> stopLoss);
     // A close-all or cancel-all: the entries the venue lists as not done fail the call, naming
-    // them, once the account has been read again.
-    QCoro::Task<void> bulkCall(QString path, Json body, QString failurePrefix);
+    // them, once the account has been read again. With `goneIsDone` (a cancel) an entry the venue
+    // says does not exist is no failure: nothing of it is left standing.
+    QCoro::Task<void> bulkCall(QString path, Json body, QString failurePrefix, bool goneIsDone = false);
     // After a close: cancels the position exits the contract still lists, each with its own
     // request; what could not be read or cancelled, each named ("cancelling its stop-loss at 60000
     // was refused: ..."), empty when all went.

@@ -729,13 +729,32 @@ void applyUnifiedAssets(Balance &balance, const Json &reply)
         }
 }
 
-std::vector<QString> listedFailures(const Json &reply)
+bool saysNotExist(const Json &entry)
+{
+    QString letters;
+    for (const char *key : {"errorMsg", "msg"})
+        for (const QChar c : str(entry, key))
+            if (c.isLetter())
+                letters += c.toLower();
+    if (letters.contains(QLatin1String("notexist")))
+        return true;
+    QStringList codes = planGoneCodes();
+    codes << orderNotFoundCodes(true);
+    for (const char *key : {"errorCode", "code"})
+        if (const Json *code = field(entry, key); code && codes.contains(venueCodeText(*code)))
+            return true;
+    return false;
+}
+
+std::vector<QString> listedFailures(const Json &reply, bool goneIsDone)
 {
     std::vector<QString> out;
     const auto entry = [](const Json &row, const QString &reason) {
         return str(row, "orderId") + QStringLiteral(" (") + reason + QLatin1Char(')');
     };
     for (const Json *row : objectsOf(field(field(reply, "data"), "failureList"))) {
+        if (goneIsDone && saysNotExist(*row))
+            continue;
         const QString msg = str(*row, "errorMsg");
         out.push_back(entry(*row, msg.isEmpty() ? str(*row, "errorCode") : msg));
     }
@@ -743,6 +762,8 @@ std::vector<QString> listedFailures(const Json &reply)
         // An entry carries its own code: none, or a success code, means it went through.
         const QString text = codeText(*row);
         if (text.isEmpty() || codeOk(*row))
+            continue;
+        if (goneIsDone && saysNotExist(*row))
             continue;
         const QString msg = str(*row, "msg");
         out.push_back(entry(*row, msg.isEmpty() ? text : msg));

@@ -176,8 +176,15 @@ std::vector<Position> parsePositions(const Json &reply);
 // What a cancel-all or close-all reply lists as not done, as "<order id> (<reason>)"; empty when
 // all went through. Classic replies list them under "data.failureList" ("errorMsg", else
 // "errorCode"); unified replies list every entry under "data.list", a failed one with its own
-// "code" other than success ("msg").
-std::vector<QString> listedFailures(const Json &reply);
+// "code" other than success ("msg"). For a cancel (`goneIsDone`) an entry the venue answers
+// with "does not exist" (saysNotExist()) is left out: the order no longer stands, which is what
+// the cancel was for.
+std::vector<QString> listedFailures(const Json &reply, bool goneIsDone = false);
+// Whether a listed entry's reason says the order does not exist: its message, read without case,
+// spaces or punctuation, holds "notexist" (the pages' own examples write "notExistend" and
+// "notExisted", the error tables "... does not exist"), or its code is one of the tables' "does not
+// exist" codes (planGoneCodes(), orderNotFoundCodes()).
+bool saysNotExist(const Json &entry);
 // Whether one of those entries failed with a code that leaves its outcome open
 // (undecidedWriteCodes()).
 bool listsUndecided(const Json &reply);

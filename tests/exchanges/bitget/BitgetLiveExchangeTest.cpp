@@ -1294,10 +1294,52 @@ TEST_F(BitgetLive, AnExitTheCloseCouldNotCancelIsNamedAndTheOthersStillGo)
     }
 }
 
+// The close cancels each of the position's plans with its own cancel-plan-order. A plan that
+// triggers (or goes with the position) between the list and its cancel is answered with the
+// page's failureList entry, its message "notExistend": the plan no longer stands, which is what
+// the cancel was for, so the close reports no failure and the other plan's cancel goes all the same.
+TEST_F(BitgetLive, APlanTheVenueListsAsNotExistingIsGoneNotRefused)
+{
+    FakeBitget venue;
+    auto adapter = holdingLong(venue, false);
+    await(adapter->setTPSL("BTCUSDT", 70000.0, 60000.0));
+    ASSERT_EQ(heldIds(venue.plans), (std::vector<std::string>{"3000", "3001"}));
+    // The take-profit triggers just before its cancel arrives.
+    QObject guard;
+    QObject::connect(&venue.http, &FakeHttpServer::requestReceived, &guard, [&venue](const RecordedRequest &r) {
+        if (r.path == FakeBitget::cancelPlanPath && r.body.contains("\"3000\""))
+            venue.plans.erase(std::remove_if(venue.plans.begin(), venue.plans.end(),
+                                             [](const Json &plan) { return plan.value("orderId", std::string()) == "3000"; }),
+                              venue.plans.end());
+    });
+    venue.http.clearRequests();
+    EXPECT_NO_THROW(await(adapter->closePosition("BTCUSDT")));
+    std::vector<std::string> cancelled;
+    for (const auto &r : venue.http.requests(FakeBitget::cancelPlanPath))
+        cancelled.push_back(bodyOf(r)["orderIdList"][0]["orderId"]);
+    EXPECT_EQ(cancelled, (std::vector<std::string>{"3000", "3001"}));
+    EXPECT_TRUE(venue.plans.empty());
+
+    // Any other reason the venue lists is a plan still standing, and is named.
+    await(adapter->disconnect());
+    FakeBitget other;
+    adapter = holdingLong(other, false);
+    await(adapter->setTPSL("BTCUSDT", 70000.0, std::nullopt));
+    Json notDone = FakeBitget::documentedReply("cancel-plan-order.json")["data"];
+    notDone["successList"] = Json::array();
+    notDone["failureList"] = Json::array({{{"orderId", "3000"}, {"clientOid", ""}, {"errorMsg", "xxx"}}});
+    other.http.enqueue("POST", FakeBitget::cancelPlanPath, FakeReply::json(FakeBitget::success(notDone)));
+    EXPECT_EQ(errorOf([&] { await(adapter->closePosition("BTCUSDT")); }),
+              ExchangeError::api("Bitget closed the position, but cancelling its take-profit at 70000 was refused: 3000 (xxx)"));
+    await(adapter->disconnect());
+}
+
 TEST_F(BitgetLive, CloseAndCancelAllFailNamingWhatTheVenueListsAsNotDone)
 {
     // Both kinds of account answer success and list what was not done: the documented replies
-    // each list one entry.
+    // each list one entry. A cancel-all's entry the venue says does not exist (the pages' own
+    // examples: "notExistend", "notExisted") was filled or cancelled meanwhile and leaves nothing
+    // working: it is no failure. Any other reason is.
     struct Kind {
         bool unified;
         QString cancelAllPath, closePath, positionsPath;
@@ -1306,10 +1348,10 @@ TEST_F(BitgetLive, CloseAndCancelAllFailNamingWhatTheVenueListsAsNotDone)
     };
     const Kind kinds[] = {
         {false, FakeBitget::cancelAllPath, FakeBitget::closePath, FakeBitget::positionsPath, "cancel-all-orders.json",
-         "close-positions.json", "Bitget could not cancel: 232 (notExistend)", "Bitget could not close: 1234 (xxx)"},
+         "close-positions.json", "Bitget could not cancel: 232 (xxx)", "Bitget could not close: 1234 (xxx)"},
         {true, FakeBitget::uCancelAllPath, FakeBitget::uClosePath, FakeBitget::uPositionsPath,
          "uta-cancel-symbol-order.json", "uta-close-positions.json",
-         "Bitget could not cancel: 111111111111111111 (notExisted)",
+         "Bitget could not cancel: 111111111111111111 (xxx)",
          "Bitget could not close: 111111111111111111 (notExisted)"},
     };
     for (const Kind &k : kinds) {
@@ -1320,7 +1362,12 @@ TEST_F(BitgetLive, CloseAndCancelAllFailNamingWhatTheVenueListsAsNotDone)
         EXPECT_NO_THROW(await(adapter->cancelAll("BTCUSDT")));
         EXPECT_NO_THROW(await(adapter->closePosition("BTCUSDT")));
 
-        venue.setData(k.cancelAllPath, FakeBitget::documentedReply(k.cancelReply)["data"]);
+        Json cancelData = FakeBitget::documentedReply(k.cancelReply)["data"];
+        venue.setData(k.cancelAllPath, cancelData);
+        EXPECT_NO_THROW(await(adapter->cancelAll("BTCUSDT"))) << "an order that does not exist is not left working";
+        Json &entry = k.unified ? cancelData["list"][0] : cancelData["failureList"][0];
+        entry[k.unified ? "msg" : "errorMsg"] = "xxx";
+        venue.setData(k.cancelAllPath, cancelData);
         venue.setData(k.closePath, FakeBitget::documentedReply(k.closeReply)["data"]);
         const int reads = venue.http.requestCount(k.positionsPath);
         EXPECT_EQ(errorOf([&] { await(adapter->cancelAll("BTCUSDT")); }), ExchangeError::api(k.cancelError));

@@ -610,6 +610,10 @@ TEST(BitgetDocumentedReplies, UnifiedAccountExamplesReadAsWritten)
 
     // A Classic account's bulk replies list what was not done apart from what was.
     EXPECT_EQ(bitget::listedFailures(documented("cancel-all-orders.json")), std::vector<QString>{"232 (notExistend)"});
+    // For a cancel, an entry the venue says does not exist is gone, not left standing.
+    for (const char *name : {"cancel-all-orders.json", "cancel-plan-order.json", "uta-cancel-symbol-order.json"})
+        EXPECT_TRUE(bitget::listedFailures(documented(name), true).empty()) << name;
+    EXPECT_EQ(bitget::listedFailures(documented("close-positions.json"), true), std::vector<QString>{"1234 (xxx)"});
     EXPECT_EQ(bitget::listedFailures(documented("close-positions.json")), std::vector<QString>{"1234 (xxx)"});
     Json noneFailed = documented("close-positions.json");
     noneFailed["data"]["failureList"] = Json::array();
