@@ -192,11 +192,14 @@ TEST(BingXPacing, AReadWaitingForItsTurnIsNeverSentOnceCancelled)
     EXPECT_EQ(fake.http.requestCount(bingx::tickerPath), 1);
 
     // The adapter's poll waiting for the depth turn when the adapter disconnects: nothing more
-    // reaches the venue from it.
+    // reaches the venue from it. The turn is held off once the connect (whose own read takes a
+    // depth turn) has ended, so the poll's next depth read must wait, however the poll's other
+    // reads pace it: left to the documented interval alone, the poll's wait on the ticker turn
+    // can outlast the depth interval, and the depth read would never have to wait.
     auto adapter = BingXLiveExchange::create(hosts, fastPeriods(), std::make_shared<ManualClock>(1700000000.5));
     await(adapter->connect("BTCUSDT", std::nullopt));
+    pacing.holdUntil(depthEndpoint, farOff());
     ASSERT_TRUE(spinUntil([&] { return pacing.waiting(depthEndpoint) == 1; }));
-    pacing.holdUntil(depthEndpoint, farOff()); // the waiting read wakes only to wait on
     const int depthBeforeDisconnect = fake.http.requestCount(bingx::depthPath);
     await(adapter->disconnect());
     drainEvents();
