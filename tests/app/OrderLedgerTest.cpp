@@ -249,8 +249,9 @@ TEST(OrderLedger, EntriesOwedAtOnceShareOnePosition)
     EXPECT_TRUE(ledger.reaches().empty());
 }
 
-// The trader's close of the whole contract takes whatever stands of entries an earlier close
-// reached: nothing is owed for them any more, whether their fill was known or not yet.
+// The trader's close of the whole contract, once the venue takes it, takes whatever stands of
+// entries an earlier close reached: nothing is owed for them any more, whether their fill was known
+// or not yet. While it is on its way they are held (not sent).
 TEST(OrderLedger, ALaterCloseOfTheContractEndsWhatAnEarlierOneOwed)
 {
     OrderLedger ledger([] { return QStringLiteral("close-1"); });
@@ -258,7 +259,9 @@ TEST(OrderLedger, ALaterCloseOfTheContractEndsWhatAnEarlierOneOwed)
     closedOnTheirWay(ledger, {own(QStringLiteral("filled"), Side::buy, OrderType::market), unlisted});
     ASSERT_EQ(ledger.reaches().size(), 1u);
     ledger.askClose(onContract(), QStringLiteral("BTCUSDT"));
-    ledger.closingAll(onContract(), QStringLiteral("BTCUSDT"));
+    const quint64 closing = ledger.closingAll(onContract(), QStringLiteral("BTCUSDT"));
+    EXPECT_TRUE(ledger.closesDue(onContract(), {longOf(0.01)}, 9).empty());
+    ledger.closingAllAnswered(closing, true, 9);
     EXPECT_TRUE(ledger.reaches().empty());
     // The unlisted limit turns out filled: the later close took it.
     ledger.read(onContract(), {}, 20, 2);

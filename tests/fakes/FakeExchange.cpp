@@ -133,6 +133,13 @@ QCoro::Task<Order> FakeExchange::place(OrderRequest request)
         }
         m_known[o.clientId] = held;
     }
+    if (!m_answers.empty()) {
+        o.status = m_answers.front().first;
+        o.filledQty = m_answers.front().second;
+        m_answers.pop_front();
+        if (!o.clientId.isEmpty())
+            m_known[o.clientId] = o;
+    }
     failIfActedOn(Op::place);
     co_return o;
 }

@@ -88,6 +88,10 @@ public:
     // The next place takes its order but not the exits asked with it: the order comes back
     // without them, `why` in its exitRefusal (queued: one per call).
     void refuseExitsNext(const QString &why) { m_exitRefusals.push_back(why); }
+    // The next place answers its order as the venue reports it once it has traded: `status` and
+    // `filledQty` (a market order cut short, the rest taken off the book: cancelled with part
+    // filled), and a look-up says the same (queued: one per call).
+    void answerNext(OrderStatus status, double filledQty) { m_answers.push_back({status, filledQty}); }
 
     // Later calls of `op` wait until release(op). Calls already waiting stay held until then.
     void hold(Op op);
@@ -118,6 +122,7 @@ private:
     std::chrono::milliseconds m_settleWindow{0};
     bool m_readsEveryContract = true;
     std::deque<QString> m_exitRefusals;
+    std::deque<std::pair<OrderStatus, double>> m_answers;
     bool m_accountUnread = false;
 };
 
