@@ -1184,6 +1184,8 @@ OrderLedger::Effects OrderLedger::closeLookedUp(const LedgerView &view, const QS
     }
     it->madeOnRead = std::max(it->madeOnRead, reads);
     it->madeAt = ++m_clock;
+    if (it->heldFor != 0)
+        return effects; // a close of the whole contract on its way decides whether it goes again
     Own entry;
     entry.request = it->entry;
     entry.route.instrument = it->instrument;
