@@ -536,6 +536,21 @@ QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, OrderLedger::Reach r
             co_return;
         }
     }
+    if (answer && answer->status == OrderStatus::new_ && !(answer->filledQty > 1e-12)) {
+        // Taken, with nothing said of its fill (some venues answer ids only): a market order may
+        // still have filled only part, the rest taken off the book (a thin book). Its own record
+        // tells; what it did not fill stays owed.
+        std::optional<Order> found;
+        try {
+            found = co_await adapter->findOrder(close.clientId, close.symbol);
+        } catch (...) {
+            // Not known: taken as filled whole, as a market order the venue took has traded.
+        }
+        if (!self)
+            co_return;
+        if (found && !working(*found))
+            answer = found;
+    }
     std::optional<QString> why;
     if (failure)
         why = localizeError(failure);

@@ -247,30 +247,38 @@ TEST(AppModelCloseReckoning, ACloseWhoseAnswerWasLostIsNeverSentAgainInsideTheWi
     }
 }
 
-// The close of what an entry opened fills half; the rest is taken off the book. The rest stays
+// The close of what an entry opened fills half (a thin book); the rest is taken off the book. The
+// answer says so, or (on a venue that answers ids only) the close's own record does. The rest stays
 // owed and is closed on a later read; "closed too" is said only then.
 TEST(AppModelCloseReckoning, ACloseFilledInPartLeavesTheRestOwed)
 {
-    Desk d;
-    AppModel &m = liveAt(d, 100);
-    auto f = d.last();
-    closeABuyOnItsWay(m, f);
-    fillItWhileTheReadsWait(m, f);
-    Lines lines(m);
-    f->state().positions = {venuePosition(Side::buy, 100)};
-    f->hold(Op::place);
-    f->release(Op::snapshot);
-    ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::place) == 1; })) << lines.all();
-    f->answerNext(OrderStatus::cancelled, 0.005);
-    f->state().positions = {longOf(0.005)};
-    f->release(Op::place);
-    ASSERT_TRUE(spinUntil([&] { return reduceOnlySells(f).size() == 2; })) << lines.all();
-    EXPECT_NEAR(reduceOnlySells(f)[1], 0.005, 1e-12);
-    f->state().positions.clear();
-    ASSERT_TRUE(spinUntil([&] { return lines.any(closedToo); })) << lines.all();
-    passesOf(f, 4);
-    EXPECT_EQ(reduceOnlySells(f).size(), 2u);
-    EXPECT_TRUE(m.orderLedger().empty());
+    for (const bool inAnswer : {true, false}) {
+        SCOPED_TRACE(inAnswer ? "the answer says what it filled" : "only its record says what it filled");
+        Desk d;
+        AppModel &m = liveAt(d, 100);
+        auto f = d.last();
+        closeABuyOnItsWay(m, f);
+        fillItWhileTheReadsWait(m, f);
+        Lines lines(m);
+        f->state().positions = {venuePosition(Side::buy, 100)};
+        f->hold(Op::place);
+        f->release(Op::snapshot);
+        ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::place) == 1; })) << lines.all();
+        f->answerNext(OrderStatus::cancelled, 0.005, inAnswer);
+        f->state().positions = {longOf(0.005)};
+        f->release(Op::place);
+        f->hold(Op::place); // the close of the rest waits at the door
+        ASSERT_TRUE(spinUntil([&] { return reduceOnlySells(f).size() == 2 && f->waiting(Op::place) == 1; }))
+            << lines.all();
+        EXPECT_NEAR(reduceOnlySells(f)[1], 0.005, 1e-12);
+        EXPECT_FALSE(lines.any(closedToo)) << lines.all();
+        f->state().positions.clear();
+        f->release(Op::place);
+        ASSERT_TRUE(spinUntil([&] { return lines.any(closedToo); })) << lines.all();
+        passesOf(f, 4);
+        EXPECT_EQ(reduceOnlySells(f).size(), 2u);
+        EXPECT_TRUE(m.orderLedger().empty());
+    }
 }
 
 // An entry a close reached that opened nothing (refused, never sent, never placed, cancelled
