@@ -538,8 +538,9 @@ TEST(OrderLedger, TheClosesReckoningLineByLine)
              EXPECT_TRUE(taken.reaches().empty());
              EXPECT_TRUE(taken.closesDue(onContract(), {longOf(0.01)}, 9).empty());
          }},
-        {"A close's answer is read as any order's: filled in part with the rest taken off the book, the "
-         "rest stays owed and is closed again; \"closed too\" is said only once it is",
+        {"A close's answer, or its own record where the answer does not say what it filled, is read as "
+         "any order's: filled in part with the rest taken off the book, the rest stays owed and is "
+         "closed again; \"closed too\" is said only once it is",
          [&] {
              const auto order = [](OrderStatus status, double filled) {
                  Order o;
