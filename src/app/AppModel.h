@@ -482,6 +482,9 @@ private:
     // Sends the closes of what reached entries opened that the ledger says are due.
     void keepCloseReaches();
     QCoro::Task<void> reachClose(ExchangePtr adapter, OrderLedger::Reach reach);
+    // A closing order whose answer was lost, looked up by its client id until the venue can no
+    // longer take it.
+    QCoro::Task<void> lookUpLostClose(ExchangePtr adapter, QString clientId, QString symbol);
 
     // ---- What an order gets once the venue has it -------------------------------------------
     // Whenever an order turns out placed (at once, or after its reply was lost), the same steps:

@@ -408,10 +408,12 @@ QCoro::Task<void> AppModel::closePositionOn(QString symbol)
         co_return;
     }
     // The close reaches this contract's entries still on their way or unknown: what they open
-    // once filled is closed too. "No position" is said only when nothing is on its way.
-    const int reached = m_ledger.askClose(ledgerView(), symbol);
-    const bool held = std::any_of(m_positions.begin(), m_positions.end(),
-                                  [&](const Position &p) { return p.symbol == symbol && p.qty > 0; });
+    // once filled is closed too. "No position" is said only when nothing is on its way and
+    // nothing may be held: no position the last read lists, no fill told of since that read.
+    QPointer<AppModel> self(this);
+    const LedgerView view = ledgerView();
+    const int reached = m_ledger.askClose(view, symbol);
+    const bool held = m_ledger.mayHold(view, symbol, m_positions, m_positionsReadAt);
     if (reached > 0 && !held) {
         flash(t(QStringLiteral("flash.closeWaits"), {symbol, reached}));
         co_return;
@@ -420,9 +422,30 @@ QCoro::Task<void> AppModel::closePositionOn(QString symbol)
     QString done = t(QStringLiteral("flash.flat"), {symbol});
     if (reached > 0)
         done += QStringLiteral(" · ") + t(QStringLiteral("flash.closeReached"), {reached});
-    m_ledger.closingAll(ledgerView(), symbol);
-    auto call = [symbol](ExchangePtr a) { return a->closePosition(symbol); };
-    co_await runOnAdapter(call, done);
+    const ExchangePtr adapter = tradingAdapter();
+    if (!adapter) {
+        setLastError(localizeError(notConnected()));
+        co_return;
+    }
+    // What an earlier close still owes is held while this one is on its way: taken, it takes
+    // that too; refused or lost, all of it stays owed.
+    const quint64 closing = m_ledger.closingAll(view, symbol);
+    std::exception_ptr failure;
+    try {
+        co_await adapter->closePosition(symbol);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    perform(m_ledger.closingAllAnswered(closing, !failure, m_accountReads));
+    if (failure) {
+        setLastError(localizeError(failure));
+        co_return;
+    }
+    co_await pullLive();
+    if (self)
+        flash(done);
 }
 
 QCoro::Task<AppModel::CancelFailure> AppModel::cancelRequest(ExchangePtr adapter, QString orderId, QString symbol)

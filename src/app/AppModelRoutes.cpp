@@ -19,6 +19,19 @@ bool working(const Order &o)
     return o.status == OrderStatus::new_ || o.status == OrderStatus::partial;
 }
 
+// Whether a write that failed may have reached the venue all the same (its answer was lost), as
+// an order's placement reads it.
+bool answerLost(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ExchangeError &e) {
+        return e.kind() == ExchangeError::Kind::outcomeUnknown || e.kind() == ExchangeError::Kind::decoding;
+    } catch (...) {
+        return true;
+    }
+}
+
 } // namespace
 
 // ---- Routes ---------------------------------------------------------------------------------
@@ -185,6 +198,7 @@ LedgerView AppModel::ledgerView() const
     view.account = riskAccount();
     view.symbol = m_liveMarket.symbol.isEmpty() ? m_instrument.symbol : m_liveMarket.symbol;
     view.readsEveryContract = adapter && adapter->readsEveryContract();
+    view.unread = view.live && m_liveAccountUnread;
     return view;
 }
 
@@ -380,6 +394,14 @@ void AppModel::settleUnknownOrders()
                 co_await self->lookUpUnknownOrder(adapter, clientId);
         });
     }
+    // So are the desk's own closes whose answers were lost.
+    for (const OrderLedger::ListedRef &close : m_ledger.closeLookupsToStart(view)) {
+        QPointer<AppModel> self(this);
+        runAction([self, adapter, close]() -> QCoro::Task<void> {
+            if (self)
+                co_await self->lookUpLostClose(adapter, close.id, close.symbol);
+        });
+    }
 }
 
 QCoro::Task<void> AppModel::lookUpUnknownOrder(ExchangePtr adapter, QString clientId)
@@ -481,10 +503,12 @@ QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, OrderLedger::Reach r
     // What the entry opened and the position still holds of it, and no more: a reduce-only market
     // order of that size, so an order the trader sent after the close is left as it is.
     const OrderRequest close = marketRequest(reach.clientId, reach.symbol, reach.side, reach.qty, true);
+    const Date sentAt = now();
+    const double settleSeconds = std::max(0.0, double(adapter->settleWindow().count()) / 1000.0);
     std::exception_ptr failure;
-    double sentQty = reach.qty;
+    std::optional<Order> answer; // read as any order's answer: what it filled, or that only part did
     try {
-        co_await adapter->place(close);
+        answer = co_await adapter->place(close);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -498,14 +522,34 @@ QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, OrderLedger::Reach r
         try {
             found = co_await adapter->findOrder(close.clientId, close.symbol);
         } catch (...) {
-            // Not known either way: the close stays owed and goes again under the same id.
+            // Not known either way.
         }
         if (!self)
             co_return;
         if (found) {
             failure = nullptr;
-            sentQty = found->filledQty; // what it took; the rest stays owed
+            answer = found; // what it took; the rest stays owed
+        } else if (answerLost(failure)) {
+            // The venue may still take it: unknown, never sent again meanwhile, until a look-up
+            // made once the venue can no longer take it settles it.
+            m_ledger.closeLost(reach.clientId, localizeError(failure), sentAt, settleSeconds);
+            co_return;
         }
+    }
+    if (answer && answer->status == OrderStatus::new_ && !(answer->filledQty > 1e-12)) {
+        // Taken, with nothing said of its fill (some venues answer ids only): a market order may
+        // still have filled only part, the rest taken off the book (a thin book). Its own record
+        // tells; what it did not fill stays owed.
+        std::optional<Order> found;
+        try {
+            found = co_await adapter->findOrder(close.clientId, close.symbol);
+        } catch (...) {
+            // Not known: taken as filled whole, as a market order the venue took has traded.
+        }
+        if (!self)
+            co_return;
+        if (found && !working(*found))
+            answer = found;
     }
     std::optional<QString> why;
     if (failure)
@@ -518,8 +562,37 @@ QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, OrderLedger::Reach r
         co_await pullLive();
         if (!self)
             co_return;
+        view = ledgerView();
     }
-    perform(m_ledger.closeAnswered(view, reach.clientId, sentQty, why, m_positions, m_accountReads));
+    if (answer)
+        perform(m_ledger.closeAnswered(view, reach.clientId, *answer, m_positions, m_accountReads));
+    else
+        perform(m_ledger.closeAnswered(view, reach.clientId, reach.qty, why, m_positions, m_accountReads));
+}
+
+QCoro::Task<void> AppModel::lookUpLostClose(ExchangePtr adapter, QString clientId, QString symbol)
+{
+    QPointer<AppModel> self(this);
+    const auto &reaches = m_ledger.reaches();
+    const auto lost = std::find_if(reaches.begin(), reaches.end(),
+                                   [&](const OrderLedger::Reach &r) { return r.clientId == clientId; });
+    if (lost == reaches.end())
+        co_return;
+    OrderLedger::Lookup answer;
+    // Only an answer to a question asked once the venue can no longer take the close proves that
+    // it never will.
+    answer.askedLateEnough = now() >= lost->sentAt + lost->settleSeconds;
+    try {
+        answer.found = co_await adapter->findOrder(clientId, symbol);
+    } catch (...) {
+        answer.failure = localizeError(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    LedgerView view = ledgerView();
+    if (adapter != tradingAdapter())
+        view.live = false;
+    perform(m_ledger.closeLookedUp(view, clientId, answer, m_positions, m_accountReads));
 }
 
 // ---- The halt -------------------------------------------------------------------------------

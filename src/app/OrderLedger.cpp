@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vellandor {
 
@@ -58,7 +59,16 @@ OrderLedger::Own *OrderLedger::findMut(const QString &clientId)
 
 void OrderLedger::erase(const QString &clientId)
 {
+    // An entry a close reached ends here: unless a reach of what it opened (or another entry)
+    // still reckons against that close, the close's reckoning ends with it, so later orders of
+    // the contract are no longer counted against it.
+    std::vector<quint64> marks;
+    for (const Own &o : m_orders)
+        if (o.request.clientId == clientId && o.closeAsked)
+            marks.push_back(o.closeMark);
     std::erase_if(m_orders, [&](const Own &o) { return o.request.clientId == clientId; });
+    for (const quint64 mark : marks)
+        forgetMark(mark);
 }
 
 int OrderLedger::unknownCount() const
@@ -76,6 +86,17 @@ void OrderLedger::exitsChanged(ExchangeID venue, const QString &account, const Q
         m_exitsSeen.push_back({venue, account, symbol, at});
     else
         seen->at = at;
+}
+
+void OrderLedger::fillTold(const Own &o)
+{
+    const auto told = std::find_if(m_fillsTold.begin(), m_fillsTold.end(), [&](const ExitsSeen &e) {
+        return e.venue == o.venue && e.account == o.account && e.symbol == o.request.symbol;
+    });
+    if (told == m_fillsTold.end())
+        m_fillsTold.push_back({o.venue, o.account, o.request.symbol, m_clock});
+    else
+        told->at = m_clock;
 }
 
 bool OrderLedger::exitsPending(ExchangeID venue, const QString &account, const QString &symbol) const
@@ -365,10 +386,13 @@ int OrderLedger::askClose(const LedgerView &view, const QString &symbol)
 {
     const quint64 mark = markClose(view, symbol);
     int reached = 0;
+    std::vector<quint64> earlier; // closes that reached these entries before: this one owes them now
     for (Own &o : m_orders) {
         if (!view.onAccount(o.venue, o.account) || o.request.symbol != symbol || o.request.reduceOnly
             || o.phase == Phase::placed || o.phase == Phase::gone)
             continue;
+        if (o.closeAsked && o.closeMark != mark)
+            earlier.push_back(o.closeMark);
         o.closeAsked = true;
         o.closeMark = mark;
         // All it opens is owed back to the close, none of it is the trader's after it.
@@ -379,35 +403,107 @@ int OrderLedger::askClose(const LedgerView &view, const QString &symbol)
     }
     if (reached == 0)
         forgetMark(mark);
+    for (const quint64 m : earlier)
+        forgetMark(m); // unless a reach of it still reckons against it
     return reached;
 }
 
-void OrderLedger::closingAll(const LedgerView &view, const QString &symbol)
+bool OrderLedger::mayHold(const LedgerView &view, const QString &symbol, const std::vector<Position> &positions,
+                          quint64 positionsReadAt) const
 {
-    std::vector<quint64> marks;
-    std::erase_if(m_reaches, [&](Reach &r) {
-        if (!view.onAccount(r.venue, r.account) || r.symbol != symbol)
-            return false;
-        // One already on its way lands before the close or finds nothing to reduce after it; it
-        // is not sent again, whatever its answer.
-        if (r.inFlight) {
-            r.superseded = true;
-            return false;
-        }
-        marks.push_back(r.closeMark);
+    // No read of this connection speaks of the contract: nothing says it is flat.
+    if (view.unread || !view.covers(view.venue, view.account, symbol))
         return true;
+    if (std::any_of(positions.begin(), positions.end(), [&](const Position &p) { return p.symbol == symbol && p.qty > 0; }))
+        return true;
+    // A fill the desk was told of after the read was asked is not in it.
+    return std::any_of(m_fillsTold.begin(), m_fillsTold.end(), [&](const ExitsSeen &f) {
+        return f.venue == view.venue && f.account == view.account && f.symbol == symbol && f.at > positionsReadAt;
     });
+}
+
+quint64 OrderLedger::closingAll(const LedgerView &view, const QString &symbol)
+{
+    // Held, not ended: only the venue's taking the close ends what an earlier close owed; a close
+    // it refuses (or whose answer is lost) leaves all of it owed, to this close from then on. Its
+    // mark is its id: what the trader opens after it is never closed for those entries.
+    const quint64 id = markClose(view, symbol);
+    for (Reach &r : m_reaches) {
+        if (!view.onAccount(r.venue, r.account) || r.symbol != symbol || r.heldFor != 0)
+            continue;
+        // One already on its way lands before the close or finds nothing to reduce after it; it
+        // is not sent again, whatever its answer, once the close is taken.
+        if (r.inFlight || r.unknown)
+            r.superseded = true;
+        r.heldFor = id;
+    }
     // An entry an earlier close reached that the venue has already taken (answered, perhaps
     // filled, perhaps resting): this close takes what it has filled; what it fills from here on
     // it fills resting, as the trader's own.
     for (Own &o : m_orders)
-        if (o.closeAsked && view.onAccount(o.venue, o.account) && o.request.symbol == symbol
-            && (o.phase == Phase::placed || o.phase == Phase::gone)) {
-            o.closeAsked = false;
-            marks.push_back(o.closeMark);
+        if (o.closeAsked && o.heldFor == 0 && view.onAccount(o.venue, o.account) && o.request.symbol == symbol
+            && (o.phase == Phase::placed || o.phase == Phase::gone))
+            o.heldFor = id;
+    return id;
+}
+
+OrderLedger::Effects OrderLedger::closingAllAnswered(quint64 closingId, bool taken, quint64 reads)
+{
+    Effects effects;
+    if (closingId == 0)
+        return effects;
+    std::vector<quint64> marks;
+    if (taken) {
+        std::erase_if(m_reaches, [&](Reach &r) {
+            if (r.heldFor != closingId)
+                return false;
+            r.heldFor = 0;
+            if (r.inFlight || r.unknown)
+                return false; // superseded: dropped once its own answer settles it
+            marks.push_back(r.closeMark);
+            return true;
+        });
+        for (Own &o : m_orders)
+            if (o.heldFor == closingId) {
+                o.heldFor = 0;
+                if (o.closeAsked) {
+                    o.closeAsked = false;
+                    marks.push_back(o.closeMark);
+                }
+            }
+        marks.push_back(closingId);
+        for (const quint64 mark : marks)
+            forgetMark(mark);
+        return effects;
+    }
+    // Not taken: every close held for it is owed again, now as this close's (the trader's later
+    // word on the contract: what stood before it is to be closed, what came after it is the
+    // trader's), sized from a read asked after this answer (a close lost after the venue took it
+    // shows there; one refused because nothing stood shows the contract flat).
+    const quint64 stamp = ++m_clock;
+    for (Reach &r : m_reaches)
+        if (r.heldFor == closingId) {
+            r.heldFor = 0;
+            r.superseded = false;
+            marks.push_back(std::exchange(r.closeMark, closingId));
+            r.madeOnRead = std::max(r.madeOnRead, reads);
+            r.madeAt = std::max(r.madeAt, stamp);
+            effects.keep = true;
         }
-    for (quint64 mark : marks)
+    for (Own &o : m_orders)
+        if (o.heldFor == closingId) {
+            o.heldFor = 0;
+            if (!o.closeAsked)
+                continue;
+            marks.push_back(std::exchange(o.closeMark, closingId));
+            for (auto &base : o.markBases)
+                if (base.mark == closingId)
+                    base.least = base.most = o.request.qty;
+        }
+    marks.push_back(closingId);
+    for (const quint64 mark : marks)
         forgetMark(mark);
+    return effects;
 }
 
 void OrderLedger::dropReach(std::vector<Reach>::iterator it)
@@ -577,6 +673,7 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
                 base.least = base.most = o->filled;
         effects.lines.push_back(lineFor(Line::Kind::restsAfterClose, *o));
         effects.announce.push_back(*o);
+        forgetMark(o->closeMark); // unless a reach of what it filled still reckons against it
     }
     for (const QString &id : done) {
         if (const Own *o = find(id)) {
@@ -729,6 +826,8 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
     // What it had opened before (a close already took that part).
     const double closedBefore = own->filled;
     own->filled = opened;
+    if (!own->request.reduceOnly && opened > closedBefore + kQtyEpsilon)
+        fillTold(*own); // held on its contract until a read asked after now shows it
     const bool closeAsked = own->closeAsked && opened > closedBefore + kQtyEpsilon;
     if (closeAsked) {
         // The trader closed this contract while it was on its way: what it opened goes too.
@@ -745,6 +844,7 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
         reach.closeMark = own->closeMark;
         reach.madeOnRead = reads;
         reach.madeAt = ++m_clock;
+        reach.heldFor = own->heldFor;
         m_reaches.push_back(std::move(reach));
         effects.keep = true;
     }
@@ -848,6 +948,9 @@ std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, c
                                                        quint64 positionsReadAt)
 {
     std::vector<Reach> due;
+    // An account this connection has not read yet is no observation: nothing is sized or ended on it.
+    if (view.unread)
+        return due;
     std::vector<QString> settled;
     const auto sameContract = [](const Reach &a, const Reach &b) {
         return a.venue == b.venue && a.account == b.account && a.symbol == b.symbol;
@@ -858,12 +961,12 @@ std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, c
     for (Reach &r : m_reaches) {
         // Sized from a read made after the entry's fill was known, by a connection that lists
         // its contract.
-        if (r.inFlight || !view.covers(r.venue, r.account, r.symbol) || reads < r.madeOnRead + kReadsToSize
-            || positionsReadAt < r.madeAt)
+        if (r.inFlight || r.unknown || r.heldFor != 0 || !view.covers(r.venue, r.account, r.symbol)
+            || reads < r.madeOnRead + kReadsToSize || positionsReadAt < r.madeAt)
             continue;
-        // While another close of the contract is on its way, the read does not show what it took.
+        // While another close of the contract is on its way (or lost), the read does not show what it took.
         if (std::any_of(m_reaches.begin(), m_reaches.end(),
-                        [&](const Reach &o) { return &o != &r && o.inFlight && sameContract(o, r); }))
+                        [&](const Reach &o) { return &o != &r && (o.inFlight || o.unknown) && sameContract(o, r); }))
             continue;
         double taken = 0;
         for (const auto &[other, qty] : sized)
@@ -912,6 +1015,7 @@ std::vector<OrderLedger::Reach> OrderLedger::closesDue(const LedgerView &view, c
         }
         r.emptyReads = 0;
         r.inFlight = true;
+        r.sending = owed;
         sized.emplace_back(&r, owed);
         Reach send = r;
         send.qty = owed;
@@ -949,7 +1053,11 @@ OrderLedger::Effects OrderLedger::closeAnswered(const LedgerView &view, const QS
     if (it == m_reaches.end())
         return effects;
     it->inFlight = false;
-    if (it->superseded) {
+    it->unknown = false;
+    it->lookingUp = false;
+    // Superseded by a close of the whole contract the venue has taken: that close took what stood.
+    // While that close is still on its way this answer counts as any.
+    if (it->superseded && it->heldFor == 0) {
         dropReach(it);
         return effects;
     }
@@ -971,9 +1079,13 @@ OrderLedger::Effects OrderLedger::closeAnswered(const LedgerView &view, const QS
             it->madeAt = stamp;
             return effects;
         }
-        if (!it->closedSome)
+        // "Closed too" only once a closing order filled all it went out with; one cut short (the rest
+        // taken off the book) leaves that rest owed, closed again on a later read.
+        const bool whole = sentQty >= it->sending - kQtyEpsilon;
+        if (!it->closedSome && whole) {
             effects.lines.push_back(lineFor(Line::Kind::closedWhenFilled, entry, {}, false));
-        it->closedSome = true;
+            it->closedSome = true;
+        }
         it->qty -= sentQty;
         if (it->qty > kQtyEpsilon) {
             // Sized down by what the position held of it then: the rest stays owed, as a new
@@ -992,11 +1104,93 @@ OrderLedger::Effects OrderLedger::closeAnswered(const LedgerView &view, const QS
     const bool covered = view.covers(it->venue, it->account, it->symbol);
     const bool stands = std::any_of(positions.begin(), positions.end(),
                                     [&](const Position &p) { return p.symbol == it->symbol && p.qty > 0; });
-    if (covered && !stands && reads > it->madeOnRead) {
+    if (covered && !view.unread && !stands && reads > it->madeOnRead) {
         dropReach(it);
         return effects;
     }
     effects.lines.push_back(lineFor(Line::Kind::closeWhenFilledFailed, entry, *failure));
+    return effects;
+}
+
+double OrderLedger::closedBy(const Order &answer, double sent)
+{
+    // A figure of what it filled is what it closed; a market order taken with no figure has
+    // traded whole, unless the venue says it ended (cancelled, refused) or only part traded.
+    if (answer.filledQty > 1e-12)
+        return std::min(sent, answer.filledQty);
+    if (answer.status == OrderStatus::cancelled || answer.status == OrderStatus::rejected
+        || answer.status == OrderStatus::partial)
+        return 0;
+    return sent;
+}
+
+OrderLedger::Effects OrderLedger::closeAnswered(const LedgerView &view, const QString &reachClientId,
+                                                const Order &answer, const std::vector<Position> &positions,
+                                                quint64 reads)
+{
+    const auto it = std::find_if(m_reaches.begin(), m_reaches.end(),
+                                 [&](const Reach &r) { return r.clientId == reachClientId; });
+    if (it == m_reaches.end())
+        return {};
+    const double sent = it->sending > kQtyEpsilon ? it->sending : it->qty;
+    return closeAnswered(view, reachClientId, closedBy(answer, sent), std::nullopt, positions, reads);
+}
+
+void OrderLedger::closeLost(const QString &reachClientId, const QString &why, Date sentAt, double settleSeconds)
+{
+    for (Reach &r : m_reaches)
+        if (r.clientId == reachClientId) {
+            r.inFlight = false;
+            r.unknown = true;
+            r.lookingUp = false;
+            r.sentAt = sentAt;
+            r.settleSeconds = settleSeconds;
+            r.lostWhy = why;
+        }
+}
+
+std::vector<OrderLedger::ListedRef> OrderLedger::closeLookupsToStart(const LedgerView &view)
+{
+    std::vector<ListedRef> asked;
+    for (Reach &r : m_reaches)
+        if (r.unknown && !r.lookingUp && view.onAccount(r.venue, r.account)) {
+            r.lookingUp = true;
+            asked.push_back({r.clientId, r.symbol});
+        }
+    return asked;
+}
+
+OrderLedger::Effects OrderLedger::closeLookedUp(const LedgerView &view, const QString &reachClientId,
+                                                const Lookup &answer, const std::vector<Position> &positions,
+                                                quint64 reads)
+{
+    Effects effects;
+    const auto it = std::find_if(m_reaches.begin(), m_reaches.end(),
+                                 [&](const Reach &r) { return r.clientId == reachClientId; });
+    if (it == m_reaches.end() || !it->unknown)
+        return effects;
+    it->lookingUp = false;
+    if (answer.failure)
+        return effects; // not known either way: asked again on a later pass
+    if (answer.found)
+        return closeAnswered(view, reachClientId, *answer.found, positions, reads);
+    if (!answer.askedLateEnough)
+        return effects; // the venue may still take it
+    // The venue never took it: owed again, sized from a read asked after this.
+    it->unknown = false;
+    if (it->superseded && it->heldFor == 0) {
+        dropReach(it);
+        return effects;
+    }
+    it->madeOnRead = std::max(it->madeOnRead, reads);
+    it->madeAt = ++m_clock;
+    if (it->heldFor != 0)
+        return effects; // a close of the whole contract on its way decides whether it goes again
+    Own entry;
+    entry.request = it->entry;
+    entry.route.instrument = it->instrument;
+    effects.lines.push_back(lineFor(Line::Kind::closeWhenFilledFailed, entry, it->lostWhy));
+    effects.keep = true;
     return effects;
 }
 

@@ -55,6 +55,9 @@ struct LedgerView {
     QString account;        // the venue's account it trades (a demo account is another)
     QString symbol;         // the contract the connection was made for
     bool readsEveryContract = false;
+    // Live, but this connection has not read its account yet: what the account holds is unknown
+    // (never flat), so nothing owed there ends on what the desk shows meanwhile.
+    bool unread = false;
     bool onAccount(ExchangeID v, const QString &a) const { return live && v == venue && a == account; }
     // Whether an account read of this connection lists orders and positions of `contract`.
     bool covers(ExchangeID v, const QString &a, const QString &contract) const
@@ -102,6 +105,9 @@ public:
         bool cancelInFlight = false;
         bool closeAsked = false;      // a close reached it: what it opens is closed too
         quint64 closeMark = 0;        // the close that reached it
+        // A later close of the whole contract is on its way and takes what it opened so far: once
+        // that close is taken, nothing is owed for it any more; if it is not, the reach stands.
+        quint64 heldFor = 0;
         // Per close mark standing when it was sent or reached: how much of what it opens is not
         // the trader's doing after that close (filled before it, or owed back by its reach). An
         // order not listed at the close may have filled anything up to its size before it.
@@ -135,6 +141,17 @@ public:
         bool inFlight = false;
         bool superseded = false; // a later close of the whole contract went while this one was on its way
         bool closedSome = false; // a closing order of it was accepted (and said)
+        double sending = 0;      // the size of the closing order on its way (or lost)
+        // A later close of the whole contract is on its way: it is not sent meanwhile; it ends once
+        // that close is taken, and is owed again if the venue does not take it.
+        quint64 heldFor = 0;
+        // The closing order's answer was lost: unknown until the venue can no longer take it,
+        // never sent again meanwhile; a look-up by its client id settles it.
+        bool unknown = false;
+        Date sentAt = 0;
+        double settleSeconds = 0;
+        bool lookingUp = false;
+        QString lostWhy;         // what lost the answer, said if it turns out never taken
     };
 
     // A close of a contract made by the trader or by the trail: what was opened after it is the
@@ -251,6 +268,12 @@ public:
     // A close of `symbol` on the current account: a mark, and the opening entries on their way or
     // lost reached by it. Returns how many it reached.
     int askClose(const LedgerView &view, const QString &symbol);
+    // Whether the account may hold a position on `symbol`, so a close of the whole contract goes
+    // to the venue: the last read that covers it lists one, or the desk was told of a fill there
+    // (an answer, a look-up) after that read was asked, or no read of this connection covers it.
+    // `positionsReadAt` is the readStamp() of the read that listed `positions`.
+    bool mayHold(const LedgerView &view, const QString &symbol, const std::vector<Position> &positions,
+                 quint64 positionsReadAt) const;
     // A close made by the desk itself (the trail's): a mark only. Returns its id.
     quint64 markClose(const LedgerView &view, const QString &symbol);
     // The signed size (long +, short −) of what the trader's orders opened on the mark's contract
@@ -298,17 +321,35 @@ public:
     // position no longer holds of it once what the trader opened after the close is set aside.
     // `positions`: the latest read's; `reads`: its count.
     // The trader's close of the whole contract goes out: it takes whatever stands of entries an
-    // earlier close reached (they have filled), so those are no longer owed.
-    void closingAll(const LedgerView &view, const QString &symbol);
+    // earlier close reached (they have filled), so those are no longer owed once the venue takes
+    // it. Until its answer they are held (not sent); returns the id its answer is told with.
+    quint64 closingAll(const LedgerView &view, const QString &symbol);
+    // The answer to that close: `taken` ends what it held; otherwise (refused, lost) all of it is
+    // owed again, sized from a read asked after this.
+    Effects closingAllAnswered(quint64 closingId, bool taken, quint64 reads);
     // `letGo` gets, for each entry let go with part of it perhaps standing, the line that says
     // so and the entry to arm as any fill (what stands of it was sent with its exits).
     // `positionsReadAt` is the readStamp() of the read that listed `positions`.
     std::vector<Reach> closesDue(const LedgerView &view, const std::vector<Position> &positions, quint64 reads,
                                  Effects *letGo = nullptr,
                                  quint64 positionsReadAt = std::numeric_limits<quint64>::max());
-    // `sentQty`: the size the closing order went out with.
+    // `sentQty`: what the closing order closed (the size it went out with, when it filled whole).
     Effects closeAnswered(const LedgerView &view, const QString &reachClientId, double sentQty,
                           const std::optional<QString> &failure,
+                          const std::vector<Position> &positions, quint64 reads);
+    // The closing order's own answer (or a look-up's), read as any order's: filled whole, or in
+    // part with the rest taken off the book (what is left stays owed).
+    Effects closeAnswered(const LedgerView &view, const QString &reachClientId, const Order &answer,
+                          const std::vector<Position> &positions, quint64 reads);
+    // What a closing order of `sent` closed by its answer `answer`.
+    static double closedBy(const Order &answer, double sent);
+    // The closing order's answer was lost and a look-up made at once did not find it: it is
+    // unknown until a look-up made once the venue can no longer take it, and never sent again
+    // meanwhile.
+    void closeLost(const QString &reachClientId, const QString &why, Date sentAt, double settleSeconds);
+    // The lost closes to look up now (their client ids, as `id`), one look-up in flight each.
+    std::vector<ListedRef> closeLookupsToStart(const LedgerView &view);
+    Effects closeLookedUp(const LedgerView &view, const QString &reachClientId, const Lookup &answer,
                           const std::vector<Position> &positions, quint64 reads);
 
     // ---- Views -----------------------------------------------------------------------------
@@ -374,6 +415,9 @@ private:
         quint64 at = 0;
     };
     std::vector<ExitsSeen> m_exitsSeen; // one per contract, kept after its orders are done
+    std::vector<ExitsSeen> m_fillsTold; // the last fill told of (answer, look-up), one per contract
+    // The desk was told of a fill of an order that opens on `o`'s contract.
+    void fillTold(const Own &o);
     struct Action {
         ActionId id = 0;
         std::optional<Side> side;

@@ -249,8 +249,9 @@ TEST(OrderLedger, EntriesOwedAtOnceShareOnePosition)
     EXPECT_TRUE(ledger.reaches().empty());
 }
 
-// The trader's close of the whole contract takes whatever stands of entries an earlier close
-// reached: nothing is owed for them any more, whether their fill was known or not yet.
+// The trader's close of the whole contract, once the venue takes it, takes whatever stands of
+// entries an earlier close reached: nothing is owed for them any more, whether their fill was known
+// or not yet. While it is on its way they are held (not sent).
 TEST(OrderLedger, ALaterCloseOfTheContractEndsWhatAnEarlierOneOwed)
 {
     OrderLedger ledger([] { return QStringLiteral("close-1"); });
@@ -258,7 +259,9 @@ TEST(OrderLedger, ALaterCloseOfTheContractEndsWhatAnEarlierOneOwed)
     closedOnTheirWay(ledger, {own(QStringLiteral("filled"), Side::buy, OrderType::market), unlisted});
     ASSERT_EQ(ledger.reaches().size(), 1u);
     ledger.askClose(onContract(), QStringLiteral("BTCUSDT"));
-    ledger.closingAll(onContract(), QStringLiteral("BTCUSDT"));
+    const quint64 closing = ledger.closingAll(onContract(), QStringLiteral("BTCUSDT"));
+    EXPECT_TRUE(ledger.closesDue(onContract(), {longOf(0.01)}, 9).empty());
+    ledger.closingAllAnswered(closing, true, 9);
     EXPECT_TRUE(ledger.reaches().empty());
     // The unlisted limit turns out filled: the later close took it.
     ledger.read(onContract(), {}, 20, 2);
@@ -435,4 +438,239 @@ TEST(OrderLedger, ARowCancelFromAnywhereIsKept)
     const auto effects = ledger.lookedUp(QStringLiteral("bid"), seen, true, 20, 2, 3);
     EXPECT_TRUE(effects.announce.empty());
     EXPECT_EQ(ledger.cancelsDue(onContract()).size(), 1u);
+}
+
+// The close's reckoning, a row per line of README's "Orders and the risk halt" that states it.
+TEST(OrderLedger, TheClosesReckoningLineByLine)
+{
+    const QString btc = QStringLiteral("BTCUSDT");
+    const std::vector<Position> flat;
+    const auto ids = [] {
+        auto made = std::make_shared<int>(0);
+        return [made] { return QStringLiteral("close-%1").arg(++*made); };
+    };
+    const auto unread = [] {
+        LedgerView v = onContract();
+        v.unread = true;
+        return v;
+    };
+    // A market buy the close reached, filled: 0.01 is owed, sized from read 3 on.
+    const auto owing = [](OrderLedger &ledger) {
+        closedOnTheirWay(ledger, {own(QStringLiteral("entry"), Side::buy, OrderType::market)});
+        ASSERT_EQ(ledger.reaches().size(), 1u);
+    };
+    struct Row {
+        const char *line;
+        std::function<void()> check;
+    };
+    const Row rows[] = {
+        {"What the desk knows of a position is the last read that covers it together with every fill "
+         "it was told of since; an account not read since a connection was made is unknown, never "
+         "flat: nothing owed ends on it",
+         [&] {
+             OrderLedger ledger(ids());
+             const quint64 before = ledger.readStamp();
+             const auto fill = own(QStringLiteral("fill"), Side::buy, OrderType::market);
+             ledger.sent(fill);
+             ledger.answered(QStringLiteral("fill"), Placement::placed, venue(fill, OrderStatus::new_, 0), 10, 1);
+             EXPECT_TRUE(ledger.mayHold(onContract(), btc, flat, before)); // the read was asked before the fill
+             EXPECT_FALSE(ledger.mayHold(onContract(), btc, flat, ledger.readStamp()));
+             owing(ledger);
+             for (quint64 read = 3; read < 60; ++read)
+                 EXPECT_TRUE(ledger.closesDue(unread(), flat, read).empty());
+             ASSERT_EQ(ledger.reaches().size(), 1u);
+             EXPECT_TRUE(ledger.mayHold(unread(), btc, flat, ledger.readStamp()));
+             // Its close refused while the account is unread: still owed, and said.
+             const auto due = ledger.closesDue(onContract(), {longOf(0.01)}, 60);
+             ASSERT_EQ(due.size(), 1u);
+             const auto refused = ledger.closeAnswered(unread(), due.front().clientId, due.front().qty,
+                                                       QStringLiteral("busy"), flat, 61);
+             EXPECT_TRUE(hasLine(refused, Kind::closeWhenFilledFailed));
+             ASSERT_EQ(ledger.reaches().size(), 1u);
+             // A read of this connection that shows the contract flat ends it.
+             EXPECT_TRUE(ledger.closesDue(onContract(), flat, 62).empty());
+             EXPECT_TRUE(ledger.reaches().empty());
+         }},
+        {"C sends the venue's close whenever anything may be held on the contract: a listed position, "
+         "a fill told of since that read, or an account not read yet; \"No position\" only when none",
+         [&] {
+             OrderLedger ledger(ids());
+             const quint64 now = ledger.readStamp();
+             EXPECT_FALSE(ledger.mayHold(onContract(), btc, flat, now));
+             EXPECT_TRUE(ledger.mayHold(onContract(), btc, {longOf(0.01)}, now));
+             EXPECT_TRUE(ledger.mayHold(unread(), btc, flat, now));
+             // A connection whose reads list only another contract says nothing of this one.
+             EXPECT_TRUE(ledger.mayHold(onContract(QStringLiteral("ETHUSDT")), btc, flat, now));
+             // A fill of another contract, or a reduce-only fill, holds nothing here.
+             auto eth = own(QStringLiteral("eth"), Side::buy, OrderType::market);
+             eth.request.symbol = QStringLiteral("ETHUSDT");
+             auto cut = own(QStringLiteral("cut"), Side::sell, OrderType::market);
+             cut.request.reduceOnly = true;
+             for (const auto &o : {eth, cut}) {
+                 ledger.sent(o);
+                 ledger.answered(o.request.clientId, Placement::placed, venue(o, OrderStatus::new_, 0), 10, 1);
+             }
+             EXPECT_FALSE(ledger.mayHold(onContract(), btc, flat, now));
+         }},
+        {"A later C, F or Close adds to what is owed and never erases it: taken, its close took whatever "
+         "stood; refused or lost, all of it stays owed, and what the trader opens after it is set aside",
+         [&] {
+             OrderLedger ledger(ids());
+             owing(ledger);
+             const quint64 refused = ledger.closingAll(onContract(), btc);
+             EXPECT_TRUE(ledger.closesDue(onContract(), {longOf(0.01)}, 5).empty()); // held meanwhile
+             ledger.closingAllAnswered(refused, false, 5);
+             ASSERT_EQ(ledger.reaches().size(), 1u);
+             const auto later = own(QStringLiteral("later"), Side::buy, OrderType::market);
+             ledger.sent(later);
+             ledger.answered(QStringLiteral("later"), Placement::placed, venue(later, OrderStatus::new_, 0), 11, 5);
+             EXPECT_TRUE(ledger.closesDue(onContract(), {longOf(0.02)}, 6).empty()); // a read after the refusal sizes it
+             const auto due = ledger.closesDue(onContract(), {longOf(0.02)}, 7);
+             ASSERT_EQ(due.size(), 1u);
+             EXPECT_NEAR(due.front().qty, 0.01, 1e-12); // never the trader's later buy
+             ledger.closeAnswered(onContract(), due.front().clientId, venue(later, OrderStatus::filled, 0.01),
+                                  {longOf(0.01)}, 8);
+             EXPECT_TRUE(ledger.reaches().empty());
+
+             OrderLedger taken(ids());
+             owing(taken);
+             taken.closingAllAnswered(taken.closingAll(onContract(), btc), true, 5);
+             EXPECT_TRUE(taken.reaches().empty());
+             EXPECT_TRUE(taken.closesDue(onContract(), {longOf(0.01)}, 9).empty());
+         }},
+        {"A close's answer, or its own record where the answer does not say what it filled, is read as "
+         "any order's: filled in part with the rest taken off the book, the rest stays owed and is "
+         "closed again; \"closed too\" is said only once it is",
+         [&] {
+             const auto order = [](OrderStatus status, double filled) {
+                 Order o;
+                 o.status = status;
+                 o.filledQty = filled;
+                 return o;
+             };
+             EXPECT_NEAR(OrderLedger::closedBy(order(OrderStatus::cancelled, 0.004), 0.01), 0.004, 1e-12);
+             EXPECT_NEAR(OrderLedger::closedBy(order(OrderStatus::new_, 0.004), 0.01), 0.004, 1e-12);
+             EXPECT_NEAR(OrderLedger::closedBy(order(OrderStatus::filled, 0.02), 0.01), 0.01, 1e-12);
+             EXPECT_NEAR(OrderLedger::closedBy(order(OrderStatus::cancelled, 0), 0.01), 0.0, 1e-12);
+             EXPECT_NEAR(OrderLedger::closedBy(order(OrderStatus::new_, 0), 0.01), 0.01, 1e-12); // taken, no figure
+             OrderLedger ledger(ids());
+             owing(ledger);
+             const auto due = ledger.closesDue(onContract(), {longOf(0.01)}, 3);
+             ASSERT_EQ(due.size(), 1u);
+             const auto part = ledger.closeAnswered(onContract(), due.front().clientId,
+                                                    order(OrderStatus::cancelled, 0.004), {longOf(0.006)}, 4);
+             EXPECT_FALSE(hasLine(part, Kind::closedWhenFilled));
+             ASSERT_EQ(ledger.reaches().size(), 1u);
+             EXPECT_NEAR(ledger.reaches().front().qty, 0.006, 1e-12);
+             EXPECT_NE(ledger.reaches().front().clientId, due.front().clientId); // its id cannot go again
+             const auto rest = ledger.closesDue(onContract(), {longOf(0.006)}, 6);
+             ASSERT_EQ(rest.size(), 1u);
+             EXPECT_NEAR(rest.front().qty, 0.006, 1e-12);
+             const auto done = ledger.closeAnswered(onContract(), rest.front().clientId, order(OrderStatus::new_, 0),
+                                                    flat, 7);
+             EXPECT_TRUE(hasLine(done, Kind::closedWhenFilled));
+             EXPECT_TRUE(ledger.empty());
+         }},
+        {"A close whose answer was lost is unknown until the venue can no longer take it, never sent "
+         "again meanwhile; a look-up after the window settles it (found: what it filled counts; not "
+         "found: it goes again, and the line says so)",
+         [&] {
+             for (const bool found : {true, false}) {
+                 SCOPED_TRACE(found ? "found" : "not found");
+                 OrderLedger ledger(ids());
+                 owing(ledger);
+                 const auto due = ledger.closesDue(onContract(), {longOf(0.01)}, 3);
+                 ASSERT_EQ(due.size(), 1u);
+                 ledger.closeLost(due.front().clientId, QStringLiteral("Request timed out"), 100, 5);
+                 for (quint64 read = 4; read < 50; ++read)
+                     EXPECT_TRUE(ledger.closesDue(onContract(), {longOf(0.01)}, read).empty());
+                 ASSERT_EQ(ledger.closeLookupsToStart(onContract()).size(), 1u);
+                 EXPECT_TRUE(ledger.closeLookupsToStart(onContract()).empty()); // one look-up in flight
+                 OrderLedger::Lookup early; // nothing yet, inside the window
+                 EXPECT_TRUE(ledger.closeLookedUp(onContract(), due.front().clientId, early, {longOf(0.01)}, 50)
+                                 .lines.empty());
+                 ASSERT_EQ(ledger.reaches().size(), 1u);
+                 EXPECT_TRUE(ledger.reaches().front().unknown);
+                 ASSERT_EQ(ledger.closeLookupsToStart(onContract()).size(), 1u);
+                 OrderLedger::Lookup late;
+                 late.askedLateEnough = true;
+                 if (found) {
+                     Order filled;
+                     filled.status = OrderStatus::filled;
+                     filled.filledQty = 0.01;
+                     late.found = filled;
+                 }
+                 const auto settled = ledger.closeLookedUp(onContract(), due.front().clientId, late, {longOf(0.01)}, 51);
+                 if (found) {
+                     EXPECT_TRUE(hasLine(settled, Kind::closedWhenFilled));
+                     EXPECT_TRUE(ledger.empty());
+                     continue;
+                 }
+                 ASSERT_TRUE(hasLine(settled, Kind::closeWhenFilledFailed));
+                 EXPECT_EQ(settled.lines.front().why, QStringLiteral("Request timed out"));
+                 const auto again = ledger.closesDue(onContract(), {longOf(0.01)}, 53);
+                 ASSERT_EQ(again.size(), 1u);
+                 EXPECT_EQ(again.front().clientId, due.front().clientId); // never taken: the same order
+             }
+         }},
+        {"A close's reckoning ends when nothing reckons against it: an entry that opened nothing "
+         "(refused, never sent, never placed, cancelled unfilled, or reached again by a later close) "
+         "ends it, and the contract's later orders are no longer counted against it",
+         [&] {
+             enum class Entry { refused, notSent, notPlaced, cancelledUnfilled, reachedAgain };
+             for (const Entry e : {Entry::refused, Entry::notSent, Entry::notPlaced, Entry::cancelledUnfilled,
+                                   Entry::reachedAgain}) {
+                 SCOPED_TRACE(int(e));
+                 OrderLedger ledger(ids());
+                 const auto entry = own(QStringLiteral("entry"), Side::buy,
+                                        e == Entry::cancelledUnfilled ? OrderType::limit : OrderType::market);
+                 ledger.sent(entry);
+                 ASSERT_EQ(ledger.askClose(onContract(), btc), 1);
+                 OrderLedger::Lookup late;
+                 late.askedLateEnough = true;
+                 switch (e) {
+                 case Entry::refused:
+                     ledger.answered(QStringLiteral("entry"), Placement::refused, {}, 10, 1);
+                     break;
+                 case Entry::notSent:
+                     ledger.answered(QStringLiteral("entry"), Placement::notSent, {}, 10, 1);
+                     break;
+                 case Entry::notPlaced:
+                     ledger.answered(QStringLiteral("entry"), Placement::unknown, {}, 10, 1);
+                     ledger.lookedUp(QStringLiteral("entry"), late, true, 20, 2, 3);
+                     break;
+                 case Entry::cancelledUnfilled:
+                     ledger.askCancel(onContract(), Side::buy, {});
+                     ledger.answered(QStringLiteral("entry"), Placement::placed, venue(entry, OrderStatus::new_, 0), 10, 1);
+                     ASSERT_EQ(ledger.cancelsDue(onContract()).size(), 1u);
+                     ledger.cancelAnswered(onContract(), QStringLiteral("entry"), std::nullopt, false, 11);
+                     late.found = venue(entry, OrderStatus::cancelled, 0);
+                     ledger.lookedUp(QStringLiteral("entry"), late, true, 20, 2, 3);
+                     break;
+                 case Entry::reachedAgain: {
+                     ASSERT_EQ(ledger.askClose(onContract(), btc), 1);
+                     ledger.answered(QStringLiteral("entry"), Placement::placed, venue(entry, OrderStatus::new_, 0), 10, 1);
+                     const auto due = ledger.closesDue(onContract(), {longOf(0.01)}, 3);
+                     ASSERT_EQ(due.size(), 1u);
+                     ledger.closeAnswered(onContract(), due.front().clientId, due.front().qty, std::nullopt, flat, 4);
+                     break;
+                 }
+                 }
+                 ASSERT_TRUE(ledger.empty());
+                 // The trader's bid rests, is listed, then leaves the listing: done, not held for a
+                 // look-up as though a close still counted what it filled.
+                 const auto later = own(QStringLiteral("later"), Side::buy, OrderType::limit);
+                 ledger.sent(later);
+                 ledger.answered(QStringLiteral("later"), Placement::placed, venue(later, OrderStatus::new_, 0), 30, 5);
+                 ledger.read(onContract(), {venue(later, OrderStatus::new_, 0)}, 31, 6, ledger.readStamp());
+                 ledger.read(onContract(), {}, 32, 7, ledger.readStamp());
+                 EXPECT_EQ(ledger.find(QStringLiteral("later")), nullptr);
+                 EXPECT_TRUE(ledger.lookupsToStart(onContract(), 4).empty());
+             }
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        row.check();
+    }
 }

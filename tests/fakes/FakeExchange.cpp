@@ -133,6 +133,17 @@ QCoro::Task<Order> FakeExchange::place(OrderRequest request)
         }
         m_known[o.clientId] = held;
     }
+    if (!m_answers.empty()) {
+        const Answer ended = m_answers.front();
+        m_answers.pop_front();
+        Order record = o;
+        record.status = ended.status;
+        record.filledQty = ended.filledQty;
+        if (!o.clientId.isEmpty())
+            m_known[o.clientId] = record;
+        if (ended.inAnswer)
+            o = record;
+    }
     failIfActedOn(Op::place);
     co_return o;
 }

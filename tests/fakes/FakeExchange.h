@@ -88,6 +88,13 @@ public:
     // The next place takes its order but not the exits asked with it: the order comes back
     // without them, `why` in its exitRefusal (queued: one per call).
     void refuseExitsNext(const QString &why) { m_exitRefusals.push_back(why); }
+    // The next place's order ends as `status` with `filledQty` filled (a market order cut short,
+    // the rest taken off the book: cancelled with part filled): a look-up says so, and so does the
+    // answer unless `inAnswer` is false (a venue that answers ids only) (queued: one per call).
+    void answerNext(OrderStatus status, double filledQty, bool inAnswer = true)
+    {
+        m_answers.push_back({status, filledQty, inAnswer});
+    }
 
     // Later calls of `op` wait until release(op). Calls already waiting stay held until then.
     void hold(Op op);
@@ -118,6 +125,12 @@ private:
     std::chrono::milliseconds m_settleWindow{0};
     bool m_readsEveryContract = true;
     std::deque<QString> m_exitRefusals;
+    struct Answer {
+        OrderStatus status;
+        double filledQty;
+        bool inAnswer;
+    };
+    std::deque<Answer> m_answers;
     bool m_accountUnread = false;
 };
 

@@ -241,6 +241,10 @@ TEST(KeyFilter, AHeldKeyIsToldFromNewPressesByTheEventsThemselves)
          {{P, 'b', 100}, {R, 'b', 100}, {P, 'b', 100}, {R, 'b', 100}},
          2, 0, 0},
         {"two taps without a time", {{P, 'b', 0}, {R, 'b', 0}, {P, 'b', 0}, {R, 'b', 0}}, 2, 0, 0},
+        {"two taps, the first's press and release either side of a tick and the next press on it (a fast "
+         "synthetic typist)",
+         {{P, 'x', 100}, {R, 'x', 101}, {P, 'x', 101}, {R, 'x', 101}},
+         0, 2, 0},
         {"two quick taps", {{P, 'b', 100}, {R, 'b', 180}, {P, 'b', 260}, {R, 'b', 330}}, 2, 0, 0},
         {"x tapped while b is held",
          {{P, 'b', 100}, {P, 'x', 300}, {R, 'x', 380}, {R, 'b', 700}, {P, 'b', 700}, {R, 'b', 733}, {P, 'b', 733},

@@ -135,11 +135,12 @@ bool KeyFilter::heldDown(const QKeyEvent *key)
     if (k.down && k.press == key && k.pressedAt == at)
         return k.held;
     // A release and a press stamped with one time are the window system repeating a held key. A
-    // press and a release stamped alike are a tap (no hand lifts a key within the clock's
-    // resolution; synthetic clicks do), so a press right after such a release is a new one. Time
-    // 0 is no time at all.
+    // press and a release stamped alike, or a tick apart, are a tap (no hand lifts a key within the
+    // clock's resolution; synthetic clicks do, and a moment's gap may fall either side of a tick),
+    // so a press right after such a release is a new one: the window system repeats a key only
+    // after its delay, and then at its rate, both many ticks long. Time 0 is no time at all.
     const bool repeatPair = !k.down && k.releaseSeen && at != 0 && at == k.releasedAt
-                            && !(k.pressSeen && k.pressedAt == k.releasedAt);
+                            && !(k.pressSeen && k.releasedAt <= k.pressedAt + 1);
     k.held = repeatPair;
     k.down = true;
     k.pressSeen = true;
