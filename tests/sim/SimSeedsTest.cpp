@@ -2,11 +2,7 @@
 // faults, and checks the money after every step and once everything has settled. A failure prints
 // the seed, the step, the broken check and the shortest list of steps that still breaks it, ready
 // to paste into SimCasesTest.cpp.
-//
-// This file also builds the simulation itself into sim_tests (the long runner under bench/ builds
-// the same sources).
-#include "sim/SimDesk.cpp"
-#include "sim/SimVenue.cpp"
+#include "sim/SimDesk.h"
 
 #include <gtest/gtest.h>
 
