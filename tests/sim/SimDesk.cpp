@@ -38,6 +38,7 @@ namespace vellandor::sim {
 namespace {
 
 bool g_trace = false;
+std::set<QString> g_ignored;
 
 const std::array<QString, 3> kSymbols{QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT"), QStringLiteral("SOLUSDT")};
 
@@ -111,6 +112,10 @@ struct CancelWord {
     QString row;
     bool all = false; // X: the venue's cancel-all of the contract
     quint64 seq = 0;
+    // Pressed while the desk had no live connection, which it says: the orders the venue listed
+    // then are not reached (the desk's own orders on their way still are, once it is back).
+    bool unconnected = false;
+    std::set<QString> onTheirWay; // client ids the desk had sent and not seen placed then
 };
 
 // A close of a contract: once settled its position holds what the trader opened after it.
@@ -202,6 +207,8 @@ private:
     QString ledgerTrace() const;
     void fail(const QString &invariant, const QString &detail)
     {
+        if (g_ignored.count(invariant))
+            return;
         if (!m_failure)
             m_failure = Failure{m_step, invariant, detail};
     }
@@ -210,6 +217,7 @@ private:
     void noteArmedTriggers();
     void noteUnknown();
     void cancelWord(std::optional<Side> side, const QString &what);
+    void noteConnection(CancelWord &w) const;
     void closeWord(const QString &symbol);
     void noteArrival();
     void toggleTrailSL(bool on);
@@ -256,6 +264,12 @@ private:
     std::map<QString, QString> m_reachEntry;       // a desk's close of an entry: the entry's client id
     std::set<QString> m_confirmed;                 // orders the trader confirmed as shown
     std::map<QString, std::pair<ExchangeID, OrderRequest>> m_unknownSeen; // unknown at the last look
+    struct UnknownLeft {
+        ExchangeID venue;
+        OrderRequest request;
+        int step = 0;
+    };
+    std::map<QString, UnknownLeft> m_unknownLeft; // no longer unknown, by the step it left in
     std::vector<LadderWord> m_ladders;
     std::vector<CancelWord> m_cancels;
     std::vector<CloseWord> m_closes;
@@ -265,7 +279,10 @@ private:
     std::vector<LineSaid> m_lines;
     std::vector<SwitchEvent> m_switchEvents;
     std::set<QString> m_notCancelledSaid; // venue order ids a line said were not cancelled
-    std::vector<std::pair<ExchangeID, quint64>> m_haltBatch; // the halt's cancels not counted yet
+    // The halt's trip: the cancels its first pass sent of the orders the desk listed, until the
+    // line that counts them.
+    std::vector<std::pair<ExchangeID, quint64>> m_haltBatch;
+    std::optional<int> m_haltTripStep;
     int m_cancelsCounted = 0; // orders the desk's lines counted as cancelled
     std::map<ExchangeID, int> m_cancelsCountedAt; // the same, of lines that name their venue
     std::set<QString> m_armed;           // the triggers armed at the last look
@@ -428,17 +445,27 @@ void Harness::noteUnknown()
 {
     if (!m_model)
         return;
-    // The desk's orders whose answer was lost, as it holds them now: one settled as not placed
-    // leaves this set as its line is said.
+    // The desk's orders whose answer was lost, as it holds them now; those that left since the
+    // last look are kept with the step they left in (one settled as not placed leaves as its line
+    // is said).
     std::map<QString, std::pair<ExchangeID, OrderRequest>> now;
     for (const OrderLedger::Own &o : m_model->orderLedger().orders())
         if (o.phase == OrderLedger::Phase::unknown)
             now[o.request.clientId] = {o.venue, o.request};
-    for (auto &[id, v] : now)
-        m_unknownSeen[id] = v;
-    // Kept until a line or a later look: entries settled any other way go at the next look.
-    for (auto it = m_unknownSeen.begin(); it != m_unknownSeen.end();)
-        it = now.count(it->first) || !m_model->orderLedger().find(it->first) ? std::next(it) : m_unknownSeen.erase(it);
+    for (const auto &[id, v] : m_unknownSeen)
+        if (!now.count(id))
+            m_unknownLeft[id] = {v.first, v.second, m_step};
+    m_unknownSeen = std::move(now);
+    std::erase_if(m_unknownLeft, [&](const auto &e) { return e.second.step < m_step - 1; });
+}
+
+void Harness::noteConnection(CancelWord &w) const
+{
+    const AppModel &m = *m_model;
+    w.unconnected = m.connection() != ConnectionState::connected || m.liveNotConnected();
+    for (const OrderLedger::Own &o : m.orderLedger().orders())
+        if (o.phase != OrderLedger::Phase::placed)
+            w.onTheirWay.insert(o.request.clientId);
 }
 
 void Harness::cancelWord(std::optional<Side> side, const QString &what)
@@ -463,6 +490,7 @@ void Harness::cancelWord(std::optional<Side> side, const QString &what)
     w.all = !side;
     w.symbol = side ? QString() : symbol;
     w.seq = world(venue)->seq();
+    noteConnection(w);
     for (const SimRequest &r : world(venue)->requests())
         if (r.op == SimOp::place && r.symbol == symbol && r.order.type == OrderType::limit && !r.order.reduceOnly
             && (!side || r.order.side == *side))
@@ -557,6 +585,8 @@ void Harness::execute(const Step &s)
     const SimMarket &mk = w.market(symbol);
     auto setLots = [&](int lots) { m.setQty(double(std::max(lots, 1)) * m.instrument().qtyStep); };
     const std::size_t linesBefore = m_lines.size();
+    const MarketRef marketBefore = m.currentMarket();
+    const TradingMode modeBefore = m.mode();
     switch (s.act) {
     case Act::market:
         setLots(s.a);
@@ -622,6 +652,8 @@ void Harness::execute(const Step &s)
             word.clientIds = {row.id};
             word.what = QStringLiteral("row cancel of ") + row.id;
             word.seq = world(*row.unknownVenue)->seq();
+            noteConnection(word);
+            word.unconnected = false; // kept by the desk until it is back
             m_cancels.push_back(word);
         } else if (live()) {
             if (m_triggers.count(row.id) || row.id.startsWith(QLatin1String("T-"))) {
@@ -633,6 +665,7 @@ void Harness::execute(const Step &s)
                 word.clientIds = {o->clientId};
                 word.what = QStringLiteral("row cancel of ") + row.id;
                 word.seq = w.seq();
+                noteConnection(word);
                 m_cancels.push_back(word);
             }
         }
@@ -713,18 +746,12 @@ void Harness::execute(const Step &s)
     case Act::contract:
         if (const auto inst = m.listedInstrument(kSymbols[std::size_t(std::abs(s.a)) % kSymbols.size()]))
             m.changeSymbol(*inst);
-        idle();
-        noteArrival();
         break;
     case Act::venue:
         m.changeExchange(ExchangeID(std::abs(s.a) % 5));
-        idle();
-        noteArrival();
         break;
     case Act::mode:
         m.changeMode(s.a ? TradingMode::live : TradingMode::paper);
-        idle();
-        noteArrival();
         break;
     case Act::halt:
         w.setEquity(w.equity() - 5000);
@@ -751,6 +778,8 @@ void Harness::execute(const Step &s)
         break;
     }
     idle();
+    if (m.mode() != modeBefore || m.currentMarket() != marketBefore)
+        noteArrival();
     pass();
     checkTradedOnce();
     if (!live())
@@ -990,7 +1019,8 @@ void Harness::checkCancel(ExchangeID venue, const SimRequest &r)
              QStringLiteral("cancel of %1 %2 %3 (%4) sent while no cancel of the trader's reached it%5")
                  .arg(o->side == Side::buy ? QStringLiteral("buy") : QStringLiteral("sell"), o->symbol, o->id,
                       o->clientId, halted ? QStringLiteral(" (it does not open)") : QStringLiteral(" and no halt stands")));
-    if (byHalt && !covered(venue, *o))
+    const bool listed = std::any_of(m.orders().begin(), m.orders().end(), [&](const Order &l) { return l.id == o->id; });
+    if (byHalt && !covered(venue, *o) && listed && m_haltTripStep == m_step)
         m_haltBatch.push_back({venue, r.seq});
 }
 
@@ -1090,6 +1120,10 @@ void Harness::checkLine(const QString &text)
     if (g_trace)
         fprintf(stderr, "    | %s\n", qPrintable(text));
     m_lines.push_back({m_step, text});
+    if (text.startsWith(QLatin1String("Risk halt: ")) && !text.contains(QLatin1String(" · "))) {
+        m_haltTripStep = m_step;
+        m_haltBatch.clear();
+    }
     if (m_model)
         noteArmedTriggers();
     if (!m_model || m_model->language() != AppLanguage::en)
@@ -1116,21 +1150,27 @@ void Harness::checkLine(const QString &text)
         const qsizetype from = left + qsizetype(strlen(" may have filled after the close of "));
         m_leftOpenSaid.push_back({m_step, text.mid(from, text.indexOf(QLatin1Char(':'), from) - from)});
     }
-    // "… was not placed: the venue has no such order" of an order the venue holds.
+    // "… was not placed: the venue has no such order" of an order the venue holds: every order the
+    // line may speak of (unknown until now, described as it says) is there.
     if (text.contains(QLatin1String(" was not placed: the venue has no such order"))) {
         noteUnknown();
-        for (auto it = m_unknownSeen.begin(); it != m_unknownSeen.end();) {
-            const auto &[venue, request] = it->second;
-            if (m_model->orderLedger().find(it->first) || !text.startsWith(describeOrder(request))) {
-                ++it;
+        std::vector<QString> named;
+        bool anyAbsent = false;
+        for (const auto &[id, left] : m_unknownLeft) {
+            if (left.step < m_step - 1 || m_model->orderLedger().find(id) || !text.startsWith(describeOrder(left.request)))
                 continue;
-            }
-            if (const SimOrder *o = world(venue)->orderByClientId(it->first))
-                fail(QStringLiteral("settled not placed"),
-                     QStringLiteral("\"%1\" while %2 holds it (%3, %4)")
-                         .arg(text, displayName(venue), o->id, o->working() ? QStringLiteral("working") : QStringLiteral("done")));
-            it = m_unknownSeen.erase(it);
+            named.push_back(id);
+            anyAbsent = anyAbsent || !world(left.venue)->orderByClientId(id);
         }
+        if (!named.empty() && !anyAbsent) {
+            const UnknownLeft &left = m_unknownLeft.at(named.front());
+            const SimOrder *o = world(left.venue)->orderByClientId(named.front());
+            fail(QStringLiteral("settled not placed"),
+                 QStringLiteral("\"%1\" while %2 holds it (%3, %4)")
+                     .arg(text, displayName(left.venue), o->id, o->working() ? QStringLiteral("working") : QStringLiteral("done")));
+        }
+        for (const QString &id : named)
+            m_unknownLeft.erase(id);
     }
     // The orders a line names as not cancelled (the desk gave up on them and said so).
     static const QRegularExpression notCancelled(QStringLiteral("not cancelled: (.*)$"));
@@ -1184,17 +1224,21 @@ void Harness::checkLine(const QString &text)
                          .arg(m_cancelsCountedAt[venue])
                          .arg(there));
         }
-        if (pattern == &haltCancelled) {
-            // The halt's count is no less than what its own cancels took off the book and were
-            // answered (or lost) by now.
+        if (pattern == &haltCancelled && m_haltTripStep) {
+            // The trip's count is no less than what its own cancels of the listed orders took off
+            // the book and were answered (or lost) by now; one refused says its own line instead.
             int took = 0;
+            bool refused = false;
             for (const auto &[venue, seq] : m_haltBatch)
-                if (const SimRequest *r = world(venue)->request(seq); r && r->acted && r->answered)
-                    ++took;
-            if (n < took)
+                if (const SimRequest *r = world(venue)->request(seq)) {
+                    took += r->acted && r->answered ? 1 : 0;
+                    refused = refused || !r->refusal.isEmpty();
+                }
+            if (n < took && !refused)
                 fail(QStringLiteral("line contradicts the account"),
                      QStringLiteral("\"%1\" while the halt's own cancels took %2 opening order(s) off the book").arg(text).arg(took));
             m_haltBatch.clear();
+            m_haltTripStep.reset();
         }
     }
     // "ladder stopped" when no ladder had a level left to send.
@@ -1444,6 +1488,8 @@ void Harness::checkSettled()
             if (!o || !o->working())
                 continue;
             bool said = m_notCancelledSaid.count(o->id) > 0;
+            // The key came while the desk was not connected, as it said: a listed order stays.
+            said = said || (c.unconnected && !c.onTheirWay.count(clientId));
             for (const SimRequest &r : w.requests())
                 if (r.op == SimOp::cancel && r.orderId == o->id && !r.refusal.isEmpty())
                     said = said || std::any_of(m_lines.begin(), m_lines.end(), [&](const LineSaid &l) {
@@ -1668,9 +1714,17 @@ void Harness::checkFailuresNamed()
             if (r.op == SimOp::cancel)
                 if (const SimOrder *o = w->orderById(r.orderId); !o || !o->working())
                     continue;
-            const bool named = std::any_of(m_lines.begin(), m_lines.end(), [&](const LineSaid &l) {
-                return l.step >= r.step && l.text.contains(r.refusal);
-            });
+            // Said after it, or still on screen when it came (the same words said again change
+            // nothing there).
+            bool named = false;
+            const LineSaid *onScreen = nullptr;
+            for (const LineSaid &l : m_lines) {
+                if (l.step < r.step)
+                    onScreen = &l;
+                else if (l.text.contains(r.refusal))
+                    named = true;
+            }
+            named = named || (onScreen && onScreen->text.contains(r.refusal));
             if (!named)
                 fail(QStringLiteral("failure not named"),
                      QStringLiteral("%1 on %2 %3 (step %4) refused \"%5\", and no line said so")
@@ -1800,6 +1854,7 @@ Step drawFault(Draw &d)
 } // namespace
 
 void setTrace(bool on) { g_trace = on; }
+void setIgnored(std::set<QString> invariants) { g_ignored = std::move(invariants); }
 
 std::vector<Step> generate(std::uint64_t seed, int count)
 {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace vellandor::sim {
@@ -77,6 +78,9 @@ struct RunResult {
 
 // Prints every step, request and line of the runs that follow to stderr (a replay by hand).
 void setTrace(bool on);
+// Checks the runs that follow do not hold the desk to (by name): a long run looking past a fault
+// already found, for the next one. Never used by the tests.
+void setIgnored(std::set<QString> invariants);
 
 // `count` steps drawn from `seed` (the first one picks the venue, then live mode).
 std::vector<Step> generate(std::uint64_t seed, int count);
