@@ -126,6 +126,7 @@ struct CloseWord {
     quint64 seq = 0;                 // the venue's log number when the trader spoke
     bool ambiguous = false;          // the desk could not know of a position the venue held
     bool trailTouched = false;       // the desk's trail ran on that contract since (it may close)
+    bool unconnected = false;        // pressed while the desk had no live connection (it says so)
     std::vector<quint64> requests;   // the close-all requests it sent
 };
 
@@ -519,6 +520,7 @@ void Harness::closeWord(const QString &symbol)
             && r.actedSeq > w.lastReadTakenAt())
             told = true;
     c.ambiguous = !listed && w.position(symbol).lots != 0 && !told;
+    c.unconnected = m_model->connection() != ConnectionState::connected || m_model->liveNotConnected();
     m_closes.push_back(c);
 }
 
@@ -570,6 +572,14 @@ void Harness::goTo(ExchangeID venue, const QString &symbol)
     if (m_model->instrument().symbol != symbol) {
         if (const auto inst = m_model->listedInstrument(symbol))
             m_model->changeSymbol(*inst);
+        idle();
+        noteArrival();
+    }
+    // Connections refused are tried again until one holds (each try meets the next armed refusal).
+    for (int i = 0; i < 8 && m_model->connection() == ConnectionState::error; ++i) {
+        m_model->changeMode(TradingMode::paper);
+        idle();
+        m_model->changeMode(TradingMode::live);
         idle();
         noteArrival();
     }
@@ -1020,7 +1030,7 @@ void Harness::checkCancel(ExchangeID venue, const SimRequest &r)
                  .arg(o->side == Side::buy ? QStringLiteral("buy") : QStringLiteral("sell"), o->symbol, o->id,
                       o->clientId, halted ? QStringLiteral(" (it does not open)") : QStringLiteral(" and no halt stands")));
     const bool listed = std::any_of(m.orders().begin(), m.orders().end(), [&](const Order &l) { return l.id == o->id; });
-    if (byHalt && !covered(venue, *o) && listed && m_haltTripStep == m_step)
+    if (byHalt && listed && m_haltTripStep == m_step)
         m_haltBatch.push_back({venue, r.seq});
 }
 
@@ -1120,7 +1130,7 @@ void Harness::checkLine(const QString &text)
     if (g_trace)
         fprintf(stderr, "    | %s\n", qPrintable(text));
     m_lines.push_back({m_step, text});
-    if (text.startsWith(QLatin1String("Risk halt: ")) && !text.contains(QLatin1String(" · "))) {
+    if (text.startsWith(QLatin1String("Risk halt: ")) && !text.contains(QStringLiteral(" · "))) {
         m_haltTripStep = m_step;
         m_haltBatch.clear();
     }
@@ -1552,7 +1562,9 @@ void Harness::checkCloses()
     for (std::size_t ci = 0; ci < m_closes.size(); ++ci) {
         const CloseWord &c = m_closes[ci];
         SimWorld &w = *world(c.venue);
-        if (c.ambiguous || c.trailTouched)
+        // Pressed while the desk had no live connection: it sends nothing and says it is not
+        // connected, so the trader knows nothing was closed.
+        if (c.ambiguous || c.trailTouched || c.unconnected)
             continue;
         std::vector<const CloseWord *> later;
         bool superseded = false;

@@ -701,8 +701,10 @@ std::optional<QString> SimWorld::placeOrderExits(const OrderRequest &r, bool fou
             continue;
         std::vector<SimOrder *> earlier = standingExits(r.symbol, closing, stop);
         const double tick = market(r.symbol).tick;
-        if (std::any_of(earlier.begin(), earlier.end(), [&](const SimOrder *e) { return std::abs(e->trigger - *price) < tick / 2; }))
+        if (std::any_of(earlier.begin(), earlier.end(), [&](const SimOrder *e) { return std::abs(e->trigger - *price) < tick / 2; })) {
+            m_exitsSentFor.insert(r.clientId); // the one asked for stands already
             continue;
+        }
         if (foundLate && !earlier.empty()) {
             // A standing take-profit is kept whatever its price; a standing stop at least as tight.
             const bool closesLong = closing == Side::sell;
