@@ -1317,10 +1317,14 @@ void Harness::checkGuarded()
             unguarded = 0;
             continue;
         }
+        // Sent with a trailing stop, or with a stop that went out with it (where exits are
+        // separate orders, one the venue refused is named by its own check instead).
         const bool withStop = !f.clientId.isEmpty()
                               && std::any_of(w.requests().begin(), w.requests().end(), [&](const SimRequest &r) {
                                      return r.op == SimOp::place && r.order.clientId == f.clientId
-                                            && (r.order.trailingSLOffset || r.order.stopLoss);
+                                            && (r.order.trailingSLOffset
+                                                || (r.order.stopLoss
+                                                    && (!w.style().separateExits || w.exitsSentFor().count(f.clientId))));
                                  });
         const bool turns = before != 0 && (before > 0) != (running > 0);
         const bool opens = (running > 0) == (f.signedLots > 0) && std::abs(running) > std::abs(before);
@@ -1378,6 +1382,16 @@ void Harness::checkGuarded()
     const auto ticked = m_trailSLTickedAfter.find(m.exchange());
     if (ticked != m_trailSLTickedAfter.end() && ticked->second >= lastOpening)
         return; // switched on by the trader over the open position: it applies to the next order
+    // Where exits are orders, a cancel the trader asked for (Z, V, X, a row) takes them as it
+    // takes any listed order: the stop it took is the trader's word, not the desk's doing.
+    if (w.style().separateExits)
+        for (const SimOrder &e : w.orders())
+            if (e.exit && e.exitIsStop && e.symbol == symbol && e.status == OrderStatus::cancelled && e.actedSeq >= lastOpening
+                && covered(m.exchange(), e)
+                && std::any_of(w.requests().begin(), w.requests().end(), [&](const SimRequest &r) {
+                       return (r.op == SimOp::cancel && r.orderId == e.id) || (r.op == SimOp::cancelAll && r.symbol == symbol);
+                   }))
+                return;
     const bool trailed = m.liveTrailMarket() == m.currentMarket() && m.liveTrailSLOffset();
     if (!w.stopOf(symbol) && !trailed)
         fail(QStringLiteral("bare position"),
@@ -1499,7 +1513,7 @@ void Harness::checkSettled()
                 continue;
             bool said = m_notCancelledSaid.count(o->id) > 0;
             // The key came while the desk was not connected, as it said: a listed order stays.
-            said = said || (c.unconnected && !c.onTheirWay.count(clientId));
+            said = said || (c.unconnected && (!c.row.isEmpty() || !c.onTheirWay.count(clientId)));
             for (const SimRequest &r : w.requests())
                 if (r.op == SimOp::cancel && r.orderId == o->id && !r.refusal.isEmpty())
                     said = said || std::any_of(m_lines.begin(), m_lines.end(), [&](const LineSaid &l) {
@@ -1723,9 +1737,19 @@ void Harness::checkFailuresNamed()
         for (const SimRequest &r : w->requests()) {
             if (r.fault != Fault::refuse || !r.answered || r.refusal.isEmpty())
                 continue;
-            if (r.op == SimOp::cancel)
-                if (const SimOrder *o = w->orderById(r.orderId); !o || !o->working())
-                    continue;
+            if (r.op == SimOp::cancel && !r.targetWorked)
+                continue;
+            // The desk's own close of an entry whose refusal came after a later close of the
+            // whole contract went: nothing is left that it was to close.
+            if (r.op == SimOp::place && !m_traderOrders.count(r.order.clientId)
+                && std::any_of(m_closes.begin(), m_closes.end(), [&](const CloseWord &c) {
+                       return c.venue == id && c.symbol == r.symbol && c.seq > r.seq
+                              && std::any_of(c.requests.begin(), c.requests.end(), [&](quint64 seq) {
+                                     const SimRequest *all = w->request(seq);
+                                     return all && all->acted;
+                                 });
+                   }))
+                continue;
             // Said after it, or still on screen when it came (the same words said again change
             // nothing there).
             bool named = false;

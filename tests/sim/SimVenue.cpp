@@ -942,8 +942,11 @@ QCoro::Task<void> SimVenue::write(SimOp op, SimRequest request, std::optional<Fa
     };
     if (fault == Fault::refuse) {
         const ExchangeError e = world->refusal("notFound");
-        world->requestMut(seq).answered = true;
-        world->requestMut(seq).refusal = e.payload();
+        SimRequest &r = world->requestMut(seq);
+        r.answered = true;
+        r.refusal = e.payload();
+        if (const SimOrder *o = world->orderById(r.orderId); o && op == SimOp::cancel)
+            r.targetWorked = o->working();
         throw e;
     }
     if (fault == Fault::lostBefore) {

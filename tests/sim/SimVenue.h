@@ -136,6 +136,7 @@ struct SimRequest {
     bool answered = false;       // the desk has its answer
     bool answerLost = false;     // the answer the desk got says "unknown"
     QString refusal;             // the venue's refusal the desk got (empty: none)
+    bool targetWorked = false;   // a cancel: its order still worked when the refusal came
 };
 
 struct SimFill {
