@@ -257,6 +257,7 @@ private:
     std::optional<Failure> m_failure;
     int m_step = -1;
     bool m_settling = false;
+    std::shared_ptr<bool> m_passRunning = std::make_shared<bool>(false);
 
     std::map<QString, TriggerSeen> m_triggers;     // client id of every live trigger seen
     std::set<QString> m_forbiddenTriggers;         // their orders may not be sent any more
@@ -369,18 +370,24 @@ void Harness::idle()
 void Harness::pass(int count)
 {
     for (int i = 0; i < count; ++i) {
-        QPointer<AppModel> model(m_model.get());
-        const bool isLive = live();
-        detach(
-            [model, isLive]() -> QCoro::Task<void> {
-                if (!model)
-                    co_return;
-                if (isLive)
-                    co_await AppModelProbe::livePass(*model);
-                else
-                    co_await AppModelProbe::paperPass(*model);
-            },
-            [](const std::exception_ptr &) {});
+        // The pump runs one pass at a time: while a read it asked is still unanswered (held by
+        // the venue), no new pass starts, as the desk's own loop waits for it.
+        if (!*m_passRunning) {
+            QPointer<AppModel> model(m_model.get());
+            const bool isLive = live();
+            *m_passRunning = true;
+            detach(
+                [model, isLive, running = m_passRunning]() -> QCoro::Task<void> {
+                    if (model) {
+                        if (isLive)
+                            co_await AppModelProbe::livePass(*model);
+                        else
+                            co_await AppModelProbe::paperPass(*model);
+                    }
+                    *running = false;
+                },
+                [running = m_passRunning](const std::exception_ptr &) { *running = false; });
+        }
         idle();
         noteTriggers();
     }
@@ -1551,6 +1558,22 @@ void Harness::checkSettled()
                                          .arg(r.qty)
                                          .arg(r.symbol, displayName(r.venue)));
     }
+    // A close's reckoning (its mark) ends once nothing reckons against it: none stands once
+    // settled. The ledger numbers its marks one by one and speaks of a standing one only through
+    // what the trader's orders opened since it: a mark it still keeps counts the orders sent
+    // after it.
+    int marksMade = int(m_closes.size()) + 64;
+    for (auto &[id, w] : m_worlds)
+        marksMade += 2 * int(std::count_if(w->requests().begin(), w->requests().end(),
+                                           [](const SimRequest &r) { return r.op == SimOp::closePosition || r.order.reduceOnly; }));
+    for (quint64 mark = 1; mark <= quint64(marksMade); ++mark)
+        if (ledger.openedSince(mark, Side::buy) != 0 || ledger.openedSince(mark, Side::sell) != 0) {
+            fail(QStringLiteral("leak"),
+                 QStringLiteral("the reckoning of close %1 still stands once settled (it counts %2 opened since)")
+                     .arg(mark)
+                     .arg(ledger.openedSince(mark, Side::buy)));
+            break;
+        }
     for (const OrderLedger::Own &o : ledger.orders()) {
         const SimOrder *at = world(o.venue)->orderByClientId(o.request.clientId);
         if (o.phase == OrderLedger::Phase::placed && !o.cancelAsked && !o.closeAsked && at && at->working())
@@ -1600,7 +1623,8 @@ void Harness::checkCloses()
                 skip = true;
         // This close's own close-all refused or never sent: the trader was told, no claim on it.
         for (quint64 seq : c.requests)
-            if (const SimRequest *r = w.request(seq); r && (r->fault == Fault::refuse || r->fault == Fault::lostBefore))
+            if (const SimRequest *r = w.request(seq);
+                r && (r->fault == Fault::refuse || r->fault == Fault::refuseLate || r->fault == Fault::lostBefore))
                 skip = true;
         // A close-all held on its way (this one's or an earlier one's) takes whatever stands when it
         // lands.
@@ -1735,7 +1759,7 @@ void Harness::checkFailuresNamed()
     // longer working leaves nothing that could still fill, and may go unsaid.
     for (auto &[id, w] : m_worlds)
         for (const SimRequest &r : w->requests()) {
-            if (r.fault != Fault::refuse || !r.answered || r.refusal.isEmpty())
+            if ((r.fault != Fault::refuse && r.fault != Fault::refuseLate) || !r.answered || r.refusal.isEmpty())
                 continue;
             if (r.op == SimOp::cancel && !r.targetWorked)
                 continue;
@@ -1875,7 +1899,7 @@ Step drawFault(Draw &d)
     }
     if (which < 64) {
         const Fault f = pick(d, std::array{Fault::lostAfter, Fault::lostBefore, Fault::refuse, Fault::holdReply,
-                                           Fault::holdRequest, Fault::landsLate, Fault::halfFails});
+                                           Fault::holdRequest, Fault::landsLate, Fault::halfFails, Fault::refuseLate});
         const SimOp op = pick(d, std::array{SimOp::cancel, SimOp::cancel, SimOp::cancelAll, SimOp::closePosition,
                                             SimOp::setTPSL});
         return {Act::fault, 0, int(f), int(op)};

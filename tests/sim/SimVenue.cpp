@@ -20,6 +20,7 @@ QString faultName(Fault f)
     case Fault::landsLate: return QStringLiteral("landsLate");
     case Fault::halfFails: return QStringLiteral("halfFails");
     case Fault::thinBook: return QStringLiteral("thinBook");
+    case Fault::refuseLate: return QStringLiteral("refuseLate");
     }
     return {};
 }
@@ -940,7 +941,11 @@ QCoro::Task<void> SimVenue::write(SimOp op, SimRequest request, std::optional<Fa
         r.answered = true;
         r.answerLost = true;
     };
-    if (fault == Fault::refuse) {
+    if (fault == Fault::refuseLate) {
+        const auto gate = world->hold();
+        co_await qCoro(gate->token.get(), &CancelToken::cancelled);
+    }
+    if (fault == Fault::refuse || fault == Fault::refuseLate) {
         const ExchangeError e = world->refusal("notFound");
         SimRequest &r = world->requestMut(seq);
         r.answered = true;

@@ -44,6 +44,7 @@ enum class Fault {
     halfFails,   // a write the adapter makes of two requests does the first and not the second
     thinBook,    // the touch holds only part of the order: a market or reduce-only order and the
                  // venue's close fill part and the rest expires; a marketable limit rests the rest
+    refuseLate,  // a refusal with the venue's own code that comes only at the next release
 };
 
 QString faultName(Fault f);
