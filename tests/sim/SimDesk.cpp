@@ -257,7 +257,9 @@ private:
     std::optional<Failure> m_failure;
     int m_step = -1;
     bool m_settling = false;
-    std::shared_ptr<bool> m_passRunning = std::make_shared<bool>(false);
+    // The pass running now (0: none) and the last one's number: a change of venue, contract or
+    // mode starts the desk's pump anew, so a pass of the old one no longer holds the next back.
+    std::shared_ptr<std::pair<quint64, quint64>> m_passRunning = std::make_shared<std::pair<quint64, quint64>>(0, 0);
 
     std::map<QString, TriggerSeen> m_triggers;     // client id of every live trigger seen
     std::set<QString> m_forbiddenTriggers;         // their orders may not be sent any more
@@ -372,21 +374,26 @@ void Harness::pass(int count)
     for (int i = 0; i < count; ++i) {
         // The pump runs one pass at a time: while a read it asked is still unanswered (held by
         // the venue), no new pass starts, as the desk's own loop waits for it.
-        if (!*m_passRunning) {
+        if (m_passRunning->first == 0) {
             QPointer<AppModel> model(m_model.get());
             const bool isLive = live();
-            *m_passRunning = true;
+            const quint64 generation = ++m_passRunning->second;
+            m_passRunning->first = generation;
+            const auto done = [running = m_passRunning, generation] {
+                if (running->first == generation)
+                    running->first = 0;
+            };
             detach(
-                [model, isLive, running = m_passRunning]() -> QCoro::Task<void> {
+                [model, isLive, done]() -> QCoro::Task<void> {
                     if (model) {
                         if (isLive)
                             co_await AppModelProbe::livePass(*model);
                         else
                             co_await AppModelProbe::paperPass(*model);
                     }
-                    *running = false;
+                    done();
                 },
-                [running = m_passRunning](const std::exception_ptr &) { *running = false; });
+                [done](const std::exception_ptr &) { done(); });
         }
         idle();
         noteTriggers();
@@ -533,6 +540,7 @@ void Harness::closeWord(const QString &symbol)
 
 void Harness::noteArrival()
 {
+    m_passRunning->first = 0;
     if (!m_model || !live())
         return;
     m_switchEvents.push_back({m_model->exchange(), m_model->instrument().symbol, m_step, here().seq()});
@@ -1567,7 +1575,7 @@ void Harness::checkSettled()
         marksMade += 2 * int(std::count_if(w->requests().begin(), w->requests().end(),
                                            [](const SimRequest &r) { return r.op == SimOp::closePosition || r.order.reduceOnly; }));
     for (quint64 mark = 1; mark <= quint64(marksMade); ++mark)
-        if (ledger.openedSince(mark, Side::buy) != 0 || ledger.openedSince(mark, Side::sell) != 0) {
+        if (std::abs(ledger.openedSince(mark, Side::buy)) > 1e-9 || std::abs(ledger.openedSince(mark, Side::sell)) > 1e-9) {
             fail(QStringLiteral("leak"),
                  QStringLiteral("the reckoning of close %1 still stands once settled (it counts %2 opened since)")
                      .arg(mark)
@@ -1661,13 +1669,23 @@ void Harness::checkCloses()
             entryOpen += entryOpen > 0 ? -taken : taken;
             return taken;
         };
+        // A close-all the adapter sized from its last account read (Bybit's) leaves what filled
+        // after that read was taken and before the close: neither the adapter nor the desk had
+        // seen it.
+        quint64 sizedFrom = 0;
+        for (quint64 seq : c.requests)
+            if (const SimRequest *r = w.request(seq); r && r->cachedAt > 0)
+                sizedFrom = std::max(sizedFrom, r->cachedAt);
         for (const SimFill &f : w.fills()) {
             if (f.symbol != c.symbol)
                 continue;
             const qint64 before = running;
             running += f.signedLots;
-            if (f.seq <= c.seq)
+            if (f.seq <= c.seq) {
+                if (sizedFrom > 0 && f.seq > sizedFrom)
+                    either(f.signedLots);
                 continue;
+            }
             const bool traders = m_traderOrders.count(f.clientId) > 0;
             if (f.reduceOnly && traders) {
                 // The trader's own reduce-only order: the position moves as the trader said.

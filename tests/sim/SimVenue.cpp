@@ -402,7 +402,7 @@ bool SimWorld::wrongSide(const QString &symbol, Side closing, bool stop, double 
     return closesLong ? !(trigger > mark) : !(trigger < mark);
 }
 
-Order SimWorld::actPlace(const OrderRequest &request, quint64 sentSeq, bool thin)
+Order SimWorld::actPlace(const OrderRequest &request, quint64 sentSeq, bool thin, bool venueClose)
 {
     SimMarket &m = market(request.symbol);
     if (!request.clientId.isEmpty()) {
@@ -435,6 +435,7 @@ Order SimWorld::actPlace(const OrderRequest &request, quint64 sentSeq, bool thin
     held.takeProfit = request.takeProfit;
     held.stopLoss = request.stopLoss;
     held.sentSeq = sentSeq;
+    held.venueClose = venueClose;
     const std::size_t at = m_orders.size() - 1;
     Order accepted = toOrder(held);
     m_arriving = true;
@@ -600,7 +601,8 @@ void SimWorld::actClosePosition(const QString &symbol, bool thin, bool half)
         onActed();
 }
 
-void SimWorld::actSetTPSL(const QString &symbol, std::optional<double> tp, std::optional<double> sl, bool half)
+void SimWorld::actSetTPSL(const QString &symbol, std::optional<double> tp, std::optional<double> sl, bool half,
+                          std::optional<Side> cachedSide)
 {
     SimPosition &p = m_positions[symbol];
     if (!m_style.separateExits) {
@@ -630,9 +632,9 @@ void SimWorld::actSetTPSL(const QString &symbol, std::optional<double> tp, std::
     // direction); an earlier one at the asked price is kept; a refused new one has the earlier
     // put back at its price. A half failure cancels the earlier one and has both the new one and
     // the earlier one's return refused: the position is left without that exit, and said so.
-    if (p.lots == 0)
-        throw ExchangeError::rejected(QStringLiteral("No Binance position"));
-    const Side closing = p.lots > 0 ? Side::sell : Side::buy;
+    // The closing side of the position the adapter last read (the venue's may have turned since).
+    const Side held = cachedSide.value_or(p.lots >= 0 ? Side::buy : Side::sell);
+    const Side closing = held == Side::buy ? Side::sell : Side::buy;
     bool changed = false;
     for (const auto &[price, stop] : {std::pair{tp, false}, std::pair{sl, true}}) {
         if (!price)
@@ -682,16 +684,18 @@ void SimWorld::actSetTPSL(const QString &symbol, std::optional<double> tp, std::
         onActed();
 }
 
-std::optional<QString> SimWorld::placeOrderExits(const OrderRequest &r, bool foundLate, bool half)
+std::optional<QString> SimWorld::placeOrderExits(const OrderRequest &r, bool foundLate, bool filled, bool half)
 {
     // Binance New Order carries no exits: the adapter sends them after the order's answer, each
     // replacing the standing close-position order of its kind (as a stop change does), the
     // take-profit first; a refused one stops the sequence. One found late (its answer lost) gets
-    // them only while a position stands on its side, and never looser than what stands.
+    // them at once while it works unfilled (they stand on the flat account and act on the position
+    // it opens), once it has filled only while a position stands on its side, and never looser
+    // than what stands.
     if (r.reduceOnly || (!r.takeProfit && !r.stopLoss))
         return std::nullopt;
     const Side closing = r.side == Side::buy ? Side::sell : Side::buy;
-    if (foundLate) {
+    if (foundLate && filled) {
         const SimPosition p = position(r.symbol);
         if (p.lots == 0 || (p.lots > 0) != (r.side == Side::buy))
             return QStringLiteral("Binance order placed, but its exits not sent: the account holds no position on the order's side.");
@@ -1044,7 +1048,7 @@ QCoro::Task<Order> SimVenue::place(OrderRequest request)
     Order order = **answer;
     world->requestMut(seq).answerFilled = order.filledQty > 0;
     if (exits)
-        order.exitRefusal = world->placeOrderExits(request, false, fault == Fault::halfFails);
+        order.exitRefusal = world->placeOrderExits(request, false, false, fault == Fault::halfFails);
     if (order.exitRefusal || exits)
         if (world->onActed)
             world->onActed();
@@ -1073,7 +1077,32 @@ QCoro::Task<void> SimVenue::cancelAll(QString symbol)
     SimRequest r;
     r.symbol = symbol;
     const bool half = fault == Fault::halfFails;
-    const std::function<void()> act = [world, symbol, half] { world->actCancelAll(symbol, half); };
+    std::function<void()> act = [world, symbol, half] { world->actCancelAll(symbol, half); };
+    if (m_id == ExchangeID::okx) {
+        // OKX has no cancel-all of a contract: the adapter cancels, each with its own request, the
+        // orders its last account read listed (an order not listed yet is not reached).
+        std::vector<QString> listed;
+        if (m_lastRead)
+            for (const Order &o : m_lastRead->orders)
+                if (o.symbol == symbol)
+                    listed.push_back(o.id);
+        act = [world, symbol, listed, half] {
+            int failed = 0;
+            for (const QString &id : listed) {
+                if (half && failed == 0) {
+                    ++failed;
+                    continue;
+                }
+                try {
+                    world->actCancel(id, symbol);
+                } catch (const ExchangeError &) {
+                    ++failed;
+                }
+            }
+            if (failed > 0)
+                throw ExchangeError::api(QStringLiteral("OKX did not cancel %1 of %2 orders").arg(failed).arg(listed.size()));
+        };
+    }
     co_await write(SimOp::cancelAll, r, writeFault(fault), act);
 }
 
@@ -1085,7 +1114,26 @@ QCoro::Task<void> SimVenue::closePosition(QString symbol)
     SimRequest r;
     r.symbol = symbol;
     const bool half = fault == Fault::halfFails;
-    const std::function<void()> act = [world, symbol, half] { world->actClosePosition(symbol, false, half); };
+    std::function<void()> act = [world, symbol, half] { world->actClosePosition(symbol, false, half); };
+    if (m_id == ExchangeID::bybit) {
+        // Bybit's adapter closes with a reduce-only market order sized from its last account
+        // read; without a position there it sends nothing.
+        const Position *cached = nullptr;
+        if (m_lastRead)
+            for (const Position &p : m_lastRead->positions)
+                if (p.symbol == symbol && p.qty > 0)
+                    cached = &p;
+        if (!cached)
+            throw ExchangeError::rejected(QStringLiteral("No Bybit position"));
+        OrderRequest close;
+        close.symbol = symbol;
+        close.side = cached->side == Side::buy ? Side::sell : Side::buy;
+        close.type = OrderType::market;
+        close.qty = cached->qty;
+        close.reduceOnly = true;
+        r.cachedAt = m_lastReadAt;
+        act = [world, close] { world->actPlace(close, 0, false, true); };
+    }
     co_await write(SimOp::closePosition, r, writeFault(fault), act);
 }
 
@@ -1099,8 +1147,19 @@ QCoro::Task<void> SimVenue::setTPSL(QString symbol, std::optional<double> takePr
     r.takeProfit = takeProfit;
     r.stopLoss = stopLoss;
     const bool half = fault == Fault::halfFails;
-    const std::function<void()> act = [world, symbol, takeProfit, stopLoss, half] {
-        world->actSetTPSL(symbol, takeProfit, stopLoss, half);
+    // Every adapter but Bybit's (one trading-stop request on the position as it stands) works its
+    // exits out from the position its last account read listed, and sends nothing without one.
+    std::optional<Side> cachedSide;
+    if (m_id != ExchangeID::bybit) {
+        if (m_lastRead)
+            for (const Position &p : m_lastRead->positions)
+                if (p.symbol == symbol && p.qty > 0)
+                    cachedSide = p.side;
+        if (!cachedSide)
+            throw ExchangeError::rejected(QStringLiteral("No %1 position").arg(displayName(m_id)));
+    }
+    const std::function<void()> act = [world, symbol, takeProfit, stopLoss, half, cachedSide] {
+        world->actSetTPSL(symbol, takeProfit, stopLoss, half, cachedSide);
     };
     co_await write(SimOp::setTPSL, r, writeFault(fault), act);
 }
@@ -1194,7 +1253,7 @@ QCoro::Task<std::optional<Order>> SimVenue::findOrder(QString clientId, QString 
             if (opened) {
                 found->takeProfit = promised->takeProfit;
                 found->stopLoss = promised->stopLoss;
-                found->exitRefusal = world->placeOrderExits(*promised, true, false);
+                found->exitRefusal = world->placeOrderExits(*promised, true, found->filledQty > 0, false);
                 if (world->onActed)
                     world->onActed();
             }

@@ -138,6 +138,7 @@ struct SimRequest {
     bool answerLost = false;     // the answer the desk got says "unknown"
     QString refusal;             // the venue's refusal the desk got (empty: none)
     bool targetWorked = false;   // a cancel: its order still worked when the refusal came
+    quint64 cachedAt = 0;        // a close sized from the adapter's last read: when that was taken
 };
 
 struct SimFill {
@@ -243,17 +244,18 @@ public:
     // The venue's refusal of the given kind, in its own words.
     ExchangeError refusal(const char *what) const;
     // Acting on a place: the order as the venue answers it; throws a refusal.
-    Order actPlace(const OrderRequest &request, quint64 sentSeq, bool thin);
+    Order actPlace(const OrderRequest &request, quint64 sentSeq, bool thin, bool venueClose = false);
     void actCancel(const QString &orderId, const QString &symbol);
     // Separate-exit venues: what the adapter's cancel-all does (the plain orders, then each exit);
     // `half`: the exits' cancels fail. Throws when they did.
     void actCancelAll(const QString &symbol, bool half);
     // The venue's close of the whole position as it stands; `half`: an exit's cancel fails after.
     void actClosePosition(const QString &symbol, bool thin, bool half);
-    void actSetTPSL(const QString &symbol, std::optional<double> tp, std::optional<double> sl, bool half);
+    void actSetTPSL(const QString &symbol, std::optional<double> tp, std::optional<double> sl, bool half,
+                    std::optional<Side> cachedSide = std::nullopt);
     // Separate-exit venues: the exits an order was sent with, after its answer (`foundLate`: by a
     // look-up after its answer was lost). Returns what was not set (the order's exitRefusal).
-    std::optional<QString> placeOrderExits(const OrderRequest &request, bool foundLate, bool half);
+    std::optional<QString> placeOrderExits(const OrderRequest &request, bool foundLate, bool filled, bool half);
     // The exits of orders whose answer was lost, sent once a look-up finds them placed.
     void keepExitsForLookUp(const OrderRequest &request) { m_exitsAwaitingOrder[request.clientId] = request; }
     std::optional<OrderRequest> takeExitsForLookUp(const QString &clientId);
