@@ -33,7 +33,7 @@ int main(int argc, char **argv)
         const RunResult r = run(seed, generate(seed, steps));
         std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed),
                     r.failure ? qPrintable(QStringLiteral("step %1: %2: %3").arg(r.failure->step).arg(r.failure->invariant, r.failure->detail))
-                              : "held");
+                              : qPrintable(QStringLiteral("held (%1 requests, %2 faults)").arg(r.stats.requests).arg(r.stats.faults)));
         return r.failure ? 1 : 0;
     }
     const int count = args.value(0, QStringLiteral("200")).toInt();

@@ -256,6 +256,8 @@ private:
     std::unique_ptr<AppModel> m_model;
     std::optional<Failure> m_failure;
     int m_step = -1;
+    int m_paperSince = 0; // the step the desk last went to paper mode
+    int m_haltSince = 0;  // the last step the halt did not stand
     bool m_settling = false;
     // The pass running now (0: none) and the last one's number: a change of venue, contract or
     // mode starts the desk's pump anew, so a pass of the old one no longer holds the next back.
@@ -805,6 +807,37 @@ void Harness::execute(const Step &s)
     idle();
     if (m.mode() != modeBefore || m.currentMarket() != marketBefore)
         noteArrival();
+    // A trader who asked for confirmations confirms what is shown at once on every other order.
+    if (m.mode() == TradingMode::live && m.pendingLiveConfirm() && m_step % 2 == 0
+        && (s.act == Act::market || s.act == Act::limit)) {
+        m_confirmed.insert(m.pendingLiveConfirm()->clientId);
+        m.confirmPendingLive();
+        idle();
+    }
+    // A trader comes back to live trading after a while in paper mode, and resumes after a while
+    // under the halt.
+    if (m.mode() == TradingMode::paper && s.act != Act::mode && m_step - m_paperSince >= 12) {
+        m.changeMode(TradingMode::live);
+        idle();
+    }
+    if (m.mode() == TradingMode::paper && modeBefore != TradingMode::paper)
+        m_paperSince = m_step;
+    if (m.risk().halted() && s.act != Act::halt && m_step - m_haltSince >= 20) {
+        here().setEquity(1'000'000);
+        m.resumeRisk();
+        idle();
+    }
+    if (!m.risk().halted())
+        m_haltSince = m_step;
+    // A trader whose connection was refused tries again before long (every other step), as the
+    // line tells them: away to paper and back.
+    if (m.mode() == TradingMode::live && m.connection() == ConnectionState::error && m_step % 2 == 1) {
+        m.changeMode(TradingMode::paper);
+        idle();
+        m.changeMode(TradingMode::live);
+        idle();
+        noteArrival();
+    }
     pass();
     checkTradedOnce();
     if (!live())
