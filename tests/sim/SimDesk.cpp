@@ -1366,12 +1366,18 @@ void Harness::checkGuarded()
             continue;
         }
         // Sent with a trailing stop, or with a stop that went out with it (where exits are
-        // separate orders, one the venue refused is named by its own check instead).
+        // separate orders, one the venue refused is named by its own check instead, and one that
+        // fired has acted: what the order fills after it opens a new position it does not guard).
+        const bool stopFired = w.style().separateExits
+                               && std::any_of(w.orders().begin(), w.orders().end(), [&](const SimOrder &e) {
+                                      return e.exit && e.exitIsStop && e.exitOf == f.clientId && e.firedAt > 0
+                                             && e.firedAt < f.seq;
+                                  });
         const bool withStop = !f.clientId.isEmpty()
                               && std::any_of(w.requests().begin(), w.requests().end(), [&](const SimRequest &r) {
                                      return r.op == SimOp::place && r.order.clientId == f.clientId
                                             && (r.order.trailingSLOffset
-                                                || (r.order.stopLoss
+                                                || (r.order.stopLoss && !stopFired
                                                     && (!w.style().separateExits || w.exitsSentFor().count(f.clientId))));
                                  });
         const bool turns = before != 0 && (before > 0) != (running > 0);
@@ -1563,7 +1569,8 @@ void Harness::checkSettled()
             // The key came while the desk was not connected, as it said: a listed order stays.
             said = said || (c.unconnected && (!c.row.isEmpty() || !c.onTheirWay.count(clientId)));
             for (const SimRequest &r : w.requests())
-                if (r.op == SimOp::cancel && r.orderId == o->id && !r.refusal.isEmpty())
+                if (((r.op == SimOp::cancel && r.orderId == o->id) || (r.op == SimOp::cancelAll && c.all && r.symbol == o->symbol))
+                    && !r.refusal.isEmpty() && r.seq > c.seq)
                     said = said || std::any_of(m_lines.begin(), m_lines.end(), [&](const LineSaid &l) {
                                return l.step >= r.step && l.text.contains(r.refusal)
                                       && !l.text.contains(QLatin1String("trying again"));

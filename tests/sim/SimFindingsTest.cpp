@@ -276,5 +276,46 @@ TEST(SimFindings, DISABLED_AHaltCancelRefusedIsNamed)
     });
 }
 
+// ---- Beyond the listed faults ------------------------------------------------------------------
+
+// An account read that fails leaves the adapter's last read, which the desk takes for a read asked
+// now: taken before the buy C reached had landed, it shows the contract flat, and the close owed
+// for that buy ends on it. (The interface does not say when a snapshot's account was read.)
+TEST(SimFindings, DISABLED_ACloseOwedNeverEndsOnAReadTheAdapterCouldNotMake)
+{
+    expectHolds(20078, {
+        {Act::fault, 0, 4, 0},  // next place: holdRequest
+        {Act::market, 0, 5, 0}, // market buy 5 lots
+        {Act::fault, 0, 6, 6},  // next snapshot: staleRead
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::fault, 0, 5, 6},  // next snapshot: readFails
+    });
+}
+
+// X on OKX: the adapter cancels only the orders its last read listed and answers success; a ladder
+// placed since (no read has shown it yet) rests, while the desk says "Cancelled all".
+TEST(SimFindings, DISABLED_CancelAllOnOKXReachesOrdersNotListedYet)
+{
+    expectHolds(20607, {
+        {Act::venue, 0, 1, 0},  // OKX
+        {Act::fault, 0, 6, 6},  // next snapshot: staleRead
+        {Act::fault, 0, 6, 6},  // next snapshot: staleRead
+        {Act::ladder, 1, 30, 4}, // ladder sell 30 lots, 4 levels
+        {Act::cancelAll, 0, 0, 0}, // X
+    });
+}
+
+// X's cancel-all is refused after the trader moved to another venue: the one-by-one cancels are
+// not sent (the line says so) but the refusal itself is never named, and the ask rests.
+TEST(SimFindings, DISABLED_ACancelAllRefusedAfterAVenueChangeIsNamed)
+{
+    expectHolds(20330, {
+        {Act::limit, 1, 1, 5},  // limit sell 1 lots, 5 ticks off the touch
+        {Act::fault, 0, 10, 2}, // next cancelAll: refuseLate
+        {Act::cancelAll, 0, 0, 0}, // X
+        {Act::venue, 0, 4, 0},  // BingX
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim

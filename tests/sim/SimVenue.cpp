@@ -837,6 +837,7 @@ void SimWorld::fireExits(const QString &symbol)
                 continue;
             e.status = OrderStatus::filled;
             e.endedAtTime = now();
+            e.firedAt = m_seq + 1;
             const bool stop = e.exitIsStop;
             const SimPosition p = position(symbol);
             const bool onItsSide = closesLong ? p.lots > 0 : p.lots < 0;

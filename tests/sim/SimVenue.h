@@ -103,6 +103,7 @@ struct SimOrder {
     bool exitIsStop = true;
     double trigger = 0;
     QString exitOf;          // the client id of the order it was sent with (empty: a stop change)
+    quint64 firedAt = 0;     // the log number when the mark reached it
     bool working() const { return status == OrderStatus::new_ || status == OrderStatus::partial; }
 };
 
