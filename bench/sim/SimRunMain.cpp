@@ -5,6 +5,8 @@
 //
 //   vellandor_sim [count=200] [first=1] [steps=300]
 //   vellandor_sim --replay SEED [steps=300]   (every step, request and line of one seed)
+//   --ignore "check,check" before the others: those checks are not held (to look past a fault
+//   already found for the next one)
 
 #include "sim/SimDesk.h"
 
@@ -18,7 +20,12 @@ using namespace vellandor::sim;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    if (args.size() >= 2 && args.front() == QLatin1String("--ignore")) {
+        const QStringList names = args.at(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        setIgnored(std::set<QString>(names.begin(), names.end()));
+        args = args.mid(2);
+    }
     if (!args.isEmpty() && args.front() == QLatin1String("--replay")) {
         const std::uint64_t seed = args.value(1).toULongLong();
         const int steps = args.value(2, QStringLiteral("300")).toInt();
@@ -26,7 +33,7 @@ int main(int argc, char **argv)
         const RunResult r = run(seed, generate(seed, steps));
         std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed),
                     r.failure ? qPrintable(QStringLiteral("step %1: %2: %3").arg(r.failure->step).arg(r.failure->invariant, r.failure->detail))
-                              : "held");
+                              : qPrintable(QStringLiteral("held (%1 requests, %2 faults)").arg(r.stats.requests).arg(r.stats.faults)));
         return r.failure ? 1 : 0;
     }
     const int count = args.value(0, QStringLiteral("200")).toInt();

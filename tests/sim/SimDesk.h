@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace vellandor::sim {
@@ -25,11 +26,17 @@ enum class Act {
     cancelAsks, // V
     cancelAll,  // X
     cancelRow,  // a: row of the Orders tab (listed orders, then the desk's unsettled ones)
-    closeFlat,  // C / F
+    closeFlat,  // C / F (a: 1: pressed twice, the second while the first is on its way)
     closeRow,   // a: row of the Positions tab
     trailSL,    // a: 1 on, 0 off
     trailTP,    // a: 1 on, 0 off
     stopText,   // side the stop is for, a: ticks from the mark (0: cleared)
+    tpText,     // side the take-profit is for, a: ticks from the mark (0: cleared)
+    reduceOnly, // a: 1 the ticket's reduce-only ticked, 0 cleared
+    confirmLive,// a: 1 live orders wait for the trader's confirmation, 0 they go at once
+    confirm,    // the trader confirms the live order waiting for it
+    ladderTick, // side, a: lots, b: levels; Trail SL toggled as soon as the first level leaves
+    drop,       // the current venue's connection drops with its calls in flight
     attach,     // Attach TP/SL to position
     contract,   // a: 0 BTCUSDT, 1 ETHUSDT, 2 SOLUSDT
     venue,      // a: ExchangeID
@@ -37,7 +44,7 @@ enum class Act {
     halt,       // the account loses beyond the daily limit: the next read trips the halt
     resume,     // the trader resumes
     move,       // a: ticks the current contract's mark moves
-    wait,       // a: seconds pass
+    wait,       // a: seconds pass (a write that lands late lands first)
     fault,      // a: Fault, b: SimOp: the next such call on the current venue goes wrong
     release,    // every held call answers
     settle,     // everything answers, the desk visits every venue it left; settled checks run
@@ -71,6 +78,9 @@ struct RunResult {
 
 // Prints every step, request and line of the runs that follow to stderr (a replay by hand).
 void setTrace(bool on);
+// Checks the runs that follow do not hold the desk to (by name): a long run looking past a fault
+// already found, for the next one. Never used by the tests.
+void setIgnored(std::set<QString> invariants);
 
 // `count` steps drawn from `seed` (the first one picks the venue, then live mode).
 std::vector<Step> generate(std::uint64_t seed, int count);

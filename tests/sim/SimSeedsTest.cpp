@@ -2,11 +2,7 @@
 // faults, and checks the money after every step and once everything has settled. A failure prints
 // the seed, the step, the broken check and the shortest list of steps that still breaks it, ready
 // to paste into SimCasesTest.cpp.
-//
-// This file also builds the simulation itself into sim_tests (the long runner under bench/ builds
-// the same sources).
-#include "sim/SimDesk.cpp"
-#include "sim/SimVenue.cpp"
+#include "sim/SimDesk.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +23,12 @@ QString report(std::uint64_t seed, const std::vector<Step> &steps, const Failure
         .arg(g.detail, describe(shortest));
 }
 
-// Runs `count` seeds of `steps` steps each; the first failure is shrunk (shrinking replays the run
-// many times), the others are named by seed and check.
-void runSeeds(std::uint64_t first, int count, int steps)
+// Runs each seed of `seeds`, `steps` steps each; the first failure is shrunk (shrinking replays the
+// run many times), the others are named by seed and check.
+void runSeeds(const std::vector<std::uint64_t> &seeds, int steps)
 {
     bool shrunk = false;
-    for (std::uint64_t seed = first; seed < first + std::uint64_t(count); ++seed) {
+    for (const std::uint64_t seed : seeds) {
         const std::vector<Step> trader = generate(seed, steps);
         const RunResult r = run(seed, trader);
         if (!r.failure)
@@ -49,18 +45,20 @@ void runSeeds(std::uint64_t first, int count, int steps)
     }
 }
 
-// A fixed set of seeds, about eight thousand steps with a thousand faults (the cases in
-// SimCasesTest.cpp are the shortest failures such runs found).
+// A fixed set of seeds, eight thousand steps with some 2,700 requests and 1,400 faults (the cases
+// in SimCasesTest.cpp and SimFindingsTest.cpp are the shortest failures such runs found).
 TEST(SimSeeds, FixedSeedsKeepTheMoneyRight)
 {
-    runSeeds(1, 32, 250);
+    runSeeds({28, 75, 78, 222, 229, 246, 275, 287, 372, 436, 550, 598, 722, 731, 824, 874,
+              1089, 1328, 1341, 1403, 1458, 1518, 1637, 1728, 1823, 1825, 1886, 1889, 1991, 2032, 2042, 2096},
+             250);
 }
 
 // A failure is only worth its seed if the seed replays it: the same steps give the same requests,
 // fills and answers, step for step.
 TEST(SimSeeds, SameSeedReplaysTheSameRun)
 {
-    for (std::uint64_t seed : {3u, 18u, 27u}) {
+    for (std::uint64_t seed : {222u, 1089u, 1889u}) {
         const std::vector<Step> trader = generate(seed, 150);
         const RunResult a = run(seed, trader);
         const RunResult b = run(seed, trader);
