@@ -487,7 +487,13 @@ private:
     // Whenever an order turns out placed (at once, or after its reply was lost), the same steps:
     // its trailing exits armed for its route's position while the desk is still on that route,
     // then its confirmation, with any exits the venue refused said instead of left out.
-    void armPlacedOrder(const Route &route, const OrderRequest &request);
+    // The trail starts at the fill: an order that has `opened` nothing yet (it rests) arms it now only
+    // while no position of its market stands that its legs do not trail already; otherwise the
+    // ledger arms it once the order fills, and the position standing is left as it is.
+    void armPlacedOrder(const Route &route, const OrderRequest &request, bool opened = true);
+    // Whether the answer to `request` shows it has opened something: a market order the venue
+    // took, or a fill in the answer.
+    static bool openedAtOnce(const OrderRequest &request, const Order &order);
     void announcePlacedOrder(const Route &route, const OrderRequest &request, const Order &order,
                              const std::optional<Order> &trigger);
     void orderPlaced(const Route &route, const OrderRequest &request, const Order &order,
@@ -856,6 +862,10 @@ private:
     // that leg not trailing it trails nothing yet: a line says it applies to the next order and
     // to the attach.
     void trailSwitchChanged(bool takeProfit);
+    // The desk arrived on another market (venue, contract or mode): on the first live account read
+    // there, a switch that reads on over a position nothing trails says so, as ticking it would.
+    bool m_trailSwitchesUnsaid = false;
+    void sayTrailSwitchesOnArrival();
     // Set while the end of the live trail turns the switches off (a mode change to paper among
     // others): what it turns off is the live trail, not the paper position's.
     bool m_liveTrailEnding = false;

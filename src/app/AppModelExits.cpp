@@ -760,7 +760,11 @@ QCoro::Task<void> AppModel::ladder(Side side)
     bool failed = false;
     bool stopped = false;
     for (std::size_t i = 0; i < orders.size(); ++i) {
-        const OrderRequest &r = orders[i];
+        OrderRequest &r = orders[i];
+        // The trail as the switches stand when this level goes (a switch ticked mid-ladder is
+        // carried by the levels after it); the route holds, so the tick is the ladder's.
+        r.trailingTPOffset = trailTPOffset();
+        r.trailingSLOffset = trailSLOffset();
         if (!m_ledger.mayContinue(sending.id)) {
             stopped = true;
             break;
@@ -792,7 +796,7 @@ QCoro::Task<void> AppModel::ladder(Side side)
         if (result.handled())
             continue;
         if (result.outcome == Placement::placed) {
-            armPlacedOrder(route, r);
+            armPlacedOrder(route, r, openedAtOnce(r, result.order));
             // Answered after the desk left the ladder's market: nothing trails what it opens.
             if ((r.trailingTPOffset || r.trailingSLOffset) && !routeHolds(route))
                 sayUntrailed(route, r);

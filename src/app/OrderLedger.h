@@ -97,8 +97,13 @@ public:
         double filled = 0;            // the most it is known to have filled
         quint64 seenAt = 0;           // the ledger's clock when last known placed or listed
         std::optional<QString> exitRefusal; // placed without the exits asked with it: why
+        // Settled by a listing that did not show the exits it was sent with, while the venue could
+        // not be asked: it is still looked up, and the look-up that finds it brings them (a venue
+        // that sends an order's exits only after its answer sends them then) or names what it lacks.
+        bool exitsOwed = false;
         // The trader's word that reached it before the venue showed it.
         bool cancelAsked = false;
+        bool haltCancel = false;      // the cancel asked was the halt's alone: a resume withdraws it
         bool cancelInFlight = false;
         bool closeAsked = false;      // a close reached it: what it opens is closed too
         quint64 closeMark = 0;        // the close that reached it
@@ -163,6 +168,9 @@ public:
             notPlacedAtVenue,     // at the venue, but refused or cancelled there
             notPlacedCancelled,   // never placed, and its trigger had been cancelled
             triggerDropped,       // never placed, and its trigger's route is gone
+            exitsUnconfirmed,     // placed, its exits not shown and the venue not askable (`why`)
+            exitsSet,             // a later look-up found it: its exits stand as sent
+            exitsRefusedLate,     // a later look-up found it: the venue refused its exits (`why`)
         };
         Kind kind = Kind::notPlaced;
         OrderRequest request;
@@ -244,10 +252,17 @@ public:
         Instrument instrument;
     };
     RowCancel askCancelRow(const LedgerView &view, const QString &id);
-    // The halt: the current account's opening orders on their way or lost are cancelled once known.
+    // The halt: the current account's opening orders on their way, lost or gone from the listing
+    // are cancelled once known.
     bool askHaltCancels(const LedgerView &view);
+    // The trader resumed `account` from its halt: the cancels the halt alone asked that have not gone
+    // are withdrawn (the orders work as the trader sent them; one already placed is announced).
+    Effects withdrawHaltCancels(const QString &account);
     // Whether the halt leaves a listed order to the ledger (it is cancelling it already).
     bool cancelling(const QString &venueOrderId) const;
+    // The same for an order as listed: matched by its venue id or by the client id the desk gave it,
+    // so one listed before its answer is cancelled once.
+    bool cancelling(const Order &listed) const;
     // A close of `symbol` on the current account: a mark, and the opening entries on their way or
     // lost reached by it. Returns how many it reached.
     int askClose(const LedgerView &view, const QString &symbol);
@@ -279,6 +294,7 @@ public:
         std::optional<Order> found;
         std::optional<QString> failure; // the venue could not be asked (its text)
         bool askedLateEnough = false;   // asked once the venue could no longer take it
+        bool listing = false;           // the account read's listing, not the venue's answer to a look-up
     };
     // `routeHolds`: whether the route the order was sent on still holds (a trigger waits again
     // only then).

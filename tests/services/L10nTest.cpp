@@ -179,6 +179,8 @@ const char *const kExpectedKeys[] = {
     "order.unknownCancelAsked", "order.unknownAway",
     // trail switches and the desk's own close of a trailed position
     "error.trailSwitchNext", "flash.trailCloseAgain", "flash.trailCloseGuarded",
+    // exits of an order settled by its listing, a halt cancel refused after the desk left its venue
+    "error.exitsUnconfirmed", "flash.exitsSet", "error.riskHaltCancelAway",
     // the desk window's own refusals
     "error.noPosition",
 };
