@@ -663,7 +663,7 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
         } catch (...) {
             answerLost = true;
         }
-        if (shownGone && answerLost && !order.clientId.isEmpty()) {
+        if (shownGone && answerLost && !order.clientId.isEmpty() && adapter == tradingAdapter()) {
             std::optional<Order> found;
             try {
                 found = co_await adapter->findOrder(order.clientId, symbol);
@@ -678,13 +678,18 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
     }
     m_haltCancels.erase(order.id);
     const QString reason = t(m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily")));
-    if (stillWorking && m_risk->halted() && adapter == tradingAdapter())
+    const bool here = adapter == tradingAdapter();
+    if (stillWorking && m_risk->halted() && here)
         setLastError(t(QStringLiteral("error.riskHaltCancel"), {reason, localizeError(failure)}));
-    else if (failure && !shownGone && adapter != tradingAdapter() && (riskAccount() != haltAccount || m_risk->halted()))
-        // Answered after the desk left that venue (or its connection): the order may work on under
-        // that account's halt, and the desk is elsewhere. Cancelled again there once it is back.
-        setLastError(t(QStringLiteral("error.riskHaltCancelAway"),
-                       {displayName(haltVenue), t(haltReasonKey), localizeError(failure)}));
+    else if (failure && !shownGone && !here && (riskAccount() != haltAccount || m_risk->halted())) {
+        // Answered after the desk left that connection: the order may work on under that account's
+        // halt. Said wherever the desk is, naming the venue when the desk has left it; it is
+        // cancelled again there once the desk is back.
+        const bool sameVenue = m_mode == TradingMode::live && m_exchange == haltVenue;
+        setLastError(sameVenue ? t(QStringLiteral("error.riskHaltCancel"), {t(haltReasonKey), localizeError(failure)})
+                               : t(QStringLiteral("error.riskHaltCancelAway"),
+                                   {displayName(haltVenue), t(haltReasonKey), localizeError(failure)}));
+    }
     if (ofTrip && !failure)
         ++m_haltTripCancelled;
     if (ofTrip && m_haltTripCancels > 0 && --m_haltTripCancels == 0) {
