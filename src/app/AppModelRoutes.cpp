@@ -359,7 +359,8 @@ void AppModel::perform(OrderLedger::Effects effects)
     for (const OrderLedger::Own &o : effects.arm) {
         // A fill the trader's cancel came too late for gets what it was sent with, as any fill.
         armPlacedOrder(o.route, o.request);
-        if ((o.request.trailingTPOffset || o.request.trailingSLOffset) && !routeHolds(o.route))
+        // (What a close reached is closed: no line that nothing trails it.)
+        if ((o.request.trailingTPOffset || o.request.trailingSLOffset) && !routeHolds(o.route) && !o.closeAsked)
             sayUntrailed(o.route, o.request);
     }
     if (!effects.rearm.empty()) {

@@ -333,8 +333,10 @@ bool OrderLedger::askHaltCancels(const LedgerView &view)
 {
     bool asked = false;
     for (Own &o : m_orders) {
-        // Placed ones the halt cancels through the listing; one gone from it may still work.
-        if (o.request.reduceOnly || o.phase == Phase::placed || o.cancelAsked || !view.onAccount(o.venue, o.account))
+        // Placed ones the halt cancels through the listing, and so one gone from it that a look-up
+        // finds working: the next read lists it again.
+        if (o.request.reduceOnly || o.phase == Phase::placed || o.phase == Phase::gone || o.cancelAsked
+            || !view.onAccount(o.venue, o.account))
             continue;
         o.cancelAsked = true;
         o.haltCancel = true;
@@ -818,6 +820,11 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
         m_reaches.push_back(std::move(reach));
         effects.keep = true;
     }
+    // Closed, yet it filled as sent: its trail is given as any fill's, so what stands beside it when
+    // the close cannot take it all (the contract's close refused) is guarded as it would be had the
+    // close come just after its answer, and no switch reads on over a position nothing trails.
+    if (closeAsked && hasTrail(*own))
+        effects.arm.push_back(*own);
     const bool cancelAsked = own->cancelAsked;
     // The cancel came too late for what had already filled: that stands as a position (or, for a
     // reduce-only order, it has reduced one), and it gets what it was sent with.

@@ -252,8 +252,7 @@ public:
         Instrument instrument;
     };
     RowCancel askCancelRow(const LedgerView &view, const QString &id);
-    // The halt: the current account's opening orders on their way, lost or gone from the listing
-    // are cancelled once known.
+    // The halt: the current account's opening orders on their way or lost are cancelled once known.
     bool askHaltCancels(const LedgerView &view);
     // The trader resumed `account` from its halt: the cancels the halt alone asked that have not gone
     // are withdrawn (the orders work as the trader sent them; one already placed is announced).

@@ -114,6 +114,8 @@ TEST(OrderLedger, AnAnswerMeetsTheTradersWord)
          true, false, {}, false, false},
         {"closed market fills", Word::close, OrderType::market, false, false, Placement::placed, OrderStatus::filled,
          0.01, true, false, {}, false, false},
+        {"closed market with a trail fills", Word::close, OrderType::market, false, true, Placement::placed,
+         OrderStatus::filled, 0.01, true, false, {}, true, false},
         {"closed limit answered new", Word::close, OrderType::limit, false, false, Placement::placed, OrderStatus::new_,
          0, true, true, {}, false, false},
         {"closed and lost", Word::close, OrderType::market, false, false, Placement::unknown, OrderStatus::new_, 0, false,
