@@ -486,7 +486,9 @@ QCoro::Task<void> AppModel::ownCancel(ExchangePtr adapter, QString clientId, Lis
     LedgerView view = ledgerView();
     if (!sameConnection)
         view.live = false; // the answer stands; what the listing says is another connection's
-    perform(m_ledger.cancelAnswered(view, clientId, failure, listedWorking || !sameConnection, now()));
+    // An account this connection has not read yet lists nothing: no news that the order stopped working.
+    const bool mayWork = listedWorking || !sameConnection || m_liveAccountUnread;
+    perform(m_ledger.cancelAnswered(view, clientId, failure, mayWork, now()));
     if (!result.error && sameConnection)
         co_await pullLive();
 }

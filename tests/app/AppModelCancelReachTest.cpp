@@ -225,3 +225,39 @@ TEST(AppModelHaltCancels, AHaltCancelRefusedAfterAVenueChangeIsNamed)
     EXPECT_TRUE(lines.any(QStringLiteral("System busy"))) << lines.all();
     EXPECT_EQ(bybit->state().orders.size(), 1u);
 }
+
+// A bid on its way, Z; the desk goes to paper and back, and the bid is placed before the new
+// connection has read the account. The cancel it owes goes through that connection and is refused:
+// the line says it is tried again, never that the bid no longer works (nothing has been read).
+TEST(AppModelCancelReach, ACancelRefusedBeforeTheAccountIsReadIsTriedAgain)
+{
+    Desk d;
+    AppModel &m = liveAt(d, 100);
+    auto first = d.last();
+    first->hold(Op::place);
+    m.setLimitPrice(99);
+    m.limit(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return first->waiting(Op::place) == 1; }));
+    m.cancelBidOrders();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash().has_value(); }));
+    d.prepare = [](FakeExchange &f) {
+        f.state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
+        touch(f.shared_from_this(), 100);
+        f.setAccountUnread(true);
+        f.failAlways(Op::cancel, ExchangeError::api(QStringLiteral("System busy")));
+    };
+    m.changeMode(TradingMode::paper);
+    ASSERT_TRUE(spinUntil([&] { return m.mode() == TradingMode::paper; }));
+    m.changeMode(TradingMode::live);
+    ASSERT_TRUE(spinUntil([&] {
+        return m.mode() == TradingMode::live && m.liveAdapter() && m.liveAdapter() == d.last()
+               && m.connection() == ConnectionState::connected;
+    }));
+    auto back = d.last();
+    Lines lines(m);
+    first->release(Op::place);
+    ASSERT_TRUE(spinUntil([&] { return back->count(Op::cancel) >= 1 && lines.any(QStringLiteral("System busy")); }))
+        << lines.all();
+    EXPECT_TRUE(lines.any(QStringLiteral("failed (System busy); trying again"))) << lines.all();
+    EXPECT_FALSE(lines.any(QStringLiteral("no longer working"))) << lines.all();
+}
