@@ -942,6 +942,12 @@ QCoro::Task<void> AppModel::pushTPSL()
         if (routeHolds(route) && m_live == adapter && snap.accountRead)
             apply(snap, readStartedAt);
     }
+    // The position it was pressed for closed or turned while it waited: exits worked out for that
+    // side are not the position's now (a long's stop from a short's, looser than the one standing).
+    if (const std::optional<Position> standing = currentPosition(); !standing || standing->side != side) {
+        setLastError(t(QStringLiteral("error.attachPositionChanged"), {route.instrument.symbol}));
+        co_return;
+    }
     // Worked out after the wait, from the trail's best price and the stop standing at that moment
     // (at the venue, or last taken from this desk, also by a move that was on its way). The trail
     // starts from the tightest of its own level, the typed stop and the standing one; when that is

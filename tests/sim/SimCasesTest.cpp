@@ -876,5 +876,28 @@ TEST(SimCases, AFillACloseReachedGivesItsTrailToWhatStandsBesideIt)
     });
 }
 
+// A short trailed by a sell filled after Trail SL was ticked; the trail's move is on its way when
+// the trader attaches, and a fired buy turns the short into a long before the attach can go. The
+// attach worked out a short's stop; sent for the long it would loosen the stop standing. It sends
+// nothing and says why.
+TEST(SimCases, AnAttachThatWaitedSendsNothingForAPositionThatTurned)
+{
+    expectHolds(118681, {
+        {Act::venue, 0, 3, 0}, // Bitget
+        {Act::ladder, 1, 23, 3}, // ladder sell 23 lots, 3 levels
+        {Act::fault, 0, 4, 4}, // next setTPSL: holdRequest
+        {Act::move, 0, 9, 0}, // price 9 ticks
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::limit, 1, 9, -3}, // limit sell 9 lots, -3 ticks off the touch
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::limit, 1, 2, 0}, // limit sell 2 lots, 0 ticks off the touch
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::move, 0, 6, 0}, // price 6 ticks
+        {Act::attach, 0, 0, 0}, // Attach TP/SL
+        {Act::move, 0, 49, 0}, // price 49 ticks
+        {Act::trigger, 0, 8, 1}, // trigger buy 8 lots, 1 ticks off the mark
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
