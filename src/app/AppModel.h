@@ -641,6 +641,10 @@ private:
     bool stopSendingOn(std::optional<Side> side);
     // `placed` joins `listed`, each order once.
     static void addPlacedOrders(std::vector<ListedOrder> &listed, const std::vector<ListedOrder> &placed);
+    // How many of the listed orders the ledger cancels itself once it knows them placed (the desk's
+    // own, listed by client id before their answer, a cancel asked); with `drop`, they leave `listed`:
+    // one order, one cancel.
+    int leftToLedger(std::vector<ListedOrder> &listed, bool drop) const;
     QCoro::Task<void> ladder(Side side);
     QCoro::Task<void> pushTPSL();
 

@@ -522,6 +522,18 @@ bool AppModel::stopSendingOn(std::optional<Side> side)
     return m_ledger.stopActions(side);
 }
 
+int AppModel::leftToLedger(std::vector<ListedOrder> &listed, bool drop) const
+{
+    const auto ledgerCancels = [&](const ListedOrder &l) {
+        return std::any_of(m_orders.begin(), m_orders.end(),
+                           [&](const Order &o) { return o.id == l.id && m_ledger.cancelsOnceKnown(o); });
+    };
+    const int count = int(std::count_if(listed.begin(), listed.end(), ledgerCancels));
+    if (drop)
+        std::erase_if(listed, ledgerCancels);
+    return count;
+}
+
 void AppModel::addPlacedOrders(std::vector<ListedOrder> &listed, const std::vector<ListedOrder> &placed)
 {
     for (const ListedOrder &p : placed)
@@ -551,17 +563,28 @@ QCoro::Task<void> AppModel::cancelAll()
     const QString symbol = route.instrument.symbol;
     // The desk's own orders of the contract the venue has not shown yet: on their way or lost,
     // cancelled the moment they are known; placed and not listed yet, cancelled with the rest.
+    // Taken before the wait, with what the venue lists now: if the venue refuses its one cancel-all
+    // request (which also takes orders not listed yet), each order listed is cancelled on its own
+    // instead.
+    std::vector<ListedOrder> listed = listedVenueOrders(std::nullopt, symbol);
+    std::vector<Order> listedNow;
+    for (const Order &o : m_orders)
+        if (std::any_of(listed.begin(), listed.end(), [&](const ListedOrder &l) { return l.id == o.id; }))
+            listedNow.push_back(o);
+    const int askedBefore = leftToLedger(listed, false);
+    const LedgerView keyView = ledgerView();
     std::vector<ListedOrder> placed;
-    const int asked = askOwnCancels(std::nullopt, symbol, placed);
+    const int asked = askOwnCancels(std::nullopt, symbol, placed) + askedBefore;
     const QString reach = cancelReachText(asked, ladderStopped);
     const ExchangePtr adapter = route.adapter.lock();
     if (!adapter) {
         setLastError(localizeError(notConnected()));
         co_return;
     }
-    // Taken before the wait: if the venue refuses its one cancel-all request (which also takes
-    // orders not listed yet), each order listed is cancelled on its own instead.
-    std::vector<ListedOrder> listed = listedVenueOrders(std::nullopt, symbol);
+    std::vector<ListedOrder> unlisted;
+    for (const ListedOrder &p : placed)
+        if (std::none_of(listed.begin(), listed.end(), [&](const ListedOrder &l) { return l.id == p.id; }))
+            unlisted.push_back(p);
     addPlacedOrders(listed, placed);
     std::exception_ptr refusal;
     try {
@@ -572,13 +595,26 @@ QCoro::Task<void> AppModel::cancelAll()
     if (!self)
         co_return;
     if (!refusal) {
+        // Whether it took the desk's orders the venue may not have listed yet is known only from a
+        // later read: the ledger cancels those still listed working then, and no other twice.
+        m_ledger.cancelAllTaken(keyView, listedNow, unlisted);
         co_await pullLive();
         if (self)
             flash(t(QStringLiteral("flash.cancelAll")) + reach);
         co_return;
     }
+    // The ledger cancels its own orders listed before their answer itself, once it knows them placed.
+    leftToLedger(listed, true);
     if (listed.empty()) {
         setLastError(localizeError(refusal) + reach);
+        co_return;
+    }
+    if (const auto gone = mayNotSend(route, true)) {
+        // The desk left before the cancels one by one could go: the refusal is named, and the
+        // desk's own orders among them keep their cancel for when it is back there.
+        m_ledger.keepCancels(listed);
+        unknownOrdersMoved();
+        setLastError(localizeError(refusal) + QStringLiteral(" · ") + *gone + reach);
         co_return;
     }
     const std::optional<CancelOutcome> each = co_await cancelListed(route, listed);
@@ -621,8 +657,11 @@ QCoro::Task<void> AppModel::cancelBySide(Side side)
     // Taken before the first wait, with the contract they rest on: the listed ones, the desk's own
     // placed and not listed yet, and those on their way or lost (cancelled once known).
     std::vector<ListedOrder> listed = listedVenueOrders(side, {});
+    const int askedBefore = leftToLedger(listed, false);
     std::vector<ListedOrder> placed;
-    const int asked = askOwnCancels(side, {}, placed);
+    const int asked = askOwnCancels(side, {}, placed) + askedBefore;
+    // One order, one cancel: those the ledger cancels once it knows them placed are left to it.
+    leftToLedger(listed, true);
     addPlacedOrders(listed, placed);
     const QString reach = cancelReachText(asked, ladderStopped);
     mergeLiveOrders();

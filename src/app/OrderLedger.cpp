@@ -378,6 +378,46 @@ bool OrderLedger::cancelling(const Order &listed) const
     });
 }
 
+bool OrderLedger::cancelsOnceKnown(const Order &listed) const
+{
+    return std::any_of(m_orders.begin(), m_orders.end(), [&](const Own &o) {
+        return o.cancelAsked && o.phase != Phase::placed && !listed.clientId.isEmpty()
+               && o.request.clientId == listed.clientId;
+    });
+}
+
+void OrderLedger::cancelAllTaken(const LedgerView &view, const std::vector<Order> &listed,
+                                 const std::vector<ListedRef> &placed)
+{
+    const quint64 stamp = ++m_clock;
+    for (Own &o : m_orders) {
+        if (!view.onAccount(o.venue, o.account))
+            continue;
+        const bool listedEarly = o.phase != Phase::placed && o.cancelAsked
+                                 && std::any_of(listed.begin(), listed.end(), [&](const Order &l) {
+                                        return !l.clientId.isEmpty() && l.clientId == o.request.clientId;
+                                    });
+        const bool placedUnlisted = o.phase == Phase::placed && !o.orderId.isEmpty()
+                                    && std::any_of(placed.begin(), placed.end(),
+                                                   [&](const ListedRef &p) { return p.id == o.orderId; });
+        if (!listedEarly && !placedUnlisted)
+            continue;
+        o.cancelAsked = true;
+        o.haltCancel = false;
+        o.cancelAfter = stamp;
+    }
+}
+
+void OrderLedger::keepCancels(const std::vector<ListedRef> &orders)
+{
+    for (Own &o : m_orders)
+        if (o.phase == Phase::placed && !o.orderId.isEmpty()
+            && std::any_of(orders.begin(), orders.end(), [&](const ListedRef &r) { return r.id == o.orderId; })) {
+            o.cancelAsked = true;
+            o.haltCancel = false;
+        }
+}
+
 quint64 OrderLedger::markClose(const LedgerView &view, const QString &symbol)
 {
     Mark mark;
@@ -561,6 +601,9 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
             if (o.orderId.isEmpty())
                 o.orderId = listed->id;
             o.listed = true;
+            // Still working after the contract's cancel-all: that did not take it, this cancel goes.
+            if (o.cancelAfter && startedAt > o.cancelAfter)
+                o.cancelAfter = 0;
             o.seenAt = std::max(o.seenAt, startedAt == std::numeric_limits<quint64>::max() ? m_clock : startedAt);
             if (o.closeAsked) {
                 // It rests: a close does not chase a resting order. What it filled so far is
@@ -734,13 +777,12 @@ OrderLedger::Effects OrderLedger::lookedUp(const QString &clientId, const Lookup
         if (!before.cancelAsked && !before.closeAsked)
             effects.announce.push_back(before);
         effects.add(placed(clientId, found, now, reads));
-        // Settled by a listing that does not show the exits it was sent with, while the venue
-        // cannot be asked: a venue that sends an order's exits only after its answer has not sent
-        // them. The line names them, and the order is still looked up for them.
+        // Settled by the listing while the venue cannot be asked: a venue that sends an order's
+        // exits only after its answer or a look-up (Binance) has not sent them, and a listing does
+        // not tell. The line names them, and the order is still looked up for them.
         const OrderRequest &r = before.request;
         const bool exitsAsked = !r.reduceOnly && (r.takeProfit || r.stopLoss);
-        const bool exitsShown = (!r.takeProfit || found.takeProfit) && (!r.stopLoss || found.stopLoss);
-        if (answer.listing && exitsAsked && !exitsShown && !found.exitRefusal) {
+        if (answer.listing && exitsAsked && !found.exitRefusal) {
             effects.lines.push_back(lineFor(Line::Kind::exitsUnconfirmed, before, lastFailure.value_or(QString())));
             if (Own *still = findMut(clientId))
                 still->exitsOwed = true;
@@ -832,6 +874,9 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
         effects.lines.push_back(lineFor(own->request.reduceOnly ? Line::Kind::reducedBeforeCancel
                                                                 : Line::Kind::filledBeforeCancel,
                                         *own));
+        // Not announced, so its confirmation cannot name the exits the venue refused: this line does.
+        if (order.exitRefusal && !own->request.reduceOnly)
+            effects.lines.push_back(lineFor(Line::Kind::exitsRefusedLate, *own, *order.exitRefusal));
         if (!own->request.reduceOnly)
             effects.arm.push_back(*own);
     }
@@ -857,7 +902,7 @@ std::vector<std::pair<QString, OrderLedger::ListedRef>> OrderLedger::cancelsDue(
 {
     std::vector<std::pair<QString, ListedRef>> due;
     for (Own &o : m_orders) {
-        if (!o.cancelAsked || o.phase != Phase::placed || o.orderId.isEmpty() || o.cancelInFlight
+        if (!o.cancelAsked || o.phase != Phase::placed || o.orderId.isEmpty() || o.cancelInFlight || o.cancelAfter
             || !view.covers(o.venue, o.account, o.request.symbol))
             continue;
         o.cancelInFlight = true; // marked before the first goes: an answer may come at once

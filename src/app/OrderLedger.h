@@ -97,13 +97,16 @@ public:
         double filled = 0;            // the most it is known to have filled
         quint64 seenAt = 0;           // the ledger's clock when last known placed or listed
         std::optional<QString> exitRefusal; // placed without the exits asked with it: why
-        // Settled by a listing that did not show the exits it was sent with, while the venue could
-        // not be asked: it is still looked up, and the look-up that finds it brings them (a venue
-        // that sends an order's exits only after its answer sends them then) or names what it lacks.
+        // Sent with exits and settled by the listing while the venue could not be asked: it is still
+        // looked up, and the look-up that finds it brings them (a venue that sends an order's exits
+        // only after its answer sends them then) or names what it lacks.
         bool exitsOwed = false;
         // The trader's word that reached it before the venue showed it.
         bool cancelAsked = false;
         bool haltCancel = false;      // the cancel asked was the halt's alone: a resume withdraws it
+        // The venue took a cancel of the whole contract that may have taken it: no cancel of the
+        // ledger's goes until a read asked after this stamp lists it working.
+        quint64 cancelAfter = 0;
         bool cancelInFlight = false;
         bool closeAsked = false;      // a close reached it: what it opens is closed too
         quint64 closeMark = 0;        // the close that reached it
@@ -168,9 +171,9 @@ public:
             notPlacedAtVenue,     // at the venue, but refused or cancelled there
             notPlacedCancelled,   // never placed, and its trigger had been cancelled
             triggerDropped,       // never placed, and its trigger's route is gone
-            exitsUnconfirmed,     // placed, its exits not shown and the venue not askable (`why`)
+            exitsUnconfirmed,     // settled by the listing, its exits not known sent: the venue not askable (`why`)
             exitsSet,             // a later look-up found it: its exits stand as sent
-            exitsRefusedLate,     // a later look-up found it: the venue refused its exits (`why`)
+            exitsRefusedLate,     // the venue refused its exits, said apart from a confirmation (`why`)
         };
         Kind kind = Kind::notPlaced;
         OrderRequest request;
@@ -262,6 +265,17 @@ public:
     // The same for an order as listed: matched by its venue id or by the client id the desk gave it,
     // so one listed before its answer is cancelled once.
     bool cancelling(const Order &listed) const;
+    // Whether the ledger holds this listed order by client id, not known placed yet (on its way,
+    // lost, gone from the listing), with a cancel asked: it cancels it once it knows it placed, so a
+    // key's cancel of the listing leaves it to that one cancel.
+    bool cancelsOnceKnown(const Order &listed) const;
+    // The venue took the trader's cancel of the whole contract: the orders of the desk's it reached
+    // that the venue may have had (listed before their answer, or placed and not listed yet) are
+    // cancelled by the ledger only once a read asked after now still lists them working.
+    void cancelAllTaken(const LedgerView &view, const std::vector<Order> &listed, const std::vector<ListedRef> &placed);
+    // A key's cancel of these placed orders of the desk's could not go (the desk left their venue
+    // before it was sent): kept, and sent once the desk reaches them again.
+    void keepCancels(const std::vector<ListedRef> &orders);
     // A close of `symbol` on the current account: a mark, and the opening entries on their way or
     // lost reached by it. Returns how many it reached.
     int askClose(const LedgerView &view, const QString &symbol);

@@ -190,3 +190,26 @@ TEST(AppModelAsSent, ASwitchTickedInPaperSaysItAppliesToTheNextOrderOverALiveLon
     }
     EXPECT_TRUE(stopsAsked(f).empty());
 }
+
+// A buy sent with a take-profit is on its way when Z comes; it had filled, and the venue took the
+// order but refused its take-profit. Not announced (Z reached it), it still names what it lacks.
+TEST(AppModelAsSent, ExitsAFillLacksAreNamedWhenACancelCameTooLate)
+{
+    Desk d;
+    AppModel &m = liveAt(d, 100);
+    auto f = d.last();
+    m.setTakeProfitText(QStringLiteral("110"));
+    f->refuseExitsNext(QStringLiteral("Order would immediately trigger"));
+    f->hold(Op::place);
+    m.market(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::place) == 1; }));
+    Lines lines(m);
+    m.cancelBidOrders();
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash().has_value(); }));
+    f->state().positions = {venuePosition(Side::buy, 100)};
+    f->release(Op::place);
+    ASSERT_TRUE(spinUntil([&] { return lines.any(QStringLiteral("had filled before the cancel reached it")); }))
+        << lines.all();
+    ASSERT_TRUE(spinUntil([&] { return lines.any(QStringLiteral("refused its exits (TP 110.0)")); })) << lines.all();
+    EXPECT_TRUE(lines.any(QStringLiteral("Order would immediately trigger"))) << lines.all();
+}

@@ -261,3 +261,90 @@ TEST(AppModelCancelReach, ACancelRefusedBeforeTheAccountIsReadIsTriedAgain)
     EXPECT_TRUE(lines.any(QStringLiteral("failed (System busy); trying again"))) << lines.all();
     EXPECT_FALSE(lines.any(QStringLiteral("no longer working"))) << lines.all();
 }
+
+// A bid on its way that the venue already lists (by its client id) when Z or X comes: one cancel
+// reaches it. Z leaves it to the ledger, which cancels it once its answer names it; after X's
+// cancel-all, which took it, the ledger cancels it only if a later read still lists it working.
+TEST(AppModelCancelReach, AKeyCancelsAnOrderListedBeforeItsAnswerOnce)
+{
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "X" : "Z");
+        Desk d;
+        AppModel &m = liveAt(d, 100);
+        auto f = d.last();
+        f->hold(Op::place);
+        m.setLimitPrice(99);
+        m.limit(Side::buy);
+        ASSERT_TRUE(spinUntil([&] { return f->waiting(Op::place) == 1; }));
+        const OrderRequest request = f->callsOf(Op::place).front().request;
+        f->state().orders = {listedAs(request, QStringLiteral("V-1"))};
+        ASSERT_TRUE(spinUntil([&] { return m.orders().size() == 1; }));
+        // A second cancel of it would find nothing to cancel.
+        f->succeedNext(Op::cancel);
+        f->failNext(Op::cancel, ExchangeError::api(QStringLiteral("Order does not exist")));
+        Lines lines(m);
+        all ? m.cancelAllOrders() : m.cancelBidOrders();
+        ASSERT_TRUE(spinUntil([&] { return lines.any(QStringLiteral("1 on the way or unknown: cancel asked")); }))
+            << lines.all();
+        // The answer comes; the venue, which had it before, lists it working again only if no
+        // cancel took it (the scripted venue adds it once more as it answers).
+        f->hold(Op::snapshot);
+        f->release(Op::place);
+        ASSERT_TRUE(spinUntil([&] {
+            const auto *o = m.orderLedger().find(request.clientId);
+            return !o || o->phase != OrderLedger::Phase::onItsWay;
+        }));
+        if (all) {
+            f->state().orders.clear(); // the cancel-all took it
+            Order cancelled = listedAs(request, QStringLiteral("V-1"));
+            cancelled.status = OrderStatus::cancelled;
+            f->setLookup(request.clientId, cancelled);
+        }
+        f->release(Op::snapshot);
+        ASSERT_TRUE(spinUntil([&] { return m.orderLedger().empty() && f->state().orders.empty(); })) << lines.all();
+        passesOf(f, 4);
+        EXPECT_EQ(f->count(Op::cancel), all ? 0 : 1) << lines.all();
+        EXPECT_FALSE(lines.any(QStringLiteral("failed"))) << lines.all();
+        EXPECT_FALSE(lines.any(QStringLiteral("Live Buy"))) << lines.all();
+    }
+}
+
+// X's cancel-all is refused after the trader moved to Binance: the refusal is named there, and the
+// sell it was to take keeps its cancel, sent once the desk is back on Bybit.
+TEST(AppModelCancelReach, ACancelAllRefusedAfterAVenueChangeIsNamedAndKept)
+{
+    Desk d;
+    d.saveKeys(ExchangeID::binance);
+    AppModel &m = liveAt(d, 100);
+    auto bybit = d.last();
+    m.setLimitPrice(101);
+    m.limit(Side::sell);
+    ASSERT_TRUE(spinUntil([&] { return m.orders().size() == 1; }));
+    const Order resting = bybit->state().orders.front();
+    bybit->hold(Op::cancelAll);
+    bybit->failNext(Op::cancelAll, ExchangeError::api(QStringLiteral("System busy")));
+    m.cancelAllOrders();
+    ASSERT_TRUE(spinUntil([&] { return bybit->waiting(Op::cancelAll) == 1; }));
+    m.changeExchange(ExchangeID::binance);
+    ASSERT_TRUE(spinUntil([&] {
+        return m.exchange() == ExchangeID::binance && m.liveAdapter() && m.liveAdapter() == d.last()
+               && m.connection() == ConnectionState::connected;
+    }));
+    Lines lines(m);
+    bybit->release(Op::cancelAll);
+    ASSERT_TRUE(spinUntil([&] { return lines.any(QStringLiteral("System busy")); })) << lines.all();
+    // Back on Bybit, where the sell still rests: its cancel goes.
+    d.prepare = [resting](FakeExchange &f) {
+        f.state().balance = Balance{QStringLiteral("USDT"), 1000, 1000, 0, 0, 0};
+        touch(f.shared_from_this(), 100);
+        f.state().orders = {resting};
+    };
+    m.changeExchange(ExchangeID::bybit);
+    ASSERT_TRUE(spinUntil([&] {
+        return m.exchange() == ExchangeID::bybit && m.liveAdapter() && m.liveAdapter() == d.last()
+               && m.connection() == ConnectionState::connected;
+    }));
+    auto back = d.last();
+    ASSERT_TRUE(spinUntil([&] { return back->count(Op::cancel) == 1; })) << lines.all();
+    EXPECT_EQ(back->callsOf(Op::cancel).front().orderId, resting.id);
+}

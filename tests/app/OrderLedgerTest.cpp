@@ -445,15 +445,33 @@ TEST(OrderLedger, ARowCancelFromAnywhereIsKept)
 // never the trader's own.
 TEST(OrderLedger, EveryCancelReachesItsOrderOnceAndTheHaltsOnlyWhileItStands)
 {
-    enum class Step { keyWhileGone, haltListedByClientId, haltResumed, haltThenKeyResumed, haltInFlightResumed };
+    enum class Step {
+        keyWhileGone,
+        keyListedByClientId,
+        cancelAllTook,
+        cancelAllLeft,
+        keptAway,
+        keyAfterTheFill,
+        haltListedByClientId,
+        haltResumed,
+        haltThenKeyResumed,
+        haltInFlightResumed,
+    };
     struct Case {
         const char *name;
         Step step;
         int cancelsDue;       // cancels the ledger sends once the order is known working
         bool announced;       // it works on as sent: announced, not handled
+        std::optional<Kind> line = std::nullopt;
     };
     const Case cases[] = {
         {"a key reaches an order gone from the listing", Step::keyWhileGone, 1, false},
+        {"a key leaves an order listed by its client id to the ledger", Step::keyListedByClientId, 1, false},
+        {"a cancel-all that took it: no cancel of the ledger's", Step::cancelAllTook, 0, false},
+        {"a cancel-all that left it working: the ledger's cancel goes", Step::cancelAllLeft, 1, false},
+        {"a key's cancel kept while the desk is away, sent back there", Step::keptAway, 1, false},
+        {"a key after the fill: the exits the venue refused are named", Step::keyAfterTheFill, 0, false,
+         Kind::exitsRefusedLate},
         {"the halt leaves an order listed by its client id to the ledger", Step::haltListedByClientId, 1, false},
         {"a resume withdraws the halt's cancel", Step::haltResumed, 0, true},
         {"a resume keeps the trader's cancel", Step::haltThenKeyResumed, 1, false},
@@ -468,6 +486,7 @@ TEST(OrderLedger, EveryCancelReachesItsOrderOnceAndTheHaltsOnlyWhileItStands)
         Order listed = venue(bid, OrderStatus::new_, 0);
         int due = 0;
         bool announced = false;
+        OrderLedger::Effects said;
         switch (c.step) {
         case Step::keyWhileGone: {
             ledger.answered(QStringLiteral("bid"), Placement::placed, listed, 10, 1);
@@ -479,6 +498,49 @@ TEST(OrderLedger, EveryCancelReachesItsOrderOnceAndTheHaltsOnlyWhileItStands)
             OrderLedger::Lookup working;
             working.found = listed;
             EXPECT_TRUE(ledger.lookedUp(QStringLiteral("bid"), working, true, 13, 3, 3).keep);
+            due = int(ledger.cancelsDue(onContract()).size());
+            break;
+        }
+        case Step::keyListedByClientId:
+        case Step::cancelAllTook:
+        case Step::cancelAllLeft: {
+            Order early = listed;
+            early.id = QStringLiteral("V-early"); // the venue's id, not known to the desk yet
+            EXPECT_FALSE(ledger.cancelsOnceKnown(early));
+            EXPECT_EQ(ledger.askCancel(onContract(), std::nullopt, {}).asked, 1);
+            EXPECT_TRUE(ledger.cancelsOnceKnown(early));
+            if (c.step != Step::keyListedByClientId)
+                ledger.cancelAllTaken(onContract(), {early}, {});
+            EXPECT_TRUE(ledger.answered(QStringLiteral("bid"), Placement::placed, listed, 10, 1).handled);
+            EXPECT_FALSE(ledger.cancelsOnceKnown(early)); // known placed: its id is the ledger's now
+            if (c.step == Step::keyListedByClientId) {
+                due = int(ledger.cancelsDue(onContract()).size());
+                break;
+            }
+            EXPECT_TRUE(ledger.cancelsDue(onContract()).empty()); // what the cancel-all did is not known yet
+            ledger.read(onContract(), c.step == Step::cancelAllLeft ? std::vector<Order>{listed} : std::vector<Order>{},
+                        11, 2, ledger.readStamp());
+            due = int(ledger.cancelsDue(onContract()).size());
+            break;
+        }
+        case Step::keptAway: {
+            ledger.answered(QStringLiteral("bid"), Placement::placed, listed, 10, 1);
+            ledger.read(onContract(), {listed}, 11, 2);
+            ledger.keepCancels({{listed.id, QStringLiteral("BTCUSDT")}});
+            EXPECT_TRUE(ledger.cancelsDue(onContract(QStringLiteral("ETHUSDT"))).empty()); // away: kept
+            due = int(ledger.cancelsDue(onContract()).size());
+            break;
+        }
+        case Step::keyAfterTheFill: {
+            auto buy = own(QStringLiteral("buy"), Side::buy, OrderType::market);
+            buy.request.takeProfit = 110;
+            ledger.sent(buy);
+            ledger.askCancel(onContract(), Side::buy, {});
+            ledger.answered(QStringLiteral("bid"), Placement::refused, {}, 10, 1);
+            Order filled = venue(buy, OrderStatus::filled, 0.01);
+            filled.exitRefusal = QStringLiteral("Order would immediately trigger");
+            said = ledger.answered(QStringLiteral("buy"), Placement::placed, filled, 10, 1).effects;
+            EXPECT_TRUE(hasLine(said, Kind::filledBeforeCancel));
             due = int(ledger.cancelsDue(onContract()).size());
             break;
         }
@@ -517,24 +579,26 @@ TEST(OrderLedger, EveryCancelReachesItsOrderOnceAndTheHaltsOnlyWhileItStands)
         }
         EXPECT_EQ(due, c.cancelsDue);
         EXPECT_EQ(announced, c.announced);
+        if (c.line) {
+            EXPECT_TRUE(hasLine(said, *c.line));
+        }
     }
 }
 
 // A lost order sent with exits that the listing settles while the venue cannot be asked: a listing
-// that shows its exits settles it whole; one that does not names them, and the order is looked up
-// until the venue answers for them (set, or refused and said why), then no more.
-TEST(OrderLedger, ExitsASettlingListingDoesNotShowAreLookedUpOrNamed)
+// does not tell whether a venue that sends exits only after the order's answer has sent them, so the
+// line names them, and the order is looked up until the venue answers for them (set, or refused and
+// said why), then no more.
+TEST(OrderLedger, ExitsOfAnOrderTheListingSettledAreLookedUpOrNamed)
 {
     struct Case {
         const char *name;
-        bool listingShowsStop;
         std::optional<QString> refusal; // what the look-up that finds it says of its exits
-        std::optional<Kind> later;
+        Kind later;
     };
     const Case cases[] = {
-        {"the listing shows its stop", true, std::nullopt, std::nullopt},
-        {"the look-up brings its stop", false, std::nullopt, Kind::exitsSet},
-        {"the look-up says its stop was refused", false, QStringLiteral("no position on its side"), Kind::exitsRefusedLate},
+        {"the look-up brings its stop", std::nullopt, Kind::exitsSet},
+        {"the look-up says its stop was refused", QStringLiteral("no position on its side"), Kind::exitsRefusedLate},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,9 +607,7 @@ TEST(OrderLedger, ExitsASettlingListingDoesNotShowAreLookedUpOrNamed)
         bid.request.stopLoss = 95;
         ledger.sent(bid);
         ledger.answered(QStringLiteral("bid"), Placement::unknown, {}, 10, 1);
-        Order listed = venue(bid, OrderStatus::new_, 0);
-        if (!c.listingShowsStop)
-            listed.stopLoss.reset();
+        const Order listed = venue(bid, OrderStatus::new_, 0);
         // Its look-ups fail: the listing settles it.
         for (int i = 0; i < 3; ++i) {
             ASSERT_EQ(ledger.lookupsToStart(onContract(), 4).size(), 1u);
@@ -562,19 +624,14 @@ TEST(OrderLedger, ExitsASettlingListingDoesNotShowAreLookedUpOrNamed)
         const auto settled = ledger.lookedUp(QStringLiteral("bid"), byListing, true, 12, 3, 3);
         EXPECT_EQ(settled.announce.size(), 1u);
         ASSERT_EQ(ledger.find(QStringLiteral("bid"))->phase, Phase::placed);
-        EXPECT_EQ(hasLine(settled, Kind::exitsUnconfirmed), !c.listingShowsStop);
-        if (!c.listingShowsStop) {
-            EXPECT_EQ(settled.lines.front().why, QStringLiteral("Network error"));
-        }
-        const auto asked = ledger.lookupsToStart(onContract(), 4);
-        EXPECT_EQ(asked.size(), c.later ? 1u : 0u);
-        if (!c.later)
-            continue;
+        ASSERT_TRUE(hasLine(settled, Kind::exitsUnconfirmed));
+        EXPECT_EQ(settled.lines.front().why, QStringLiteral("Network error"));
+        EXPECT_EQ(ledger.lookupsToStart(onContract(), 4).size(), 1u);
         OrderLedger::Lookup found;
         found.found = listed;
         found.found->exitRefusal = c.refusal;
         const auto later = ledger.lookedUp(QStringLiteral("bid"), found, true, 13, 4, 3);
-        ASSERT_TRUE(hasLine(later, *c.later));
+        ASSERT_TRUE(hasLine(later, c.later));
         EXPECT_EQ(later.lines.front().warns, c.refusal.has_value());
         EXPECT_EQ(ledger.find(QStringLiteral("bid"))->phase, Phase::placed);
         EXPECT_TRUE(ledger.lookupsToStart(onContract(), 4).empty());
