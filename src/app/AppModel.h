@@ -848,6 +848,9 @@ private:
     OrderLedger m_ledger; // every order and action the desk sends, from the send to its end
     quint64 m_marketGeneration = 0; // bumped by every venue, contract or mode change
     std::set<QString> m_haltCancels;   // ids of the orders the halt is cancelling now
+    // Orders the halt's cancel took, with the ledger's stamp of that answer: a read asked before it
+    // still lists them working, and is no reason to cancel them again.
+    std::map<QString, quint64> m_haltCancelled;
     int m_haltTripCancels = -1;         // the trip's cancels still on their way (-1: none)
     int m_haltTripCancelled = 0;        // of those, done
     bool m_didStart = false;

@@ -597,11 +597,14 @@ int AppModel::keepHalt(std::vector<Order> &venueCancels)
     if (m_ledger.askHaltCancels(ledgerView()))
         unknownOrdersMoved();
     const auto cancelledByRecord = [&](const Order &listed) { return m_ledger.cancelling(listed); };
+    // A read asked after a cancel the halt saw taken speaks for that order again.
+    std::erase_if(m_haltCancelled, [&](const auto &taken) { return m_positionsReadAt >= taken.second; });
+    const auto takenSince = [&](const Order &listed) { return m_haltCancelled.count(listed.id) > 0; };
     // Every cancel is marked in flight before the first goes: an answer may come back at once,
     // with an account read that runs this again.
     for (const Order &o : m_orders) {
         if (o.type == OrderType::trigger || o.reduceOnly || !working(o) || m_haltCancels.count(o.id)
-            || cancelledByRecord(o))
+            || cancelledByRecord(o) || takenSince(o))
             continue;
         m_haltCancels.insert(o.id);
         if (m_haltTripCancels >= 0)
@@ -680,6 +683,8 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
         }
     }
     m_haltCancels.erase(order.id);
+    if (!failure)
+        m_haltCancelled[order.id] = m_ledger.tick();
     const QString reason = t(m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily")));
     const bool here = adapter == tradingAdapter();
     if (stillWorking && m_risk->halted() && here)

@@ -602,7 +602,7 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
                 o.orderId = listed->id;
             o.listed = true;
             // Still working after the contract's cancel-all: that did not take it, this cancel goes.
-            if (o.cancelAfter && startedAt > o.cancelAfter)
+            if (o.cancelAfter && startedAt >= o.cancelAfter)
                 o.cancelAfter = 0;
             o.seenAt = std::max(o.seenAt, startedAt == std::numeric_limits<quint64>::max() ? m_clock : startedAt);
             if (o.closeAsked) {

@@ -300,6 +300,9 @@ public:
     Effects read(const LedgerView &view, const std::vector<Order> &orders, Date now, quint64 reads,
                  quint64 startedAt = std::numeric_limits<quint64>::max());
     quint64 readStamp() const { return m_clock; }
+    // Moves the clock on for something that happened now outside the ledger (the halt's cancel
+    // answered taken): a read asked before now says nothing of it, one asked from now on does.
+    quint64 tick() { return ++m_clock; }
     // The orders to look up now (unknown or gone, on the current account): one look-up in flight
     // each, at most `most`, the one asked longest ago first.
     std::vector<QString> lookupsToStart(const LedgerView &view, int most);
