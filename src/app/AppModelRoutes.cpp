@@ -562,8 +562,10 @@ QCoro::Task<void> AppModel::reachClose(ExchangePtr adapter, OrderLedger::Reach r
 
 int AppModel::keepHalt(std::vector<Order> &venueCancels)
 {
-    if (!(m_risk->enabled() && m_risk->halted()))
+    if (!(m_risk->enabled() && m_risk->halted())) {
+        m_haltCancelled.clear();
         return 0;
+    }
     // Local triggers that open are dropped; reduce-only ones only take exposure away and stay.
     const auto before = m_liveTriggers.size();
     std::erase_if(m_liveTriggers, [](const Order &o) { return !o.reduceOnly; });
@@ -597,9 +599,12 @@ int AppModel::keepHalt(std::vector<Order> &venueCancels)
     if (m_ledger.askHaltCancels(ledgerView()))
         unknownOrdersMoved();
     const auto cancelledByRecord = [&](const Order &listed) { return m_ledger.cancelling(listed); };
-    // A read asked after a cancel the halt saw taken speaks for that order again.
-    std::erase_if(m_haltCancelled, [&](const auto &taken) { return m_positionsReadAt >= taken.second; });
-    const auto takenSince = [&](const Order &listed) { return m_haltCancelled.count(listed.id) > 0; };
+    // Only a read asked after a cancel the halt saw taken speaks for that order again (one answered
+    // late may have been asked before).
+    const auto takenSince = [&](const Order &listed) {
+        const auto taken = m_haltCancelled.find(listed.id);
+        return taken != m_haltCancelled.end() && m_positionsReadAt < taken->second;
+    };
     // Every cancel is marked in flight before the first goes: an answer may come back at once,
     // with an account read that runs this again.
     for (const Order &o : m_orders) {
