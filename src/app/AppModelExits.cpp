@@ -585,6 +585,8 @@ QCoro::Task<void> AppModel::cancelAll()
     for (const ListedOrder &p : placed)
         if (std::none_of(listed.begin(), listed.end(), [&](const ListedOrder &l) { return l.id == p.id; }))
             unlisted.push_back(p);
+    // The ledger cancels its own orders listed before their answer itself, once it knows them placed.
+    leftToLedger(listed, true);
     addPlacedOrders(listed, placed);
     std::exception_ptr refusal;
     try {
@@ -603,8 +605,6 @@ QCoro::Task<void> AppModel::cancelAll()
             flash(t(QStringLiteral("flash.cancelAll")) + reach);
         co_return;
     }
-    // The ledger cancels its own orders listed before their answer itself, once it knows them placed.
-    leftToLedger(listed, true);
     if (listed.empty()) {
         setLastError(localizeError(refusal) + reach);
         co_return;
