@@ -551,6 +551,9 @@ void AppModel::resumeRisk()
     m_afterHalt.reset();
     m_afterHaltRendering.reset();
     showFlash(t(QStringLiteral("flash.riskResume")));
+    // The halt's cancels stand only while it does: those of this account's orders not gone yet are
+    // withdrawn, and the orders work as the trader sent them.
+    perform(m_ledger.withdrawHaltCancels(riskAccount()));
 }
 
 } // namespace vellandor

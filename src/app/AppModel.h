@@ -490,7 +490,13 @@ private:
     // Whenever an order turns out placed (at once, or after its reply was lost), the same steps:
     // its trailing exits armed for its route's position while the desk is still on that route,
     // then its confirmation, with any exits the venue refused said instead of left out.
-    void armPlacedOrder(const Route &route, const OrderRequest &request);
+    // The trail starts at the fill: an order that has `opened` nothing yet (it rests) arms it now only
+    // while no position of its market stands that its legs do not trail already; otherwise the
+    // ledger arms it once the order fills, and the position standing is left as it is.
+    void armPlacedOrder(const Route &route, const OrderRequest &request, bool opened = true);
+    // Whether the answer to `request` shows it has opened something: a market order the venue
+    // took, or a fill in the answer.
+    static bool openedAtOnce(const OrderRequest &request, const Order &order);
     void announcePlacedOrder(const Route &route, const OrderRequest &request, const Order &order,
                              const std::optional<Order> &trigger);
     void orderPlaced(const Route &route, const OrderRequest &request, const Order &order,
@@ -638,6 +644,10 @@ private:
     bool stopSendingOn(std::optional<Side> side);
     // `placed` joins `listed`, each order once.
     static void addPlacedOrders(std::vector<ListedOrder> &listed, const std::vector<ListedOrder> &placed);
+    // How many of the listed orders the ledger cancels itself once it knows them placed (the desk's
+    // own, listed by client id before their answer, a cancel asked); with `drop`, they leave `listed`:
+    // one order, one cancel.
+    int leftToLedger(std::vector<ListedOrder> &listed, bool drop) const;
     QCoro::Task<void> ladder(Side side);
     QCoro::Task<void> pushTPSL();
 
@@ -841,6 +851,9 @@ private:
     OrderLedger m_ledger; // every order and action the desk sends, from the send to its end
     quint64 m_marketGeneration = 0; // bumped by every venue, contract or mode change
     std::set<QString> m_haltCancels;   // ids of the orders the halt is cancelling now
+    // Orders the halt's cancel took, with the ledger's stamp of that answer: a read asked before it
+    // still lists them working, and is no reason to cancel them again.
+    std::map<QString, quint64> m_haltCancelled;
     int m_haltTripCancels = -1;         // the trip's cancels still on their way (-1: none)
     int m_haltTripCancelled = 0;        // of those, done
     bool m_didStart = false;
@@ -859,6 +872,10 @@ private:
     // that leg not trailing it trails nothing yet: a line says it applies to the next order and
     // to the attach.
     void trailSwitchChanged(bool takeProfit);
+    // The desk arrived on another market (venue, contract or mode): on the first live account read
+    // there, a switch that reads on over a position nothing trails says so, as ticking it would.
+    bool m_trailSwitchesUnsaid = false;
+    void sayTrailSwitchesOnArrival();
     // Set while the end of the live trail turns the switches off (a mode change to paper among
     // others): what it turns off is the live trail, not the paper position's.
     bool m_liveTrailEnding = false;

@@ -545,6 +545,18 @@ bool AppModel::stopSendingOn(std::optional<Side> side)
     return m_ledger.stopActions(side);
 }
 
+int AppModel::leftToLedger(std::vector<ListedOrder> &listed, bool drop) const
+{
+    const auto ledgerCancels = [&](const ListedOrder &l) {
+        return std::any_of(m_orders.begin(), m_orders.end(),
+                           [&](const Order &o) { return o.id == l.id && m_ledger.cancelsOnceKnown(o); });
+    };
+    const int count = int(std::count_if(listed.begin(), listed.end(), ledgerCancels));
+    if (drop)
+        std::erase_if(listed, ledgerCancels);
+    return count;
+}
+
 void AppModel::addPlacedOrders(std::vector<ListedOrder> &listed, const std::vector<ListedOrder> &placed)
 {
     for (const ListedOrder &p : placed)
@@ -574,17 +586,30 @@ QCoro::Task<void> AppModel::cancelAll()
     const QString symbol = route.instrument.symbol;
     // The desk's own orders of the contract the venue has not shown yet: on their way or lost,
     // cancelled the moment they are known; placed and not listed yet, cancelled with the rest.
+    // Taken before the wait, with what the venue lists now: if the venue refuses its one cancel-all
+    // request (which also takes orders not listed yet), each order listed is cancelled on its own
+    // instead.
+    std::vector<ListedOrder> listed = listedVenueOrders(std::nullopt, symbol);
+    std::vector<Order> listedNow;
+    for (const Order &o : m_orders)
+        if (std::any_of(listed.begin(), listed.end(), [&](const ListedOrder &l) { return l.id == o.id; }))
+            listedNow.push_back(o);
+    const int askedBefore = leftToLedger(listed, false);
+    const LedgerView keyView = ledgerView();
     std::vector<ListedOrder> placed;
-    const int asked = askOwnCancels(std::nullopt, symbol, placed);
+    const int asked = askOwnCancels(std::nullopt, symbol, placed) + askedBefore;
     const QString reach = cancelReachText(asked, ladderStopped);
     const ExchangePtr adapter = route.adapter.lock();
     if (!adapter) {
         setLastError(localizeError(notConnected()));
         co_return;
     }
-    // Taken before the wait: if the venue refuses its one cancel-all request (which also takes
-    // orders not listed yet), each order listed is cancelled on its own instead.
-    std::vector<ListedOrder> listed = listedVenueOrders(std::nullopt, symbol);
+    std::vector<ListedOrder> unlisted;
+    for (const ListedOrder &p : placed)
+        if (std::none_of(listed.begin(), listed.end(), [&](const ListedOrder &l) { return l.id == p.id; }))
+            unlisted.push_back(p);
+    // The ledger cancels its own orders listed before their answer itself, once it knows them placed.
+    leftToLedger(listed, true);
     addPlacedOrders(listed, placed);
     std::exception_ptr refusal;
     try {
@@ -595,6 +620,9 @@ QCoro::Task<void> AppModel::cancelAll()
     if (!self)
         co_return;
     if (!refusal) {
+        // Whether it took the desk's orders the venue may not have listed yet is known only from a
+        // later read: the ledger cancels those still listed working then, and no other twice.
+        m_ledger.cancelAllTaken(keyView, listedNow, unlisted);
         co_await pullLive();
         if (self)
             flash(t(QStringLiteral("flash.cancelAll")) + reach);
@@ -602,6 +630,14 @@ QCoro::Task<void> AppModel::cancelAll()
     }
     if (listed.empty()) {
         setLastError(localizeError(refusal) + reach);
+        co_return;
+    }
+    if (const auto gone = mayNotSend(route, true)) {
+        // The desk left before the cancels one by one could go: the refusal is named, and the
+        // desk's own orders among them keep their cancel for when it is back there.
+        m_ledger.keepCancels(listed);
+        unknownOrdersMoved();
+        setLastError(localizeError(refusal) + QStringLiteral(" · ") + *gone + reach);
         co_return;
     }
     const std::optional<CancelOutcome> each = co_await cancelListed(route, listed);
@@ -644,8 +680,11 @@ QCoro::Task<void> AppModel::cancelBySide(Side side)
     // Taken before the first wait, with the contract they rest on: the listed ones, the desk's own
     // placed and not listed yet, and those on their way or lost (cancelled once known).
     std::vector<ListedOrder> listed = listedVenueOrders(side, {});
+    const int askedBefore = leftToLedger(listed, false);
     std::vector<ListedOrder> placed;
-    const int asked = askOwnCancels(side, {}, placed);
+    const int asked = askOwnCancels(side, {}, placed) + askedBefore;
+    // One order, one cancel: those the ledger cancels once it knows them placed are left to it.
+    leftToLedger(listed, true);
     addPlacedOrders(listed, placed);
     const QString reach = cancelReachText(asked, ladderStopped);
     mergeLiveOrders();
@@ -783,7 +822,11 @@ QCoro::Task<void> AppModel::ladder(Side side)
     bool failed = false;
     bool stopped = false;
     for (std::size_t i = 0; i < orders.size(); ++i) {
-        const OrderRequest &r = orders[i];
+        OrderRequest &r = orders[i];
+        // The trail as the switches stand when this level goes (a switch ticked mid-ladder is
+        // carried by the levels after it); the route holds, so the tick is the ladder's.
+        r.trailingTPOffset = trailTPOffset();
+        r.trailingSLOffset = trailSLOffset();
         if (!m_ledger.mayContinue(sending.id)) {
             stopped = true;
             break;
@@ -815,7 +858,7 @@ QCoro::Task<void> AppModel::ladder(Side side)
         if (result.handled())
             continue;
         if (result.outcome == Placement::placed) {
-            armPlacedOrder(route, r);
+            armPlacedOrder(route, r, openedAtOnce(r, result.order));
             // Answered after the desk left the ladder's market: nothing trails what it opens.
             if ((r.trailingTPOffset || r.trailingSLOffset) && !routeHolds(route))
                 sayUntrailed(route, r);
@@ -960,6 +1003,12 @@ QCoro::Task<void> AppModel::pushTPSL()
         }
         if (routeHolds(route) && m_live == adapter && snap.accountRead)
             apply(snap, readStartedAt);
+    }
+    // The position it was pressed for closed or turned while it waited: exits worked out for that
+    // side are not the position's now (a long's stop from a short's, looser than the one standing).
+    if (const std::optional<Position> standing = currentPosition(); !standing || standing->side != side) {
+        setLastError(t(QStringLiteral("error.attachPositionChanged"), {route.instrument.symbol}));
+        co_return;
     }
     // Worked out after the wait, from the trail's best price and the stop standing at that moment
     // (at the venue, or last taken from this desk, also by a move that was on its way). The trail

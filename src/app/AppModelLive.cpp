@@ -364,6 +364,17 @@ QCoro::Task<void> AppModel::closeBareTrail(Route route, std::optional<double> le
     m_trailClosing = closing;
 }
 
+void AppModel::sayTrailSwitchesOnArrival()
+{
+    m_trailSwitchesUnsaid = false;
+    // As when the trader ticks it here: a leg on that trails nothing of the position standing says
+    // that it applies to the next order and to the attach.
+    if (m_trailSLEnabled)
+        trailSwitchChanged(false);
+    if (m_trailTPEnabled)
+        trailSwitchChanged(true);
+}
+
 void AppModel::trailSwitchChanged(bool takeProfit)
 {
     const bool on = takeProfit ? m_trailTPEnabled : m_trailSLEnabled;

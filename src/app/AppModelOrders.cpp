@@ -530,8 +530,8 @@ QCoro::Task<void> AppModel::send(OrderRequest request, Route route)
             co_return;
         }
         m_liveTriggers.push_back(makeLocalTrigger(request, price));
-        if (request.trailingTPOffset || request.trailingSLOffset)
-            armLiveTrail(route.market(), request.trailingTPOffset, request.trailingSLOffset, std::nullopt);
+        // It has opened nothing yet: a position standing untrailed is not trailed before it fires.
+        armPlacedOrder(route, request, false);
         mergeLiveOrders();
         flash(t(QStringLiteral("flash.triggerArmed"), {sideText, Fmt::price(price, m_instrument)}));
         co_return;
@@ -556,8 +556,9 @@ QCoro::Task<void> AppModel::send(OrderRequest request, Route route)
         co_return;
     }
     // Placed (with or without the exits asked with it): its trail is armed before the account is
-    // read again, so the trailing pass of that read already guards the new position.
-    armPlacedOrder(route, request);
+    // read again, so the trailing pass of that read already guards the new position. One that rests
+    // gets it at its fill while a position it did not open stands.
+    armPlacedOrder(route, request, openedAtOnce(request, result.order));
     co_await pullLive();
     if (!self)
         co_return;

@@ -74,6 +74,8 @@ void AppModel::apply(const EngineSnapshot &snap, quint64 readStartedAt)
     // The desk's own orders against what the account lists now (only a read of it can tell).
     if (snap.accountRead)
         perform(m_ledger.read(ledgerView(), m_orders, now(), m_accountReads, readStartedAt));
+    if (snap.accountRead && m_mode == TradingMode::live && m_trailSwitchesUnsaid)
+        sayTrailSwitchesOnArrival();
     syncWatchQuoteFromMain();
 }
 

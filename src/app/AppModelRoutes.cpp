@@ -204,13 +204,29 @@ LedgerView AppModel::ledgerView() const
 
 // ---- What an order gets once the venue has it -----------------------------------------------
 
-void AppModel::armPlacedOrder(const Route &route, const OrderRequest &request)
+bool AppModel::openedAtOnce(const OrderRequest &request, const Order &order)
+{
+    return request.type == OrderType::market || order.type == OrderType::market || order.filledQty > 0
+           || order.status == OrderStatus::filled;
+}
+
+void AppModel::armPlacedOrder(const Route &route, const OrderRequest &request, bool opened)
 {
     // The trailing exits belong to the position of the route that took the order; once the desk
     // has left that route they would trail another position. They start from the position's own
     // entry once the order has filled.
-    if (routeHolds(route) && (request.trailingTPOffset || request.trailingSLOffset))
-        armLiveTrail(route.market(), request.trailingTPOffset, request.trailingSLOffset, std::nullopt);
+    if (!routeHolds(route) || !(request.trailingTPOffset || request.trailingSLOffset))
+        return;
+    if (!opened) {
+        // Armed now, they would trail at once a position the order did not open (one the trader
+        // was told Trail SL does not trail): an order that rests gets them at its fill, as in paper.
+        const bool trailed = m_liveTrailMarket == route.market()
+                             && (!request.trailingTPOffset || m_liveTrailTPOffset)
+                             && (!request.trailingSLOffset || m_liveTrailSLOffset);
+        if (currentPosition() && !trailed)
+            return;
+    }
+    armLiveTrail(route.market(), request.trailingTPOffset, request.trailingSLOffset, std::nullopt);
 }
 
 void AppModel::announcePlacedOrder(const Route &route, const OrderRequest &request, const Order &order,
@@ -286,7 +302,7 @@ void AppModel::untrailedOnReturn()
 void AppModel::orderPlaced(const Route &route, const OrderRequest &request, const Order &order,
                            const std::optional<Order> &trigger)
 {
-    armPlacedOrder(route, request);
+    armPlacedOrder(route, request, openedAtOnce(request, order));
     announcePlacedOrder(route, request, order, trigger);
 }
 
@@ -327,6 +343,21 @@ QString AppModel::ledgerLineText(const OrderLedger::Line &line) const
     case Kind::triggerDropped:
         return t(QStringLiteral("error.triggerDropped"),
                  {what, Fmt::price(line.trigger ? line.trigger->price : 0.0, line.instrument)});
+    case Kind::exitsUnconfirmed:
+    case Kind::exitsSet:
+    case Kind::exitsRefusedLate: {
+        QStringList exits;
+        if (r.takeProfit)
+            exits << t(QStringLiteral("col.tp")) + QLatin1Char(' ') + Fmt::price(*r.takeProfit, line.instrument);
+        if (r.stopLoss)
+            exits << t(QStringLiteral("col.sl")) + QLatin1Char(' ') + Fmt::price(*r.stopLoss, line.instrument);
+        const QString named = exits.isEmpty() ? QStringLiteral("—") : exits.join(QStringLiteral(" · "));
+        if (line.kind == Kind::exitsSet)
+            return t(QStringLiteral("flash.exitsSet"), {what, named});
+        return t(line.kind == Kind::exitsUnconfirmed ? QStringLiteral("error.exitsUnconfirmed")
+                                                     : QStringLiteral("error.exitsRefused"),
+                 {what, named, line.why});
+    }
     }
     return what;
 }
@@ -336,12 +367,14 @@ void AppModel::perform(OrderLedger::Effects effects)
     for (const OrderLedger::Own &o : effects.announce) {
         Order order = Order::accepted(o.request, o.orderId, o.request.clientId, o.placedAt);
         order.exitRefusal = o.exitRefusal;
+        order.filledQty = o.filled;
         orderPlaced(o.route, o.request, order, o.trigger);
     }
     for (const OrderLedger::Own &o : effects.arm) {
         // A fill the trader's cancel came too late for gets what it was sent with, as any fill.
         armPlacedOrder(o.route, o.request);
-        if ((o.request.trailingTPOffset || o.request.trailingSLOffset) && !routeHolds(o.route))
+        // (What a close reached is closed: no line that nothing trails it.)
+        if ((o.request.trailingTPOffset || o.request.trailingSLOffset) && !routeHolds(o.route) && !o.closeAsked)
             sayUntrailed(o.route, o.request);
     }
     if (!effects.rearm.empty()) {
@@ -382,6 +415,7 @@ void AppModel::settleUnknownOrders()
         OrderLedger::Lookup listed;
         listed.found = order;
         listed.askedLateEnough = true;
+        listed.listing = true;
         perform(m_ledger.lookedUp(clientId, listed, routeHolds(own->route), now(), m_accountReads,
                                   lookupFailuresShown));
     }
@@ -474,7 +508,9 @@ QCoro::Task<void> AppModel::ownCancel(ExchangePtr adapter, QString clientId, Lis
     LedgerView view = ledgerView();
     if (!sameConnection)
         view.live = false; // the answer stands; what the listing says is another connection's
-    perform(m_ledger.cancelAnswered(view, clientId, failure, listedWorking || !sameConnection, now()));
+    // An account this connection has not read yet lists nothing: no news that the order stopped working.
+    const bool mayWork = listedWorking || !sameConnection || m_liveAccountUnread;
+    perform(m_ledger.cancelAnswered(view, clientId, failure, mayWork, now()));
     if (!result.error && sameConnection)
         co_await pullLive();
 }
@@ -599,8 +635,10 @@ QCoro::Task<void> AppModel::lookUpLostClose(ExchangePtr adapter, QString clientI
 
 int AppModel::keepHalt(std::vector<Order> &venueCancels)
 {
-    if (!(m_risk->enabled() && m_risk->halted()))
+    if (!(m_risk->enabled() && m_risk->halted())) {
+        m_haltCancelled.clear();
         return 0;
+    }
     // Local triggers that open are dropped; reduce-only ones only take exposure away and stay.
     const auto before = m_liveTriggers.size();
     std::erase_if(m_liveTriggers, [](const Order &o) { return !o.reduceOnly; });
@@ -633,12 +671,18 @@ int AppModel::keepHalt(std::vector<Order> &venueCancels)
     // them alone).
     if (m_ledger.askHaltCancels(ledgerView()))
         unknownOrdersMoved();
-    const auto cancelledByRecord = [&](const Order &listed) { return m_ledger.cancelling(listed.id); };
+    const auto cancelledByRecord = [&](const Order &listed) { return m_ledger.cancelling(listed); };
+    // Only a read asked after a cancel the halt saw taken speaks for that order again (one answered
+    // late may have been asked before).
+    const auto takenSince = [&](const Order &listed) {
+        const auto taken = m_haltCancelled.find(listed.id);
+        return taken != m_haltCancelled.end() && m_positionsReadAt < taken->second;
+    };
     // Every cancel is marked in flight before the first goes: an answer may come back at once,
     // with an account read that runs this again.
     for (const Order &o : m_orders) {
         if (o.type == OrderType::trigger || o.reduceOnly || !working(o) || m_haltCancels.count(o.id)
-            || cancelledByRecord(o))
+            || cancelledByRecord(o) || takenSince(o))
             continue;
         m_haltCancels.insert(o.id);
         if (m_haltTripCancels >= 0)
@@ -670,6 +714,10 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
     const QString symbol = order.symbol.isEmpty() ? m_instrument.symbol : order.symbol;
     // Counted with the trip that found it, when that trip's cancels are still being told.
     const bool ofTrip = m_haltTripCancels > 0;
+    // The account whose halt asked it, and why: its failure is named wherever the desk is by then.
+    const QString haltAccount = riskAccount();
+    const ExchangeID haltVenue = m_exchange;
+    const QString haltReasonKey = m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily"));
     std::exception_ptr failure;
     try {
         co_await adapter->cancel(order.id, symbol);
@@ -679,6 +727,7 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
     if (!self)
         co_return;
     bool stillWorking = false;
+    bool shownGone = false;
     if (failure) {
         // A refused cancel of an order that has gone meanwhile (filled, or cancelled by the trader's
         // own cancel-all) leaves nothing that could still fill.
@@ -687,11 +736,46 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
             co_return;
         stillWorking = std::any_of(snap.orders.begin(), snap.orders.end(),
                                    [&](const Order &o) { return o.id == order.id && working(o); });
+        shownGone = !stillWorking && snap.connection == ConnectionState::connected;
+        // Its answer lost and the order off the book: this cancel took it, or it filled. The venue's
+        // record of the order tells which, so the halt's line counts what its cancels took.
+        bool answerLost = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ExchangeError &e) {
+            answerLost = e.kind() == ExchangeError::Kind::outcomeUnknown || e.kind() == ExchangeError::Kind::decoding;
+        } catch (...) {
+            answerLost = true;
+        }
+        if (shownGone && answerLost && !order.clientId.isEmpty() && adapter == tradingAdapter()) {
+            std::optional<Order> found;
+            try {
+                found = co_await adapter->findOrder(order.clientId, symbol);
+            } catch (...) {
+                // Not known either way: not counted.
+            }
+            if (!self)
+                co_return;
+            if (found && found->status == OrderStatus::cancelled)
+                failure = nullptr;
+        }
     }
     m_haltCancels.erase(order.id);
+    if (!failure)
+        m_haltCancelled[order.id] = m_ledger.tick();
     const QString reason = t(m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily")));
-    if (stillWorking && m_risk->halted() && adapter == tradingAdapter())
+    const bool here = adapter == tradingAdapter();
+    if (stillWorking && m_risk->halted() && here)
         setLastError(t(QStringLiteral("error.riskHaltCancel"), {reason, localizeError(failure)}));
+    else if (failure && !shownGone && !here && (riskAccount() != haltAccount || m_risk->halted())) {
+        // Answered after the desk left that connection: the order may work on under that account's
+        // halt. Said wherever the desk is, naming the venue when the desk has left it; it is
+        // cancelled again there once the desk is back.
+        const bool sameVenue = m_mode == TradingMode::live && m_exchange == haltVenue;
+        setLastError(sameVenue ? t(QStringLiteral("error.riskHaltCancel"), {t(haltReasonKey), localizeError(failure)})
+                               : t(QStringLiteral("error.riskHaltCancelAway"),
+                                   {displayName(haltVenue), t(haltReasonKey), localizeError(failure)}));
+    }
     if (ofTrip && !failure)
         ++m_haltTripCancelled;
     if (ofTrip && m_haltTripCancels > 0 && --m_haltTripCancels == 0) {

@@ -304,6 +304,9 @@ OrderLedger::CancelReached OrderLedger::askCancel(const LedgerView &view, std::o
         if (!view.onAccount(o.venue, o.account) || (side && o.request.side != *side)
             || (!onlySymbol.isEmpty() && o.request.symbol != onlySymbol))
             continue;
+        // The trader's own word now: a resume from the halt no longer withdraws it.
+        if (o.cancelAsked)
+            o.haltCancel = false;
         if (o.phase == Phase::placed) {
             // At the venue by its id but maybe not listed yet: cancelled with the listed ones when
             // this connection reaches its contract, else kept until one does.
@@ -315,9 +318,10 @@ OrderLedger::CancelReached OrderLedger::askCancel(const LedgerView &view, std::o
                 o.cancelAsked = true;
             continue;
         }
-        if (o.phase == Phase::gone || o.cancelAsked)
+        if (o.cancelAsked)
             continue;
-        // On its way or lost: cancelled the moment it is known, and its trigger goes with it.
+        // On its way, lost, or gone from the listing while its look-up is out (it may still work):
+        // cancelled the moment it is known working, and its trigger goes with it.
         o.cancelAsked = true;
         ++reached.asked;
     }
@@ -340,6 +344,7 @@ OrderLedger::RowCancel OrderLedger::askCancelRow(const LedgerView &view, const Q
         // Not reachable now (on its way, lost, or the desk is elsewhere): cancelled the moment it
         // is known and reachable.
         o.cancelAsked = true;
+        o.haltCancel = false;
         return row;
     }
     return row;
@@ -349,13 +354,33 @@ bool OrderLedger::askHaltCancels(const LedgerView &view)
 {
     bool asked = false;
     for (Own &o : m_orders) {
+        // Placed ones the halt cancels through the listing, and so one gone from it that a look-up
+        // finds working: the next read lists it again.
         if (o.request.reduceOnly || o.phase == Phase::placed || o.phase == Phase::gone || o.cancelAsked
             || !view.onAccount(o.venue, o.account))
             continue;
         o.cancelAsked = true;
+        o.haltCancel = true;
         asked = true;
     }
     return asked;
+}
+
+OrderLedger::Effects OrderLedger::withdrawHaltCancels(const QString &account)
+{
+    Effects effects;
+    for (Own &o : m_orders) {
+        // One in flight has gone; the trader's own cancel stands.
+        if (!o.cancelAsked || !o.haltCancel || o.cancelInFlight || o.account != account)
+            continue;
+        o.cancelAsked = false;
+        o.haltCancel = false;
+        effects.rowsMoved = true;
+        // Placed while the cancel stood, so never announced as working: it works on now.
+        if (o.phase == Phase::placed && !o.closeAsked)
+            effects.announce.push_back(o);
+    }
+    return effects;
 }
 
 bool OrderLedger::cancelling(const QString &venueOrderId) const
@@ -363,6 +388,55 @@ bool OrderLedger::cancelling(const QString &venueOrderId) const
     return std::any_of(m_orders.begin(), m_orders.end(), [&](const Own &o) {
         return o.cancelAsked && !o.orderId.isEmpty() && o.orderId == venueOrderId;
     });
+}
+
+bool OrderLedger::cancelling(const Order &listed) const
+{
+    return std::any_of(m_orders.begin(), m_orders.end(), [&](const Own &o) {
+        return o.cancelAsked
+               && ((!o.orderId.isEmpty() && o.orderId == listed.id)
+                   || (!listed.clientId.isEmpty() && o.request.clientId == listed.clientId));
+    });
+}
+
+bool OrderLedger::cancelsOnceKnown(const Order &listed) const
+{
+    return std::any_of(m_orders.begin(), m_orders.end(), [&](const Own &o) {
+        return o.cancelAsked && o.phase != Phase::placed && !listed.clientId.isEmpty()
+               && o.request.clientId == listed.clientId;
+    });
+}
+
+void OrderLedger::cancelAllTaken(const LedgerView &view, const std::vector<Order> &listed,
+                                 const std::vector<ListedRef> &placed)
+{
+    const quint64 stamp = ++m_clock;
+    for (Own &o : m_orders) {
+        if (!view.onAccount(o.venue, o.account))
+            continue;
+        const bool listedEarly = o.phase != Phase::placed && o.cancelAsked
+                                 && std::any_of(listed.begin(), listed.end(), [&](const Order &l) {
+                                        return !l.clientId.isEmpty() && l.clientId == o.request.clientId;
+                                    });
+        const bool placedUnlisted = o.phase == Phase::placed && !o.orderId.isEmpty()
+                                    && std::any_of(placed.begin(), placed.end(),
+                                                   [&](const ListedRef &p) { return p.id == o.orderId; });
+        if (!listedEarly && !placedUnlisted)
+            continue;
+        o.cancelAsked = true;
+        o.haltCancel = false;
+        o.cancelAfter = stamp;
+    }
+}
+
+void OrderLedger::keepCancels(const std::vector<ListedRef> &orders)
+{
+    for (Own &o : m_orders)
+        if (o.phase == Phase::placed && !o.orderId.isEmpty()
+            && std::any_of(orders.begin(), orders.end(), [&](const ListedRef &r) { return r.id == o.orderId; })) {
+            o.cancelAsked = true;
+            o.haltCancel = false;
+        }
 }
 
 quint64 OrderLedger::markClose(const LedgerView &view, const QString &symbol)
@@ -623,6 +697,9 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
             if (o.orderId.isEmpty())
                 o.orderId = listed->id;
             o.listed = true;
+            // Still working after the contract's cancel-all: that did not take it, this cancel goes.
+            if (o.cancelAfter && startedAt >= o.cancelAfter)
+                o.cancelAfter = 0;
             o.seenAt = std::max(o.seenAt, startedAt == std::numeric_limits<quint64>::max() ? m_clock : startedAt);
             if (o.closeAsked) {
                 // It rests: a close does not chase a resting order. What it filled so far is
@@ -652,7 +729,7 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
         // Gone without a word of what it filled. When that matters (a close or a cancel reached
         // it, or a close of its contract is being reckoned), a look-up by its id tells; otherwise
         // it is done.
-        if (o.closeAsked || o.cancelAsked || hasTrail(o) || (!o.request.reduceOnly && markStands(o))) {
+        if (o.closeAsked || o.cancelAsked || hasTrail(o) || o.exitsOwed || (!o.request.reduceOnly && markStands(o))) {
             o.phase = Phase::gone;
             o.failedLookups = 0;
             o.lookupFailure.reset();
@@ -660,8 +737,13 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
         }
         done.push_back(o.request.clientId);
     }
-    for (const auto &[id, order] : finals)
+    for (const auto &[id, order] : finals) {
+        // Listed as done: what it filled is what the listing says, and a fill first seen there
+        // gets what the order was sent with, as one seen working does.
+        if (Own *o = findMut(id))
+            o->listed = true;
         effects.add(placed(id, order, now, reads));
+    }
     for (const QString &id : restingAfterClose) {
         Own *o = findMut(id);
         if (!o || !o->closeAsked)
@@ -672,7 +754,10 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
             if (base.mark == o->closeMark)
                 base.least = base.most = o->filled;
         effects.lines.push_back(lineFor(Line::Kind::restsAfterClose, *o));
-        effects.announce.push_back(*o);
+        // What it filled so far went to the close: as announced, it has opened nothing yet.
+        Own shown = *o;
+        shown.filled = 0;
+        effects.announce.push_back(std::move(shown));
         forgetMark(o->closeMark); // unless a reach of what it filled still reckons against it
     }
     for (const QString &id : done) {
@@ -690,8 +775,8 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
 std::vector<QString> OrderLedger::lookupsToStart(const LedgerView &view, int most)
 {
     const auto askable = [&](const Own &o) {
-        return (o.phase == Phase::unknown || o.phase == Phase::gone) && !o.lookingUp
-               && view.onAccount(o.venue, o.account);
+        return (o.phase == Phase::unknown || o.phase == Phase::gone || (o.phase == Phase::placed && o.exitsOwed))
+               && !o.lookingUp && view.onAccount(o.venue, o.account);
     };
     if (std::none_of(m_orders.begin(), m_orders.end(), askable))
         return {};
@@ -717,9 +802,10 @@ OrderLedger::Effects OrderLedger::lookedUp(const QString &clientId, const Lookup
 {
     Effects effects;
     Own *it = findMut(clientId);
-    if (!it || (it->phase != Phase::unknown && it->phase != Phase::gone))
+    if (!it || (it->phase != Phase::unknown && it->phase != Phase::gone && !(it->phase == Phase::placed && it->exitsOwed)))
         return effects; // a read settled it meanwhile
     it->lookingUp = false;
+    const std::optional<QString> lastFailure = it->lookupFailure;
     if (answer.failure) {
         const bool shownBefore = it->failedLookups >= lookupFailuresShown;
         ++it->failedLookups;
@@ -733,6 +819,22 @@ OrderLedger::Effects OrderLedger::lookedUp(const QString &clientId, const Lookup
         it->failedLookups = 0;
         it->lookupFailure.reset();
     }
+    if (it->exitsOwed && answer.found && !answer.listing) {
+        // The venue answered for it at last: what that answer brought of its exits (a venue that
+        // sends them only after the order's answer sends them now) is known, and said.
+        it->exitsOwed = false;
+        exitsChanged(it->venue, it->account, it->request.symbol);
+        const std::optional<QString> refused = answer.found->exitRefusal;
+        effects.lines.push_back(lineFor(refused ? Line::Kind::exitsRefusedLate : Line::Kind::exitsSet, *it,
+                                        refused.value_or(QString()), refused.has_value()));
+    }
+    if (it->phase == Phase::placed) {
+        // Its exits were owed: the reads follow the order itself. A venue that has no such order
+        // once it could no longer take it has nothing to send them with.
+        if (it->exitsOwed && !answer.found && answer.askedLateEnough)
+            it->exitsOwed = false;
+        return effects;
+    }
     if (it->phase == Phase::gone) {
         // It was placed: the look-up tells what it filled. Not found at all: it left no trace of
         // a fill, and nothing is owed.
@@ -741,6 +843,7 @@ OrderLedger::Effects OrderLedger::lookedUp(const QString &clientId, const Lookup
             if (working(final)) {
                 it->phase = Phase::placed; // still working after all: the next reads follow it
                 it->seenAt = ++m_clock;
+                effects.keep = it->cancelAsked; // a cancel asked while it was out of sight goes now
                 return effects;
             }
             effects.add(placed(clientId, final, now, reads));
@@ -767,9 +870,20 @@ OrderLedger::Effects OrderLedger::lookedUp(const QString &clientId, const Lookup
         before.exitRefusal = found.exitRefusal;
         if (before.placedAt == 0)
             before.placedAt = now;
+        before.filled = std::max(before.filled, found.filledQty);
         if (!before.cancelAsked && !before.closeAsked)
             effects.announce.push_back(before);
         effects.add(placed(clientId, found, now, reads));
+        // Settled by the listing while the venue cannot be asked: a venue that sends an order's
+        // exits only after its answer or a look-up (Binance) has not sent them, and a listing does
+        // not tell. The line names them, and the order is still looked up for them.
+        const OrderRequest &r = before.request;
+        const bool exitsAsked = !r.reduceOnly && (r.takeProfit || r.stopLoss);
+        if (answer.listing && exitsAsked && !found.exitRefusal) {
+            effects.lines.push_back(lineFor(Line::Kind::exitsUnconfirmed, before, lastFailure.value_or(QString())));
+            if (Own *still = findMut(clientId))
+                still->exitsOwed = true;
+        }
         effects.rowsMoved = true;
         return effects;
     }
@@ -848,6 +962,11 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
         m_reaches.push_back(std::move(reach));
         effects.keep = true;
     }
+    // Closed, yet it filled as sent: its trail is given as any fill's, so what stands beside it when
+    // the close cannot take it all (the contract's close refused) is guarded as it would be had the
+    // close come just after its answer, and no switch reads on over a position nothing trails.
+    if (closeAsked && hasTrail(*own))
+        effects.arm.push_back(*own);
     const bool cancelAsked = own->cancelAsked;
     // The cancel came too late for what had already filled: that stands as a position (or, for a
     // reduce-only order, it has reduced one), and it gets what it was sent with.
@@ -855,6 +974,9 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
         effects.lines.push_back(lineFor(own->request.reduceOnly ? Line::Kind::reducedBeforeCancel
                                                                 : Line::Kind::filledBeforeCancel,
                                         *own));
+        // Not announced, so its confirmation cannot name the exits the venue refused: this line does.
+        if (order.exitRefusal && !own->request.reduceOnly)
+            effects.lines.push_back(lineFor(Line::Kind::exitsRefusedLate, *own, *order.exitRefusal));
         if (!own->request.reduceOnly)
             effects.arm.push_back(*own);
     }
@@ -880,7 +1002,7 @@ std::vector<std::pair<QString, OrderLedger::ListedRef>> OrderLedger::cancelsDue(
 {
     std::vector<std::pair<QString, ListedRef>> due;
     for (Own &o : m_orders) {
-        if (!o.cancelAsked || o.phase != Phase::placed || o.orderId.isEmpty() || o.cancelInFlight
+        if (!o.cancelAsked || o.phase != Phase::placed || o.orderId.isEmpty() || o.cancelInFlight || o.cancelAfter
             || !view.covers(o.venue, o.account, o.request.symbol))
             continue;
         o.cancelInFlight = true; // marked before the first goes: an answer may come at once
@@ -898,6 +1020,7 @@ OrderLedger::Effects OrderLedger::cancelAnswered(const LedgerView &view, const Q
         return effects;
     it->cancelInFlight = false;
     if (!failure) {
+        it->haltCancel = false; // it has gone: a resume no longer withdraws it
         effects.lines.push_back(lineFor(Line::Kind::cancelledWhenKnown, *it, {}, false));
         effects.rowsMoved = true;
         // Cancelled, but it may have filled part before: when what it filled is owed something (a

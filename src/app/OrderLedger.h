@@ -100,8 +100,16 @@ public:
         double filled = 0;            // the most it is known to have filled
         quint64 seenAt = 0;           // the ledger's clock when last known placed or listed
         std::optional<QString> exitRefusal; // placed without the exits asked with it: why
+        // Sent with exits and settled by the listing while the venue could not be asked: it is still
+        // looked up, and the look-up that finds it brings them (a venue that sends an order's exits
+        // only after its answer sends them then) or names what it lacks.
+        bool exitsOwed = false;
         // The trader's word that reached it before the venue showed it.
         bool cancelAsked = false;
+        bool haltCancel = false;      // the cancel asked was the halt's alone: a resume withdraws it
+        // The venue took a cancel of the whole contract that may have taken it: no cancel of the
+        // ledger's goes until a read asked after this stamp lists it working.
+        quint64 cancelAfter = 0;
         bool cancelInFlight = false;
         bool closeAsked = false;      // a close reached it: what it opens is closed too
         quint64 closeMark = 0;        // the close that reached it
@@ -180,6 +188,9 @@ public:
             notPlacedAtVenue,     // at the venue, but refused or cancelled there
             notPlacedCancelled,   // never placed, and its trigger had been cancelled
             triggerDropped,       // never placed, and its trigger's route is gone
+            exitsUnconfirmed,     // settled by the listing, its exits not known sent: the venue not askable (`why`)
+            exitsSet,             // a later look-up found it: its exits stand as sent
+            exitsRefusedLate,     // the venue refused its exits, said apart from a confirmation (`why`)
         };
         Kind kind = Kind::notPlaced;
         OrderRequest request;
@@ -263,8 +274,25 @@ public:
     RowCancel askCancelRow(const LedgerView &view, const QString &id);
     // The halt: the current account's opening orders on their way or lost are cancelled once known.
     bool askHaltCancels(const LedgerView &view);
+    // The trader resumed `account` from its halt: the cancels the halt alone asked that have not gone
+    // are withdrawn (the orders work as the trader sent them; one already placed is announced).
+    Effects withdrawHaltCancels(const QString &account);
     // Whether the halt leaves a listed order to the ledger (it is cancelling it already).
     bool cancelling(const QString &venueOrderId) const;
+    // The same for an order as listed: matched by its venue id or by the client id the desk gave it,
+    // so one listed before its answer is cancelled once.
+    bool cancelling(const Order &listed) const;
+    // Whether the ledger holds this listed order by client id, not known placed yet (on its way,
+    // lost, gone from the listing), with a cancel asked: it cancels it once it knows it placed, so a
+    // key's cancel of the listing leaves it to that one cancel.
+    bool cancelsOnceKnown(const Order &listed) const;
+    // The venue took the trader's cancel of the whole contract: the orders of the desk's it reached
+    // that the venue may have had (listed before their answer, or placed and not listed yet) are
+    // cancelled by the ledger only once a read asked after now still lists them working.
+    void cancelAllTaken(const LedgerView &view, const std::vector<Order> &listed, const std::vector<ListedRef> &placed);
+    // A key's cancel of these placed orders of the desk's could not go (the desk left their venue
+    // before it was sent): kept, and sent once the desk reaches them again.
+    void keepCancels(const std::vector<ListedRef> &orders);
     // A close of `symbol` on the current account: a mark, and the opening entries on their way or
     // lost reached by it. Returns how many it reached.
     int askClose(const LedgerView &view, const QString &symbol);
@@ -295,6 +323,9 @@ public:
     Effects read(const LedgerView &view, const std::vector<Order> &orders, Date now, quint64 reads,
                  quint64 startedAt = std::numeric_limits<quint64>::max());
     quint64 readStamp() const { return m_clock; }
+    // Moves the clock on for something that happened now outside the ledger (the halt's cancel
+    // answered taken): a read asked before now says nothing of it, one asked from now on does.
+    quint64 tick() { return ++m_clock; }
     // The orders to look up now (unknown or gone, on the current account): one look-up in flight
     // each, at most `most`, the one asked longest ago first.
     std::vector<QString> lookupsToStart(const LedgerView &view, int most);
@@ -302,6 +333,7 @@ public:
         std::optional<Order> found;
         std::optional<QString> failure; // the venue could not be asked (its text)
         bool askedLateEnough = false;   // asked once the venue could no longer take it
+        bool listing = false;           // the account read's listing, not the venue's answer to a look-up
     };
     // `routeHolds`: whether the route the order was sent on still holds (a trigger waits again
     // only then).

@@ -114,6 +114,8 @@ TEST(OrderLedger, AnAnswerMeetsTheTradersWord)
          true, false, {}, false, false},
         {"closed market fills", Word::close, OrderType::market, false, false, Placement::placed, OrderStatus::filled,
          0.01, true, false, {}, false, false},
+        {"closed market with a trail fills", Word::close, OrderType::market, false, true, Placement::placed,
+         OrderStatus::filled, 0.01, true, false, {}, true, false},
         {"closed limit answered new", Word::close, OrderType::limit, false, false, Placement::placed, OrderStatus::new_,
          0, true, true, {}, false, false},
         {"closed and lost", Word::close, OrderType::market, false, false, Placement::unknown, OrderStatus::new_, 0, false,
@@ -672,5 +674,242 @@ TEST(OrderLedger, TheClosesReckoningLineByLine)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.line);
         row.check();
+    }
+}
+
+// Whose cancel reaches an order and when it goes: the trader's key reaches one gone from the
+// listing while its look-up is out; the halt's pass leaves to the ledger an order it holds by
+// client id (one cancel, not two); a resume withdraws the halt's cancels that have not gone, and
+// never the trader's own.
+TEST(OrderLedger, EveryCancelReachesItsOrderOnceAndTheHaltsOnlyWhileItStands)
+{
+    enum class Step {
+        keyWhileGone,
+        keyListedByClientId,
+        cancelAllTook,
+        cancelAllLeft,
+        keptAway,
+        keyAfterTheFill,
+        haltListedByClientId,
+        haltResumed,
+        haltThenKeyResumed,
+        haltInFlightResumed,
+    };
+    struct Case {
+        const char *name;
+        Step step;
+        int cancelsDue;       // cancels the ledger sends once the order is known working
+        bool announced;       // it works on as sent: announced, not handled
+        std::optional<Kind> line = std::nullopt;
+    };
+    const Case cases[] = {
+        {"a key reaches an order gone from the listing", Step::keyWhileGone, 1, false},
+        {"a key leaves an order listed by its client id to the ledger", Step::keyListedByClientId, 1, false},
+        {"a cancel-all that took it: no cancel of the ledger's", Step::cancelAllTook, 0, false},
+        {"a cancel-all that left it working: the ledger's cancel goes", Step::cancelAllLeft, 1, false},
+        {"a key's cancel kept while the desk is away, sent back there", Step::keptAway, 1, false},
+        {"a key after the fill: the exits the venue refused are named", Step::keyAfterTheFill, 0, false,
+         Kind::exitsRefusedLate},
+        {"the halt leaves an order listed by its client id to the ledger", Step::haltListedByClientId, 1, false},
+        {"a resume withdraws the halt's cancel", Step::haltResumed, 0, true},
+        {"a resume keeps the trader's cancel", Step::haltThenKeyResumed, 1, false},
+        {"a resume keeps a cancel already gone", Step::haltInFlightResumed, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderLedger ledger;
+        auto bid = own(QStringLiteral("bid"), Side::buy, OrderType::limit);
+        bid.request.trailingSLOffset = 3; // what it fills matters: gone from the listing, it is looked up
+        ledger.sent(bid);
+        Order listed = venue(bid, OrderStatus::new_, 0);
+        int due = 0;
+        bool announced = false;
+        OrderLedger::Effects said;
+        switch (c.step) {
+        case Step::keyWhileGone: {
+            ledger.answered(QStringLiteral("bid"), Placement::placed, listed, 10, 1);
+            ledger.read(onContract(), {listed}, 11, 2);
+            ledger.read(onContract(), {}, 12, 3); // one read misses it
+            ASSERT_EQ(ledger.find(QStringLiteral("bid"))->phase, Phase::gone);
+            ASSERT_EQ(ledger.lookupsToStart(onContract(), 4).size(), 1u);
+            EXPECT_EQ(ledger.askCancel(onContract(), Side::buy, {}).asked, 1);
+            OrderLedger::Lookup working;
+            working.found = listed;
+            EXPECT_TRUE(ledger.lookedUp(QStringLiteral("bid"), working, true, 13, 3, 3).keep);
+            due = int(ledger.cancelsDue(onContract()).size());
+            break;
+        }
+        case Step::keyListedByClientId:
+        case Step::cancelAllTook:
+        case Step::cancelAllLeft: {
+            Order early = listed;
+            early.id = QStringLiteral("V-early"); // the venue's id, not known to the desk yet
+            EXPECT_FALSE(ledger.cancelsOnceKnown(early));
+            EXPECT_EQ(ledger.askCancel(onContract(), std::nullopt, {}).asked, 1);
+            EXPECT_TRUE(ledger.cancelsOnceKnown(early));
+            if (c.step != Step::keyListedByClientId)
+                ledger.cancelAllTaken(onContract(), {early}, {});
+            EXPECT_TRUE(ledger.answered(QStringLiteral("bid"), Placement::placed, listed, 10, 1).handled);
+            EXPECT_FALSE(ledger.cancelsOnceKnown(early)); // known placed: its id is the ledger's now
+            if (c.step == Step::keyListedByClientId) {
+                due = int(ledger.cancelsDue(onContract()).size());
+                break;
+            }
+            EXPECT_TRUE(ledger.cancelsDue(onContract()).empty()); // what the cancel-all did is not known yet
+            ledger.read(onContract(), c.step == Step::cancelAllLeft ? std::vector<Order>{listed} : std::vector<Order>{},
+                        11, 2, ledger.readStamp());
+            due = int(ledger.cancelsDue(onContract()).size());
+            break;
+        }
+        case Step::keptAway: {
+            ledger.answered(QStringLiteral("bid"), Placement::placed, listed, 10, 1);
+            ledger.read(onContract(), {listed}, 11, 2);
+            ledger.keepCancels({{listed.id, QStringLiteral("BTCUSDT")}});
+            EXPECT_TRUE(ledger.cancelsDue(onContract(QStringLiteral("ETHUSDT"))).empty()); // away: kept
+            due = int(ledger.cancelsDue(onContract()).size());
+            break;
+        }
+        case Step::keyAfterTheFill: {
+            auto buy = own(QStringLiteral("buy"), Side::buy, OrderType::market);
+            buy.request.takeProfit = 110;
+            ledger.sent(buy);
+            ledger.askCancel(onContract(), Side::buy, {});
+            ledger.answered(QStringLiteral("bid"), Placement::refused, {}, 10, 1);
+            Order filled = venue(buy, OrderStatus::filled, 0.01);
+            filled.exitRefusal = QStringLiteral("Order would immediately trigger");
+            said = ledger.answered(QStringLiteral("buy"), Placement::placed, filled, 10, 1).effects;
+            EXPECT_TRUE(hasLine(said, Kind::filledBeforeCancel));
+            due = int(ledger.cancelsDue(onContract()).size());
+            break;
+        }
+        case Step::haltListedByClientId: {
+            EXPECT_TRUE(ledger.askHaltCancels(onContract()));
+            Order early = listed;
+            early.id = QStringLiteral("V-early"); // the venue's id, not known to the desk yet
+            EXPECT_TRUE(ledger.cancelling(early));
+            EXPECT_FALSE(ledger.cancelling(early.id));
+            const auto answer = ledger.answered(QStringLiteral("bid"), Placement::placed, listed, 10, 1);
+            EXPECT_TRUE(answer.handled);
+            due = int(ledger.cancelsDue(onContract()).size());
+            break;
+        }
+        case Step::haltResumed:
+        case Step::haltThenKeyResumed: {
+            EXPECT_TRUE(ledger.askHaltCancels(onContract()));
+            if (c.step == Step::haltThenKeyResumed)
+                ledger.askCancel(onContract(), Side::buy, {});
+            ledger.withdrawHaltCancels(kAccount);
+            const auto answer = ledger.answered(QStringLiteral("bid"), Placement::placed, listed, 10, 1);
+            announced = !answer.handled;
+            due = int(ledger.cancelsDue(onContract()).size());
+            break;
+        }
+        case Step::haltInFlightResumed: {
+            ledger.askHaltCancels(onContract());
+            ledger.answered(QStringLiteral("bid"), Placement::placed, listed, 10, 1);
+            ASSERT_EQ(ledger.cancelsDue(onContract()).size(), 1u);
+            const auto withdrawn = ledger.withdrawHaltCancels(kAccount);
+            EXPECT_TRUE(withdrawn.announce.empty());
+            EXPECT_TRUE(ledger.find(QStringLiteral("bid"))->cancelAsked);
+            due = int(ledger.cancelsDue(onContract()).size()); // one in flight already: none more
+            break;
+        }
+        }
+        EXPECT_EQ(due, c.cancelsDue);
+        EXPECT_EQ(announced, c.announced);
+        if (c.line) {
+            EXPECT_TRUE(hasLine(said, *c.line));
+        }
+    }
+}
+
+// A lost order sent with exits that the listing settles while the venue cannot be asked: a listing
+// does not tell whether a venue that sends exits only after the order's answer has sent them, so the
+// line names them, and the order is looked up until the venue answers for them (set, or refused and
+// said why), then no more.
+TEST(OrderLedger, ExitsOfAnOrderTheListingSettledAreLookedUpOrNamed)
+{
+    struct Case {
+        const char *name;
+        std::optional<QString> refusal; // what the look-up that finds it says of its exits
+        Kind later;
+    };
+    const Case cases[] = {
+        {"the look-up brings its stop", std::nullopt, Kind::exitsSet},
+        {"the look-up says its stop was refused", QStringLiteral("no position on its side"), Kind::exitsRefusedLate},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderLedger ledger;
+        auto bid = own(QStringLiteral("bid"), Side::buy, OrderType::limit);
+        bid.request.stopLoss = 95;
+        ledger.sent(bid);
+        ledger.answered(QStringLiteral("bid"), Placement::unknown, {}, 10, 1);
+        const Order listed = venue(bid, OrderStatus::new_, 0);
+        // Its look-ups fail: the listing settles it.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(ledger.lookupsToStart(onContract(), 4).size(), 1u);
+            OrderLedger::Lookup failed;
+            failed.failure = QStringLiteral("Network error");
+            ledger.lookedUp(QStringLiteral("bid"), failed, true, 11, 2, 3);
+        }
+        const auto settling = ledger.listedUnknown(onContract(), {listed}, 3);
+        ASSERT_EQ(settling.size(), 1u);
+        OrderLedger::Lookup byListing;
+        byListing.found = settling.front().second;
+        byListing.askedLateEnough = true;
+        byListing.listing = true;
+        const auto settled = ledger.lookedUp(QStringLiteral("bid"), byListing, true, 12, 3, 3);
+        EXPECT_EQ(settled.announce.size(), 1u);
+        ASSERT_EQ(ledger.find(QStringLiteral("bid"))->phase, Phase::placed);
+        ASSERT_TRUE(hasLine(settled, Kind::exitsUnconfirmed));
+        EXPECT_EQ(settled.lines.front().why, QStringLiteral("Network error"));
+        EXPECT_EQ(ledger.lookupsToStart(onContract(), 4).size(), 1u);
+        OrderLedger::Lookup found;
+        found.found = listed;
+        found.found->exitRefusal = c.refusal;
+        const auto later = ledger.lookedUp(QStringLiteral("bid"), found, true, 13, 4, 3);
+        ASSERT_TRUE(hasLine(later, c.later));
+        EXPECT_EQ(later.lines.front().warns, c.refusal.has_value());
+        EXPECT_EQ(ledger.find(QStringLiteral("bid"))->phase, Phase::placed);
+        EXPECT_TRUE(ledger.lookupsToStart(onContract(), 4).empty());
+    }
+}
+
+// A resting order sent with a trail gets it at its fill, however the fill is first seen: filling in
+// the listing, gone from it and found filled, or listed as done at once.
+TEST(OrderLedger, ARestingOrderSentWithATrailIsArmedAtItsFill)
+{
+    enum class Seen { fillingListed, goneThenFound, listedDone };
+    for (const Seen seen : {Seen::fillingListed, Seen::goneThenFound, Seen::listedDone}) {
+        SCOPED_TRACE(int(seen));
+        OrderLedger ledger;
+        auto bid = own(QStringLiteral("bid"), Side::buy, OrderType::limit);
+        bid.request.trailingSLOffset = 3;
+        ledger.sent(bid);
+        const auto answer = ledger.answered(QStringLiteral("bid"), Placement::placed, venue(bid, OrderStatus::new_, 0), 10, 1);
+        EXPECT_TRUE(answer.effects.arm.empty()); // nothing filled yet: the caller decides at the answer
+        OrderLedger::Effects filled;
+        switch (seen) {
+        case Seen::fillingListed:
+            ledger.read(onContract(), {venue(bid, OrderStatus::new_, 0)}, 11, 2);
+            filled = ledger.read(onContract(), {venue(bid, OrderStatus::partial, 0.004)}, 12, 3);
+            break;
+        case Seen::goneThenFound: {
+            ledger.read(onContract(), {venue(bid, OrderStatus::new_, 0)}, 11, 2);
+            ledger.read(onContract(), {}, 12, 3);
+            ASSERT_EQ(ledger.lookupsToStart(onContract(), 4).size(), 1u);
+            OrderLedger::Lookup found;
+            found.found = venue(bid, OrderStatus::filled, 0.01);
+            found.askedLateEnough = true;
+            filled = ledger.lookedUp(QStringLiteral("bid"), found, true, 13, 3, 3);
+            break;
+        }
+        case Seen::listedDone:
+            filled = ledger.read(onContract(), {venue(bid, OrderStatus::filled, 0.01)}, 11, 2);
+            break;
+        }
+        ASSERT_EQ(filled.arm.size(), 1u);
+        EXPECT_EQ(filled.arm.front().request.clientId, QStringLiteral("bid"));
     }
 }

@@ -179,6 +179,9 @@ const char *const kExpectedKeys[] = {
     "order.unknownCancelAsked", "order.unknownAway",
     // trail switches and the desk's own close of a trailed position
     "error.trailSwitchNext", "flash.trailCloseAgain", "flash.trailCloseGuarded",
+    // exits of an order settled by its listing, a halt cancel refused after the desk left its venue,
+    // an attach whose position closed or turned while it waited
+    "error.exitsUnconfirmed", "flash.exitsSet", "error.riskHaltCancelAway", "error.attachPositionChanged",
     // the desk window's own refusals
     "error.noPosition",
 };

@@ -918,5 +918,76 @@ TEST(SimCases, AStopTheVenueRefusedAndTheDeskNamedIsNoBarePosition)
     });
 }
 
+// A resting sell sent with a trail leaves the listing in a stale read while its look-ups fail; the
+// halt trips and its own pass cancels the sell through the listing. The order gone from the
+// listing is the reads' and its look-up's to settle, not a cancel the halt owes: nothing is left
+// "cancel asked" once the venues answer again.
+TEST(SimCases, AnOrderGoneFromTheListingIsNoCancelTheHaltOwes)
+{
+    expectHolds(64224, {
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::limit, 1, 8, 2}, // limit sell 8 lots, 2 ticks off the touch
+        {Act::fault, 0, 3, 5}, // next findOrder: holdReply
+        {Act::limit, 1, 3, -3}, // limit sell 3 lots, -3 ticks off the touch
+        {Act::mode, 0, 0, 0}, // paper
+        {Act::move, 0, -8, 0}, // price -8 ticks
+        {Act::fault, 0, 0, 1}, // next cancel: refuse
+        {Act::fault, 0, 5, 5}, // next findOrder: readFails
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::fault, 0, 5, 5}, // next findOrder: readFails
+        {Act::fault, 0, 5, 5}, // next findOrder: readFails
+        {Act::move, 0, 7, 0}, // price 7 ticks
+        {Act::fault, 0, 0, 1}, // next cancel: refuse
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::fault, 0, 5, 5}, // next findOrder: readFails
+        {Act::halt, 0, 0, 0}, // loss beyond the daily limit
+    });
+}
+
+// Trail SL on, a ladder level lost and listed, the switch off while it fills and on again (it
+// applies to the next order); a market buy with the trail on its way when C comes, whose close of
+// the contract the venue refuses. The buy is closed once filled, and the level's long stands: the
+// buy gave its trail as any fill does, so the switch does not read on over a long nothing guards.
+TEST(SimCases, AFillACloseReachedGivesItsTrailToWhatStandsBesideIt)
+{
+    expectHolds(25830, {
+        {Act::fault, 0, 2, 0}, // next place: lostAfter
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::ladder, 0, 22, 4}, // ladder buy 22 lots, 4 levels
+        {Act::trailSL, 0, 0, 0}, // Trail SL off
+        {Act::move, 0, -11, 0}, // price -11 ticks
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::market, 0, 6, 0}, // market buy 6 lots
+        {Act::fault, 0, 0, 3}, // next closePosition: refuse
+        {Act::closeFlat, 0, 0, 0}, // C
+    });
+}
+
+// A short trailed by a sell filled after Trail SL was ticked; the trail's move is on its way when
+// the trader attaches, and a fired buy turns the short into a long before the attach can go. The
+// attach worked out a short's stop; sent for the long it would loosen the stop standing. It sends
+// nothing and says why.
+TEST(SimCases, AnAttachThatWaitedSendsNothingForAPositionThatTurned)
+{
+    expectHolds(118681, {
+        {Act::venue, 0, 3, 0}, // Bitget
+        {Act::ladder, 1, 23, 3}, // ladder sell 23 lots, 3 levels
+        {Act::fault, 0, 4, 4}, // next setTPSL: holdRequest
+        {Act::move, 0, 9, 0}, // price 9 ticks
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::limit, 1, 9, -3}, // limit sell 9 lots, -3 ticks off the touch
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::limit, 1, 2, 0}, // limit sell 2 lots, 0 ticks off the touch
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::move, 0, 6, 0}, // price 6 ticks
+        {Act::attach, 0, 0, 0}, // Attach TP/SL
+        {Act::move, 0, 49, 0}, // price 49 ticks
+        {Act::trigger, 0, 8, 1}, // trigger buy 8 lots, 1 ticks off the mark
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
