@@ -25,7 +25,7 @@ void expectHolds(std::uint64_t seed, const std::vector<Step> &steps)
 // it. Z comes meanwhile: the second trigger's order must not go out after it.
 // Disabled until the desk cancels a bid it listed before its answer only once (Z cancels it from
 // the listing, then again once its answer names it, and keeps trying).
-TEST(SimCases, DISABLED_TriggerFiredOnTheSamePassIsNotSentAfterZ)
+TEST(SimCases, TriggerFiredOnTheSamePassIsNotSentAfterZ)
 {
     expectHolds(128, {
         {Act::fault, 0, 2, 0},  // next place: lostAfter
@@ -456,7 +456,7 @@ TEST(SimCases, TwoEntriesOwedAtOnceNeverCountTheSameLotsTwice)
 // The close of an entry is taken by the venue and its answer lost. Sent again under its client id
 // it is refused as a duplicate, for ever; the venue's record of that id says it went.
 // Disabled until the halt cancels an order it listed before its answer only once.
-TEST(SimCases, DISABLED_AnEntrysCloseWhoseAnswerWasLostIsLookedUpNotResentForEver)
+TEST(SimCases, AnEntrysCloseWhoseAnswerWasLostIsLookedUpNotResentForEver)
 {
     expectHolds(11950, {
         {Act::fault, 0, 4, 0}, // next place: holdRequest
@@ -550,7 +550,7 @@ TEST(SimCases, WhatIsLeftOpenOfAnEntrySentWithATrailIsTrailed)
 // trailed once the look-up tells what the entry filled.
 // Disabled until a resume withdraws the halt's cancels (the desk cancels the filled entry for a
 // halt that no longer stands, and keeps trying).
-TEST(SimCases, DISABLED_WhatIsLeftOpenAfterSlowLookUpsIsTrailedToo)
+TEST(SimCases, WhatIsLeftOpenAfterSlowLookUpsIsTrailedToo)
 {
     expectHolds(15476, {
         {Act::fault, 0, 4, 0}, // next place: holdRequest

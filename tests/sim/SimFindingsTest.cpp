@@ -1,8 +1,7 @@
 // Faults of the desk the widened simulation found by itself (seeded traders against venues that
-// answer as their pages say), each kept as the shortest steps that still break a check. They fail
-// on the desk as it was when found and are disabled until the desk is mended; each then runs as a
-// plain case. A comment says what the desk does wrong; the seed is the one the steps came from
-// (it drives only the venues' own draws).
+// answer as their pages say), each kept as the shortest steps that broke a check on the desk as it
+// was when found; each holds since its mend. A comment says what the desk did wrong; the seed is
+// the one the steps came from (it drives only the venues' own draws).
 
 #include "sim/SimDesk.h"
 
@@ -24,7 +23,7 @@ void expectHolds(std::uint64_t seed, const std::vector<Step> &steps)
 
 // C says "No position yet" and sends no close while the answer of a filled market buy (Binance
 // answers with what it filled) has told the desk of a long that no read shows yet: the long stays.
-TEST(SimFindings, DISABLED_CloseTakesAFillAnAnswerToldOf)
+TEST(SimFindings, CloseTakesAFillAnAnswerToldOf)
 {
     expectHolds(1, {
         {Act::venue, 0, 0, 0},  // Binance
@@ -39,7 +38,7 @@ TEST(SimFindings, DISABLED_CloseTakesAFillAnAnswerToldOf)
 
 // A later close of the contract that the venue refuses drops what an earlier C still owed for an
 // entry it reached: the entry's long stays open and no line says so.
-TEST(SimFindings, DISABLED_ARefusedLaterCloseKeepsWhatAnEarlierCloseOwed)
+TEST(SimFindings, ARefusedLaterCloseKeepsWhatAnEarlierCloseOwed)
 {
     expectHolds(10417, {
         {Act::fault, 0, 7, 0},  // next place: landsLate
@@ -54,7 +53,7 @@ TEST(SimFindings, DISABLED_ARefusedLaterCloseKeepsWhatAnEarlierCloseOwed)
 
 // The close of an entry whose answer was lost, looked up before it reached the venue, is sent again
 // under the same client id inside the venue's window; Binance takes the repeat as a second order.
-TEST(SimFindings, DISABLED_ALostCloseIsNotSentAgainInsideTheVenuesWindow)
+TEST(SimFindings, ALostCloseIsNotSentAgainInsideTheVenuesWindow)
 {
     expectHolds(1239, {
         {Act::venue, 0, 0, 0},  // Binance
@@ -73,7 +72,7 @@ TEST(SimFindings, DISABLED_ALostCloseIsNotSentAgainInsideTheVenuesWindow)
 }
 
 // The same on Bybit, where the repeat is refused as a duplicate: it is sent all the same.
-TEST(SimFindings, DISABLED_ALostCloseWhoseLookUpFailedIsNotSentAgain)
+TEST(SimFindings, ALostCloseWhoseLookUpFailedIsNotSentAgain)
 {
     expectHolds(242, {
         {Act::fault, 0, 5, 5},  // next findOrder: readFails
@@ -88,7 +87,7 @@ TEST(SimFindings, DISABLED_ALostCloseWhoseLookUpFailedIsNotSentAgain)
 
 // The reduce-only close of what an entry opened fills in part on a thin book (the rest expires):
 // the desk says "what it opened … is closed too" and lets the rest stand.
-TEST(SimFindings, DISABLED_ACloseFilledInPartIsNotSaidDone)
+TEST(SimFindings, ACloseFilledInPartIsNotSaidDone)
 {
     expectHolds(1278, {
         {Act::fault, 0, 7, 0},  // next place: landsLate
@@ -100,7 +99,7 @@ TEST(SimFindings, DISABLED_ACloseFilledInPartIsNotSaidDone)
 
 // A close whose entry was reached again by a second C keeps its reckoning for ever: every later
 // order of the contract is counted against it.
-TEST(SimFindings, DISABLED_ACloseReachedAgainByASecondCloseEndsItsReckoning)
+TEST(SimFindings, ACloseReachedAgainByASecondCloseEndsItsReckoning)
 {
     expectHolds(10000, {
         {Act::fault, 0, 4, 0},  // next place: holdRequest
@@ -111,7 +110,7 @@ TEST(SimFindings, DISABLED_ACloseReachedAgainByASecondCloseEndsItsReckoning)
 }
 
 // The same when the entry the close reached was refused by the venue.
-TEST(SimFindings, DISABLED_ACloseWhoseEntryWasRefusedEndsItsReckoning)
+TEST(SimFindings, ACloseWhoseEntryWasRefusedEndsItsReckoning)
 {
     expectHolds(1, {
         {Act::fault, 0, 10, 0}, // next place: refuseLate
@@ -126,7 +125,7 @@ TEST(SimFindings, DISABLED_ACloseWhoseEntryWasRefusedEndsItsReckoning)
 
 // A Binance bid sent with a stop whose answer was lost and whose look-ups kept failing is settled
 // by the listing: its stop is never sent and no line says so.
-TEST(SimFindings, DISABLED_AnOrderSettledByItsListingGetsItsExitsOrSaysSo)
+TEST(SimFindings, AnOrderSettledByItsListingGetsItsExitsOrSaysSo)
 {
     expectHolds(1, {
         {Act::venue, 0, 0, 0},  // Binance
@@ -149,7 +148,7 @@ TEST(SimFindings, DISABLED_AnOrderSettledByItsListingGetsItsExitsOrSaysSo)
 
 // A Binance buy with a take-profit answered after the halt tripped fills: the venue refuses its
 // take-profit (the mark has passed it), and the line that would say so is never said.
-TEST(SimFindings, DISABLED_ExitsAFillLacksAreSaidWhateverSettledIt)
+TEST(SimFindings, ExitsAFillLacksAreSaidWhateverSettledIt)
 {
     expectHolds(3006, {
         {Act::venue, 0, 0, 0},  // Binance
@@ -163,7 +162,7 @@ TEST(SimFindings, DISABLED_ExitsAFillLacksAreSaidWhateverSettledIt)
 
 // A resting bid sent with Trail SL moves the stop of a long opened without a trail (the switch
 // said it applies to the next order) before the bid has filled anything.
-TEST(SimFindings, DISABLED_ARestingBidWithTheTrailLeavesAnUntrailedPositionsStop)
+TEST(SimFindings, ARestingBidWithTheTrailLeavesAnUntrailedPositionsStop)
 {
     expectHolds(11, {
         {Act::market, 0, 3, 0}, // market buy 3 lots
@@ -174,7 +173,7 @@ TEST(SimFindings, DISABLED_ARestingBidWithTheTrailLeavesAnUntrailedPositionsStop
 
 // Trail SL ticked while a ladder sends: the levels sent after the tick go without the trail while
 // the switch reads on.
-TEST(SimFindings, DISABLED_LadderLevelsCarryTheTrailTickedWhileTheLadderSends)
+TEST(SimFindings, LadderLevelsCarryTheTrailTickedWhileTheLadderSends)
 {
     expectHolds(1, {
         {Act::venue, 0, 0, 0},  // Binance
@@ -184,7 +183,7 @@ TEST(SimFindings, DISABLED_LadderLevelsCarryTheTrailTickedWhileTheLadderSends)
 
 // Trail SL ticked in live mode over a long, then a look at paper: back live the switch reads on over
 // the long nothing trails, and no line says it applies to the next order.
-TEST(SimFindings, DISABLED_TheTrailSwitchSaysItAppliesToTheNextOrderBackLive)
+TEST(SimFindings, TheTrailSwitchSaysItAppliesToTheNextOrderBackLive)
 {
     expectHolds(37, {
         {Act::market, 0, 6, 0}, // market buy 6 lots
@@ -198,7 +197,7 @@ TEST(SimFindings, DISABLED_TheTrailSwitchSaysItAppliesToTheNextOrderBackLive)
 // A ladder level the venue lists before its answer comes: the halt cancels it from the listing,
 // then cancels it again once its answer names it; the venue refuses the second and the desk keeps
 // trying.
-TEST(SimFindings, DISABLED_AnOrderListedBeforeItsAnswerIsCancelledOnceUnderTheHalt)
+TEST(SimFindings, AnOrderListedBeforeItsAnswerIsCancelledOnceUnderTheHalt)
 {
     expectHolds(61, {
         {Act::fault, 0, 3, 0},  // next place: holdReply
@@ -208,7 +207,7 @@ TEST(SimFindings, DISABLED_AnOrderListedBeforeItsAnswerIsCancelledOnceUnderTheHa
 }
 
 // A resting sell the halt cancelled is cancelled again from a read taken before that cancel.
-TEST(SimFindings, DISABLED_TheHaltNeverCancelsAnOrderTwiceFromAnOldRead)
+TEST(SimFindings, TheHaltNeverCancelsAnOrderTwiceFromAnOldRead)
 {
     expectHolds(21, {
         {Act::limit, 1, 2, 4},  // limit sell 2 lots, 4 ticks off the touch
@@ -220,7 +219,7 @@ TEST(SimFindings, DISABLED_TheHaltNeverCancelsAnOrderTwiceFromAnOldRead)
 
 // A bid on its way when the halt trips, and the trader resumes: the venue then takes the bid and
 // the desk cancels it for a halt that no longer stands.
-TEST(SimFindings, DISABLED_AResumeWithdrawsTheHaltsCancels)
+TEST(SimFindings, AResumeWithdrawsTheHaltsCancels)
 {
     expectHolds(230, {
         {Act::fault, 0, 3, 0},  // next place: holdReply
@@ -231,7 +230,7 @@ TEST(SimFindings, DISABLED_AResumeWithdrawsTheHaltsCancels)
 }
 
 // The same with a ladder level whose write lands late.
-TEST(SimFindings, DISABLED_AResumeWithdrawsTheHaltsCancelOfALateLevel)
+TEST(SimFindings, AResumeWithdrawsTheHaltsCancelOfALateLevel)
 {
     expectHolds(3109, {
         {Act::fault, 0, 7, 0},  // next place: landsLate
@@ -243,7 +242,7 @@ TEST(SimFindings, DISABLED_AResumeWithdrawsTheHaltsCancelOfALateLevel)
 
 // The halt's cancel of a resting bid is taken by the venue and its answer lost: the halt line says
 // "opening orders cancelled: 0".
-TEST(SimFindings, DISABLED_TheHaltCountsTheBidItsLostCancelTook)
+TEST(SimFindings, TheHaltCountsTheBidItsLostCancelTook)
 {
     expectHolds(145, {
         {Act::limit, 0, 8, 3},  // limit buy 8 lots, 3 ticks off the touch
@@ -254,7 +253,7 @@ TEST(SimFindings, DISABLED_TheHaltCountsTheBidItsLostCancelTook)
 
 // The halt's cancel of a Bybit bid is refused after the trader moved to Binance: no line names it,
 // and the bid works on under Bybit's halt.
-TEST(SimFindings, DISABLED_AHaltCancelRefusedAfterAVenueChangeIsNamed)
+TEST(SimFindings, AHaltCancelRefusedAfterAVenueChangeIsNamed)
 {
     expectHolds(1, {
         {Act::limit, 0, 5, 3},  // limit buy 5 lots, 3 ticks off the touch
@@ -266,7 +265,7 @@ TEST(SimFindings, DISABLED_AHaltCancelRefusedAfterAVenueChangeIsNamed)
 }
 
 // The halt's cancel of a ladder level whose write landed late is refused, and no line says so.
-TEST(SimFindings, DISABLED_AHaltCancelRefusedIsNamed)
+TEST(SimFindings, AHaltCancelRefusedIsNamed)
 {
     expectHolds(10014, {
         {Act::fault, 0, 7, 0},  // next place: landsLate
@@ -294,7 +293,7 @@ TEST(SimFindings, DISABLED_ACloseOwedNeverEndsOnAReadTheAdapterCouldNotMake)
 
 // X on OKX: the adapter cancels only the orders its last read listed and answers success; a ladder
 // placed since (no read has shown it yet) rests, while the desk says "Cancelled all".
-TEST(SimFindings, DISABLED_CancelAllOnOKXReachesOrdersNotListedYet)
+TEST(SimFindings, CancelAllOnOKXReachesOrdersNotListedYet)
 {
     expectHolds(20607, {
         {Act::venue, 0, 1, 0},  // OKX
@@ -307,7 +306,7 @@ TEST(SimFindings, DISABLED_CancelAllOnOKXReachesOrdersNotListedYet)
 
 // X's cancel-all is refused after the trader moved to another venue: the one-by-one cancels are
 // not sent (the line says so) but the refusal itself is never named, and the ask rests.
-TEST(SimFindings, DISABLED_ACancelAllRefusedAfterAVenueChangeIsNamed)
+TEST(SimFindings, ACancelAllRefusedAfterAVenueChangeIsNamed)
 {
     expectHolds(20330, {
         {Act::limit, 1, 1, 5},  // limit sell 1 lots, 5 ticks off the touch
