@@ -303,15 +303,30 @@ public:
     // An adapter's account reads (balance, positions, orders) run as a pass; passes overlap (the
     // poll's and the one after a trade), and an older pass whose answers arrive last must not
     // overwrite what a newer pass has already shown. beginAccountPass() numbers a pass as it
-    // starts; admitAccountPass() tells, once its answers are in, whether it may still be applied
-    // (no newer pass applied yet) and marks it applied.
-    std::uint64_t beginAccountPass() { return ++m_accountPassesStarted; }
-    bool admitAccountPass(std::uint64_t pass)
+    // starts, before its first request leaves, and notes the clock then; admitAccountPass() tells,
+    // once its answers are in, whether it may still be applied (no newer pass applied yet) and
+    // marks it applied; applyAccountPass() then writes it into the snapshot together with its
+    // number and the time it was asked, so that a reader can tell a new read from the one before.
+    struct AccountPass {
+        std::uint64_t number = 0;
+        Date askedAt = 0;
+    };
+    AccountPass beginAccountPass() { return {++m_accountPassesStarted, now()}; }
+    bool admitAccountPass(const AccountPass &pass)
     {
-        if (pass < m_accountPassApplied)
+        if (pass.number < m_accountPassApplied)
             return false;
-        m_accountPassApplied = pass;
+        m_accountPassApplied = pass.number;
         return true;
+    }
+    // Runs `mutate` (the pass's merge of balance, positions and orders) under the mutex and stamps
+    // the snapshot with the pass in the same step. Only for a pass admitAccountPass() admitted.
+    template <typename F> void applyAccountPass(const AccountPass &pass, F &&mutate)
+    {
+        std::lock_guard guard(m_lock);
+        mutate(m_snapshot);
+        m_snapshot.accountPass = pass.number;
+        m_snapshot.accountReadAskedAt = pass.askedAt;
     }
 
     // --- REST ---

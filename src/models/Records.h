@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -248,6 +249,13 @@ struct EngineSnapshot {
     // False until the adapter's first private read has answered: a balance of 0 then is no
     // observation of the account, only a snapshot not filled yet.
     bool accountRead = false;
+    // Which account read the balance, positions and orders come from: its number, counted per
+    // adapter (larger is later), and the adapter's clock when that read was asked (the start of
+    // its pass, before its first request left). Both change only when a new account read is
+    // applied: a read that failed, or no read since, leaves them (and the account) as they were.
+    // 0 and 0 until the adapter has applied one.
+    std::uint64_t accountPass = 0;
+    Date accountReadAskedAt = 0;
 };
 
 } // namespace vellandor

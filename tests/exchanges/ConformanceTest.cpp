@@ -1,6 +1,7 @@
 // What every live adapter promises the desk model, checked against each venue's fake: the idle
 // snapshot, the public connect, the status texts, the close code 1001 on disconnect, the
-// trade-id prefix and the 250-trade cap.
+// trade-id prefix and the 250-trade cap, and which account read a keyed connection's snapshot
+// comes from.
 //
 // One row per venue. A row names the venue, its trade-id prefix and how to build its fixture:
 // the fake's loopback hosts, the fake scripted for a public connect, and trades pushed on the
@@ -77,9 +78,33 @@ public:
     virtual void pushBook(double bid, double ask) = 0;
     // Pushes one frame of this text as the venue frames its stream.
     virtual void pushText(const QByteArray &text) { stream().sendText(QString::fromUtf8(text)); }
+
+    // --- a connection with keys, for the account reads ---
+    // A new, unconnected adapter on the fake's hosts with millisecond poll pauses and this clock.
+    virtual ExchangePtr makeKeyedAdapter(ClockPtr clock) = 0;
+    // Keys the fake takes, the fake scripted so that a connect with them succeeds.
+    virtual Credentials keyedConnect() = 0;
+    // The adapter's connection engine (its poll runs).
+    virtual std::shared_ptr<LiveRuntime> runtimeOf(const ExchangePtr &adapter) const = 0;
+    // From now on every account read fails (the venue drops the connection of one of its
+    // requests), or, with false, is answered again as before.
+    virtual void failAccountRead(bool failing) = 0;
+    // The next account read is answered as a read that works, once `release` is cancelled (on the
+    // REST server rest()), whatever failAccountRead says.
+    virtual void holdAccountRead(CancelTokenPtr release) = 0;
 };
 
 std::string px(double v) { return QByteArray::number(v, 'f', 1).toStdString(); }
+
+// Keys for a connection to a fake: key, secret and passphrase (the venues that ask for one).
+Credentials keys()
+{
+    Credentials c;
+    c.apiKey = QStringLiteral("conformance-key");
+    c.apiSecret = QStringLiteral("conformance-secret");
+    c.passphrase = QStringLiteral("conformance-pass");
+    return c;
+}
 
 struct VenueRow {
     ExchangeID venue;
@@ -120,8 +145,46 @@ public:
     }
     void pushBook(double bid, double ask) override { fake.pushGzip(FakeBingX::depthMessage(bid, ask)); }
     void pushText(const QByteArray &text) override { fake.pushGzip(QString::fromUtf8(text)); }
+    ExchangePtr makeKeyedAdapter(ClockPtr clock) override
+    {
+        return BingXLiveExchange::create(fake.endpoints(), fastPeriods(), std::move(clock));
+    }
+    Credentials keyedConnect() override
+    {
+        fake.scriptPublic();
+        scriptAccount();
+        return keys();
+    }
+    std::shared_ptr<LiveRuntime> runtimeOf(const ExchangePtr &adapter) const override
+    {
+        return std::static_pointer_cast<BingXLiveExchange>(adapter)->runtime();
+    }
+    void failAccountRead(bool failing) override
+    {
+        if (failing)
+            fake.http.setReply("GET", bingx::positionsPath, FakeReply::dropped());
+        else
+            scriptAccount();
+    }
+    void holdAccountRead(CancelTokenPtr release) override
+    {
+        FakeBingX::Json positions = FakeBingX::documented(QStringLiteral("positions"));
+        positions["data"] = FakeBingX::Json::array({FakeBingX::documentedPosition(heldPosition())});
+        fake.http.enqueue("GET", bingx::positionsPath,
+                          FakeReply::json(QByteArray::fromStdString(positions.dump())).heldUntil(std::move(release)));
+    }
 
 private:
+    static FakeBingX::Json heldPosition()
+    {
+        return {{"symbol", "BTC-USDT"}, {"positionAmt", "0.3"}, {"avgPrice", "64000"}};
+    }
+    void scriptAccount()
+    {
+        fake.scriptAccount(FakeBingX::Json{{"balance", {{"equity", "1200"}, {"availableMargin", "900"}}}},
+                           FakeBingX::Json::array({heldPosition()}), FakeBingX::Json::array());
+    }
+
     FakeBingX fake;
 };
 
@@ -165,6 +228,25 @@ public:
         fake.stream.sendText(FakeBinance::publicRoute, FakeBinance::depthFrame(QStringLiteral("[[\"%1\",\"1\"]]").arg(QString::fromStdString(px(bid))),
                                                      QStringLiteral("[[\"%1\",\"1\"]]").arg(QString::fromStdString(px(ask)))));
     }
+    ExchangePtr makeKeyedAdapter(ClockPtr clock) override
+    {
+        return std::make_shared<BinanceLiveExchange>(fake.endpoints(), fastPeriods(), std::move(clock));
+    }
+    Credentials keyedConnect() override { return keys(); } // the fake's standing replies serve it
+    std::shared_ptr<LiveRuntime> runtimeOf(const ExchangePtr &adapter) const override
+    {
+        return std::static_pointer_cast<BinanceLiveExchange>(adapter)->runtime();
+    }
+    void failAccountRead(bool failing) override
+    {
+        fake.rest.setReply("GET", QStringLiteral("/fapi/v2/positionRisk"),
+                           failing ? FakeReply::dropped() : FakeReply::json(FakeBinance::positionRisk()));
+    }
+    void holdAccountRead(CancelTokenPtr release) override
+    {
+        fake.rest.enqueue("GET", QStringLiteral("/fapi/v2/positionRisk"),
+                          FakeReply::json(FakeBinance::positionRisk()).heldUntil(std::move(release)));
+    }
 
 private:
     FakeBinance fake;
@@ -207,6 +289,27 @@ public:
     void pushBook(double bid, double ask) override
     {
         fake.pushBook(FakeBitget::Json::array({{px(bid), "1"}}), FakeBitget::Json::array({{px(ask), "1"}}));
+    }
+    ExchangePtr makeKeyedAdapter(ClockPtr clock) override
+    {
+        return std::make_shared<BitgetLiveExchange>(fake.endpoints(), fastPeriods(), std::move(clock));
+    }
+    Credentials keyedConnect() override { return keys(); } // a Classic account's standing replies
+    std::shared_ptr<LiveRuntime> runtimeOf(const ExchangePtr &adapter) const override
+    {
+        return std::static_pointer_cast<BitgetLiveExchange>(adapter)->runtime();
+    }
+    void failAccountRead(bool failing) override
+    {
+        if (failing)
+            fake.http.setReply("", FakeBitget::positionsPath, FakeReply::dropped());
+        else
+            fake.setData(FakeBitget::positionsPath, FakeBitget::Json::array());
+    }
+    void holdAccountRead(CancelTokenPtr release) override
+    {
+        fake.http.enqueue("GET", FakeBitget::positionsPath,
+                          FakeReply::json(FakeBitget::success(FakeBitget::Json::array())).heldUntil(std::move(release)));
     }
 
 private:
@@ -252,6 +355,27 @@ public:
         fake.push(QStringLiteral("books5"),
                   FakeOKX::Json::array({{{"bids", {{px(bid), "1", "0", "1"}}}, {"asks", {{px(ask), "1", "0", "1"}}},
                                          {"ts", "1714566896790"}}}));
+    }
+    ExchangePtr makeKeyedAdapter(ClockPtr clock) override
+    {
+        return std::make_shared<OKXLiveExchange>(fake.endpoints(), fastPeriods(), std::move(clock));
+    }
+    Credentials keyedConnect() override { return keys(); } // the fake's standing replies serve it
+    std::shared_ptr<LiveRuntime> runtimeOf(const ExchangePtr &adapter) const override
+    {
+        return std::static_pointer_cast<OKXLiveExchange>(adapter)->runtime();
+    }
+    void failAccountRead(bool failing) override
+    {
+        if (failing)
+            fake.positionsReply = FakeReply::dropped();
+        else
+            fake.positionsReply.reset();
+    }
+    void holdAccountRead(CancelTokenPtr release) override
+    {
+        fake.http.enqueue("GET", QStringLiteral("/api/v5/account/positions"),
+                          FakeReply::json(FakeOKX::ok(fake.positionRows)).heldUntil(std::move(release)));
     }
 
 private:
@@ -300,6 +424,33 @@ public:
     void pushBook(double bid, double ask) override
     {
         fake.push(FakeBybit::bookMessage(QStringLiteral("BTCUSDT"), true, {{bid, 1}}, {{ask, 1}}, 500));
+    }
+    ExchangePtr makeKeyedAdapter(ClockPtr clock) override
+    {
+        return std::make_shared<BybitLiveExchange>(fake.endpoints(), fastPeriods(), std::move(clock));
+    }
+    Credentials keyedConnect() override
+    {
+        const Credentials c = keys();
+        fake.requireSignature(c.apiKey, c.apiSecret);
+        return c;
+    }
+    std::shared_ptr<LiveRuntime> runtimeOf(const ExchangePtr &adapter) const override
+    {
+        return std::static_pointer_cast<BybitLiveExchange>(adapter)->runtime();
+    }
+    void failAccountRead(bool failing) override
+    {
+        if (failing)
+            fake.failAlways(QStringLiteral("/v5/position/list"), FakeReply::dropped());
+        else
+            fake.clearFailures();
+    }
+    void holdAccountRead(CancelTokenPtr release) override
+    {
+        const FakeBybit::json none = FakeBybit::ok({{"category", "linear"}, {"list", FakeBybit::json::array()}, {"nextPageCursor", ""}});
+        fake.http.enqueue("GET", QStringLiteral("/v5/position/list"),
+                          FakeReply::json(QByteArray::fromStdString(none.dump())).heldUntil(std::move(release)));
     }
 
 private:
@@ -569,6 +720,53 @@ TEST_P(Conformance, ADeeplyNestedReplyIsRefusedAndTheAdapterReadsOn)
         return !s.book.bids.empty() && s.book.bids.front().price == 2000;
     }));
     EXPECT_EQ(snap().connection, ConnectionState::connected);
+}
+
+// Each account read the adapter applies is numbered (per adapter, larger is later) and carries the
+// adapter's clock at the start of its pass, so the desk can tell a fresh read from the one it
+// already holds, and a read asked before a fill from one asked after it. A read that fails applies
+// nothing, so both stay as they were while the account stays read.
+TEST_P(Conformance, EachAccountReadAppliedCarriesItsNumberAndTheTimeItWasAsked)
+{
+    const Date start = 1'700'000'000.0;
+    auto clock = std::make_shared<ManualClock>(start);
+    adapter = fixture->makeKeyedAdapter(clock);
+    EXPECT_EQ(snap().accountPass, 0u);
+    EXPECT_EQ(snap().accountReadAskedAt, 0.0);
+    await(adapter->connect(QStringLiteral("BTCUSDT"), fixture->keyedConnect()));
+    ASSERT_TRUE(spinUntil([&] { return snap().accountRead && snap().accountPass > 0; }));
+    const EngineSnapshot first = snap();
+    EXPECT_EQ(first.accountReadAskedAt, start);
+    const std::shared_ptr<LiveRuntime> rt = fixture->runtimeOf(adapter);
+
+    // From here every read fails, but one asked now is held at the venue and lands only once the
+    // clock has moved on: it carries the time it was asked, not the time it landed.
+    fixture->failAccountRead(true);
+    const auto release = makeToken();
+    fixture->holdAccountRead(release);
+    ASSERT_TRUE(spinUntil([&] { return fixture->rest().pendingAnswers() >= 1; }));
+    const std::uint64_t beforeHeld = snap().accountPass;
+    clock->set(start + 60);
+    release->cancel();
+    ASSERT_TRUE(spinUntil([&] { return snap().accountPass > beforeHeld; }));
+    const EngineSnapshot held = snap();
+    EXPECT_EQ(held.accountReadAskedAt, start);
+
+    // The reads asked since fail: number and time stay, and the account stays read.
+    const int runs = rt->pollPasses();
+    ASSERT_TRUE(spinUntil([&] { return rt->pollPasses() >= runs + 3; }, 60000));
+    const EngineSnapshot afterFailures = snap();
+    EXPECT_TRUE(afterFailures.accountRead) << "the account read before stays read";
+    EXPECT_EQ(afterFailures.accountPass, held.accountPass);
+    EXPECT_EQ(afterFailures.accountReadAskedAt, start);
+
+    // Answered again: the next read applied is a later one, asked at the clock of its pass.
+    fixture->failAccountRead(false);
+    clock->set(start + 120);
+    ASSERT_TRUE(spinUntil([&] { return snap().accountReadAskedAt == start + 120; }, 60000));
+    const EngineSnapshot fresh = snap();
+    EXPECT_TRUE(fresh.accountRead);
+    EXPECT_GT(fresh.accountPass, afterFailures.accountPass);
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, Conformance, ::testing::ValuesIn(venueRows()),

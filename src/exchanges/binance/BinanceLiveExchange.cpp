@@ -370,7 +370,7 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
     auto self = shared_from_this();
     if (!m_rt->credentials())
         co_return;
-    const std::uint64_t pass = m_rt->beginAccountPass();
+    const LiveRuntime::AccountPass pass = m_rt->beginAccountPass();
     const LiveParams symbolOnly{{QStringLiteral("symbol"), m_rt->symbol()}};
     // Four reads at once, applied together once all have arrived; the first failure is thrown
     // only once all have ended, and nothing of the pass is applied. Take-profit and stop-loss
@@ -389,7 +389,7 @@ QCoro::Task<void> BinanceLiveExchange::refreshAccount()
         std::lock_guard guard(m_algoLock);
         m_algoIds = std::move(*lists.algoIds);
     }
-    m_rt->update([&](EngineSnapshot &s) {
+    m_rt->applyAccountPass(pass, [&](EngineSnapshot &s) {
         applyAccount(s.balance, account, replies[1]);
         s.accountRead = true;
         s.positions = std::move(lists.positions);

@@ -166,7 +166,7 @@ QCoro::Task<void> BingXLiveExchange::refreshAccount()
         co_return;
     // Passes overlap (the poll's and the one after a trade): one whose answers arrive after a
     // newer pass has been shown is dropped.
-    const std::uint64_t pass = m_rt->beginAccountPass();
+    const LiveRuntime::AccountPass pass = m_rt->beginAccountPass();
     const Params symbolOnly{{QStringLiteral("symbol"), venueSymbol(m_rt->symbol())}};
     std::vector<QCoro::Task<Json>> calls;
     calls.push_back(signedCall("GET", balancePath, Params{}));
@@ -176,7 +176,7 @@ QCoro::Task<void> BingXLiveExchange::refreshAccount()
     if (!m_rt->admitAccountPass(pass))
         co_return;
     const AccountCycle cycle = readAccount(replies[0], replies[1], replies[2]);
-    m_rt->update([&cycle](EngineSnapshot &s) {
+    m_rt->applyAccountPass(pass, [&cycle](EngineSnapshot &s) {
         applyAccount(s, cycle);
         if (cycle.balance)
             s.accountRead = true;

@@ -339,7 +339,7 @@ QCoro::Task<void> BitgetLiveExchange::refresh()
                                   {QString::fromUtf8("marginCoin"), bitget::marginCoin}};
     bitget::Params ordersQuery{{QString::fromUtf8("productType"), bitget::product},
                                {QString::fromUtf8("symbol"), m_rt->symbol()}};
-    const std::uint64_t pass = m_rt->beginAccountPass();
+    const LiveRuntime::AccountPass pass = m_rt->beginAccountPass();
     std::vector<QCoro::Task<Json>> reads;
     reads.push_back(signedCall(getMethod, accountsPath, accountsQuery(), std::nullopt));
     reads.push_back(signedCall(getMethod, QString::fromUtf8("/api/v2/mix/position/all-position"),
@@ -354,7 +354,7 @@ QCoro::Task<void> BitgetLiveExchange::refresh()
     auto positionList = bitget::parsePositions(replies[1]);
     auto orderList = bitget::parseOrders(replies[2]);
     const double margin = bitget::usedMargin(positionList);
-    m_rt->update([&](EngineSnapshot &s) {
+    m_rt->applyAccountPass(pass, [&](EngineSnapshot &s) {
         if (account) {
             bitget::applyAccount(s.balance, *account);
             s.accountRead = true;
@@ -372,7 +372,7 @@ QCoro::Task<void> BitgetLiveExchange::refreshUnified()
     // four answered, and an older pass answering last is dropped.
     bitget::Params ordersQuery = categoryQuery();
     ordersQuery[QStringLiteral("symbol")] = m_rt->symbol().toUpper();
-    const std::uint64_t pass = m_rt->beginAccountPass();
+    const LiveRuntime::AccountPass pass = m_rt->beginAccountPass();
     std::vector<QCoro::Task<Json>> reads;
     reads.push_back(signedCall(getMethod, unifiedAssetsPath, {}, std::nullopt));
     reads.push_back(signedCall(getMethod, unifiedPositionsPath, categoryQuery(), std::nullopt));
@@ -385,7 +385,7 @@ QCoro::Task<void> BitgetLiveExchange::refreshUnified()
     auto positionList = bitget::unifiedPositions(replies[1], bitget::unifiedExits(replies[3]));
     auto orderList = bitget::unifiedOrders(replies[2]);
     const double margin = bitget::usedMargin(positionList);
-    m_rt->update([&](EngineSnapshot &s) {
+    m_rt->applyAccountPass(pass, [&](EngineSnapshot &s) {
         bitget::applyUnifiedAssets(s.balance, replies[0]);
         s.accountRead = true;
         s.balance.usedMargin = margin;

@@ -388,7 +388,7 @@ QCoro::Task<void> BybitLiveExchange::refreshPrivate()
     auto self = shared_from_this();
     // Passes overlap (the poll's and the one after a trade): one whose answers arrive after a
     // newer pass was applied is dropped.
-    const std::uint64_t pass = m_rt->beginAccountPass();
+    const LiveRuntime::AccountPass pass = m_rt->beginAccountPass();
     std::vector<QCoro::Task<json>> calls;
     calls.push_back(signedGET(QStringLiteral("/v5/account/wallet-balance"), walletQuery()));
     calls.push_back(signedGET(QStringLiteral("/v5/position/list"), {{"category", "linear"}, {"settleCoin", "USDT"}}));
@@ -414,7 +414,7 @@ QCoro::Task<void> BybitLiveExchange::refreshPrivate()
         if (entry.is_object())
             ords.push_back(bybit::parseOrder(entry));
 
-    m_rt->update([&](EngineSnapshot &s) {
+    m_rt->applyAccountPass(pass, [&](EngineSnapshot &s) {
         if (bybit::applyWallet(s.balance, wallet))
             s.accountRead = true;
         s.positions = std::move(pos);
@@ -502,16 +502,34 @@ QCoro::Task<void> BybitLiveExchange::cancelAll(QString symbol)
     co_await refreshAfterTrade(refreshPrivate());
 }
 
+QCoro::Task<std::optional<Position>> BybitLiveExchange::heldPosition(QString symbol)
+{
+    auto self = shared_from_this();
+    // The symbol goes into a signed query unencoded: a text that would add a parameter is refused.
+    requireQuerySafe({{QStringLiteral("symbol"), symbol}});
+    Params query{{"category", "linear"}, {"symbol", symbol.toStdString()}};
+    const json reply = co_await signedGET(QStringLiteral("/v5/position/list"), std::move(query));
+    // Asked for one contract the venue lists its position whether or not one is open (size 0
+    // then); a reply without the list says nothing about the account.
+    const json *result = member(reply, "result");
+    const json *list = result ? member(*result, "list") : nullptr;
+    if (!list || !list->is_array())
+        throw ExchangeError::decoding();
+    for (const json &entry : *list)
+        if (entry.is_object())
+            if (auto p = bybit::parsePosition(entry); p && p->symbol == symbol && p->qty > 0)
+                co_return p;
+    co_return std::nullopt;
+}
+
 QCoro::Task<void> BybitLiveExchange::closePosition(QString symbol)
 {
     auto self = shared_from_this();
     m_rt->requireConnected();
-    std::optional<Position> held;
-    for (const Position &p : m_rt->snapshot().positions)
-        if (p.symbol == symbol && p.qty > 0) {
-            held = p;
-            break;
-        }
+    // Sized from the account as it stands now, not from the last poll: a fill the poll has not
+    // read yet would be left open, and a position it has not read yet could not be closed. A read
+    // that fails sends nothing.
+    const std::optional<Position> held = co_await heldPosition(symbol);
     if (!held)
         throw ExchangeError::rejected(QStringLiteral("No Bybit position"));
     // The position's exits need no cancel of their own: the desk sets them on the position

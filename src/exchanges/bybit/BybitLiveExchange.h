@@ -82,6 +82,9 @@ private:
     QCoro::Task<void> seedTrades();
     // True when the connected contract is held in hedge (both-side) position mode.
     QCoro::Task<bool> hedgeMode();
+    // The position `symbol` holds at the venue as it reads now (Get Position Info for the
+    // contract); nothing when it holds none. A read that fails or cannot be read throws.
+    QCoro::Task<std::optional<Position>> heldPosition(QString symbol);
 
     void startPublicSocket();
     // Appends the trades to the tape and lets `ticker.last` follow the newest.

@@ -80,6 +80,22 @@ void requireEntriesAccepted(const Json &reply, const QStringList &done = {})
     }
 }
 
+// A cancel's reply read for a call that wants the order gone: an entry answered `goneCode` (the
+// order no longer stands) has what the call asked for, any other refused entry fails it, and so
+// does the reply's "failed" code (1) with no entry saying why.
+void requireGone(const Json &reply, const QString &goneCode)
+{
+    const QStringList gone{goneCode};
+    requireEntriesAccepted(reply, gone);
+    if (okx::codeOf(reply) != okx::entriesFailedCode)
+        return;
+    for (const Json &row : okx::dataObjects(reply))
+        if (okx::codeOf(row, "sCode") == goneCode)
+            return;
+    const QString message = LiveCrypto::str(okx::member(reply, "msg"));
+    throw ExchangeError::api(message.isEmpty() ? QStringLiteral("OKX error %1").arg(okx::entriesFailedCode) : message);
+}
+
 // The error of a call that went wrong part way, told by `text`, of the kind its cause gives: a
 // venue refusal stays a refusal and a failure before anything went out a network error, while a
 // write whose answer was lost (or could not be read) leaves its outcome unknown. Never a network
@@ -338,7 +354,7 @@ QCoro::Task<void> OKXLiveExchange::refresh()
     const QString inst = okx::instId(rt->symbol());
     const LiveParams swap{{"instType", "SWAP"}, {"instId", inst}};
     const QByteArray get("GET");
-    const std::uint64_t pass = rt->beginAccountPass();
+    const LiveRuntime::AccountPass pass = rt->beginAccountPass();
     // Four reads at once; a failure is thrown only once all four have ended, so none of them
     // outlives this pass.
     std::vector<QCoro::Task<Json>> reads;
@@ -379,7 +395,7 @@ QCoro::Task<void> OKXLiveExchange::refresh()
         std::lock_guard guard(m_modeLock);
         m_positionMode = mode;
     }
-    rt->update([&](EngineSnapshot &s) {
+    rt->applyAccountPass(pass, [&](EngineSnapshot &s) {
         if (detail) {
             okx::applyBalanceDetail(s.balance, *detail);
             s.accountRead = true;
@@ -600,15 +616,14 @@ QCoro::Task<void> OKXLiveExchange::cancelAll(QString symbol)
 {
     auto self = shared_from_this();
     m_rt->requireConnected();
-    // Refused up front: the cached orders are the connected contract's only, so another symbol
-    // would find none and report a cancel-all that cancelled nothing as a success.
-    requireConnectedSymbol(symbol);
-    const QString wanted = okx::deskSymbol(symbol);
-    std::vector<Order> targets;
-    for (const Order &o : m_rt->snapshot().orders)
-        if (o.symbol == wanted || okx::deskSymbol(o.symbol) == wanted)
-            targets.push_back(o);
-
+    // Refused up front: only the connected contract's orders can be listed and read here, so
+    // another symbol would find none and report a cancel-all that cancelled nothing as a success.
+    const QString instrument = requireConnectedSymbol(symbol);
+    // The venue has no cancel-all for a swap's orders, so each is cancelled on its own. They are
+    // listed as the venue holds them now, not as the last poll read them: an order placed since
+    // (a ladder level) would otherwise keep resting while the call says all was cancelled. A list
+    // that cannot be read cancels nothing, and its failure is the call's.
+    const std::vector<QString> targets = co_await pendingOrderIds(instrument);
     if (targets.empty()) {
         co_await refresh();
         co_return;
@@ -616,19 +631,19 @@ QCoro::Task<void> OKXLiveExchange::cancelAll(QString symbol)
 
     // Every order gets its cancel, even after a refusal; a single refusal fails the whole call,
     // because the panic key must not report success while an order is still working.
-    int refused = 0;
+    QStringList failed;
     std::exception_ptr firstError, unknown;
-    for (const Order &o : targets) {
+    for (const QString &id : targets) {
         try {
-            co_await cancel(o.id, symbol);
+            co_await cancelPendingOrder(instrument, id);
         } catch (...) {
-            ++refused;
+            failed << QStringLiteral("%1 (%2)").arg(id, withoutFullStop(errorText(std::current_exception())));
             // A cancel whose answer was lost may have gone through: the whole call's outcome is
             // then unknown, whatever the other cancels answered.
             const ExchangeError e = failureLike(std::current_exception(), QString());
             if (!firstError)
                 firstError = std::current_exception();
-            if (e.kind() == ExchangeError::Kind::outcomeUnknown)
+            if (e.kind() == ExchangeError::Kind::outcomeUnknown && !unknown)
                 unknown = std::current_exception();
         }
     }
@@ -636,10 +651,58 @@ QCoro::Task<void> OKXLiveExchange::cancelAll(QString symbol)
     if (firstError) {
         const std::exception_ptr cause = unknown ? unknown : firstError;
         throw failureLike(cause, QStringLiteral("OKX did not cancel %1 of %2 orders: %3")
-                                     .arg(refused)
+                                     .arg(failed.size())
                                      .arg(targets.size())
-                                     .arg(errorText(cause)));
+                                     .arg(failed.join(QStringLiteral("; "))));
     }
+}
+
+QCoro::Task<std::vector<QString>> OKXLiveExchange::pendingOrderIds(QString instrument)
+{
+    // The venue answers up to 100 orders a page, newest first; "after" asks for those older than
+    // the given order.
+    constexpr std::size_t pageSize = 100;
+    std::vector<QString> ids;
+    QString after;
+    for (;;) {
+        LiveParams query{{QStringLiteral("instType"), QStringLiteral("SWAP")}, {QStringLiteral("instId"), instrument}};
+        if (!after.isEmpty())
+            query[QStringLiteral("after")] = after;
+        const Json reply = co_await signedRequest(m_rt, m_endpoints, QByteArray("GET"), pendingPath, std::move(query),
+                                                  std::nullopt);
+        const Json &data = okx::member(reply, "data");
+        if (!data.is_array())
+            throw ExchangeError::decoding();
+        QString last;
+        for (const Json &row : data) {
+            // An order that cannot be named cannot be cancelled: the list is not taken as read.
+            const QString id = LiveCrypto::str(okx::member(row, "ordId"));
+            if (id.isEmpty())
+                throw ExchangeError::decoding();
+            last = id;
+            const QString rowInstrument = LiveCrypto::str(okx::member(row, "instId"));
+            if (!rowInstrument.isEmpty() && rowInstrument != instrument)
+                continue;
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+        }
+        // A short page is the last; so is one that does not move on (a venue ignoring "after").
+        if (data.size() < pageSize || last == after)
+            break;
+        after = last;
+    }
+    co_return ids;
+}
+
+QCoro::Task<void> OKXLiveExchange::cancelPendingOrder(QString instrument, QString orderId)
+{
+    // The venue answers a refused cancel under its "failed" code (1), the reason in the entry; an
+    // order it says was filled, cancelled or does not exist no longer works.
+    const QByteArray post("POST");
+    Json body = okx::cancelBody(instrument, orderId);
+    const Json reply = co_await signedRequest(m_rt, m_endpoints, post, cancelPath, LiveParams(), std::move(body),
+                                              okx::entriesFailedCode);
+    requireGone(reply, okx::orderGoneCode);
 }
 
 QCoro::Task<void> OKXLiveExchange::closePosition(QString symbol)
@@ -931,19 +994,7 @@ QCoro::Task<void> OKXLiveExchange::cancelLeftoverExit(QString instrument, QStrin
     const QByteArray post("POST");
     const Json reply = co_await signedRequest(m_rt, m_endpoints, post, cancelAlgosPath, LiveParams(), std::move(body),
                                               okx::entriesFailedCode);
-    const QStringList gone{okx::algoGoneCode};
-    requireEntriesAccepted(reply, gone);
-    // The reply's "failed" code with no entry saying why.
-    if (okx::codeOf(reply) == okx::entriesFailedCode) {
-        bool explained = false;
-        for (const Json &row : okx::dataObjects(reply))
-            explained = explained || gone.contains(okx::codeOf(row, "sCode"));
-        if (!explained) {
-            const QString message = LiveCrypto::str(okx::member(reply, "msg"));
-            throw ExchangeError::api(message.isEmpty() ? QStringLiteral("OKX error %1").arg(okx::entriesFailedCode)
-                                                       : message);
-        }
-    }
+    requireGone(reply, okx::algoGoneCode);
 }
 
 QCoro::Task<void> OKXLiveExchange::cancelAlgos(QString instrument, std::vector<QString> algoIds)

@@ -94,6 +94,12 @@ private:
     // Cancels one exit a closed position left, in a request of its own; an exit the venue says no
     // longer stands counts as cancelled.
     QCoro::Task<void> cancelLeftoverExit(QString instrument, QString algoId);
+    // The ids of the orders `instrument` has working, as the venue lists them now (Get order list,
+    // every page). A list that fails or cannot be read throws.
+    QCoro::Task<std::vector<QString>> pendingOrderIds(QString instrument);
+    // Cancels one order of a cancel-all, in a request of its own; an order the venue says was
+    // filled, cancelled or does not exist (51400) no longer works, which is what the call is for.
+    QCoro::Task<void> cancelPendingOrder(QString instrument, QString orderId);
     // Places a close-position exit in margin mode `tdMode`; the venue's per-entry refusal fails
     // the call.
     QCoro::Task<void> placeExit(QString instrument, Side closingSide, std::optional<double> takeProfit,

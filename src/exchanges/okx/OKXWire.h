@@ -120,6 +120,9 @@ QByteArray expiryTime(qint64 sentMillis, std::chrono::milliseconds window);
 // answer.
 inline constexpr std::chrono::milliseconds orderListingLag{10000};
 Json cancelBody(const QString &instrument, const QString &orderId);
+// The venue's answer to a cancel of an order that no longer works ("Order cancellation failed as
+// the order has been filled, canceled or does not exist."), in the reply's entry under code 1.
+inline const QString orderGoneCode = QStringLiteral("51400");
 // POST /api/v5/trade/close-position of the position held in margin mode `mgnMode`.
 Json closePositionBody(const QString &instrument, const QString &mgnMode = crossMode);
 // A close-position algo order (POST /api/v5/trade/order-algo) on the whole position:

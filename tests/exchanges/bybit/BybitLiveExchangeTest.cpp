@@ -589,6 +589,33 @@ TEST_F(BybitAdapter, ClosePositionSendsReduceOnlyOppositeMarketOrder)
     EXPECT_EQ(errorText([&] { await(a->closePosition("ETHUSDT")); }), "No Bybit position");
 }
 
+// The close is sized from the position as the venue lists it when the close goes, not from the
+// last poll: a fill the poll has not read yet is closed with the rest, a position it has not read
+// yet can be closed, and a read that fails sends nothing.
+TEST_F(BybitAdapter, TheCloseIsSizedFromAFreshReadOfThePosition)
+{
+    LivePeriods slowPoll = fast();
+    slowPoll.poll = 60s; // the last poll stays what the snapshot shows
+    venue.positionList = json::parse(R"([{"symbol":"BTCUSDT","side":"Buy","size":"0.5","avgPrice":"65000"}])");
+    auto a = live(slowPoll);
+    ASSERT_TRUE(spinUntil([&] { return a->currentSnapshot().positions.size() == 1; }));
+
+    // A second buy filled since: the venue holds 0.8, the snapshot still 0.5.
+    venue.positionList = json::parse(R"([{"symbol":"BTCUSDT","side":"Buy","size":"0.8","avgPrice":"65100"}])");
+    ASSERT_EQ(a->currentSnapshot().positions.front().qty, 0.5);
+    await(a->closePosition("BTCUSDT"));
+    const json sent = venue.lastBody("/v5/order/create");
+    EXPECT_EQ(sent["qty"], "0.8");
+    EXPECT_EQ(sent["side"], "Sell");
+    EXPECT_EQ(sent["reduceOnly"], true);
+
+    // The fresh read cannot be made: nothing goes out, and the failure is the close's.
+    const auto sentBefore = venue.requests("/v5/order/create").size();
+    venue.fail("/v5/position/list", FakeReply::json(R"({"retCode":10016,"retMsg":"Server error.","result":{}})"));
+    EXPECT_FALSE(errorText([&] { await(a->closePosition("BTCUSDT")); }).isEmpty());
+    EXPECT_EQ(venue.requests("/v5/order/create").size(), sentBefore);
+}
+
 TEST_F(BybitAdapter, FailedPollsAreDroppedAndTheNextOneRuns)
 {
     venue.pushOnSubscribe = false;

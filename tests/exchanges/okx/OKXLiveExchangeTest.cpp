@@ -1109,34 +1109,110 @@ TEST_F(OKXLive, PublicRefreshIsAllOrNothingAndNeedsNoKeys)
     EXPECT_EQ(after.ticker, before.ticker);
 }
 
-TEST_F(OKXLive, CancelAllTriesEveryOrderAndReportsARefusal)
+// Cancel-all works on the contract's orders as the venue lists them when the call goes, not as the
+// last poll read them: an order placed since (a ladder level) is cancelled with the rest. Each is
+// cancelled with its own request and every one is tried; an order the venue answers "has been
+// filled, canceled or does not exist" (51400) no longer works, which is what the call is for;
+// every other failure is named, and one whose answer was lost leaves the call's outcome unknown.
+TEST_F(OKXLive, CancelAllCancelsEveryOrderTheVenueListsNow)
 {
-    fake.setOrders(Json::parse(R"([{"ordId":"1","instId":"BTC-USDT-SWAP"},{"ordId":"2","instId":"BTC-USDT-SWAP"},
-                                   {"ordId":"3","instId":"BTC-USDT-SWAP"},{"ordId":"4","instId":"ETH-USDT-SWAP"}])"));
-    auto okx = connected();
-    ASSERT_EQ(snap(okx).orders.size(), 4u);
-    fake.http.setHandler("POST", cancelPath, [](const RecordedRequest &r) {
-        const Json body = Json::parse(r.body.toStdString());
-        return body["ordId"] == "2" ? FakeReply::json(FakeOKX::refusal("51400", "Order cancellation failed"))
-                                    : FakeReply::json(FakeOKX::ok(Json::array()));
-    });
-    fake.http.setReply("POST", cancelPath, FakeReply{}); // the handler answers
-    const ExchangeError e = errorOf([&] { await(okx->cancelAll(QStringLiteral("BTCUSDT"))); });
-    EXPECT_EQ(e.kind(), ExchangeError::Kind::api);
-    EXPECT_EQ(e.payload(), "OKX did not cancel 1 of 3 orders: Order cancellation failed");
-    QStringList sent;
-    for (const auto &r : fake.http.requests(cancelPath))
-        sent << QString::fromStdString(bodyOf(r)["ordId"].get<std::string>());
-    EXPECT_EQ(sent, (QStringList{"1", "2", "3"}));
+    struct Case {
+        const char *name;
+        std::function<FakeReply()> answerToOrder2;
+        std::optional<ExchangeError::Kind> kind; // nothing: the call succeeds
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"all cancelled", [] { return FakeReply::json(FakeOKX::ok(Json::array())); }, std::nullopt, {}},
+        {"one already filled or gone", [] { return FakeReply::json(FakeOKX::cancelOfOrderGone(QStringLiteral("2"))); },
+         std::nullopt, {}},
+        {"one refused",
+         [] {
+             return FakeReply::json(FakeOKX::cancelRefusal(QStringLiteral("2"), QStringLiteral("51403"),
+                                                           QStringLiteral("Cancellation failed as the order type doesn't support cancellation.")));
+         },
+         ExchangeError::Kind::api,
+         QStringLiteral("OKX did not cancel 1 of 3 orders: 2 (Cancellation failed as the order type doesn't support cancellation)")},
+        {"one whose answer was lost",
+         [] { return FakeReply::json(fixture(QStringLiteral("venues/okx/error_request_timeout.json")), 400); },
+         ExchangeError::Kind::outcomeUnknown,
+         QStringLiteral("OKX did not cancel 1 of 3 orders: 2 (API endpoint request timeout. (does not mean that the request "
+                        "was successful or failed, please check the request result))")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOKX venue;
+        venue.setOrders(Json::parse(R"([{"ordId":"2","instId":"BTC-USDT-SWAP"},{"ordId":"1","instId":"BTC-USDT-SWAP"}])"));
+        auto okx = std::make_shared<OKXLiveExchange>(venue.endpoints(), periods());
+        await(okx->connect(QStringLiteral("BTCUSDT"), keys()));
+        ASSERT_TRUE(spinUntil([&] { return okx->runtime()->pollPasses() >= 1; }));
+        ASSERT_EQ(snap(okx).orders.size(), 2u);
+        // Placed since the last read: a ladder level on this contract, and an order on another.
+        venue.setOrders(Json::parse(R"([{"ordId":"3","instId":"BTC-USDT-SWAP"},{"ordId":"2","instId":"BTC-USDT-SWAP"},
+                                       {"ordId":"4","instId":"ETH-USDT-SWAP"},{"ordId":"1","instId":"BTC-USDT-SWAP"}])"));
+        venue.http.setHandler("POST", cancelPath, [&c](const RecordedRequest &r) {
+            return bodyOf(r)["ordId"] == "2" ? c.answerToOrder2() : FakeReply::json(FakeOKX::ok(Json::array()));
+        });
+        venue.http.clearRequests();
 
-    // Nothing cached for the symbol: only a refresh.
-    fake.http.clearRequests();
+        if (c.kind) {
+            const ExchangeError e = errorOf([&] { await(okx->cancelAll(QStringLiteral("BTCUSDT"))); });
+            EXPECT_EQ(e.kind(), *c.kind);
+            EXPECT_EQ(e.payload(), c.text);
+        } else {
+            EXPECT_NO_THROW(await(okx->cancelAll(QStringLiteral("BTCUSDT"))));
+        }
+        const QList<RecordedRequest> listed = venue.http.requests(pending);
+        ASSERT_GE(listed.size(), 1);
+        EXPECT_EQ(listed.first().queryValue(QStringLiteral("instType")), QStringLiteral("SWAP"));
+        EXPECT_EQ(listed.first().queryValue(QStringLiteral("instId")), QStringLiteral("BTC-USDT-SWAP"));
+        QStringList sent;
+        for (const auto &r : venue.http.requests(cancelPath)) {
+            sent << QString::fromStdString(bodyOf(r)["ordId"].get<std::string>());
+            EXPECT_EQ(bodyOf(r)["instId"], "BTC-USDT-SWAP");
+        }
+        EXPECT_EQ(sent, (QStringList{"3", "2", "1"}));
+        await(okx->disconnect());
+    }
+}
+
+// A list that cannot be read cancels nothing and is the call's failure; an empty list sends no
+// cancel; a list longer than a page is read page by page. A single cancel keeps reading 51400 as
+// the venue's refusal of that cancel.
+TEST_F(OKXLive, CancelAllReadsTheWholeListAndSendsNothingOnAFailedOne)
+{
+    auto okx = connected();
+
+    fake.setOrders(Json::parse(R"([{"ordId":"1","instId":"BTC-USDT-SWAP"}])"));
+    fake.setReply("GET", pending,
+                  FakeReply::json(fixture(QStringLiteral("venues/okx/error_service_unavailable.json")), 503));
+    EXPECT_EQ(errorOf([&] { await(okx->cancelAll(QStringLiteral("BTCUSDT"))); }),
+              ExchangeError::api(QStringLiteral("Service temporarily unavailable. Please try again later.")));
+    EXPECT_EQ(fake.http.requestCount(cancelPath), 0);
+
     fake.setOrders(Json::array());
-    await(okx->refresh());
     fake.http.clearRequests();
     EXPECT_NO_THROW(await(okx->cancelAll(QStringLiteral("BTCUSDT"))));
     EXPECT_EQ(fake.http.requestCount(cancelPath), 0);
-    EXPECT_EQ(fake.http.requestCount(pending), 1);
+    EXPECT_EQ(fake.http.requestCount(pending), 2) << "the list, then the account read";
+
+    Json many = Json::array();
+    for (int id = 250; id > 0; --id)
+        many.push_back({{"ordId", std::to_string(id)}, {"instId", "BTC-USDT-SWAP"}});
+    fake.setOrders(many);
+    fake.http.clearRequests();
+    await(okx->cancelAll(QStringLiteral("BTCUSDT")));
+    QStringList pages;
+    for (const auto &r : fake.http.requests(pending))
+        pages << r.queryValue(QStringLiteral("after"));
+    EXPECT_EQ(pages.mid(0, 3), (QStringList{QString(), QStringLiteral("151"), QStringLiteral("51")}));
+    EXPECT_EQ(fake.http.requestCount(cancelPath), 250);
+
+    fake.http.setHandler("POST", cancelPath,
+                         [](const RecordedRequest &) { return FakeReply::json(FakeOKX::cancelOfOrderGone(QStringLiteral("7"))); });
+    EXPECT_EQ(errorOf([&] { await(okx->cancel(QStringLiteral("7"), QStringLiteral("BTCUSDT"))); }),
+              ExchangeError::api(QStringLiteral(
+                  "Operation failed.: Order cancellation failed as the order has been filled, canceled or does not exist.")));
 }
 
 TEST_F(OKXLive, ADroppedStreamReconnectsAndSubscribesAgain)

@@ -150,6 +150,27 @@ FakeOKX::FakeOKX()
             return FakeReply::json(entryRefusal("51121", "Order quantity must be a multiple of the lot size."));
         return std::nullopt;
     });
+    http.setHandler("GET", "/api/v5/trade/orders-pending", [this](const RecordedRequest &r) {
+        if (ordersReply)
+            return *ordersReply;
+        const std::string instId = r.queryValue(QStringLiteral("instId")).toStdString();
+        const std::string after = r.queryValue(QStringLiteral("after")).toStdString();
+        Json rows = Json::array();
+        bool past = after.empty();
+        for (const Json &row : orderRows) {
+            if (!past) {
+                past = row.value("ordId", "") == after;
+                continue;
+            }
+            if (instId.empty() || row.value("instId", "") == instId)
+                rows.push_back(row);
+            if (rows.size() == 100)
+                break;
+        }
+        Json reply = documented("orders_pending.json");
+        reply["data"] = rows;
+        return FakeReply::json(bytes(reply));
+    });
     http.setHandler("GET", "/api/v5/account/positions", [this](const RecordedRequest &) {
         if (positionsReply)
             return *positionsReply;
@@ -390,11 +411,26 @@ void FakeOKX::setPositions(const Json &rows)
 
 void FakeOKX::setOrders(const Json &rows)
 {
-    Json reply = documented("orders_pending.json");
-    reply["data"] = Json::array();
+    ordersReply.reset();
+    orderRows = Json::array();
     for (const Json &values : rows)
-        reply["data"].push_back(withValues(swapOrder(), values));
-    http.setReply("GET", "/api/v5/trade/orders-pending", FakeReply::json(bytes(reply)));
+        orderRows.push_back(withValues(swapOrder(), values));
+}
+
+QByteArray FakeOKX::cancelRefusal(const QString &ordId, const QString &sCode, const QString &sMsg)
+{
+    Json reply = documented("cancel_order.json");
+    reply["code"] = "1";
+    reply["msg"] = "Operation failed.";
+    reply["data"][0] = withValues(reply["data"][0], {{"clOrdId", ""}, {"ordId", ordId.toStdString()},
+                                                     {"sCode", sCode.toStdString()}, {"sMsg", sMsg.toStdString()}});
+    return bytes(reply);
+}
+
+QByteArray FakeOKX::cancelOfOrderGone(const QString &ordId)
+{
+    return cancelRefusal(ordId, QStringLiteral("51400"),
+                         QStringLiteral("Order cancellation failed as the order has been filled, canceled or does not exist."));
 }
 
 void FakeOKX::holdOrder(const QString &clientId, const Json &values)
@@ -434,6 +470,8 @@ void FakeOKX::setReply(const QByteArray &method, const QString &path, FakeReply 
 {
     if (method == "GET" && path == QStringLiteral("/api/v5/account/positions"))
         positionsReply = std::move(reply);
+    else if (method == "GET" && path == QStringLiteral("/api/v5/trade/orders-pending"))
+        ordersReply = std::move(reply);
     else if (method == "GET" && path == QStringLiteral("/api/v5/trade/order"))
         orderLookupReply = std::move(reply);
     else if (method == "POST" && path == QStringLiteral("/api/v5/trade/close-position"))

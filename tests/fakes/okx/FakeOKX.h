@@ -38,6 +38,12 @@ public:
     static QByteArray ok(const Json &data);
     // {"code":code,"msg":msg,"data":[]}
     static QByteArray refusal(const QString &code, const QString &msg);
+    // The answer to a cancel-order the venue refuses: the documented cancel reply under the error
+    // code page's code 1 ("Operation failed."), the reason in its entry ("sCode", "sMsg").
+    static QByteArray cancelRefusal(const QString &ordId, const QString &sCode, const QString &sMsg);
+    // 51400, the error code page's answer to a cancel of an order that "has been filled, canceled
+    // or does not exist".
+    static QByteArray cancelOfOrderGone(const QString &ordId);
 
     // The documented reply of an endpoint ("positions.json" under tests/fixtures/venues/okx/).
     static Json documented(const QString &file);
@@ -56,7 +62,13 @@ public:
     // Positions as the venue lists them: each row's "closeOrderAlgo" lists the close-position
     // exits (closeFraction "1") the fake holds for its contract, unless the row names its own.
     void setPositions(const Json &rows);
+    // The working orders GET /api/v5/trade/orders-pending lists (each the documented row, for
+    // BTC-USDT-SWAP, with these values), newest first as the venue lists them. Asked with an
+    // "instId", the venue answers that contract's orders only; it answers up to 100 a page, and
+    // "after" (an order id) asks for those listed after that order.
     void setOrders(const Json &rows);
+    Json orderRows = Json::array();
+    std::optional<FakeReply> ordersReply; // a scripted reply standing in for the rows
     // Any reply for a path and method (statuses, refusals, delays); it stands until the path's
     // own setter is called again. A reply set for close-position stands in for the close below.
     void setReply(const QByteArray &method, const QString &path, FakeReply reply);
