@@ -28,6 +28,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -527,6 +528,21 @@ private:
     // `readStartedAt`: the ledger's read stamp when the snapshot was asked.
     void apply(const EngineSnapshot &snapshot, quint64 readStartedAt);
     quint64 m_positionsReadAt = 0; // the ledger's read stamp of the read m_positions came from
+    // An adapter hands out the account as its last read found it, and that read may have been
+    // asked long before the snapshot was (its poll runs on its own), or be the very read handed
+    // out before when the reads since have failed. The ledger stamp such a read speaks for is the
+    // one of the latest pull that began before the adapter asked it; the same read handed out
+    // again is no new read. Nothing when the snapshot is no new read of the account, else its
+    // stamp. `pullStamp`: the ledger's read stamp when this snapshot was asked.
+    std::optional<quint64> newAccountRead(const EngineSnapshot &snapshot, quint64 pullStamp);
+    struct AccountReadsSeen {
+        const ExchangeServing *adapter = nullptr;
+        std::uint64_t pass = 0; // the last read taken
+        // Recent pulls: the adapter's clock when each copy was handed out, and the ledger's stamp
+        // taken before it was asked; in the adapter's clock order.
+        std::deque<std::pair<Date, quint64>> pulls;
+    };
+    AccountReadsSeen m_readsSeen;
     void mergeLiveOrders();
     void syncFlow();
     void startPaperPump();

@@ -43,6 +43,37 @@ void AppModel::pullPaper()
     updateStatus();
 }
 
+std::optional<quint64> AppModel::newAccountRead(const EngineSnapshot &snap, quint64 pullStamp)
+{
+    if (!snap.accountRead)
+        return std::nullopt;
+    // An adapter that does not number its reads reads the account when it is asked.
+    if (snap.accountPass == 0)
+        return pullStamp;
+    AccountReadsSeen &seen = m_readsSeen;
+    if (seen.adapter != m_live.get())
+        seen = AccountReadsSeen{m_live.get(), 0, {}};
+    // Pulls answer in any order when one waits; kept in the order they were handed out.
+    const auto at = std::upper_bound(seen.pulls.begin(), seen.pulls.end(), snap.takenAt,
+                                     [](Date t, const std::pair<Date, quint64> &p) { return t < p.first; });
+    seen.pulls.insert(at, {snap.takenAt, pullStamp});
+    // Dropping the oldest only ever makes a later read's stamp older (or none): never one the read
+    // cannot speak for.
+    constexpr std::size_t keptPulls = 256;
+    while (seen.pulls.size() > keptPulls)
+        seen.pulls.pop_front();
+    if (snap.accountPass <= seen.pass)
+        return std::nullopt;
+    seen.pass = snap.accountPass;
+    // The latest pull handed out strictly before the read was asked (in the same tick it may have
+    // come after). A read asked before every pull kept speaks for nothing the ledger holds.
+    while (seen.pulls.size() > 1 && seen.pulls[1].first < snap.accountReadAskedAt)
+        seen.pulls.pop_front();
+    if (!seen.pulls.empty() && seen.pulls.front().first < snap.accountReadAskedAt)
+        return seen.pulls.front().second;
+    return quint64{0};
+}
+
 void AppModel::apply(const EngineSnapshot &snap, quint64 readStartedAt)
 {
     // Stamped before the setters notify: a view redrawing on bookChanged reads the stamp of the
@@ -50,9 +81,16 @@ void AppModel::apply(const EngineSnapshot &snap, quint64 readStartedAt)
     m_bookMarket = m_liveMarket;
     // Only a snapshot the adapter filled from the venue's account is a read of it: before that its
     // wallet of 0 and its empty lists say nothing about the account.
-    if (snap.accountRead) {
+    // A read older than the one already shown (answered after it) would put an account back that
+    // has since moved on: only its market is taken.
+    const bool olderAccount = snap.accountRead && snap.accountPass != 0 && m_readsSeen.adapter == m_live.get()
+                              && snap.accountPass < m_readsSeen.pass;
+    const std::optional<quint64> newRead = newAccountRead(snap, readStartedAt);
+    if (newRead) {
         ++m_accountReads;
-        m_positionsReadAt = readStartedAt;
+        m_positionsReadAt = *newRead;
+    }
+    if (snap.accountRead) {
         untrailedOnReturn();
         setLiveAccountUnread(false);
     }
@@ -63,17 +101,19 @@ void AppModel::apply(const EngineSnapshot &snap, quint64 readStartedAt)
     }
     setTicker(snap.ticker);
     setBook(snap.book);
-    setPositions(snap.positions);
-    setOrders(snap.orders);
-    setBalance(snap.balance);
-    setFills(snap.fills);
+    if (!olderAccount) {
+        setPositions(snap.positions);
+        setOrders(snap.orders);
+        setBalance(snap.balance);
+        setFills(snap.fills);
+    }
     setConnection(snap.connection);
     paintLiveCandle();
-    evaluateRisk(snap.accountRead);
+    evaluateRisk(snap.accountRead && !olderAccount);
     settleUnknownOrders();
     // The desk's own orders against what the account lists now (only a read of it can tell).
-    if (snap.accountRead)
-        perform(m_ledger.read(ledgerView(), m_orders, now(), m_accountReads, readStartedAt));
+    if (newRead)
+        perform(m_ledger.read(ledgerView(), m_orders, now(), m_accountReads, *newRead));
     if (snap.accountRead && m_mode == TradingMode::live && m_trailSwitchesUnsaid)
         sayTrailSwitchesOnArrival();
     syncWatchQuoteFromMain();

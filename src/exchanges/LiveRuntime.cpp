@@ -400,7 +400,9 @@ LiveRuntime::~LiveRuntime()
 EngineSnapshot LiveRuntime::snapshot() const
 {
     std::lock_guard guard(m_lock);
-    return m_snapshot;
+    EngineSnapshot copy = m_snapshot;
+    copy.takenAt = now();
+    return copy;
 }
 
 void LiveRuntime::appendTrades(std::vector<TradePrint> prints, int limit)

@@ -256,6 +256,10 @@ struct EngineSnapshot {
     // 0 and 0 until the adapter has applied one.
     std::uint64_t accountPass = 0;
     Date accountReadAskedAt = 0;
+    // The adapter's clock (the one accountReadAskedAt is told in) when this copy was handed out: a
+    // read asked after it was asked after the copy was, which lets the desk tell, in its own terms,
+    // what such a read can have seen.
+    Date takenAt = 0;
 };
 
 } // namespace vellandor

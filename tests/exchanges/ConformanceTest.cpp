@@ -756,6 +756,7 @@ TEST_P(Conformance, EachAccountReadAppliedCarriesItsNumberAndTheTimeItWasAsked)
     const int runs = rt->pollPasses();
     ASSERT_TRUE(spinUntil([&] { return rt->pollPasses() >= runs + 3; }, 60000));
     const EngineSnapshot afterFailures = snap();
+    EXPECT_EQ(afterFailures.takenAt, start + 60) << "each copy says when, in the same clock, it was handed out";
     EXPECT_TRUE(afterFailures.accountRead) << "the account read before stays read";
     EXPECT_EQ(afterFailures.accountPass, held.accountPass);
     EXPECT_EQ(afterFailures.accountReadAskedAt, start);

@@ -279,8 +279,9 @@ TEST(SimFindings, AHaltCancelRefusedIsNamed)
 
 // An account read that fails leaves the adapter's last read, which the desk takes for a read asked
 // now: taken before the buy C reached had landed, it shows the contract flat, and the close owed
-// for that buy ends on it. (The interface does not say when a snapshot's account was read.)
-TEST(SimFindings, DISABLED_ACloseOwedNeverEndsOnAReadTheAdapterCouldNotMake)
+// for that buy ended on it. A snapshot now says which read its account comes from and when that
+// read was asked; the same read handed out again is no new read.
+TEST(SimFindings, ACloseOwedNeverEndsOnAReadTheAdapterCouldNotMake)
 {
     expectHolds(20078, {
         {Act::fault, 0, 4, 0},  // next place: holdRequest

@@ -1172,6 +1172,10 @@ QCoro::Task<EngineSnapshot> SimVenue::snapshot()
     EngineSnapshot s;
     if (!m_connected)
         co_return s;
+    // The adapter's clock, as the live adapters tell it: when the copy was handed out, and (after
+    // it) when a read was asked. A read that fails hands out the last one again, number and all.
+    const Date handedAt = Date(++m_ticks);
+    s.takenAt = handedAt;
     if (!m_keys) {
         // A public feed: the market only.
         s = world->read(m_symbol);
@@ -1179,6 +1183,7 @@ QCoro::Task<EngineSnapshot> SimVenue::snapshot()
         s.orders.clear();
         s.balance = {};
         s.accountRead = false;
+        s.takenAt = handedAt;
         co_return s;
     }
     const std::optional<Fault> fault = world->takeFault(SimOp::snapshot);
@@ -1196,16 +1201,21 @@ QCoro::Task<EngineSnapshot> SimVenue::snapshot()
             fresh.orders.clear();
             fresh.balance = {};
             fresh.accountRead = false;
+            fresh.takenAt = handedAt;
             return fresh;
         }
         EngineSnapshot old = *m_lastRead;
         old.ticker = fresh.ticker;
         old.book = fresh.book;
+        old.takenAt = handedAt;
         return old;
     };
     if (fault == Fault::readFails)
         co_return cached();
     s = world->read(m_symbol);
+    s.takenAt = handedAt;
+    s.accountPass = ++m_passes;
+    s.accountReadAskedAt = Date(++m_ticks);
     const quint64 takenAt = world->seq();
     if (fault == Fault::staleRead) {
         // Read now, answered after whatever the venue does until the next release.

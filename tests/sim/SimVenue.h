@@ -358,6 +358,8 @@ private:
     // What this connection's account reads last brought (a read that fails leaves it as it was).
     std::optional<EngineSnapshot> m_lastRead;
     quint64 m_lastReadAt = 0;
+    std::uint64_t m_passes = 0; // account reads made, as the adapters number them
+    std::uint64_t m_ticks = 0;  // the adapter's clock: one tick per snapshot handed out or read asked
 };
 
 } // namespace vellandor::sim
