@@ -7,6 +7,8 @@
 //   vellandor_sim --replay SEED [steps=300]   (every step, request and line of one seed)
 //   --ignore "check,check" before the others: those checks are not held (to look past a fault
 //   already found for the next one)
+//   --quick before the others: failures are named by seed and check, not shrunk (to learn fast
+//   whether a change to the desk is caught at all)
 
 #include "sim/SimDesk.h"
 
@@ -21,6 +23,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    bool quick = false;
+    if (!args.isEmpty() && args.front() == QLatin1String("--quick")) {
+        quick = true;
+        args = args.mid(1);
+    }
     if (args.size() >= 2 && args.front() == QLatin1String("--ignore")) {
         const QStringList names = args.at(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
         setIgnored(std::set<QString>(names.begin(), names.end()));
@@ -54,6 +61,12 @@ int main(int argc, char **argv)
         if (r.failure) {
             ++failures;
             ++byInvariant[r.failure->invariant];
+            if (quick) {
+                std::printf("FAIL seed %llu, step %d: %s: %s\n", static_cast<unsigned long long>(seed), r.failure->step,
+                            qPrintable(r.failure->invariant), qPrintable(r.failure->detail));
+                std::fflush(stdout);
+                continue;
+            }
             const std::vector<Step> shortest = shrink(seed, trader, *r.failure);
             const RunResult again = run(seed, shortest);
             std::printf("\nFAIL seed %llu, step %d: %s: %s\n", static_cast<unsigned long long>(seed), r.failure->step,

@@ -536,7 +536,9 @@ private:
     // stamp. `pullStamp`: the ledger's read stamp when this snapshot was asked.
     std::optional<quint64> newAccountRead(const EngineSnapshot &snapshot, quint64 pullStamp);
     struct AccountReadsSeen {
-        const ExchangeServing *adapter = nullptr;
+        // Held weakly: a new adapter may be made where a dropped one was, and its reads are
+        // numbered afresh.
+        std::weak_ptr<ExchangeServing> adapter;
         std::uint64_t pass = 0; // the last read taken
         // Recent pulls: the adapter's clock when each copy was handed out, and the ledger's stamp
         // taken before it was asked; in the adapter's clock order.
@@ -641,6 +643,8 @@ private:
     };
     // The venue's working orders as last read (of one side, of one contract), local triggers left out.
     std::vector<ListedOrder> listedVenueOrders(std::optional<Side> side, const QString &onlySymbol) const;
+    // The venue took a cancel of its order `venueId`: the ledger never cancels it again.
+    void noteCancelTaken(const QString &venueId);
     QCoro::Task<CancelOutcome> cancelEach(ExchangePtr adapter, std::vector<ListedOrder> orders);
     // cancelEach on the connection that listed the orders, then a pull of the account. Nothing when
     // the route no longer holds (said) or the model is gone.

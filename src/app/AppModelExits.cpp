@@ -459,8 +459,20 @@ QCoro::Task<AppModel::CancelFailure> AppModel::cancelRequest(ExchangePtr adapter
     co_return result;
 }
 
+void AppModel::noteCancelTaken(const QString &venueId)
+{
+    // The listing may show one of the desk's own orders whose answer has not come yet: its record
+    // learns of this cancel, so the answer brings no second one.
+    QString clientId;
+    for (const Order &o : m_orders)
+        if (o.id == venueId)
+            clientId = o.clientId;
+    m_ledger.cancelTakenByListing(clientId, venueId);
+}
+
 QCoro::Task<AppModel::CancelOutcome> AppModel::cancelEach(ExchangePtr adapter, std::vector<ListedOrder> orders)
 {
+    QPointer<AppModel> self(this);
     // Every request starts now, side by side: a refused one, or one whose answer is slow or lost,
     // holds up none of the others. Their answers are then collected in list order.
     std::vector<QCoro::Task<CancelFailure>> requests;
@@ -471,10 +483,13 @@ QCoro::Task<AppModel::CancelOutcome> AppModel::cancelEach(ExchangePtr adapter, s
     outcome.asked = int(orders.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const CancelFailure result = co_await std::move(requests[i]);
-        if (result.error)
+        if (result.error) {
             outcome.failed.push_back({orders[i].id, result.error});
-        else
+        } else {
             ++outcome.cancelled;
+            if (self)
+                noteCancelTaken(orders[i].id);
+        }
     }
     co_return outcome;
 }
@@ -519,6 +534,8 @@ std::vector<AppModel::ListedOrder> AppModel::listedVenueOrders(std::optional<Sid
         if (o.type == OrderType::trigger || (side && o.side != *side))
             continue;
         if (o.status != OrderStatus::new_ && o.status != OrderStatus::partial)
+            continue;
+        if (m_ledger.cancelTaken(o.id)) // gone already; listed by a read asked before its cancel
             continue;
         const QString symbol = o.symbol.isEmpty() ? m_instrument.symbol : o.symbol;
         if (!onlySymbol.isEmpty() && symbol != onlySymbol)
@@ -760,7 +777,18 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
         symbol = row.now.symbol;
     }
     const QString done = t(QStringLiteral("flash.cancelled"), {orderId});
-    auto call = [venueId, symbol](ExchangePtr a) { return a->cancel(venueId, symbol); };
+    // Its cancel was taken already; the row stands only until the next read. A second cancel
+    // would be refused and read as a failure.
+    if (m_ledger.cancelTaken(venueId)) {
+        flash(done);
+        co_return;
+    }
+    QPointer<AppModel> self(this);
+    auto call = [self, venueId, symbol](ExchangePtr a) -> QCoro::Task<void> {
+        co_await a->cancel(venueId, symbol);
+        if (self)
+            self->noteCancelTaken(venueId);
+    };
     co_await runOnAdapter(call, done);
 }
 

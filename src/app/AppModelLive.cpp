@@ -293,8 +293,15 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
         co_return;
     // Tried again on the next pass while the stop still improves or is missing; the trader sees
     // that the stop at the venue has not followed meanwhile.
-    if (failure && routeHolds(route))
+    if (failure && routeHolds(route)) {
         showError(failure);
+    } else if (failure) {
+        // The desk has left since: the trail no longer tries again there, and the trader must
+        // know the stop at that venue did not follow.
+        setLastError(t(QStringLiteral("error.trailStopAway"),
+                       {Fmt::price(*newStop, route.instrument), route.instrument.symbol,
+                        displayName(route.market().venue), localizeError(failure)}));
+    }
 }
 
 QCoro::Task<void> AppModel::closeBareTrail(Route route, std::optional<double> level, std::optional<double> qty)

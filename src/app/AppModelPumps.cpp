@@ -51,8 +51,8 @@ std::optional<quint64> AppModel::newAccountRead(const EngineSnapshot &snap, quin
     if (snap.accountPass == 0)
         return pullStamp;
     AccountReadsSeen &seen = m_readsSeen;
-    if (seen.adapter != m_live.get())
-        seen = AccountReadsSeen{m_live.get(), 0, {}};
+    if (seen.adapter.lock() != m_live)
+        seen = AccountReadsSeen{m_live, 0, {}};
     // Pulls answer in any order when one waits; kept in the order they were handed out.
     const auto at = std::upper_bound(seen.pulls.begin(), seen.pulls.end(), snap.takenAt,
                                      [](Date t, const std::pair<Date, quint64> &p) { return t < p.first; });
@@ -83,7 +83,7 @@ void AppModel::apply(const EngineSnapshot &snap, quint64 readStartedAt)
     // wallet of 0 and its empty lists say nothing about the account.
     // A read older than the one already shown (answered after it) would put an account back that
     // has since moved on: only its market is taken.
-    const bool olderAccount = snap.accountRead && snap.accountPass != 0 && m_readsSeen.adapter == m_live.get()
+    const bool olderAccount = snap.accountRead && snap.accountPass != 0 && m_readsSeen.adapter.lock() == m_live
                               && snap.accountPass < m_readsSeen.pass;
     const std::optional<quint64> newRead = newAccountRead(snap, readStartedAt);
     if (newRead) {

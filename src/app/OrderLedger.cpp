@@ -124,6 +124,28 @@ std::optional<MarketRef> OrderLedger::pendingTrail(quint64 generation) const
     return std::nullopt;
 }
 
+bool OrderLedger::cancelTaken(const QString &orderId) const
+{
+    return std::any_of(m_cancelTaken.begin(), m_cancelTaken.end(),
+                       [&](const auto &taken) { return taken.first == orderId; });
+}
+
+void OrderLedger::cancelTakenByListing(const QString &clientId, const QString &orderId)
+{
+    m_cancelTaken.emplace_back(orderId, ++m_clock);
+    Own *o = clientId.isEmpty() ? nullptr : findMut(clientId);
+    if (!o) {
+        const auto placed = std::find_if(m_orders.begin(), m_orders.end(),
+                                         [&](const Own &own) { return own.orderId == orderId; });
+        o = placed == m_orders.end() ? nullptr : &*placed;
+    }
+    if (!o)
+        return;
+    o->cancelTakenId = orderId;
+    o->cancelAsked = true; // never announced as working
+    o->haltCancel = false;
+}
+
 bool OrderLedger::rests(const Order &order)
 {
     return order.type != OrderType::market && working(order);
@@ -679,6 +701,13 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
                                        quint64 startedAt)
 {
     Effects effects;
+    // Remembered until a read asked after the cancel no longer lists the order working (a venue's
+    // listing may lag its own answer).
+    std::erase_if(m_cancelTaken, [&](const auto &taken) {
+        return taken.second <= startedAt && std::none_of(orders.begin(), orders.end(), [&](const Order &o) {
+                   return o.id == taken.first && working(o);
+               });
+    });
     std::vector<QString> done;
     std::vector<std::pair<QString, Order>> finals; // what the read shows of them, applied after the walk
     std::vector<QString> restingAfterClose;
@@ -1005,6 +1034,9 @@ std::vector<std::pair<QString, OrderLedger::ListedRef>> OrderLedger::cancelsDue(
         if (!o.cancelAsked || o.phase != Phase::placed || o.orderId.isEmpty() || o.cancelInFlight || o.cancelAfter
             || !view.covers(o.venue, o.account, o.request.symbol))
             continue;
+        // Cancelled already through its listing: a read that no longer lists it settles it.
+        if (o.cancelTakenId == o.orderId)
+            continue;
         o.cancelInFlight = true; // marked before the first goes: an answer may come at once
         due.push_back({o.request.clientId, {o.orderId, o.request.symbol}});
     }
@@ -1021,6 +1053,8 @@ OrderLedger::Effects OrderLedger::cancelAnswered(const LedgerView &view, const Q
     it->cancelInFlight = false;
     if (!failure) {
         it->haltCancel = false; // it has gone: a resume no longer withdraws it
+        if (!it->orderId.isEmpty())
+            m_cancelTaken.emplace_back(it->orderId, ++m_clock);
         effects.lines.push_back(lineFor(Line::Kind::cancelledWhenKnown, *it, {}, false));
         effects.rowsMoved = true;
         // Cancelled, but it may have filled part before: when what it filled is owed something (a

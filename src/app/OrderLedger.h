@@ -111,6 +111,9 @@ public:
         // ledger's goes until a read asked after this stamp lists it working.
         quint64 cancelAfter = 0;
         bool cancelInFlight = false;
+        // The venue took a cancel of it through its listing (by this id) before the desk knew it
+        // placed: once its answer brings that id, no second cancel goes.
+        QString cancelTakenId;
         bool closeAsked = false;      // a close reached it: what it opens is closed too
         quint64 closeMark = 0;        // the close that reached it
         // A later close of the whole contract is on its way and takes what it opened so far: once
@@ -402,6 +405,11 @@ public:
     // Whether an order of the route generation `generation` sent with a trail is still to be
     // placed (its trail would be armed then).
     std::optional<MarketRef> pendingTrail(quint64 generation) const;
+    // Whether the venue took a cancel of its order `orderId` that no read asked since has spoken of.
+    bool cancelTaken(const QString &orderId) const;
+    // The venue took a cancel, by its id `orderId`, of an order it listed with `clientId`: the
+    // desk's own record of that order, if any, never cancels it again.
+    void cancelTakenByListing(const QString &clientId, const QString &orderId);
 
 private:
     Own *findMut(const QString &clientId);
@@ -447,6 +455,9 @@ private:
         quint64 at = 0;
     };
     std::vector<ExitsSeen> m_exitsSeen; // one per contract, kept after its orders are done
+    // Orders whose cancel the venue took (their id there, and the clock then), until a read asked
+    // after it: a row still listed by an older read is not cancelled a second time.
+    std::vector<std::pair<QString, quint64>> m_cancelTaken;
     std::vector<ExitsSeen> m_fillsTold; // the last fill told of (answer, look-up), one per contract
     // The desk was told of a fill of an order that opens on `o`'s contract.
     void fillTold(const Own &o);

@@ -169,7 +169,7 @@ const char *const kExpectedKeys[] = {
     // orders whose reply was lost: while they are unknown, and when they turn out placed
     "error.triggerDropped", "error.exitsRefused", "order.unknownChecking", "order.unknownFailing",
     "status.unknownOrders",
-    "error.orderNotPlacedAtVenue", "error.trailEnded",
+    "error.orderNotPlacedAtVenue", "error.trailStopAway", "error.trailEnded",
     // cancels and closes that reach the desk's own orders before the venue shows them
     "error.placedUntrailed", "error.filledBeforeCancel", "error.restsAfterClose", "error.orderNotPlacedCancelled",
     "flash.cancelledWhenKnown", "error.cancelWhenKnownGone", "error.cancelWhenKnownFailed",

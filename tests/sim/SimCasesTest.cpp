@@ -989,5 +989,44 @@ TEST(SimCases, AnAttachThatWaitedSendsNothingForAPositionThatTurned)
     });
 }
 
+// A sell on its way (its answer held) that V reached, cancelled by its row once the venue listed it:
+// when its answer comes, no second cancel goes.
+TEST(SimCases, AnOrderCancelledByItsRowBeforeItsAnswerIsNotCancelledAgain)
+{
+    expectHolds(5000042, {
+        {Act::trigger, 0, 1, 6}, // trigger buy 1 lots, 6 ticks off the mark
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::limit, 1, 4, 4}, // limit sell 4 lots, 4 ticks off the touch
+        {Act::cancelAsks, 0, 0, 0}, // V
+        {Act::limit, 1, 4, 4}, // limit sell 4 lots, 4 ticks off the touch
+        {Act::cancelRow, 0, 2, 0}, // cancel order row 2
+    });
+}
+
+// A bid whose answer was lost, cancelled by Z once known; X's cancel-all refused, its cancels one by
+// one leave out the bid whose cancel the venue already took.
+TEST(SimCases, ACancelAllRefusedDoesNotCancelAgainWhatZTook)
+{
+    expectHolds(29, {
+        {Act::fault, 0, 2, 0}, // next place: lostAfter
+        {Act::fault, 0, 0, 2}, // next cancelAll: refuse
+        {Act::limit, 0, 5, -1}, // limit buy 5 lots, -1 ticks off the touch
+        {Act::cancelBids, 0, 0, 0}, // Z
+        {Act::cancelAll, 0, 0, 0}, // X
+    });
+}
+
+// The trail's stop change refused after the desk moved to another venue: the line names it there.
+TEST(SimCases, ATrailStopRefusedAfterTheDeskLeftIsNamed)
+{
+    expectHolds(5000185, {
+        {Act::fault, 0, 10, 4}, // next setTPSL: refuseLate
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::ladder, 1, 24, 4}, // ladder sell 24 lots, 4 levels
+        {Act::move, 0, 4, 0}, // price 4 ticks
+        {Act::venue, 0, 1, 0}, // OKX
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim

@@ -1709,23 +1709,13 @@ void Harness::checkCloses()
             entryOpen += entryOpen > 0 ? -taken : taken;
             return taken;
         };
-        // A close-all the adapter sized from its last account read (Bybit's) leaves what filled
-        // after that read was taken and before the close: neither the adapter nor the desk had
-        // seen it.
-        quint64 sizedFrom = 0;
-        for (quint64 seq : c.requests)
-            if (const SimRequest *r = w.request(seq); r && r->cachedAt > 0)
-                sizedFrom = std::max(sizedFrom, r->cachedAt);
         for (const SimFill &f : w.fills()) {
             if (f.symbol != c.symbol)
                 continue;
             const qint64 before = running;
             running += f.signedLots;
-            if (f.seq <= c.seq) {
-                if (sizedFrom > 0 && f.seq > sizedFrom)
-                    either(f.signedLots);
+            if (f.seq <= c.seq)
                 continue;
-            }
             const bool traders = m_traderOrders.count(f.clientId) > 0;
             if (f.reduceOnly && traders) {
                 // The trader's own reduce-only order: the position moves as the trader said.

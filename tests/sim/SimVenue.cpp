@@ -527,6 +527,30 @@ void SimWorld::placeExit(const QString &symbol, Side closing, bool stop, double 
         m_exitsSentFor.insert(of);
 }
 
+void SimWorld::actCancelEach(const QString &symbol, bool half)
+{
+    int listed = 0;
+    int failed = 0;
+    for (SimOrder &o : m_orders) {
+        if (!(o.symbol == symbol && o.working() && !o.exit))
+            continue;
+        ++listed;
+        if (half && failed == 0) {
+            ++failed;
+            continue;
+        }
+        o.status = OrderStatus::cancelled;
+        o.cancelledAt = m_seq;
+        o.endedAtTime = now();
+    }
+    if (onActed)
+        onActed();
+    if (failed > 0) {
+        m_partial = true;
+        throw ExchangeError::api(QStringLiteral("OKX did not cancel %1 of %2 orders").arg(failed).arg(listed));
+    }
+}
+
 void SimWorld::actCancelAll(const QString &symbol, bool half)
 {
     // Binance's cancel-all is two requests (Cancel All Open Orders leaves the algo service's
@@ -1080,29 +1104,11 @@ QCoro::Task<void> SimVenue::cancelAll(QString symbol)
     const bool half = fault == Fault::halfFails;
     std::function<void()> act = [world, symbol, half] { world->actCancelAll(symbol, half); };
     if (m_id == ExchangeID::okx) {
-        // OKX has no cancel-all of a contract: the adapter cancels, each with its own request, the
-        // orders its last account read listed (an order not listed yet is not reached).
-        std::vector<QString> listed;
-        if (m_lastRead)
-            for (const Order &o : m_lastRead->orders)
-                if (o.symbol == symbol)
-                    listed.push_back(o.id);
-        act = [world, symbol, listed, half] {
-            int failed = 0;
-            for (const QString &id : listed) {
-                if (half && failed == 0) {
-                    ++failed;
-                    continue;
-                }
-                try {
-                    world->actCancel(id, symbol);
-                } catch (const ExchangeError &) {
-                    ++failed;
-                }
-            }
-            if (failed > 0)
-                throw ExchangeError::api(QStringLiteral("OKX did not cancel %1 of %2 orders").arg(failed).arg(listed.size()));
-        };
+        // OKX has no cancel-all of a contract: the adapter lists the contract's working orders as
+        // the venue holds them when the call goes (Get order list) and cancels each with its own
+        // request (Cancel order); one answered "has been filled, canceled or does not exist" is
+        // gone, any other refusal is named.
+        act = [world, symbol, half] { world->actCancelEach(symbol, half); };
     }
     co_await write(SimOp::cancelAll, r, writeFault(fault), act);
 }
@@ -1116,25 +1122,8 @@ QCoro::Task<void> SimVenue::closePosition(QString symbol)
     r.symbol = symbol;
     const bool half = fault == Fault::halfFails;
     std::function<void()> act = [world, symbol, half] { world->actClosePosition(symbol, false, half); };
-    if (m_id == ExchangeID::bybit) {
-        // Bybit's adapter closes with a reduce-only market order sized from its last account
-        // read; without a position there it sends nothing.
-        const Position *cached = nullptr;
-        if (m_lastRead)
-            for (const Position &p : m_lastRead->positions)
-                if (p.symbol == symbol && p.qty > 0)
-                    cached = &p;
-        if (!cached)
-            throw ExchangeError::rejected(QStringLiteral("No Bybit position"));
-        OrderRequest close;
-        close.symbol = symbol;
-        close.side = cached->side == Side::buy ? Side::sell : Side::buy;
-        close.type = OrderType::market;
-        close.qty = cached->qty;
-        close.reduceOnly = true;
-        r.cachedAt = m_lastReadAt;
-        act = [world, close] { world->actPlace(close, 0, false, true); };
-    }
+    // Bybit's adapter closes with a reduce-only market order sized from a fresh read of the
+    // position (Get Position Info, then Place Order): the same as the venue's own close here.
     co_await write(SimOp::closePosition, r, writeFault(fault), act);
 }
 

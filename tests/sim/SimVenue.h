@@ -139,7 +139,6 @@ struct SimRequest {
     bool answerLost = false;     // the answer the desk got says "unknown"
     QString refusal;             // the venue's refusal the desk got (empty: none)
     bool targetWorked = false;   // a cancel: its order still worked when the refusal came
-    quint64 cachedAt = 0;        // a close sized from the adapter's last read: when that was taken
 };
 
 struct SimFill {
@@ -250,6 +249,9 @@ public:
     // Separate-exit venues: what the adapter's cancel-all does (the plain orders, then each exit);
     // `half`: the exits' cancels fail. Throws when they did.
     void actCancelAll(const QString &symbol, bool half);
+    // Every working order of the contract listed and cancelled one by one (OKX's cancel-all);
+    // `half`: one of them is refused.
+    void actCancelEach(const QString &symbol, bool half);
     // The venue's close of the whole position as it stands; `half`: an exit's cancel fails after.
     void actClosePosition(const QString &symbol, bool thin, bool half);
     void actSetTPSL(const QString &symbol, std::optional<double> tp, std::optional<double> sl, bool half,
