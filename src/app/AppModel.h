@@ -848,6 +848,19 @@ private:
     std::optional<double> m_liveTrailExtreme;
     // The side of the position the extreme and the asked stop belong to (none before one is seen).
     std::optional<Side> m_liveTrailSide;
+    // The sides whose positions each leg of the trail guards: one a fill of an order sent with that
+    // leg opened, or Attach started it on; and the ledger's clock when one was last added. A position on another
+    // side (turned, or opened after flat by orders sent without the trail) is not trailed.
+    // Per leg (take-profit, stop) and side (long, short).
+    bool m_liveTrailGuards[2][2] = {{false, false}, {false, false}};
+    quint64 m_liveTrailGuardsAt = 0;
+    void guardTrailSide(Side side, bool takeProfit, bool stopLoss);
+    bool trailGuards(Side side, bool takeProfit) const;
+    void forgetTrailGuards();
+    // A position standing under a switch that reads on and trails nothing of it (opened by orders
+    // sent without the trail, or shown only after the switch was ticked) is told once.
+    void sayUntrailedUnderSwitch();
+    std::optional<std::pair<MarketRef, Side>> m_untrailedSaidFor;
     // The last stop the venue took from this desk for that position: the trail never goes back.
     std::optional<double> m_liveTrailAskedStop;
     // Open (not cancelled) while a stop change is on its way to the venue; one at a time.

@@ -197,8 +197,30 @@ void AppModel::armLiveTrail(const MarketRef &market, std::optional<double> tpOff
         m_trailClosing->rearmed = true;
 }
 
+void AppModel::guardTrailSide(Side side, bool takeProfit, bool stopLoss)
+{
+    const int s = side == Side::buy ? 0 : 1;
+    if (takeProfit)
+        m_liveTrailGuards[0][s] = true;
+    if (stopLoss)
+        m_liveTrailGuards[1][s] = true;
+    m_liveTrailGuardsAt = m_ledger.tick();
+}
+
+bool AppModel::trailGuards(Side side, bool takeProfit) const
+{
+    return m_liveTrailGuards[takeProfit ? 0 : 1][side == Side::buy ? 0 : 1];
+}
+
+void AppModel::forgetTrailGuards()
+{
+    for (auto &leg : m_liveTrailGuards)
+        leg[0] = leg[1] = false;
+}
+
 void AppModel::endLiveTrail(const QString &why)
 {
+    forgetTrailGuards();
     const bool shown = m_trailTPEnabled || m_trailSLEnabled;
     m_liveTrailTPOffset.reset();
     m_liveTrailSLOffset.reset();
@@ -443,6 +465,10 @@ QCoro::Task<void> AppModel::closePositionOn(QString symbol)
         setLastError(localizeError(failure));
         co_return;
     }
+    // The venue took the close of the whole position: what the trail guarded is gone. A later
+    // position is trailed only when an order sent with the trail opens it (its own fill arms it).
+    if (m_liveTrailMarket == MarketRef{adapter->id(), symbol})
+        forgetTrailGuards();
     co_await pullLive();
     if (self)
         flash(done);
@@ -450,6 +476,7 @@ QCoro::Task<void> AppModel::closePositionOn(QString symbol)
 
 QCoro::Task<AppModel::CancelFailure> AppModel::cancelRequest(ExchangePtr adapter, QString orderId, QString symbol)
 {
+    m_ledger.cancelSent(ledgerView(), symbol, orderId);
     CancelFailure result;
     try {
         co_await adapter->cancel(orderId, symbol);
@@ -629,6 +656,7 @@ QCoro::Task<void> AppModel::cancelAll()
     leftToLedger(listed, true);
     addPlacedOrders(listed, placed);
     std::exception_ptr refusal;
+    m_ledger.cancelSent(keyView, symbol, {});
     try {
         co_await adapter->cancelAll(symbol);
     } catch (...) {
@@ -785,6 +813,8 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
     }
     QPointer<AppModel> self(this);
     auto call = [self, venueId, symbol](ExchangePtr a) -> QCoro::Task<void> {
+        if (self)
+            self->m_ledger.cancelSent(self->ledgerView(), symbol, venueId);
         co_await a->cancel(venueId, symbol);
         if (self)
             self->noteCancelTaken(venueId);
@@ -988,6 +1018,7 @@ QCoro::Task<void> AppModel::pushTPSL()
     // the trailing pass seeds it instead.
     if (trailTP || trailSL) {
         armLiveTrail(route.market(), trailTP, trailSL, reference > 0 ? std::optional<double>(reference) : std::nullopt);
+        guardTrailSide(position->side, trailTP.has_value(), trailSL.has_value());
         if (m_liveTrailSide != position->side) {
             forgetTrailedPosition();
             m_liveTrailSide = position->side;

@@ -189,6 +189,12 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
             m_liveTrailExtreme.reset();
             m_liveTrailFromEntry = true;
         }
+        // Once a read asked after the trail last took a side shows it gone, and no fill told of
+        // since may hold it, the sides it guarded go with it: a later position is trailed only when
+        // an order sent with the trail opens it.
+        if (m_positionsReadAt > m_liveTrailGuardsAt
+            && !m_ledger.mayHold(ledgerView(), m_liveTrailMarket.symbol, m_positions, m_positionsReadAt))
+            forgetTrailGuards();
         co_return;
     }
     const Position pos = *current;
@@ -196,6 +202,12 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
     if (!(p > 0))
         co_return;
     const bool isLong = pos.side == Side::buy;
+    // A position the trail does not guard (turned by orders sent without it, or opened by them
+    // after flat) is left as it stands; an order sent with the trail that fills on its side arms it.
+    const bool guardsStop = trailGuards(pos.side, false);
+    const bool guardsTake = trailGuards(pos.side, true);
+    if (!guardsStop && !guardsTake)
+        co_return;
     if (m_liveTrailSide != pos.side) {
         // A position turned to the other side is another position: the old best price and stop
         // would put the new one's stop beyond its price. It trails from its own entry.
@@ -226,7 +238,7 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
     // it: no stop can be put back there (it would sit on the far side of the price), and the
     // stop's condition is met, so the position is closed as the stop would have closed it.
     std::optional<double> passedLevel;
-    const bool trailStop = m_liveTrailSLOffset && *m_liveTrailSLOffset > 0;
+    const bool trailStop = guardsStop && m_liveTrailSLOffset && *m_liveTrailSLOffset > 0;
     if (trailStop) {
         const double d = *m_liveTrailSLOffset;
         moveExtreme();
@@ -240,7 +252,7 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
     // The trailing take-profit: the position was in profit at its best price and the price has
     // come back from it by the distance.
     bool takeExit = false;
-    if (!passedLevel && m_liveTrailTPOffset && *m_liveTrailTPOffset > 0) {
+    if (!passedLevel && guardsTake && m_liveTrailTPOffset && *m_liveTrailTPOffset > 0) {
         const double g = *m_liveTrailTPOffset;
         moveExtreme();
         const double extreme = *m_liveTrailExtreme;
@@ -382,6 +394,30 @@ void AppModel::sayTrailSwitchesOnArrival()
         trailSwitchChanged(true);
 }
 
+void AppModel::sayUntrailedUnderSwitch()
+{
+    const std::optional<Position> held = currentPosition();
+    if (!held) {
+        m_untrailedSaidFor.reset();
+        return;
+    }
+    if (m_untrailedSaidFor && *m_untrailedSaidFor == std::make_pair(currentMarket(), held->side))
+        return;
+    // An order sent with the trail still on its way may be what opened it: its answer arms it.
+    if (m_ledger.pendingTrail(m_marketGeneration))
+        return;
+    const auto untrailed = [&](bool takeProfit) {
+        return (takeProfit ? m_trailTPEnabled : m_trailSLEnabled)
+               && !(m_liveTrailMarket == currentMarket()
+                    && (takeProfit ? m_liveTrailTPOffset : m_liveTrailSLOffset).has_value()
+                    && trailGuards(held->side, takeProfit));
+    };
+    if (untrailed(false))
+        trailSwitchChanged(false);
+    else if (untrailed(true))
+        trailSwitchChanged(true);
+}
+
 void AppModel::trailSwitchChanged(bool takeProfit)
 {
     const bool on = takeProfit ? m_trailTPEnabled : m_trailSLEnabled;
@@ -413,9 +449,12 @@ void AppModel::trailSwitchChanged(bool takeProfit)
         trailing = (takeProfit ? held->trailingTPOffset : held->trailingSLOffset).has_value();
     else
         trailing = m_liveTrailMarket == currentMarket()
-                   && (takeProfit ? m_liveTrailTPOffset : m_liveTrailSLOffset).has_value();
+                   && (takeProfit ? m_liveTrailTPOffset : m_liveTrailSLOffset).has_value()
+                   && trailGuards(held->side, takeProfit);
     if (trailing)
         return;
+    if (m_mode == TradingMode::live)
+        m_untrailedSaidFor = std::make_pair(currentMarket(), held->side);
     setLastError(t(QStringLiteral("error.trailSwitchNext"),
                    {t(takeProfit ? QStringLiteral("ticket.trailTP") : QStringLiteral("ticket.trailSL")),
                     t(QStringLiteral("ticket.attachTPSL")), held->symbol}));

@@ -113,9 +113,12 @@ void AppModel::apply(const EngineSnapshot &snap, quint64 readStartedAt)
     settleUnknownOrders();
     // The desk's own orders against what the account lists now (only a read of it can tell).
     if (newRead)
-        perform(m_ledger.read(ledgerView(), m_orders, now(), m_accountReads, *newRead));
+        perform(m_ledger.read(ledgerView(), m_orders, now(), m_accountReads, *newRead,
+                              olderAccount ? nullptr : &snap.positions));
     if (snap.accountRead && m_mode == TradingMode::live && m_trailSwitchesUnsaid)
         sayTrailSwitchesOnArrival();
+    else if (newRead && !olderAccount && m_mode == TradingMode::live)
+        sayUntrailedUnderSwitch();
     syncWatchQuoteFromMain();
 }
 

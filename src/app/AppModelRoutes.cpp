@@ -215,18 +215,23 @@ void AppModel::armPlacedOrder(const Route &route, const OrderRequest &request, b
     // The trailing exits belong to the position of the route that took the order; once the desk
     // has left that route they would trail another position. They start from the position's own
     // entry once the order has filled.
-    if (!routeHolds(route) || !(request.trailingTPOffset || request.trailingSLOffset))
+    // A reduce-only order opens nothing: its trail legs have no position of their own to guard.
+    if (!routeHolds(route) || request.reduceOnly || !(request.trailingTPOffset || request.trailingSLOffset))
         return;
     if (!opened) {
-        // Armed now, they would trail at once a position the order did not open (one the trader
-        // was told Trail SL does not trail): an order that rests gets them at its fill, as in paper.
+        // Armed now, they would trail at once a position the order did not open: one the trader
+        // was told Trail SL does not trail, or one a fill the desk has not read yet (or another
+        // order filling first) opens while the account reads flat. An order that rests gets them
+        // at its fill, as in paper.
         const bool trailed = m_liveTrailMarket == route.market()
                              && (!request.trailingTPOffset || m_liveTrailTPOffset)
                              && (!request.trailingSLOffset || m_liveTrailSLOffset);
-        if (currentPosition() && !trailed)
+        if (!trailed)
             return;
     }
     armLiveTrail(route.market(), request.trailingTPOffset, request.trailingSLOffset, std::nullopt);
+    if (m_liveTrailMarket == route.market() && (m_liveTrailTPOffset || m_liveTrailSLOffset))
+        guardTrailSide(request.side, request.trailingTPOffset.has_value(), request.trailingSLOffset.has_value());
 }
 
 void AppModel::announcePlacedOrder(const Route &route, const OrderRequest &request, const Order &order,
@@ -719,6 +724,7 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
     const ExchangeID haltVenue = m_exchange;
     const QString haltReasonKey = m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily"));
     std::exception_ptr failure;
+    m_ledger.cancelSent(ledgerView(), symbol, order.id);
     try {
         co_await adapter->cancel(order.id, symbol);
     } catch (...) {

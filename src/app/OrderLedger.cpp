@@ -130,6 +130,14 @@ bool OrderLedger::cancelTaken(const QString &orderId) const
                        [&](const auto &taken) { return taken.first == orderId; });
 }
 
+void OrderLedger::cancelSent(const LedgerView &view, const QString &symbol, const QString &orderId)
+{
+    for (Own &o : m_orders)
+        if (orderId.isEmpty() ? view.onAccount(o.venue, o.account) && o.request.symbol == symbol
+                              : !o.orderId.isEmpty() && o.orderId == orderId)
+            o.swept = true;
+}
+
 void OrderLedger::cancelTakenByListing(const QString &clientId, const QString &orderId)
 {
     m_cancelTaken.emplace_back(orderId, ++m_clock);
@@ -698,7 +706,7 @@ std::vector<std::pair<QString, Order>> OrderLedger::listedUnknown(const LedgerVi
 
 OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector<Order> &orders, Date now,
                                        quint64 reads,
-                                       quint64 startedAt)
+                                       quint64 startedAt, const std::vector<Position> *positions)
 {
     Effects effects;
     // Remembered until a read asked after the cancel no longer lists the order working (a venue's
@@ -712,6 +720,19 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
     std::vector<std::pair<QString, Order>> finals; // what the read shows of them, applied after the walk
     std::vector<QString> restingAfterClose;
     for (Own &o : m_orders) {
+        // A resting order sent with a trail that left the listing with no cancel of the desk's
+        // sent for it, whose look-up cannot be made, while a position stands on its side: as far
+        // as the desk can tell it filled, and its trail guards that position rather than nothing
+        // (once, when a look-up has failed; one that answers says what it filled).
+        if (o.phase == Phase::gone && o.failedLookups > 0 && !o.trailInferred && hasTrail(o) && o.listed
+            && !o.closeAsked && !o.cancelAsked && !o.cancelAfter && !o.swept && positions
+            && view.covers(o.venue, o.account, o.request.symbol)
+            && std::any_of(positions->begin(), positions->end(), [&](const Position &p) {
+                   return p.symbol == o.request.symbol && p.qty > 0 && p.side == o.request.side;
+               })) {
+            o.trailInferred = true;
+            effects.arm.push_back(o);
+        }
         // Only a read that lists the order's contract on its account speaks of it, and only one
         // asked after the desk last knew the order placed or listed: an older read answered late
         // would show it missing, or not yet at the venue.

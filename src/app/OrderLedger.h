@@ -114,6 +114,10 @@ public:
         // The venue took a cancel of it through its listing (by this id) before the desk knew it
         // placed: once its answer brings that id, no second cancel goes.
         QString cancelTakenId;
+        // A cancel that may have taken it went (a key's, a row's, the halt's or a cancel-all): its
+        // leaving the listing says nothing of a fill.
+        bool swept = false;
+        bool trailInferred = false; // its trail armed from a position on its side, look-ups failing
         bool closeAsked = false;      // a close reached it: what it opens is closed too
         quint64 closeMark = 0;        // the close that reached it
         // A later close of the whole contract is on its way and takes what it opened so far: once
@@ -323,8 +327,10 @@ public:
     // (or gone, when what they filled still matters).
     // `startedAt` is readStamp() taken when the read was asked: it says nothing of an order the
     // desk learnt of after that (a read answered late, after the placement's own answer).
+    // `positions`, when given, are the positions the same read lists.
     Effects read(const LedgerView &view, const std::vector<Order> &orders, Date now, quint64 reads,
-                 quint64 startedAt = std::numeric_limits<quint64>::max());
+                 quint64 startedAt = std::numeric_limits<quint64>::max(),
+                 const std::vector<Position> *positions = nullptr);
     quint64 readStamp() const { return m_clock; }
     // Moves the clock on for something that happened now outside the ledger (the halt's cancel
     // answered taken): a read asked before now says nothing of it, one asked from now on does.
@@ -410,6 +416,9 @@ public:
     // The venue took a cancel, by its id `orderId`, of an order it listed with `clientId`: the
     // desk's own record of that order, if any, never cancels it again.
     void cancelTakenByListing(const QString &clientId, const QString &orderId);
+    // A cancel went for the venue's order `orderId`, or for every order of `symbol` on the view's
+    // account (empty id): whatever of the desk's own it reached may leave the listing unfilled.
+    void cancelSent(const LedgerView &view, const QString &symbol, const QString &orderId);
 
 private:
     Own *findMut(const QString &clientId);

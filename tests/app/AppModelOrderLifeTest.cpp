@@ -136,9 +136,12 @@ TEST(AppModelOrderLife, ABidTheCloseReachedThatRestsIsAnnouncedAndTrailed)
     ASSERT_TRUE(spinUntil([&] { return lines.any(QStringLiteral("rests at the venue after the close of BTCUSDT")); }))
         << lines.all();
     EXPECT_TRUE(lines.any(QStringLiteral("Live Buy")));
-    ASSERT_TRUE(m.liveTrailSLOffset().has_value());
-    // It fills: the trail guards the long.
-    f->state().orders.clear();
+    EXPECT_FALSE(m.liveTrailSLOffset().has_value()); // resting: armed at its fill
+    // It fills (the venue lists it filled): the trail guards the long.
+    for (Order &o : f->state().orders) {
+        o.status = OrderStatus::filled;
+        o.filledQty = o.qty;
+    }
     f->state().positions = {venuePosition(Side::buy, 99)};
     ASSERT_TRUE(spinUntil([&] { return !stopsAsked(f).empty(); })) << lines.all();
     EXPECT_EQ(reduceOnlySells(f), 0);

@@ -290,8 +290,9 @@ TEST(AppModelOrders, LiveTriggerRoadAndExchangeRoadFailures)
     EXPECT_EQ(trig.type, OrderType::trigger);
     EXPECT_DOUBLE_EQ(trig.price, 60000);
     EXPECT_EQ(m.lastFlash(), QStringLiteral("Trigger Sell @ 60000.0"));
-    EXPECT_NEAR(*m.liveTrailSLOffset(), 3.0, 1e-9);
-    EXPECT_FALSE(m.liveTrailExtreme()); // a trigger writes only the distances
+    // Waiting, it has opened nothing: the trail is armed once it fires and its order fills.
+    EXPECT_FALSE(m.liveTrailSLOffset());
+    EXPECT_FALSE(m.liveTrailExtreme());
     EXPECT_EQ(f->count(Op::place), 0);
     EXPECT_TRUE(std::any_of(m.orders().begin(), m.orders().end(), [&](const Order &o) { return o.id == trig.id; }));
 

@@ -166,9 +166,12 @@ TEST(AppModelTrailing, ARestingOrdersTrailStartsFromItsFill)
     passesOf(f);
     EXPECT_EQ(f->count(Op::setTPSL), 0); // no position yet: nothing to protect
 
-    // The price comes down to the limit and it fills.
+    // The price comes down to the limit and it fills: the venue lists it filled.
     setMark(f, 100.0);
-    f->state().orders.clear();
+    for (Order &o : f->state().orders) {
+        o.status = OrderStatus::filled;
+        o.filledQty = o.qty;
+    }
     f->state().positions = {venuePosition(Side::buy, 100.0)};
     ASSERT_TRUE(spinUntil([&] { return !stopsAsked(f).empty(); }));
     EXPECT_NEAR(stopsAsked(f).front(), 97.0, 1e-9);
@@ -338,8 +341,14 @@ TEST(AppModelTrailing, ANewPositionTrailsFromItsOwnPrice)
     passesOf(f);
     EXPECT_FALSE(m.liveTrailExtreme());
     EXPECT_TRUE(m.liveTrailSLOffset()) << "the distance stays armed for the next position";
+    // A long no order sent with the trail opened (one sent without it, or from elsewhere) is not
+    // trailed; one the trader's next order with the trail opens is, from its own price.
     f->state().positions = {venuePosition(Side::buy, 90.0)};
     setMark(f, 90.0);
+    passesOf(f, 3);
+    EXPECT_EQ(stopsAsked(f).size(), 2u);
+    m.setConfirmLive(false);
+    m.market(Side::buy);
     ASSERT_TRUE(spinUntil([&] { return stopsAsked(f).size() == 3; }));
     EXPECT_NEAR(stopsAsked(f).back(), 87.0, 1e-9);
 }

@@ -249,14 +249,16 @@ TEST(AppModelUnknownOrders, ALimitListedByTheAccountReadGetsItsTrailWhenItFills)
     m.limit(Side::buy);
     ASSERT_TRUE(spinUntil([&] { return m.unknownOrders().empty(); }));
     EXPECT_TRUE(m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy "))) << m.lastFlash().value_or(QString()).toStdString();
-    ASSERT_TRUE(m.liveTrailSLOffset());
-    EXPECT_NEAR(*m.liveTrailSLOffset(), 3.0, 1e-9);
+    EXPECT_FALSE(m.liveTrailSLOffset()); // resting: armed at its fill
     passesOf(f);
     EXPECT_TRUE(stopsAsked(f).empty()); // no position yet: nothing to guard
-    // It fills at 99 with the mark at 100: the trail runs from the best price since the entry.
+    // It fills at 99 with the mark at 100 and leaves the listing; look-ups cannot be made: the long
+    // standing on its side is its fill, and the trail runs from the best price since the entry.
     f->state().orders.clear();
     f->state().positions = {longAt(99)};
     ASSERT_TRUE(spinUntil([&] { return !stopsAsked(f).empty(); }));
+    ASSERT_TRUE(m.liveTrailSLOffset());
+    EXPECT_NEAR(*m.liveTrailSLOffset(), 3.0, 1e-9);
     EXPECT_NEAR(stopsAsked(f).front(), 97.0, 1e-9);
     EXPECT_EQ(f->count(Op::place), 1);
 }

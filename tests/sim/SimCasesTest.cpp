@@ -1028,5 +1028,77 @@ TEST(SimCases, ATrailStopRefusedAfterTheDeskLeftIsNamed)
     });
 }
 
+// A market buy whose answer is held, then a ladder whose later levels carry Trail SL: the account
+// reads flat as the levels rest, and the trail arms only at their fill, never over the buy's long.
+TEST(SimCases, ARestingLevelWithTheTrailArmsNothingWhileTheAccountReadsFlat)
+{
+    expectHolds(39, {
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::market, 0, 4, 0}, // market buy 4 lots
+        {Act::ladderTick, 0, 20, 4}, // ladder buy 20 lots, 4 levels, Trail SL toggled as it sends
+    });
+}
+
+// A resting sell with the trail that X cancelled leaves the listing: the short an untrailed sell
+// opened is no fill of it, and is not trailed.
+TEST(SimCases, ARestingOrderWithTheTrailCancelledByXTrailsNothing)
+{
+    expectHolds(72, {
+        {Act::market, 1, 2, 0}, // market sell 2 lots
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::limit, 1, 9, -1}, // limit sell 9 lots, -1 ticks off the touch
+        {Act::cancelAll, 0, 0, 0}, // X
+    });
+}
+
+// The same for ladder levels the halt cancelled.
+TEST(SimCases, LevelsWithTheTrailTheHaltCancelledTrailNothing)
+{
+    expectHolds(260, {
+        {Act::market, 1, 8, 0}, // market sell 8 lots
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::ladder, 1, 20, 3}, // ladder sell 20 lots, 3 levels
+        {Act::halt, 0, 0, 0}, // loss beyond the daily limit
+    });
+}
+
+// A reduce-only buy sent with Trail SL opens nothing: the short it reduces stays untrailed.
+TEST(SimCases, AReduceOnlyOrderWithTheTrailArmsNothing)
+{
+    expectHolds(142, {
+        {Act::limit, 1, 7, 0}, // limit sell 7 lots, 0 ticks off the touch
+        {Act::move, 0, 4, 0}, // price 4 ticks
+        {Act::reduceOnly, 0, 1, 0}, // reduce-only on
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::market, 0, 3, 0}, // market buy 3 lots
+    });
+}
+
+// A trailed long turned short by ladder levels sent with Trail TP but not Trail SL: the stop leg
+// does not follow the short.
+TEST(SimCases, APositionTurnedByOrdersWithoutTheStopTrailIsNotStopTrailed)
+{
+    expectHolds(33, {
+        {Act::trailTP, 0, 1, 0}, // Trail TP on
+        {Act::ladder, 1, 32, 4}, // ladder sell 32 lots, 4 levels
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::market, 0, 4, 0}, // market buy 4 lots
+        {Act::move, 0, 9, 0}, // price 9 ticks
+    });
+}
+
+// A trailed long closed by C; ladder levels sent before Trail SL then open a long: not trailed.
+TEST(SimCases, AfterTheCloseALongOpenedWithoutTheTrailIsNotTrailed)
+{
+    expectHolds(68, {
+        {Act::move, 0, -1, 0}, // price -1 ticks
+        {Act::ladderTick, 0, 20, 4}, // ladder buy 20 lots, 4 levels, Trail SL toggled as it sends
+        {Act::market, 0, 7, 0}, // market buy 7 lots
+        {Act::closeFlat, 0, 0, 0}, // C
+        {Act::move, 0, -5, 0}, // price -5 ticks
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
