@@ -645,6 +645,13 @@ private:
     std::vector<ListedOrder> listedVenueOrders(std::optional<Side> side, const QString &onlySymbol) const;
     // The venue took a cancel of its order `venueId`: the ledger never cancels it again.
     void noteCancelTaken(const QString &venueId);
+    // The venue's ids of the desk's direct cancels on their way (a key's, a row's): no second
+    // cancel goes for one of them meanwhile.
+    std::multiset<QString> m_cancelsOut;
+    // Pressed again while one was on its way: sent again if that one is refused.
+    std::set<QString> m_cancelAgain;
+    void cancelAnswered(const QString &venueId, const QString &symbol, bool taken);
+    bool cancelGoneOrGoing(const QString &venueId) const;
     QCoro::Task<CancelOutcome> cancelEach(ExchangePtr adapter, std::vector<ListedOrder> orders);
     // cancelEach on the connection that listed the orders, then a pull of the account. Nothing when
     // the route no longer holds (said) or the model is gone.

@@ -477,13 +477,35 @@ QCoro::Task<void> AppModel::closePositionOn(QString symbol)
 QCoro::Task<AppModel::CancelFailure> AppModel::cancelRequest(ExchangePtr adapter, QString orderId, QString symbol)
 {
     m_ledger.cancelSent(ledgerView(), symbol, orderId);
+    QPointer<AppModel> self(this);
+    m_cancelsOut.insert(orderId);
     CancelFailure result;
     try {
         co_await adapter->cancel(orderId, symbol);
     } catch (...) {
         result.error = std::current_exception();
     }
+    if (self) {
+        m_cancelsOut.erase(m_cancelsOut.find(orderId));
+        cancelAnswered(orderId, symbol, !result.error);
+    }
     co_return result;
+}
+
+void AppModel::cancelAnswered(const QString &venueId, const QString &symbol, bool taken)
+{
+    if (m_cancelAgain.erase(venueId) == 0 || taken || m_cancelsOut.count(venueId) > 0)
+        return;
+    QPointer<AppModel> self(this);
+    runAction([self, venueId, symbol]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->cancelOneOn(venueId, symbol);
+    });
+}
+
+bool AppModel::cancelGoneOrGoing(const QString &venueId) const
+{
+    return m_cancelsOut.count(venueId) > 0 || m_ledger.cancelGoing(venueId) || m_ledger.cancelTaken(venueId);
 }
 
 void AppModel::noteCancelTaken(const QString &venueId)
@@ -562,7 +584,7 @@ std::vector<AppModel::ListedOrder> AppModel::listedVenueOrders(std::optional<Sid
             continue;
         if (o.status != OrderStatus::new_ && o.status != OrderStatus::partial)
             continue;
-        if (m_ledger.cancelTaken(o.id)) // gone already; listed by a read asked before its cancel
+        if (cancelGoneOrGoing(o.id)) // its cancel went already; listed by a read asked before it
             continue;
         const QString symbol = o.symbol.isEmpty() ? m_instrument.symbol : o.symbol;
         if (!onlySymbol.isEmpty() && symbol != onlySymbol)
@@ -685,6 +707,13 @@ QCoro::Task<void> AppModel::cancelAll()
         setLastError(localizeError(refusal) + QStringLiteral(" · ") + *gone + reach);
         co_return;
     }
+    // Those whose cancel went meanwhile (a key's or a row's while this waited), or that the account
+    // no longer lists working, are not cancelled again.
+    std::erase_if(listed, [&](const ListedOrder &l) {
+        return cancelGoneOrGoing(l.id) || std::none_of(m_orders.begin(), m_orders.end(), [&](const Order &o) {
+                   return o.id == l.id && (o.status == OrderStatus::new_ || o.status == OrderStatus::partial);
+               });
+    });
     const std::optional<CancelOutcome> each = co_await cancelListed(route, listed);
     if (!each)
         co_return;
@@ -811,11 +840,34 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
         flash(done);
         co_return;
     }
+    // One cancel of it is on its way already: its answer is said, and if the venue refuses it this
+    // press sends another.
+    if (m_cancelsOut.count(venueId) > 0) {
+        m_cancelAgain.insert(venueId);
+        co_return;
+    }
+    if (cancelGoneOrGoing(venueId))
+        co_return;
     QPointer<AppModel> self(this);
     auto call = [self, venueId, symbol](ExchangePtr a) -> QCoro::Task<void> {
-        if (self)
+        if (self) {
             self->m_ledger.cancelSent(self->ledgerView(), symbol, venueId);
+            self->m_cancelsOut.insert(venueId);
+        }
+        struct Out {
+            QPointer<AppModel> model;
+            QString id, symbol;
+            bool taken = false;
+            ~Out()
+            {
+                if (!model)
+                    return;
+                model->m_cancelsOut.erase(model->m_cancelsOut.find(id));
+                model->cancelAnswered(id, symbol, taken);
+            }
+        } out{self, venueId, symbol};
         co_await a->cancel(venueId, symbol);
+        out.taken = true;
         if (self)
             self->noteCancelTaken(venueId);
     };

@@ -127,7 +127,17 @@ std::optional<MarketRef> OrderLedger::pendingTrail(quint64 generation) const
 bool OrderLedger::cancelTaken(const QString &orderId) const
 {
     return std::any_of(m_cancelTaken.begin(), m_cancelTaken.end(),
-                       [&](const auto &taken) { return taken.first == orderId; });
+                       [&](const auto &taken) { return taken.first == orderId; })
+           || std::any_of(m_orders.begin(), m_orders.end(), [&](const Own &o) {
+                  return !orderId.isEmpty() && o.orderId == orderId && o.cancelTakenId == orderId;
+              });
+}
+
+bool OrderLedger::cancelGoing(const QString &orderId) const
+{
+    return std::any_of(m_orders.begin(), m_orders.end(), [&](const Own &o) {
+        return !orderId.isEmpty() && o.orderId == orderId && o.cancelInFlight;
+    });
 }
 
 void OrderLedger::cancelSent(const LedgerView &view, const QString &symbol, const QString &orderId)

@@ -413,6 +413,8 @@ public:
     std::optional<MarketRef> pendingTrail(quint64 generation) const;
     // Whether the venue took a cancel of its order `orderId` that no read asked since has spoken of.
     bool cancelTaken(const QString &orderId) const;
+    // Whether the ledger's own cancel of the venue's order `orderId` is on its way.
+    bool cancelGoing(const QString &orderId) const;
     // The venue took a cancel, by its id `orderId`, of an order it listed with `clientId`: the
     // desk's own record of that order, if any, never cancels it again.
     void cancelTakenByListing(const QString &clientId, const QString &orderId);

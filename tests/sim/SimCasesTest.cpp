@@ -1100,5 +1100,54 @@ TEST(SimCases, AfterTheCloseALongOpenedWithoutTheTrailIsNotTrailed)
     });
 }
 
+// X's cancel-all refused late, Z pressed meanwhile: the bids Z cancelled are not cancelled again by
+// X's cancels one by one.
+TEST(SimCases, ACancelAllRefusedLateLeavesWhatZCancelledAlone)
+{
+    expectHolds(203, {
+        {Act::ladderTick, 0, 21, 4}, // ladder buy 21 lots, 4 levels, Trail SL toggled as it sends
+        {Act::fault, 0, 10, 2}, // next cancelAll: refuseLate
+        {Act::cancelAll, 0, 0, 0}, // X
+        {Act::cancelBids, 0, 0, 0}, // Z
+    });
+}
+
+// Ladder levels placed and not listed yet, cancelled by Z; a stale read shows none of them: the
+// row of one is not cancelled a second time.
+TEST(SimCases, ALevelZCancelledIsNotCancelledAgainByItsRowAfterAStaleRead)
+{
+    expectHolds(361, {
+        {Act::fault, 0, 7, 0}, // next place: landsLate
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 1, 5, 0}, // market sell 5 lots
+        {Act::trigger, 0, 8, 4}, // trigger buy 8 lots, 4 ticks off the mark
+        {Act::move, 0, 11, 0}, // price 11 ticks
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::ladder, 0, 23, 3}, // ladder buy 23 lots, 3 levels
+        {Act::cancelBids, 0, 0, 0}, // Z
+        {Act::limit, 1, 1, 1}, // limit sell 1 lots, 1 ticks off the touch
+        {Act::cancelRow, 0, 5, 0}, // cancel order row 5
+    });
+}
+
+// A row's cancel pressed again while the first is on its way: the first refused, the second goes.
+TEST(SimCases, ARowCancelPressedAgainGoesWhenTheFirstIsRefused)
+{
+    expectHolds(308, {
+        {Act::venue, 0, 3, 0}, // Bitget
+        {Act::limit, 1, 6, 0}, // limit sell 6 lots, 0 ticks off the touch
+        {Act::contract, 0, 2, 0}, // SOLUSDT
+        {Act::cancelAsks, 0, 0, 0}, // V
+        {Act::limit, 1, 4, 1}, // limit sell 4 lots, 1 ticks off the touch
+        {Act::move, 0, -10, 0}, // price -10 ticks
+        {Act::fault, 0, 7, 0}, // next place: landsLate
+        {Act::trigger, 0, 2, 5}, // trigger buy 2 lots, 5 ticks off the mark
+        {Act::move, 0, 12, 0}, // price 12 ticks
+        {Act::fault, 0, 10, 1}, // next cancel: refuseLate
+        {Act::cancelRow, 0, 3, 0}, // cancel order row 3
+        {Act::cancelRow, 0, 0, 0}, // cancel order row 0
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
