@@ -735,16 +735,9 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
     bool stillWorking = false;
     bool shownGone = false;
     if (failure) {
-        // A refused cancel of an order that has gone meanwhile (filled, or cancelled by the trader's
-        // own cancel-all) leaves nothing that could still fill.
-        const EngineSnapshot snap = co_await adapter->snapshot();
-        if (!self)
-            co_return;
-        stillWorking = std::any_of(snap.orders.begin(), snap.orders.end(),
-                                   [&](const Order &o) { return o.id == order.id && working(o); });
-        shownGone = !stillWorking && snap.connection == ConnectionState::connected;
-        // Its answer lost and the order off the book: this cancel took it, or it filled. The venue's
-        // record of the order tells which, so the halt's line counts what its cancels took.
+        // Its answer lost: this cancel may have taken it. The venue's record of the order tells
+        // (the adapter's last account read may be older than the cancel), so the halt's line
+        // counts what its cancels took.
         bool answerLost = false;
         try {
             std::rethrow_exception(failure);
@@ -753,17 +746,30 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
         } catch (...) {
             answerLost = true;
         }
-        if (shownGone && answerLost && !order.clientId.isEmpty() && adapter == tradingAdapter()) {
-            std::optional<Order> found;
+        std::optional<Order> found;
+        if (answerLost && !order.clientId.isEmpty() && adapter == tradingAdapter()) {
             try {
                 found = co_await adapter->findOrder(order.clientId, symbol);
             } catch (...) {
-                // Not known either way: not counted.
+                // Not known either way: the account read decides below.
             }
             if (!self)
                 co_return;
-            if (found && found->status == OrderStatus::cancelled)
-                failure = nullptr;
+        }
+        if (found && found->status == OrderStatus::cancelled) {
+            failure = nullptr;
+        } else if (found) {
+            stillWorking = working(*found);
+            shownGone = !stillWorking; // filled: nothing left that could fill
+        } else {
+            // A refused cancel of an order that has gone meanwhile (filled, or cancelled by the
+            // trader's own cancel-all) leaves nothing that could still fill.
+            const EngineSnapshot snap = co_await adapter->snapshot();
+            if (!self)
+                co_return;
+            stillWorking = std::any_of(snap.orders.begin(), snap.orders.end(),
+                                       [&](const Order &o) { return o.id == order.id && working(o); });
+            shownGone = !stillWorking && snap.connection == ConnectionState::connected;
         }
     }
     m_haltCancels.erase(order.id);
