@@ -517,6 +517,8 @@ void AppModel::evaluateRisk(bool accountRead)
         // The venue's answers to this trip's cancels tell the banner what the halt stopped.
         m_haltTripCancels = 0;
         m_haltTripCancelled = 0;
+        m_haltTripRetry.clear();
+        m_haltTripFailed = false;
     }
     // A standing halt is kept on every account read, not only when it trips.
     std::vector<Order> venueCancels;

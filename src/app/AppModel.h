@@ -896,6 +896,10 @@ private:
     std::map<QString, quint64> m_haltCancelled;
     int m_haltTripCancels = -1;         // the trip's cancels still on their way (-1: none)
     int m_haltTripCancelled = 0;        // of those, done
+    // The trip's cancels that failed while their order still works: the next pass's cancel of it
+    // is the trip's, so the trip's count waits for it.
+    std::set<QString> m_haltTripRetry;
+    bool m_haltTripFailed = false;      // one of the trip's cancels failed for good (its line stands)
     bool m_didStart = false;
 
     CancelTokenPtr m_lifetime = makeToken(); // cancelled when the model goes: pending clears end

@@ -690,7 +690,8 @@ int AppModel::keepHalt(std::vector<Order> &venueCancels)
             || cancelledByRecord(o) || takenSince(o))
             continue;
         m_haltCancels.insert(o.id);
-        if (m_haltTripCancels >= 0)
+        // A trip's cancel tried again is counted once, for the trip.
+        if (m_haltTripCancels >= 0 && m_haltTripRetry.erase(o.id) == 0)
             ++m_haltTripCancels;
         venueCancels.push_back(o);
     }
@@ -790,11 +791,20 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
     }
     if (ofTrip && !failure)
         ++m_haltTripCancelled;
-    if (ofTrip && m_haltTripCancels > 0 && --m_haltTripCancels == 0) {
-        // The trip's cancels are all answered: the banner says what they did, unless one was
-        // refused and its line stands.
+    // Failed while the order still works here: the next pass cancels it again, for this trip.
+    const bool retried = ofTrip && failure && stillWorking && m_risk->halted() && here;
+    if (retried)
+        m_haltTripRetry.insert(order.id);
+    else if (ofTrip && failure)
+        m_haltTripFailed = true;
+    if (retried) {
+        // The trip's count waits for the cancel tried again.
+    } else if (ofTrip && m_haltTripCancels > 0 && --m_haltTripCancels == 0) {
+        // The trip's cancels are all answered: the banner says what they did, unless one failed
+        // for good and its line stands.
         m_haltTripCancels = -1;
-        if (!m_lastError && m_risk->halted())
+        m_haltTripRetry.clear();
+        if (!m_haltTripFailed && m_risk->halted())
             flashHalt(t(QStringLiteral("flash.riskHaltCancelled"), {reason, m_haltTripCancelled}));
     } else if (!ofTrip && !failure && m_risk->halted()) {
         // An opening order that reached the venue after the halt: cancelled as soon as it showed.

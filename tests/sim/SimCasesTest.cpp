@@ -1149,5 +1149,17 @@ TEST(SimCases, ARowCancelPressedAgainGoesWhenTheFirstIsRefused)
     });
 }
 
+// A halt trip whose cancel of one ladder level is answered "unknown" and lands later: the level
+// still works when the desk asks, its cancel goes again for the trip, and the trip's count says
+// every order its cancels took.
+TEST(SimCases, AHaltCancelTriedAgainCountsForTheTrip)
+{
+    expectHolds(116323, {
+        {Act::ladder, 1, 20, 3}, // ladder sell 20 lots, 3 levels
+        {Act::fault, 0, 7, 1}, // next cancel: landsLate
+        {Act::halt, 0, 0, 0}, // loss beyond the daily limit
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
