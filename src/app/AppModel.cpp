@@ -513,6 +513,9 @@ void AppModel::evaluateRisk(bool accountRead)
     const bool wasHalted = m_risk->halted();
     const bool halted = m_risk->observe(m_balance.equity - m_balance.upnl);
     const bool tripped = halted && !wasHalted;
+    // Ended without the trader's resume (a new risk day): its cancels stand no longer either.
+    if (wasHalted && !halted)
+        perform(m_ledger.withdrawHaltCancels(riskAccount()));
     if (tripped) {
         // The venue's answers to this trip's cancels tell the banner what the halt stopped.
         m_haltTripCancels = 0;

@@ -1161,5 +1161,17 @@ TEST(SimCases, AHaltCancelTriedAgainCountsForTheTrip)
     });
 }
 
+// A ladder level answered "unknown" when the halt trips, landing later; the halt ends with the risk
+// day: its cancel no longer stands, and the level is not cancelled after it.
+TEST(SimCases, TheHaltsCancelsEndWithItsDay)
+{
+    expectHolds(108746, {
+        {Act::fault, 0, 7, 0}, // next place: landsLate
+        {Act::ladderTick, 0, 21, 3}, // ladder buy 21 lots, 3 levels, Trail SL toggled as it sends
+        {Act::halt, 0, 0, 0}, // loss beyond the daily limit
+        {Act::wait, 0, 345600, 0}, // 345600 s pass
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
