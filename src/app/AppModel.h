@@ -855,14 +855,16 @@ private:
     std::optional<double> m_liveTrailExtreme;
     // The side of the position the extreme and the asked stop belong to (none before one is seen).
     std::optional<Side> m_liveTrailSide;
-    // The sides whose positions each leg of the trail guards: one a fill of an order sent with that
-    // leg opened, or Attach started it on; and the ledger's clock when one was last added. A position on another
-    // side (turned, or opened after flat by orders sent without the trail) is not trailed.
-    // Per leg (take-profit, stop) and side (long, short).
+    // Per leg (take-profit, stop) and side (long, short): whether the trail guards that side's
+    // position, one a fill of an order sent with that leg opened or Attach started it on; and the
+    // ledger's clock when one was last added. A position on another side (turned, or opened after
+    // flat by orders sent without the trail) is not trailed.
     bool m_liveTrailGuards[2][2] = {{false, false}, {false, false}};
     quint64 m_liveTrailGuardsAt = 0;
     void guardTrailSide(Side side, bool takeProfit, bool stopLoss);
     bool trailGuards(Side side, bool takeProfit) const;
+    // Whether that leg of the live trail trails the position on `side` of the market on screen.
+    bool liveLegTrails(Side side, bool takeProfit) const;
     void forgetTrailGuards();
     // A position standing under a switch that reads on and trails nothing of it (opened by orders
     // sent without the trail, or shown only after the switch was ticked) is told once.

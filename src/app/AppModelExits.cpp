@@ -212,6 +212,12 @@ bool AppModel::trailGuards(Side side, bool takeProfit) const
     return m_liveTrailGuards[takeProfit ? 0 : 1][side == Side::buy ? 0 : 1];
 }
 
+bool AppModel::liveLegTrails(Side side, bool takeProfit) const
+{
+    return m_liveTrailMarket == currentMarket()
+           && (takeProfit ? m_liveTrailTPOffset : m_liveTrailSLOffset).has_value() && trailGuards(side, takeProfit);
+}
+
 void AppModel::forgetTrailGuards()
 {
     for (auto &leg : m_liveTrailGuards)
@@ -709,10 +715,9 @@ QCoro::Task<void> AppModel::cancelAll()
     }
     // Those whose cancel went meanwhile (a key's or a row's while this waited), or that the account
     // no longer lists working, are not cancelled again.
+    const std::vector<ListedOrder> stillListed = listedVenueOrders(std::nullopt, symbol);
     std::erase_if(listed, [&](const ListedOrder &l) {
-        return cancelGoneOrGoing(l.id) || std::none_of(m_orders.begin(), m_orders.end(), [&](const Order &o) {
-                   return o.id == l.id && (o.status == OrderStatus::new_ || o.status == OrderStatus::partial);
-               });
+        return std::none_of(stillListed.begin(), stillListed.end(), [&](const ListedOrder &s) { return s.id == l.id; });
     });
     const std::optional<CancelOutcome> each = co_await cancelListed(route, listed);
     if (!each)
@@ -850,24 +855,11 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
         co_return;
     QPointer<AppModel> self(this);
     auto call = [self, venueId, symbol](ExchangePtr a) -> QCoro::Task<void> {
-        if (self) {
-            self->m_ledger.cancelSent(self->ledgerView(), symbol, venueId);
-            self->m_cancelsOut.insert(venueId);
-        }
-        struct Out {
-            QPointer<AppModel> model;
-            QString id, symbol;
-            bool taken = false;
-            ~Out()
-            {
-                if (!model)
-                    return;
-                model->m_cancelsOut.erase(model->m_cancelsOut.find(id));
-                model->cancelAnswered(id, symbol, taken);
-            }
-        } out{self, venueId, symbol};
-        co_await a->cancel(venueId, symbol);
-        out.taken = true;
+        if (!self)
+            co_return;
+        const CancelFailure result = co_await self->cancelRequest(a, venueId, symbol);
+        if (result.error)
+            std::rethrow_exception(result.error);
         if (self)
             self->noteCancelTaken(venueId);
     };

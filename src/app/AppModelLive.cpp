@@ -407,10 +407,7 @@ void AppModel::sayUntrailedUnderSwitch()
     if (m_ledger.pendingTrail(m_marketGeneration))
         return;
     const auto untrailed = [&](bool takeProfit) {
-        return (takeProfit ? m_trailTPEnabled : m_trailSLEnabled)
-               && !(m_liveTrailMarket == currentMarket()
-                    && (takeProfit ? m_liveTrailTPOffset : m_liveTrailSLOffset).has_value()
-                    && trailGuards(held->side, takeProfit));
+        return (takeProfit ? m_trailTPEnabled : m_trailSLEnabled) && !liveLegTrails(held->side, takeProfit);
     };
     if (untrailed(false))
         trailSwitchChanged(false);
@@ -448,9 +445,7 @@ void AppModel::trailSwitchChanged(bool takeProfit)
     if (m_mode == TradingMode::paper)
         trailing = (takeProfit ? held->trailingTPOffset : held->trailingSLOffset).has_value();
     else
-        trailing = m_liveTrailMarket == currentMarket()
-                   && (takeProfit ? m_liveTrailTPOffset : m_liveTrailSLOffset).has_value()
-                   && trailGuards(held->side, takeProfit);
+        trailing = liveLegTrails(held->side, takeProfit);
     if (trailing)
         return;
     if (m_mode == TradingMode::live)

@@ -113,11 +113,10 @@ void AppModel::apply(const EngineSnapshot &snap, quint64 readStartedAt)
     settleUnknownOrders();
     // The desk's own orders against what the account lists now (only a read of it can tell).
     if (newRead)
-        perform(m_ledger.read(ledgerView(), m_orders, now(), m_accountReads, *newRead,
-                              olderAccount ? nullptr : &snap.positions));
+        perform(m_ledger.read(ledgerView(), m_orders, now(), m_accountReads, *newRead, &snap.positions));
     if (snap.accountRead && m_mode == TradingMode::live && m_trailSwitchesUnsaid)
         sayTrailSwitchesOnArrival();
-    else if (newRead && !olderAccount && m_mode == TradingMode::live)
+    else if (newRead && m_mode == TradingMode::live)
         sayUntrailedUnderSwitch();
     syncWatchQuoteFromMain();
 }

@@ -791,15 +791,14 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
     }
     if (ofTrip && !failure)
         ++m_haltTripCancelled;
-    // Failed while the order still works here: the next pass cancels it again, for this trip.
+    // Failed while the order still works here: the next pass cancels it again, for this trip, and
+    // the trip's count waits for that cancel.
     const bool retried = ofTrip && failure && stillWorking && m_risk->halted() && here;
     if (retried)
         m_haltTripRetry.insert(order.id);
     else if (ofTrip && failure)
         m_haltTripFailed = true;
-    if (retried) {
-        // The trip's count waits for the cancel tried again.
-    } else if (ofTrip && m_haltTripCancels > 0 && --m_haltTripCancels == 0) {
+    if (!retried && ofTrip && m_haltTripCancels > 0 && --m_haltTripCancels == 0) {
         // The trip's cancels are all answered: the banner says what they did, unless one failed
         // for good and its line stands.
         m_haltTripCancels = -1;

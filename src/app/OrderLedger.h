@@ -467,7 +467,8 @@ private:
     };
     std::vector<ExitsSeen> m_exitsSeen; // one per contract, kept after its orders are done
     // Orders whose cancel the venue took (their id there, and the clock then), until a read asked
-    // after it: a row still listed by an older read is not cancelled a second time.
+    // after it no longer lists them working: a row still listed (by an older read, or a listing
+    // that lags) is not cancelled a second time.
     std::vector<std::pair<QString, quint64>> m_cancelTaken;
     std::vector<ExitsSeen> m_fillsTold; // the last fill told of (answer, look-up), one per contract
     // The desk was told of a fill of an order that opens on `o`'s contract.
