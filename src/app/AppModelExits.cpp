@@ -493,6 +493,9 @@ QCoro::Task<AppModel::CancelFailure> AppModel::cancelRequest(ExchangePtr adapter
     }
     if (self) {
         m_cancelsOut.erase(m_cancelsOut.find(orderId));
+        // Taken: known the moment it is answered, not once the slower cancels sent beside it are.
+        if (!result.error)
+            noteCancelTaken(orderId);
         cancelAnswered(orderId, symbol, !result.error);
     }
     co_return result;
@@ -527,7 +530,6 @@ void AppModel::noteCancelTaken(const QString &venueId)
 
 QCoro::Task<AppModel::CancelOutcome> AppModel::cancelEach(ExchangePtr adapter, std::vector<ListedOrder> orders)
 {
-    QPointer<AppModel> self(this);
     // Every request starts now, side by side: a refused one, or one whose answer is slow or lost,
     // holds up none of the others. Their answers are then collected in list order.
     std::vector<QCoro::Task<CancelFailure>> requests;
@@ -538,13 +540,10 @@ QCoro::Task<AppModel::CancelOutcome> AppModel::cancelEach(ExchangePtr adapter, s
     outcome.asked = int(orders.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const CancelFailure result = co_await std::move(requests[i]);
-        if (result.error) {
+        if (result.error)
             outcome.failed.push_back({orders[i].id, result.error});
-        } else {
+        else
             ++outcome.cancelled;
-            if (self)
-                noteCancelTaken(orders[i].id);
-        }
     }
     co_return outcome;
 }
@@ -860,8 +859,6 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
         const CancelFailure result = co_await self->cancelRequest(a, venueId, symbol);
         if (result.error)
             std::rethrow_exception(result.error);
-        if (self)
-            self->noteCancelTaken(venueId);
     };
     co_await runOnAdapter(call, done);
 }

@@ -1173,5 +1173,18 @@ TEST(SimCases, TheHaltsCancelsEndWithItsDay)
     });
 }
 
+// Z's first cancel refused late while the others are taken at once; Z again on a stale listing:
+// the bids already cancelled are not cancelled a second time.
+TEST(SimCases, ACancelTakenIsKnownBeforeTheSlowerOnesBesideIt)
+{
+    expectHolds(101681, {
+        {Act::ladder, 0, 21, 3}, // ladder buy 21 lots, 3 levels
+        {Act::fault, 0, 6, 6}, // next snapshot: staleRead
+        {Act::fault, 0, 10, 1}, // next cancel: refuseLate
+        {Act::cancelBids, 0, 0, 0}, // Z
+        {Act::cancelBids, 0, 0, 0}, // Z
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
