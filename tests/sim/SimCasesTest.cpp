@@ -5,26 +5,14 @@
 // The first failed on the desk before its orders' lives were kept in one ledger: the record lost
 // the trader's word through lost and late answers. The later ones came from the long runs after.
 
-#include "sim/SimDesk.h"
-
-#include <gtest/gtest.h>
+#include "sim/SimExpect.h"
 
 namespace vellandor::sim {
 namespace {
 
-void expectHolds(std::uint64_t seed, const std::vector<Step> &steps)
-{
-    // VELLANDOR_SIM_TRACE=1 prints every step, request and line of the case (a replay by hand).
-    setTrace(qEnvironmentVariableIsSet("VELLANDOR_SIM_TRACE"));
-    const RunResult r = run(seed, steps);
-    EXPECT_FALSE(r.failure) << "step " << r.failure->step << ": " << r.failure->invariant.toStdString() << ": "
-                            << r.failure->detail.toStdString();
-}
-
 // Two triggers fire on one pass; the first one's order is answered late, so the second waits on
-// it. Z comes meanwhile: the second trigger's order must not go out after it.
-// Disabled until the desk cancels a bid it listed before its answer only once (Z cancels it from
-// the listing, then again once its answer names it, and keeps trying).
+// it. Z comes meanwhile: the second trigger's order must not go out after it. (It also failed while
+// Z cancelled a bid listed before its answer twice: from the listing, then once its answer named it.)
 TEST(SimCases, TriggerFiredOnTheSamePassIsNotSentAfterZ)
 {
     expectHolds(128, {

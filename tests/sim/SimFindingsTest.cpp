@@ -3,21 +3,10 @@
 // was when found; each holds since its mend. A comment says what the desk did wrong; the seed is
 // the one the steps came from (it drives only the venues' own draws).
 
-#include "sim/SimDesk.h"
-
-#include <gtest/gtest.h>
+#include "sim/SimExpect.h"
 
 namespace vellandor::sim {
 namespace {
-
-void expectHolds(std::uint64_t seed, const std::vector<Step> &steps)
-{
-    // VELLANDOR_SIM_TRACE=1 prints every step, request and line of the case (a replay by hand).
-    setTrace(qEnvironmentVariableIsSet("VELLANDOR_SIM_TRACE"));
-    const RunResult r = run(seed, steps);
-    EXPECT_FALSE(r.failure) << "step " << r.failure->step << ": " << r.failure->invariant.toStdString() << ": "
-                            << r.failure->detail.toStdString();
-}
 
 // ---- Closes ------------------------------------------------------------------------------------
 
