@@ -494,7 +494,7 @@ private:
     // The trail starts at the fill: an order that has `opened` nothing yet (it rests) arms it now only
     // while no position of its market stands that its legs do not trail already; otherwise the
     // ledger arms it once the order fills, and the position standing is left as it is.
-    void armPlacedOrder(const Route &route, const OrderRequest &request, bool opened = true);
+    void armPlacedOrder(const Route &route, const OrderRequest &request, bool opened = true, bool guards = true);
     // Whether the answer to `request` shows it has opened something: a market order the venue
     // took, or a fill in the answer.
     static bool openedAtOnce(const OrderRequest &request, const Order &order);

@@ -458,6 +458,8 @@ QCoro::Task<void> AppModel::closePositionOn(QString symbol)
     // What an earlier close still owes is held while this one is on its way: taken, it takes
     // that too; refused or lost, all of it stays owed.
     const quint64 closing = m_ledger.closingAll(view, symbol);
+    const quint64 closeSentAt = m_ledger.tick();
+    const quint64 sentBefore = m_ledger.sendSeq();
     std::exception_ptr failure;
     try {
         co_await adapter->closePosition(symbol);
@@ -473,6 +475,8 @@ QCoro::Task<void> AppModel::closePositionOn(QString symbol)
     }
     // The venue took the close of the whole position: what the trail guarded is gone. A later
     // position is trailed only when an order sent with the trail opens it (its own fill arms it).
+    // What the orders standing then had filled went with it: only what they fill after it guards.
+    m_ledger.closeTaken(view, symbol, closeSentAt, sentBefore);
     if (m_liveTrailMarket == MarketRef{adapter->id(), symbol})
         forgetTrailGuards();
     co_await pullLive();

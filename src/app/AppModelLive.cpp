@@ -192,7 +192,8 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
         // Once a read asked after the trail last took a side shows it gone, and no fill told of
         // since may hold it, the sides it guarded go with it: a later position is trailed only when
         // an order sent with the trail opens it.
-        if (m_positionsReadAt > m_liveTrailGuardsAt
+        // (A read stamped with the guard's own tick was asked after it.)
+        if (m_positionsReadAt >= m_liveTrailGuardsAt
             && !m_ledger.mayHold(ledgerView(), m_liveTrailMarket.symbol, m_positions, m_positionsReadAt))
             forgetTrailGuards();
         co_return;

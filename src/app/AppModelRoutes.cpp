@@ -210,7 +210,7 @@ bool AppModel::openedAtOnce(const OrderRequest &request, const Order &order)
            || order.status == OrderStatus::filled;
 }
 
-void AppModel::armPlacedOrder(const Route &route, const OrderRequest &request, bool opened)
+void AppModel::armPlacedOrder(const Route &route, const OrderRequest &request, bool opened, bool guards)
 {
     // The trailing exits belong to the position of the route that took the order; once the desk
     // has left that route they would trail another position. They start from the position's own
@@ -218,19 +218,15 @@ void AppModel::armPlacedOrder(const Route &route, const OrderRequest &request, b
     // A reduce-only order opens nothing: its trail legs have no position of their own to guard.
     if (!routeHolds(route) || request.reduceOnly || !(request.trailingTPOffset || request.trailingSLOffset))
         return;
-    if (!opened) {
-        // Armed now, they would trail at once a position the order did not open: one the trader
-        // was told Trail SL does not trail, or one a fill the desk has not read yet (or another
-        // order filling first) opens while the account reads flat. An order that rests gets them
-        // at its fill, as in paper.
-        const bool trailed = m_liveTrailMarket == route.market()
-                             && (!request.trailingTPOffset || m_liveTrailTPOffset)
-                             && (!request.trailingSLOffset || m_liveTrailSLOffset);
-        if (!trailed)
-            return;
-    }
+    // Armed now, they would trail at once a position the order did not open: one the trader was
+    // told Trail SL does not trail, one a fill the desk has not read yet (or another order filling
+    // first) opens while the account reads flat, or, with the trail already running, the other
+    // side's position a resting order of this side would turn. An order that rests gets them at its
+    // fill, as in paper.
+    if (!opened)
+        return;
     armLiveTrail(route.market(), request.trailingTPOffset, request.trailingSLOffset, std::nullopt);
-    if (m_liveTrailMarket == route.market() && (m_liveTrailTPOffset || m_liveTrailSLOffset))
+    if (guards && m_liveTrailMarket == route.market() && (m_liveTrailTPOffset || m_liveTrailSLOffset))
         guardTrailSide(request.side, request.trailingTPOffset.has_value(), request.trailingSLOffset.has_value());
 }
 
@@ -377,7 +373,10 @@ void AppModel::perform(OrderLedger::Effects effects)
     }
     for (const OrderLedger::Own &o : effects.arm) {
         // A fill the trader's cancel came too late for gets what it was sent with, as any fill.
-        armPlacedOrder(o.route, o.request);
+        // One that may have filled only before the trader's close of the contract went was taken
+        // by that close: it guards no side, or the next position (opened without the trail) would
+        // be trailed.
+        armPlacedOrder(o.route, o.request, true, o.guards);
         // (What a close reached is closed: no line that nothing trails it.)
         if ((o.request.trailingTPOffset || o.request.trailingSLOffset) && !routeHolds(o.route) && !o.closeAsked)
             sayUntrailed(o.route, o.request);

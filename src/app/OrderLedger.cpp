@@ -651,6 +651,25 @@ bool OrderLedger::certainFill(const Own &o)
     return o.phase == Phase::placed && (o.listed || o.request.type == OrderType::market);
 }
 
+void OrderLedger::closeTaken(const LedgerView &view, const QString &symbol, quint64 at, quint64 seq)
+{
+    for (Own &o : m_orders)
+        if (view.onAccount(o.venue, o.account) && o.request.symbol == symbol && !o.request.reduceOnly
+            && o.seq <= seq) {
+            o.closeBaseAt = at;
+            o.closeBase = o.request.qty;
+            o.closeBaseRead = false;
+        }
+}
+
+OrderLedger::Own OrderLedger::armed(const Own &o, double filledNow)
+{
+    Own copy = o;
+    copy.filled = std::max(o.filled, filledNow);
+    copy.guards = o.closeBaseAt == 0 || copy.filled > o.closeBase + kQtyEpsilon;
+    return copy;
+}
+
 bool OrderLedger::hasTrail(const Own &o)
 {
     return !o.request.reduceOnly && (o.request.trailingSLOffset || o.request.trailingTPOffset);
@@ -741,7 +760,7 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
                    return p.symbol == o.request.symbol && p.qty > 0 && p.side == o.request.side;
                })) {
             o.trailInferred = true;
-            effects.arm.push_back(o);
+            effects.arm.push_back(armed(o, o.filled));
         }
         // Only a read that lists the order's contract on its account speaks of it, and only one
         // asked after the desk last knew the order placed or listed: an older read answered late
@@ -757,6 +776,13 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
             if (o.orderId.isEmpty())
                 o.orderId = listed->id;
             o.listed = true;
+            // The first read asked after the trader's close to list it says the most it filled
+            // before that close.
+            if (o.closeBaseAt != 0 && !o.closeBaseRead && startedAt != std::numeric_limits<quint64>::max()
+                && startedAt >= o.closeBaseAt) {
+                o.closeBase = std::min(o.closeBase, listed->filledQty);
+                o.closeBaseRead = true;
+            }
             // Still working after the contract's cancel-all: that did not take it, this cancel goes.
             if (o.cancelAfter && startedAt >= o.cancelAfter)
                 o.cancelAfter = 0;
@@ -772,7 +798,7 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
                 // A resting order sent with a trail that fills (some more) gets its trail, or,
                 // when the desk has left its route since, the line that nothing trails it.
                 if (hasTrail(o) && listed->filledQty > o.filled + kQtyEpsilon)
-                    effects.arm.push_back(o);
+                    effects.arm.push_back(armed(o, listed->filledQty));
                 o.filled = std::max(o.filled, listed->filledQty);
             }
             continue;
@@ -1026,7 +1052,7 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
     // the close cannot take it all (the contract's close refused) is guarded as it would be had the
     // close come just after its answer, and no switch reads on over a position nothing trails.
     if (closeAsked && hasTrail(*own))
-        effects.arm.push_back(*own);
+        effects.arm.push_back(armed(*own, opened));
     const bool cancelAsked = own->cancelAsked;
     // The cancel came too late for what had already filled: that stands as a position (or, for a
     // reduce-only order, it has reduced one), and it gets what it was sent with.
@@ -1038,13 +1064,13 @@ OrderLedger::Effects OrderLedger::placed(const QString &clientId, const Order &o
         if (order.exitRefusal && !own->request.reduceOnly)
             effects.lines.push_back(lineFor(Line::Kind::exitsRefusedLate, *own, *order.exitRefusal));
         if (!own->request.reduceOnly)
-            effects.arm.push_back(*own);
+            effects.arm.push_back(armed(*own, opened));
     }
     // A resting order sent with a trail, seen filling only now (after its answer): its fill gets
     // the trail, or the line that nothing trails it.
     if (!cancelAsked && !own->closeAsked && hasTrail(*own) && (own->listed || wasGone)
         && opened > closedBefore + kQtyEpsilon)
-        effects.arm.push_back(*own);
+        effects.arm.push_back(armed(*own, opened));
     if (!stillRests) {
         // Done for the ledger once it no longer rests (a market order has traded).
         remember(*own, {opened, opened});

@@ -118,6 +118,15 @@ public:
         // leaving the listing says nothing of a fill.
         bool swept = false;
         bool trailInferred = false; // its trail armed from a position on its side, look-ups failing
+        // The trader's last close of its contract that the venue took, sent while it stood: the most
+        // it may have filled before that close (all of it, until a read asked after the close lists
+        // it). Only a fill beyond that surely came after the close, into a position of its own.
+        quint64 closeBaseAt = 0;
+        double closeBase = 0;
+        bool closeBaseRead = false;
+        // On an armed copy: whether its fill guards its side for the trail (some of it surely
+        // opened after the trader's last close of the contract).
+        bool guards = true;
         bool closeAsked = false;      // a close reached it: what it opens is closed too
         quint64 closeMark = 0;        // the close that reached it
         // A later close of the whole contract is on its way and takes what it opened so far: once
@@ -332,6 +341,11 @@ public:
                  quint64 startedAt = std::numeric_limits<quint64>::max(),
                  const std::vector<Position> *positions = nullptr);
     quint64 readStamp() const { return m_clock; }
+    // The send count now: orders sent so far have numbers up to it.
+    quint64 sendSeq() const { return m_seq; }
+    // The trader's close of `symbol`, sent at the ledger clock `at` once `seq` orders had been sent,
+    // was taken by the venue: what those orders filled before it went with it.
+    void closeTaken(const LedgerView &view, const QString &symbol, quint64 at, quint64 seq);
     // Moves the clock on for something that happened now outside the ledger (the halt's cancel
     // answered taken): a read asked before now says nothing of it, one asked from now on does.
     quint64 tick() { return ++m_clock; }
@@ -440,6 +454,7 @@ private:
     static bool certainFill(const Own &o);
     // Whether `o` was sent with a trailing leg (what it fills is to be trailed).
     static bool hasTrail(const Own &o);
+    static Own armed(const Own &o, double filledNow);
     // Whether a close of `o`'s contract on its account is being reckoned.
     bool markStands(const Own &o) const;
     // Whether what the trader's orders opened since mark `markId` is known exactly.

@@ -674,12 +674,13 @@ TEST(AppModelLive, MarketOrderWithTrailingBeforeAnyPriceSeedsTheTrailLater)
     passesOf(f);
     m.setConfirmLive(false);
     m.setTrailTPEnabled(true);
+    // The venue lists the short its market order opened from the read asked after the answer on.
+    f->state().positions = {longPosition(100.0, Side::sell)};
     m.market(Side::sell);
     ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Sell")); }));
     EXPECT_TRUE(m.liveTrailTPOffset());
     EXPECT_FALSE(m.liveTrailExtreme()) << "an extreme of 0 would read as deep profit for the short";
 
-    f->state().positions = {longPosition(100.0, Side::sell)};
     setMarket(f, 101, 101); // above the entry: the short has never been in profit
     passesOf(f, 4);
     EXPECT_EQ(f->count(Op::closePosition), 0);

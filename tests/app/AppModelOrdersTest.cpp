@@ -310,15 +310,15 @@ TEST(AppModelOrders, LiveTriggerRoadAndExchangeRoadFailures)
     f->state().ticker.last = 63990;
     ASSERT_TRUE(spinUntil([&] { return m.ticker().mark == 64000; }));
     m.setTrailSLEnabled(true);
-    m.market(Side::buy);
-    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")); }));
-    EXPECT_NEAR(*m.liveTrailSLOffset(), 3.0, 1e-9);
-    EXPECT_FALSE(m.liveTrailExtreme());
+    // The venue lists the long its market order opened from the read asked after the answer on.
     Position filled;
     filled.symbol = QStringLiteral("BTCUSDT");
     filled.qty = 0.01;
     filled.entry = 64010;
     f->state().positions = {filled};
+    m.market(Side::buy);
+    ASSERT_TRUE(spinUntil([&] { return m.lastFlash() && m.lastFlash()->startsWith(QStringLiteral("Live Buy")); }));
+    EXPECT_NEAR(*m.liveTrailSLOffset(), 3.0, 1e-9);
     ASSERT_TRUE(spinUntil([&] { return m.liveTrailExtreme() == 64010.0; }));
 }
 

@@ -1174,5 +1174,63 @@ TEST(SimCases, ACancelTakenIsKnownBeforeTheSlowerOnesBesideIt)
     });
 }
 
+
+// The trail already running (armed by a market sell whose answer was lost): a resting ladder
+// bid sent with it does not guard the long side before it fills, so the long a bid sent without
+// the trail opened keeps its stop.
+TEST(SimCases, ARestingOrderWithTheTrailRunningGuardsNothingBeforeItFills)
+{
+    expectHolds(100200, {
+        {Act::limit, 0, 7, 3}, // limit buy 7 lots, 3 ticks off the touch
+        {Act::move, 0, 8, 0}, // price 8 ticks
+        {Act::move, 0, -8, 0}, // price -8 ticks
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::fault, 0, 2, 0}, // next place: lostAfter
+        {Act::market, 1, 3, 0}, // market sell 3 lots
+        {Act::move, 0, -10, 0}, // price -10 ticks
+        {Act::ladder, 0, 31, 2}, // ladder buy 31 lots, 2 levels
+    });
+}
+
+// A ladder level sent with the trail leaves the listing before C; its look-up answers after C
+// was taken: what it filled went with the close, and the long that bids sent without the trail
+// open afterwards is not trailed.
+TEST(SimCases, AFillThatWentWithTheTradersCloseGuardsNothing)
+{
+    expectHolds(101838, {
+        {Act::limit, 0, 4, 0}, // limit buy 4 lots, 0 ticks off the touch
+        {Act::ladderTick, 0, 31, 3}, // ladder buy 31 lots, 3 levels, Trail SL toggled as it sends
+        {Act::move, 0, -6, 0}, // price -6 ticks
+        {Act::closeFlat, 0, 0, 0}, // C
+    });
+}
+
+// A marketable bid sent with the trail fills at once (Bybit's answer says nothing of it) and is
+// never listed; the row's close takes it; its look-up answers later: it guards nothing then.
+TEST(SimCases, AFillNeverListedBeforeTheCloseGuardsNothing)
+{
+    expectHolds(102954, {
+        {Act::limit, 0, 9, 0}, // limit buy 9 lots, 0 ticks off the touch
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::limit, 0, 6, -3}, // limit buy 6 lots, -3 ticks off the touch
+        {Act::closeRow, 0, 0, 0}, // Close position row 0
+        {Act::move, 0, -10, 0}, // price -10 ticks
+    });
+}
+
+// A market buy sent with the trail fills part and flattens the trailed short; the read asked
+// right after it shows the account flat: both sides' guards end there, and the short the
+// untrailed ladder opens later is not trailed.
+TEST(SimCases, AFlatReadAskedRightAfterTheGuardEndsIt)
+{
+    expectHolds(101876, {
+        {Act::ladder, 1, 25, 2}, // ladder sell 25 lots, 2 levels
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::trigger, 1, 2, 1}, // trigger sell 2 lots, 1 ticks off the mark
+        {Act::market, 0, 3, 0}, // market buy 3 lots
+        {Act::move, 0, 10, 0}, // price 10 ticks
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
