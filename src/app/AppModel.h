@@ -491,9 +491,9 @@ private:
     // Whenever an order turns out placed (at once, or after its reply was lost), the same steps:
     // its trailing exits armed for its route's position while the desk is still on that route,
     // then its confirmation, with any exits the venue refused said instead of left out.
-    // The trail starts at the fill: an order that has `opened` nothing yet (it rests) arms it now only
-    // while no position of its market stands that its legs do not trail already; otherwise the
-    // ledger arms it once the order fills, and the position standing is left as it is.
+    // The trail starts at the fill: an order that has `opened` nothing yet (it rests) arms nothing
+    // now; the ledger arms it once the order fills, and the position standing is left as it is.
+    // Without `guards` (its fill may all have gone with the trader's close) it guards no side.
     void armPlacedOrder(const Route &route, const OrderRequest &request, bool opened = true, bool guards = true);
     // Whether the answer to `request` shows it has opened something: a market order the venue
     // took, or a fill in the answer.
