@@ -860,7 +860,7 @@ private:
     // ledger's clock when one was last added. A position on another side (turned, or opened after
     // flat by orders sent without the trail) is not trailed.
     bool m_liveTrailGuards[2][2] = {{false, false}, {false, false}};
-    quint64 m_liveTrailGuardsAt = 0;
+    quint64 m_liveTrailGuardsAt[2] = {0, 0}; // per side: the ledger's clock when last guarded
     void guardTrailSide(Side side, bool takeProfit, bool stopLoss);
     bool trailGuards(Side side, bool takeProfit) const;
     // Whether that leg of the live trail trails the position on `side` of the market on screen.

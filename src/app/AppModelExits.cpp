@@ -204,7 +204,7 @@ void AppModel::guardTrailSide(Side side, bool takeProfit, bool stopLoss)
         m_liveTrailGuards[0][s] = true;
     if (stopLoss)
         m_liveTrailGuards[1][s] = true;
-    m_liveTrailGuardsAt = m_ledger.tick();
+    m_liveTrailGuardsAt[s] = m_ledger.tick();
 }
 
 bool AppModel::trailGuards(Side side, bool takeProfit) const

@@ -193,11 +193,18 @@ QCoro::Task<void> AppModel::evaluateLiveTrailing()
         // since may hold it, the sides it guarded go with it: a later position is trailed only when
         // an order sent with the trail opens it.
         // (A read stamped with the guard's own tick was asked after it.)
-        if (m_positionsReadAt >= m_liveTrailGuardsAt
+        if (m_positionsReadAt >= std::max(m_liveTrailGuardsAt[0], m_liveTrailGuardsAt[1])
             && !m_ledger.mayHold(ledgerView(), m_liveTrailMarket.symbol, m_positions, m_positionsReadAt))
             forgetTrailGuards();
         co_return;
     }
+    // Likewise the other side's guard, once a read asked after it shows the position on this side
+    // and no fill told of since: what the order sent with the trail filled there only reduced this
+    // position (or was closed), and a later turn by orders sent without the trail is not trailed.
+    const int other = current->side == Side::buy ? 1 : 0;
+    if ((m_liveTrailGuards[0][other] || m_liveTrailGuards[1][other]) && m_positionsReadAt >= m_liveTrailGuardsAt[other]
+        && !m_ledger.fillToldSince(ledgerView(), m_liveTrailMarket.symbol, m_positionsReadAt))
+        m_liveTrailGuards[0][other] = m_liveTrailGuards[1][other] = false;
     const Position pos = *current;
     const double p = m_ticker.mark > 0 ? m_ticker.mark : m_ticker.last;
     if (!(p > 0))

@@ -531,8 +531,13 @@ bool OrderLedger::mayHold(const LedgerView &view, const QString &symbol, const s
     if (std::any_of(positions.begin(), positions.end(), [&](const Position &p) { return p.symbol == symbol && p.qty > 0; }))
         return true;
     // A fill the desk was told of after the read was asked is not in it.
+    return fillToldSince(view, symbol, positionsReadAt);
+}
+
+bool OrderLedger::fillToldSince(const LedgerView &view, const QString &symbol, quint64 readAt) const
+{
     return std::any_of(m_fillsTold.begin(), m_fillsTold.end(), [&](const ExitsSeen &f) {
-        return f.venue == view.venue && f.account == view.account && f.symbol == symbol && f.at > positionsReadAt;
+        return f.venue == view.venue && f.account == view.account && f.symbol == symbol && f.at > readAt;
     });
 }
 
@@ -666,7 +671,8 @@ OrderLedger::Own OrderLedger::armed(const Own &o, double filledNow)
 {
     Own copy = o;
     copy.filled = std::max(o.filled, filledNow);
-    copy.guards = o.closeBaseAt == 0 || copy.filled > o.closeBase + kQtyEpsilon;
+    const double standsNoMore = std::max(o.goneUpTo, o.closeBaseAt != 0 ? o.closeBase : 0.0);
+    copy.guards = copy.filled > standsNoMore + kQtyEpsilon;
     return copy;
 }
 
@@ -748,7 +754,25 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
     std::vector<QString> done;
     std::vector<std::pair<QString, Order>> finals; // what the read shows of them, applied after the walk
     std::vector<QString> restingAfterClose;
+    const bool stamped = startedAt != std::numeric_limits<quint64>::max();
     for (Own &o : m_orders) {
+        // A read asked after it was last known on the book that shows no position on its side:
+        // what it had filled by then opened nothing that stands (closed since, or it only reduced
+        // the other side). Only what it fills after this read is a position of its own to trail.
+        if (positions && stamped && hasTrail(o) && startedAt >= o.seenAt && view.covers(o.venue, o.account, o.request.symbol)
+            && std::none_of(positions->begin(), positions->end(), [&](const Position &p) {
+                   return p.symbol == o.request.symbol && p.qty > 0 && p.side == o.request.side;
+               })) {
+            const auto shown = std::find_if(orders.begin(), orders.end(), [&](const Order &v) {
+                return v.type != OrderType::trigger
+                       && ((!o.orderId.isEmpty() && v.id == o.orderId)
+                           || (!v.clientId.isEmpty() && v.clientId == o.request.clientId));
+            });
+            if (shown != orders.end())
+                o.goneUpTo = std::max(o.goneUpTo, shown->filledQty);
+            else if (o.phase == Phase::gone || (o.phase == Phase::placed && o.listed))
+                o.goneUpTo = o.request.qty; // off the book before this read: all it filled came before
+        }
         // A resting order sent with a trail that left the listing with no cancel of the desk's
         // sent for it, whose look-up cannot be made, while a position stands on its side: as far
         // as the desk can tell it filled, and its trail guards that position rather than nothing
@@ -760,7 +784,7 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
                    return p.symbol == o.request.symbol && p.qty > 0 && p.side == o.request.side;
                })) {
             o.trailInferred = true;
-            effects.arm.push_back(armed(o, o.filled));
+            effects.arm.push_back(armed(o, o.request.qty)); // taken as filled: all of it, at most
         }
         // Only a read that lists the order's contract on its account speaks of it, and only one
         // asked after the desk last knew the order placed or listed: an older read answered late

@@ -124,6 +124,9 @@ public:
         quint64 closeBaseAt = 0;
         double closeBase = 0;
         bool closeBaseRead = false;
+        // The most of its fill a read asked after it showed no position on its side (closed, or only
+        // ever reducing the other side): that part opened nothing that stands.
+        double goneUpTo = 0;
         // On an armed copy: whether its fill guards its side for the trail (some of it surely
         // opened after the trader's last close of the contract).
         bool guards = true;
@@ -341,6 +344,8 @@ public:
                  quint64 startedAt = std::numeric_limits<quint64>::max(),
                  const std::vector<Position> *positions = nullptr);
     quint64 readStamp() const { return m_clock; }
+    // Whether the desk was told of a fill of `symbol` after the read stamped `readAt` was asked.
+    bool fillToldSince(const LedgerView &view, const QString &symbol, quint64 readAt) const;
     // The send count now: orders sent so far have numbers up to it.
     quint64 sendSeq() const { return m_seq; }
     // The trader's close of `symbol`, sent at the ledger clock `at` once `seq` orders had been sent,

@@ -1232,5 +1232,46 @@ TEST(SimCases, AFlatReadAskedRightAfterTheGuardEndsIt)
     });
 }
 
+// Ladder levels sent with the trail fill into the trailed long and the account reads flat before
+// their look-ups answer: what they filled opened nothing that stands, and the short the levels
+// sent without the trail open next is not trailed.
+TEST(SimCases, AFillReadFlatAfterItGuardsNothing)
+{
+    expectHolds(104527, {
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::market, 0, 2, 0}, // market buy 2 lots
+        {Act::ladderTick, 1, 29, 4}, // ladder sell 29 lots, 4 levels, Trail SL toggled as it sends
+        {Act::ladderTick, 1, 31, 3}, // ladder sell 31 lots, 3 levels, Trail SL toggled as it sends
+        {Act::move, 0, 9, 0}, // price 9 ticks
+    });
+}
+
+// A trailed long is turned short by asks some of which were sent with the trail: the read shows
+// what of them only reduced the long, and the short that untrailed asks opened is left alone.
+TEST(SimCases, ATrailedFillThatOnlyReducedTheOtherSideGuardsNothing)
+{
+    expectHolds(103788, {
+        {Act::limit, 1, 8, 2}, // limit sell 8 lots, 2 ticks off the touch
+        {Act::ladderTick, 1, 20, 4}, // ladder sell 20 lots, 4 levels, Trail SL toggled as it sends
+        {Act::limit, 0, 5, -3}, // limit buy 5 lots, -3 ticks off the touch
+        {Act::settle, 0, 0, 0}, // settle
+        {Act::move, 0, 17, 0}, // price 17 ticks
+    });
+}
+
+// A market sell sent with the trail only reduces a long (held, then answered): once a read asked
+// after it shows the long still standing, the short side is no longer guarded.
+TEST(SimCases, AMarketOrderThatOnlyReducedGuardsNothingOnceRead)
+{
+    expectHolds(100464, {
+        {Act::fault, 0, 4, 0}, // next place: holdRequest
+        {Act::market, 0, 3, 0}, // market buy 3 lots
+        {Act::trailSL, 0, 1, 0}, // Trail SL on
+        {Act::ladder, 0, 23, 3}, // ladder buy 23 lots, 3 levels
+        {Act::market, 1, 1, 0}, // market sell 1 lots
+        {Act::move, 0, -7, 0}, // price -7 ticks
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
