@@ -289,6 +289,7 @@ private:
     // line that counts them.
     std::vector<std::pair<ExchangeID, quint64>> m_haltBatch;
     std::optional<int> m_haltTripStep;
+    bool m_tripLined = false; // a halt line was said since the desk was last seen unhalted
     int m_cancelsCounted = 0; // orders the desk's lines counted as cancelled
     std::map<ExchangeID, int> m_cancelsCountedAt; // the same, of lines that name their venue
     std::set<QString> m_armed;           // the triggers armed at the last look
@@ -1178,7 +1179,11 @@ void Harness::checkLine(const QString &text)
     if (g_trace)
         fprintf(stderr, "    | %s\n", qPrintable(text));
     m_lines.push_back({m_step, text});
-    if (text.startsWith(QLatin1String("Risk halt: ")) && !text.contains(QStringLiteral(" · "))) {
+    // The first halt line since the desk was last seen unhalted opens a trip (its count may come
+    // with it or later); a trip ended by a resume before its count was said counts for nothing
+    // the next trip says.
+    if (text.startsWith(QLatin1String("Risk halt: ")) && !m_tripLined) {
+        m_tripLined = true;
         m_haltTripStep = m_step;
         m_haltBatch.clear();
     }
@@ -1882,6 +1887,8 @@ RunResult Harness::run(const std::vector<Step> &steps)
         m_step = int(i);
         for (auto &[id, w] : m_worlds)
             w->setStep(m_step);
+        if (!m_model->risk().halted())
+            m_tripLined = false;
         if (g_trace)
             fprintf(stderr, "%3d %s\n", int(i), qPrintable(describe(steps[i])));
         execute(steps[i]);
