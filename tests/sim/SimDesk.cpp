@@ -1079,7 +1079,13 @@ void Harness::checkCancel(ExchangeID venue, const SimRequest &r)
                  .arg(o->side == Side::buy ? QStringLiteral("buy") : QStringLiteral("sell"), o->symbol, o->id,
                       o->clientId, halted ? QStringLiteral(" (it does not open)") : QStringLiteral(" and no halt stands")));
     const bool listed = std::any_of(m.orders().begin(), m.orders().end(), [&](const Order &l) { return l.id == o->id; });
-    if (byHalt && listed && m_haltTripStep == m_step)
+    // An order the desk's record cancels once the venue has it (lost, or on its way at the trip)
+    // gets its own line when that cancel is answered, not a place in the trip's count.
+    const auto &own = m.orderLedger().orders();
+    const bool byRecord = std::any_of(own.begin(), own.end(), [&](const OrderLedger::Own &x) {
+        return x.request.clientId == o->clientId && x.cancelAsked;
+    });
+    if (byHalt && listed && !byRecord && m_haltTripStep == m_step)
         m_haltBatch.push_back({venue, r.seq});
 }
 
