@@ -1273,5 +1273,17 @@ TEST(SimCases, AMarketOrderThatOnlyReducedGuardsNothingOnceRead)
     });
 }
 
+// An ask whose answer is held when the halt trips: its record cancels it once known, and the
+// halt's pass over a listing read before that cancel's answer leaves it to the record.
+TEST(SimCases, TheHaltLeavesToTheRecordAnOrderItCancels)
+{
+    expectHolds(103536, {
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::limit, 1, 1, -2}, // limit sell 1 lots, -2 ticks off the touch
+        {Act::halt, 0, 0, 0}, // loss beyond the daily limit
+        {Act::fault, 0, 5, 6}, // next snapshot: readFails
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
