@@ -518,7 +518,8 @@ void AppModel::cancelAnswered(const QString &venueId, const QString &symbol, boo
 
 bool AppModel::cancelGoneOrGoing(const QString &venueId) const
 {
-    return m_cancelsOut.count(venueId) > 0 || m_ledger.cancelGoing(venueId) || m_ledger.cancelTaken(venueId);
+    return m_cancelsOut.count(venueId) > 0 || m_haltCancels.count(venueId) > 0 || m_ledger.cancelGoing(venueId)
+           || m_ledger.cancelTaken(venueId);
 }
 
 void AppModel::noteCancelTaken(const QString &venueId)

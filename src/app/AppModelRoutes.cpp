@@ -774,8 +774,11 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
         }
     }
     m_haltCancels.erase(order.id);
-    if (!failure)
+    if (!failure) {
         m_haltCancelled[order.id] = m_ledger.tick();
+        // Known taken at once, wherever else a cancel of it may be asked (X, a row, its record).
+        noteCancelTaken(order.id);
+    }
     const QString reason = t(m_risk->haltReasonKey().value_or(QStringLiteral("risk.haltDaily")));
     const bool here = adapter == tradingAdapter();
     if (stillWorking && m_risk->halted() && here)

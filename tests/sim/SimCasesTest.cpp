@@ -1285,5 +1285,18 @@ TEST(SimCases, TheHaltLeavesToTheRecordAnOrderItCancels)
     });
 }
 
+// The halt's cancel of a bid is held, then taken; X's cancel-all is refused late and its
+// cancels one by one leave out the bid the halt's cancel took.
+TEST(SimCases, ACancelTheHaltSawTakenIsNotSentAgainByX)
+{
+    expectHolds(109900, {
+        {Act::fault, 0, 10, 2}, // next cancelAll: refuseLate
+        {Act::limit, 0, 4, 0}, // limit buy 4 lots, 0 ticks off the touch
+        {Act::fault, 0, 4, 1}, // next cancel: holdRequest
+        {Act::halt, 0, 0, 0}, // loss beyond the daily limit
+        {Act::cancelAll, 0, 0, 0}, // X
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
