@@ -858,14 +858,52 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
     if (cancelGoneOrGoing(venueId))
         co_return;
     QPointer<AppModel> self(this);
-    auto call = [self, venueId, symbol](ExchangePtr a) -> QCoro::Task<void> {
-        if (!self)
+    const ExchangePtr adapter = tradingAdapter();
+    if (!adapter) {
+        setLastError(localizeError(notConnected()));
+        co_return;
+    }
+    QString clientId;
+    for (const Order &o : m_orders)
+        if (o.id == venueId)
+            clientId = o.clientId;
+    const CancelFailure result = co_await cancelRequest(adapter, venueId, symbol);
+    if (!self)
+        co_return;
+    if (result.error && answerLost(result.error)) {
+        // Its answer lost: the venue's record of the order says whether it went. One that still
+        // works (or cannot be looked up) is said not cancelled, so the trader does not take it
+        // for gone.
+        std::optional<Order> found;
+        if (!clientId.isEmpty() && adapter == tradingAdapter()) {
+            try {
+                found = co_await adapter->findOrder(clientId, symbol);
+            } catch (...) {
+                // Not known either way.
+            }
+            if (!self)
+                co_return;
+        }
+        if (!found || found->status == OrderStatus::new_ || found->status == OrderStatus::partial) {
+            CancelOutcome one;
+            one.asked = 1;
+            one.failed.push_back({venueId, result.error});
+            setLastError(t(QStringLiteral("error.cancelsFailed"), {0, 1, notCancelledText(one)}));
             co_return;
-        const CancelFailure result = co_await self->cancelRequest(a, venueId, symbol);
-        if (result.error)
-            std::rethrow_exception(result.error);
-    };
-    co_await runOnAdapter(call, done);
+        }
+        if (found->status != OrderStatus::cancelled) {
+            setLastError(localizeError(result.error));
+            co_return;
+        }
+    } else if (result.error) {
+        setLastError(localizeError(result.error));
+        co_return;
+    }
+    if (adapter != tradingAdapter())
+        co_return;
+    co_await pullLive();
+    if (self)
+        flash(done);
 }
 
 // ---- Ladder ---------------------------------------------------------------------------------

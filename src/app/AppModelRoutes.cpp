@@ -19,9 +19,11 @@ bool working(const Order &o)
     return o.status == OrderStatus::new_ || o.status == OrderStatus::partial;
 }
 
+} // namespace
+
 // Whether a write that failed may have reached the venue all the same (its answer was lost), as
 // an order's placement reads it.
-bool answerLost(const std::exception_ptr &failure)
+bool AppModel::answerLost(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -31,8 +33,6 @@ bool answerLost(const std::exception_ptr &failure)
         return true;
     }
 }
-
-} // namespace
 
 // ---- Routes ---------------------------------------------------------------------------------
 
@@ -739,16 +739,8 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
         // Its answer lost: this cancel may have taken it. The venue's record of the order tells
         // (the adapter's last account read may be older than the cancel), so the halt's line
         // counts what its cancels took.
-        bool answerLost = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ExchangeError &e) {
-            answerLost = e.kind() == ExchangeError::Kind::outcomeUnknown || e.kind() == ExchangeError::Kind::decoding;
-        } catch (...) {
-            answerLost = true;
-        }
         std::optional<Order> found;
-        if (answerLost && !order.clientId.isEmpty() && adapter == tradingAdapter()) {
+        if (answerLost(failure) && !order.clientId.isEmpty() && adapter == tradingAdapter()) {
             try {
                 found = co_await adapter->findOrder(order.clientId, symbol);
             } catch (...) {

@@ -1298,5 +1298,17 @@ TEST(SimCases, ACancelTheHaltSawTakenIsNotSentAgainByX)
     });
 }
 
+// A row's cancel is held and the connection drops: the venue never had it; the order's record
+// there says it still works, and the line says it was not cancelled.
+TEST(SimCases, ARowCancelLostWithTheConnectionIsSaidNotCancelled)
+{
+    expectHolds(101677, {
+        {Act::limit, 1, 7, 4}, // limit sell 7 lots, 4 ticks off the touch
+        {Act::fault, 0, 4, 1}, // next cancel: holdRequest
+        {Act::cancelRow, 0, 5, 0}, // cancel order row 5
+        {Act::drop, 0, 0, 0}, // the connection drops
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
