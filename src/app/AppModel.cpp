@@ -413,6 +413,15 @@ void AppModel::showError(const std::exception_ptr &error)
     setLastError(localizeError(error));
 }
 
+void AppModel::followRiskAccount(const QString &account)
+{
+    m_risk->switchAccount(account);
+    // A halt of that account that ended with its day while the desk was away takes its cancels
+    // with it: they stand only while the halt does.
+    if (!m_risk->halted())
+        perform(m_ledger.withdrawHaltCancels(account));
+}
+
 void AppModel::flash(const QString &text)
 {
     // The action that tripped a halt ends with its own confirmation: it must not take the halt's

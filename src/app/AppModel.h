@@ -663,6 +663,8 @@ private:
     QCoro::Task<CancelFailure> cancelRequest(ExchangePtr adapter, QString orderId, QString symbol);
     // "id (why)" for each order not cancelled.
     QString notCancelledText(const CancelOutcome &outcome) const;
+    // The risk guard follows `account`'s own day and halt.
+    void followRiskAccount(const QString &account);
     // Whether a write that failed may have reached the venue all the same (its answer was lost).
     static bool answerLost(const std::exception_ptr &failure);
     QCoro::Task<void> cancelOneOn(QString orderId, QString symbol);

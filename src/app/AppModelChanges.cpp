@@ -87,7 +87,7 @@ void AppModel::changeExchange(ExchangeID venue)
     clearLocalDeskState();
     // Another venue is another account: the guard follows that account's own day.
     if (m_mode == TradingMode::live)
-        m_risk->switchAccount(riskAccount());
+        followRiskAccount(riskAccount());
     // The same symbol on another venue is another market: the paper engine must not fill from,
     // and the desk must not show or click, the old venue's book until the new one arrives.
     m_paper->forgetMarket();
@@ -188,7 +188,7 @@ void AppModel::applyModeChange(TradingMode newMode)
     clearLocalDeskState();
     // The paper wallet and the venue's wallet are different accounts: the guard follows the day of
     // the one the desk now trades, a halt of either standing for as long as that day.
-    m_risk->switchAccount(riskAccount());
+    followRiskAccount(riskAccount());
     resetShownAccount();
     QPointer<AppModel> self(this);
     runAction([self]() -> QCoro::Task<void> {

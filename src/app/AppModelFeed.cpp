@@ -126,7 +126,7 @@ QCoro::Task<void> AppModel::reconnectIfLive(quint64 generation)
         co_return;
     }
     // The keys read afresh name the account (demo or real) the guard follows.
-    m_risk->switchAccount(liveRiskAccount(m_exchange, creds->testnet));
+    followRiskAccount(liveRiskAccount(m_exchange, creds->testnet));
     const ExchangePtr adapter = m_services.adapterFactory ? m_services.adapterFactory(m_exchange) : nullptr;
     if (!adapter) {
         setConnection(ConnectionState::error);

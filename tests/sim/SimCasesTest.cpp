@@ -1310,5 +1310,18 @@ TEST(SimCases, ARowCancelLostWithTheConnectionIsSaidNotCancelled)
     });
 }
 
+// A lost ask the halt cancels once known; the trader moves to Bitget and the halt's day ends
+// while away: back on Bybit, the halt no longer stands and neither does its cancel.
+TEST(SimCases, AHaltThatEndedWhileAwayTakesItsCancelsWithIt)
+{
+    expectHolds(109630, {
+        {Act::fault, 0, 7, 0}, // next place: landsLate
+        {Act::limit, 1, 1, 2}, // limit sell 1 lots, 2 ticks off the touch
+        {Act::halt, 0, 0, 0}, // loss beyond the daily limit
+        {Act::venue, 0, 3, 0}, // Bitget
+        {Act::wait, 0, 345600, 0}, // 345600 s pass
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
