@@ -849,9 +849,9 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
         flash(done);
         co_return;
     }
-    // One cancel of it is on its way already: its answer is said, and if the venue refuses it this
-    // press sends another.
-    if (m_cancelsOut.count(venueId) > 0) {
+    // One cancel of it is on its way already (a key's, a row's or the halt's): its answer is said,
+    // and if the venue refuses it this press sends another.
+    if (m_cancelsOut.count(venueId) > 0 || m_haltCancels.count(venueId) > 0) {
         m_cancelAgain.insert(venueId);
         co_return;
     }

@@ -766,6 +766,8 @@ QCoro::Task<void> AppModel::haltCancel(ExchangePtr adapter, Order order)
         }
     }
     m_haltCancels.erase(order.id);
+    // A row pressed while this cancel was on its way sends its own if this one did not go.
+    cancelAnswered(order.id, symbol, !failure);
     if (!failure) {
         m_haltCancelled[order.id] = m_ledger.tick();
         // Known taken at once, wherever else a cancel of it may be asked (X, a row, its record).

@@ -1323,5 +1323,19 @@ TEST(SimCases, AHaltThatEndedWhileAwayTakesItsCancelsWithIt)
     });
 }
 
+// The halt's cancel of a bid is held; the trader resumes and presses the bid's row: once the
+// halt's cancel is lost with the connection, the row's own cancel goes and its answer is said.
+TEST(SimCases, ARowPressedWhileTheHaltsCancelIsOutSendsItsOwnIfThatFails)
+{
+    expectHolds(101316, {
+        {Act::fault, 0, 4, 1}, // next cancel: holdRequest
+        {Act::ladder, 0, 30, 3}, // ladder buy 30 lots, 3 levels
+        {Act::halt, 0, 0, 0}, // loss beyond the daily limit
+        {Act::resume, 0, 0, 0}, // resume
+        {Act::cancelRow, 0, 0, 0}, // cancel order row 0
+        {Act::drop, 0, 0, 0}, // the connection drops
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
