@@ -290,6 +290,8 @@ private:
     std::vector<std::pair<ExchangeID, quint64>> m_haltBatch;
     std::optional<int> m_haltTripStep;
     bool m_tripLined = false; // a halt line was said since the desk was last seen unhalted
+    std::set<std::pair<ExchangeID, quint64>> m_haltOnlyCancels; // cancels only the halt asked for
+    std::vector<int> m_haltLifts;                                // the steps a halt was lifted in
     int m_cancelsCounted = 0; // orders the desk's lines counted as cancelled
     std::map<ExchangeID, int> m_cancelsCountedAt; // the same, of lines that name their venue
     std::set<QString> m_armed;           // the triggers armed at the last look
@@ -1085,6 +1087,8 @@ void Harness::checkCancel(ExchangeID venue, const SimRequest &r)
     const bool byRecord = std::any_of(own.begin(), own.end(), [&](const OrderLedger::Own &x) {
         return x.request.clientId == o->clientId && x.cancelAsked;
     });
+    if (byHalt && !covered(venue, *o))
+        m_haltOnlyCancels.insert({venue, r.seq});
     if (byHalt && listed && !byRecord && m_haltTripStep == m_step)
         m_haltBatch.push_back({venue, r.seq});
 }
@@ -1822,6 +1826,12 @@ void Harness::checkFailuresNamed()
                 continue;
             if (r.op == SimOp::cancel && !r.targetWorked)
                 continue;
+            // The halt's own cancel refused after that halt was lifted: its cancels stand no more
+            // (the resume said so, or its day ended) and the order works on as its row shows.
+            if (r.op == SimOp::cancel && m_haltOnlyCancels.count({id, r.seq})
+                && std::any_of(m_haltLifts.begin(), m_haltLifts.end(),
+                               [&](int step) { return step >= r.step && step <= r.refusedStep; }))
+                continue;
             // The desk's own close of an entry whose refusal came after a later close of the
             // whole contract went: nothing is left that it was to close.
             if (r.op == SimOp::place && !m_traderOrders.count(r.order.clientId)
@@ -1897,7 +1907,10 @@ RunResult Harness::run(const std::vector<Step> &steps)
             m_tripLined = false;
         if (g_trace)
             fprintf(stderr, "%3d %s\n", int(i), qPrintable(describe(steps[i])));
+        const bool haltedBefore = m_model->risk().halted();
         execute(steps[i]);
+        if (haltedBefore && !m_model->risk().halted())
+            m_haltLifts.push_back(m_step);
         if (g_trace) {
             const SimPosition p = here().position(m_model->instrument().symbol);
             const QString owed = ledgerTrace();

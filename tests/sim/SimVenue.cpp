@@ -979,6 +979,7 @@ QCoro::Task<void> SimVenue::write(SimOp op, SimRequest request, std::optional<Fa
         SimRequest &r = world->requestMut(seq);
         r.answered = true;
         r.refusal = e.payload();
+        r.refusedStep = world->step();
         if (const SimOrder *o = world->orderById(r.orderId); o && op == SimOp::cancel)
             r.targetWorked = o->working();
         throw e;

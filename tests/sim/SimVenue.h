@@ -139,6 +139,7 @@ struct SimRequest {
     bool answerLost = false;     // the answer the desk got says "unknown"
     QString refusal;             // the venue's refusal the desk got (empty: none)
     bool targetWorked = false;   // a cancel: its order still worked when the refusal came
+    int refusedStep = -1;        // the trader's step the refusal came in
 };
 
 struct SimFill {
@@ -198,6 +199,7 @@ public:
     double now() const { return m_now ? m_now() : 0; }
     // The trader's step now (stamped on each request).
     void setStep(int step) { m_step = step; }
+    int step() const { return m_step; }
     // Time has passed: writes that land late land now (before anything else sees the new time).
     void timePassed();
     int lateCount() const { return int(m_late.size()); }
