@@ -30,8 +30,10 @@ void AppModel::clearLocalDeskState()
     else
         endLiveTrail({});
     setCandles({});
-    // A switch still on reads on over whatever position the next market holds: said once it is read.
+    // A switch still on reads on over whatever position the next market holds: said once it is read
+    // (and again on coming back, whatever was said there before).
     m_trailSwitchesUnsaid = true;
+    m_untrailedSaidFor.reset();
     // A held live order belongs to the venue, contract and route it was entered for.
     setPendingLiveConfirm(std::nullopt);
     // Whether each of the desk's own orders can be checked follows the venue and mode shown.

@@ -1504,10 +1504,13 @@ void Harness::checkSwitchSaid()
             running += f.signedLots;
     if (running == 0)
         return;
-    const bool said = std::any_of(m_lines.begin(), m_lines.end(), [&](const LineSaid &l) {
-        return l.step >= event->step && l.text.contains(QLatin1String("applies to the next order"))
-               && l.text.contains(symbol);
-    });
+    const auto tells = [&](const QString &text) {
+        return text.contains(QLatin1String("applies to the next order")) && text.contains(symbol);
+    };
+    // Said since, or still on screen (the same words said again change nothing there).
+    const bool said = std::any_of(m_lines.begin(), m_lines.end(),
+                                  [&](const LineSaid &l) { return l.step >= event->step && tells(l.text); })
+                      || (m.lastError() && tells(*m.lastError()));
     if (!said)
         fail(QStringLiteral("switch reads on untrailed"),
              QStringLiteral("Trail SL reads on over the %1 lots of %2 on %3 (open since before step %4), which nothing "
