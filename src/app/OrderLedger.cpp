@@ -773,6 +773,11 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
             else if (o.phase == Phase::gone || (o.phase == Phase::placed && o.listed))
                 o.goneUpTo = o.request.qty; // off the book before this read: all it filled came before
         }
+        if ((o.phase == Phase::onItsWay || o.phase == Phase::unknown) && !o.request.clientId.isEmpty()
+            && view.covers(o.venue, o.account, o.request.symbol)
+            && std::any_of(orders.begin(), orders.end(),
+                           [&](const Order &v) { return v.clientId == o.request.clientId; }))
+            o.seenListed = true;
         // A resting order sent with a trail that left the listing with no cancel of the desk's
         // sent for it, whose look-up cannot be made, while a position stands on its side: as far
         // as the desk can tell it filled, and its trail guards that position rather than nothing
@@ -1004,6 +1009,13 @@ OrderLedger::Effects OrderLedger::lookedUp(const QString &clientId, const Lookup
     effects.rowsMoved = true;
     if (answer.found) {
         // At the venue, but refused or cancelled there: it did not trade, and is not sent again.
+        effects.lines.push_back(lineFor(Line::Kind::notPlacedAtVenue, order));
+        return effects;
+    }
+    // Not found, yet the venue listed it or took a cancel of it by its id: it was there, and went
+    // without trading (a venue forgets such an order after a while). It is not "not placed".
+    if (!order.cancelTakenId.isEmpty() || order.seenListed) {
+        remember(order, {order.filled, order.filled});
         effects.lines.push_back(lineFor(Line::Kind::notPlacedAtVenue, order));
         return effects;
     }

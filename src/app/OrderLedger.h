@@ -114,6 +114,9 @@ public:
         // The venue took a cancel of it through its listing (by this id) before the desk knew it
         // placed: once its answer brings that id, no second cancel goes.
         QString cancelTakenId;
+        // A read listed it before its answer came: the venue had it, whatever a later look-up of
+        // a venue that forgets untraded orders says.
+        bool seenListed = false;
         // A cancel that may have taken it went (a key's, a row's, the halt's or a cancel-all): its
         // leaving the listing says nothing of a fill.
         bool swept = false;

@@ -1337,5 +1337,21 @@ TEST(SimCases, ARowPressedWhileTheHaltsCancelIsOutSendsItsOwnIfThatFails)
     });
 }
 
+// A Binance ladder level listed before its held answer; the row's cancel takes it; days pass and
+// the connection drops: the look-up finds nothing (Binance forgets a cancelled order that never
+// traded), yet the venue listed it, so it is said not to have traded, never "not placed".
+TEST(SimCases, AnOrderTheVenueListedIsNeverSaidNotPlaced)
+{
+    expectHolds(112691, {
+        {Act::venue, 0, 0, 0}, // Binance
+        {Act::fault, 0, 3, 1}, // next cancel: holdReply
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::ladderTick, 1, 27, 2}, // ladder sell 27 lots, 2 levels, Trail SL toggled as it sends
+        {Act::cancelRow, 0, 3, 0}, // cancel order row 3
+        {Act::wait, 0, 345600, 0}, // 345600 s pass
+        {Act::drop, 0, 0, 0}, // the connection drops
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
