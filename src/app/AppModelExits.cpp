@@ -870,6 +870,14 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
     const CancelFailure result = co_await cancelRequest(adapter, venueId, symbol);
     if (!self)
         co_return;
+    // A failure names the order it leaves working, so a refusal worded as an earlier one is still
+    // told apart from it.
+    const auto notCancelled = [&](const std::exception_ptr &error) {
+        CancelOutcome one;
+        one.asked = 1;
+        one.failed.push_back({venueId, error});
+        setLastError(t(QStringLiteral("error.cancelsFailed"), {0, 1, notCancelledText(one)}));
+    };
     if (result.error && answerLost(result.error)) {
         // Its answer lost: the venue's record of the order says whether it went. One that still
         // works (or cannot be looked up) is said not cancelled, so the trader does not take it
@@ -885,10 +893,7 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
                 co_return;
         }
         if (!found || found->status == OrderStatus::new_ || found->status == OrderStatus::partial) {
-            CancelOutcome one;
-            one.asked = 1;
-            one.failed.push_back({venueId, result.error});
-            setLastError(t(QStringLiteral("error.cancelsFailed"), {0, 1, notCancelledText(one)}));
+            notCancelled(result.error);
             co_return;
         }
         if (found->status != OrderStatus::cancelled) {
@@ -896,7 +901,7 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
             co_return;
         }
     } else if (result.error) {
-        setLastError(localizeError(result.error));
+        notCancelled(result.error);
         co_return;
     }
     if (adapter != tradingAdapter())

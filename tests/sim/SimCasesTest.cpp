@@ -1353,5 +1353,19 @@ TEST(SimCases, AnOrderTheVenueListedIsNeverSaidNotPlaced)
     });
 }
 
+// A row's cancel refused in the very words of X's refusal still on screen: the line names the
+// order it leaves working, so the trader does not take the old words for the row's answer.
+TEST(SimCases, ARowCancelRefusedNamesTheOrderItLeavesWorking)
+{
+    expectHolds(112864, {
+        {Act::fault, 0, 10, 2}, // next cancelAll: refuseLate
+        {Act::cancelAll, 0, 0, 0}, // X
+        {Act::ladder, 0, 34, 3}, // ladder buy 34 lots, 3 levels
+        {Act::fault, 0, 10, 1}, // next cancel: refuseLate
+        {Act::settle, 0, 0, 0}, // settle
+        {Act::cancelRow, 0, 0, 0}, // cancel order row 0
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
