@@ -394,6 +394,9 @@ bool OrderLedger::askHaltCancels(const LedgerView &view)
 {
     bool asked = false;
     for (Own &o : m_orders) {
+        // A halt's cancel withdrawn while on its way stands again for this halt.
+        if (o.haltWithdrawn && view.onAccount(o.venue, o.account))
+            o.haltWithdrawn = false;
         // Placed ones the halt cancels through the listing, and so one gone from it that a look-up
         // finds working: the next read lists it again.
         if (o.request.reduceOnly || o.phase == Phase::placed || o.phase == Phase::gone || o.cancelAsked
@@ -410,9 +413,14 @@ OrderLedger::Effects OrderLedger::withdrawHaltCancels(const QString &account)
 {
     Effects effects;
     for (Own &o : m_orders) {
-        // One in flight has gone; the trader's own cancel stands.
-        if (!o.cancelAsked || !o.haltCancel || o.cancelInFlight || o.account != account)
+        // One in flight has gone (if it is refused, it is not tried again); the trader's own
+        // cancel stands.
+        if (!o.cancelAsked || !o.haltCancel || o.account != account)
             continue;
+        if (o.cancelInFlight) {
+            o.haltWithdrawn = true;
+            continue;
+        }
         o.cancelAsked = false;
         o.haltCancel = false;
         effects.rowsMoved = true;
@@ -1164,6 +1172,17 @@ OrderLedger::Effects OrderLedger::cancelAnswered(const LedgerView &view, const Q
         }
         remember(*it, {it->filled, it->filled});
         erase(clientId);
+        return effects;
+    }
+    // Refused after the halt that asked it was lifted: the halt's cancel stands no more, and the
+    // order works on as the trader's own (announced, as a withdrawal does).
+    if (it->haltCancel && it->haltWithdrawn) {
+        it->cancelAsked = false;
+        it->haltCancel = false;
+        it->haltWithdrawn = false;
+        effects.rowsMoved = true;
+        if (it->phase == Phase::placed && !it->closeAsked)
+            effects.announce.push_back(*it);
         return effects;
     }
     // Refused: once a read that covers it shows it no longer working after the venue's window, it

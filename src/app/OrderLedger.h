@@ -107,6 +107,7 @@ public:
         // The trader's word that reached it before the venue showed it.
         bool cancelAsked = false;
         bool haltCancel = false;      // the cancel asked was the halt's alone: a resume withdraws it
+        bool haltWithdrawn = false;   // withdrawn while that cancel was on its way: not tried again
         // The venue took a cancel of the whole contract that may have taken it: no cancel of the
         // ledger's goes until a read asked after this stamp lists it working.
         quint64 cancelAfter = 0;

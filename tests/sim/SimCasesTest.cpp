@@ -1367,5 +1367,23 @@ TEST(SimCases, ARowCancelRefusedNamesTheOrderItLeavesWorking)
     });
 }
 
+// The halt's cancel of a ladder level (answered late) is on its way when the trader resumes; the
+// venue refuses it after: the halt stands no more, so it is not tried again.
+TEST(SimCases, AHaltCancelRefusedAfterTheResumeIsNotTriedAgain)
+{
+    expectHolds(300435, {
+        {Act::fault, 0, 2, 0}, // next place: lostAfter
+        {Act::fault, 0, 3, 0}, // next place: holdReply
+        {Act::fault, 0, 1, 1}, // next cancel: lostBefore
+        {Act::market, 1, 1, 0}, // market sell 1 lots
+        {Act::ladder, 1, 34, 4}, // ladder sell 34 lots, 4 levels
+        {Act::fault, 0, 10, 1}, // next cancel: refuseLate
+        {Act::halt, 0, 0, 0}, // loss beyond the daily limit
+        {Act::contract, 0, 1, 0}, // ETHUSDT
+        {Act::release, 0, 0, 0}, // held answers come
+        {Act::resume, 0, 0, 0}, // resume
+    });
+}
+
 } // namespace
 } // namespace vellandor::sim
