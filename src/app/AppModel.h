@@ -652,6 +652,8 @@ private:
     std::set<QString> m_cancelAgain;
     void cancelAnswered(const QString &venueId, const QString &symbol, bool taken);
     bool cancelGoneOrGoing(const QString &venueId) const;
+    // The client id the account lists with the venue's order `venueId` (empty: none).
+    QString listedClientId(const QString &venueId) const;
     QCoro::Task<CancelOutcome> cancelEach(ExchangePtr adapter, std::vector<ListedOrder> orders);
     // cancelEach on the connection that listed the orders, then a pull of the account. Nothing when
     // the route no longer holds (said) or the model is gone.

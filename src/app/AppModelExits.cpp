@@ -526,11 +526,16 @@ void AppModel::noteCancelTaken(const QString &venueId)
 {
     // The listing may show one of the desk's own orders whose answer has not come yet: its record
     // learns of this cancel, so the answer brings no second one.
+    m_ledger.cancelTakenByListing(listedClientId(venueId), venueId);
+}
+
+QString AppModel::listedClientId(const QString &venueId) const
+{
     QString clientId;
     for (const Order &o : m_orders)
         if (o.id == venueId)
             clientId = o.clientId;
-    m_ledger.cancelTakenByListing(clientId, venueId);
+    return clientId;
 }
 
 QCoro::Task<AppModel::CancelOutcome> AppModel::cancelEach(ExchangePtr adapter, std::vector<ListedOrder> orders)
@@ -863,10 +868,7 @@ QCoro::Task<void> AppModel::cancelOneOn(QString orderId, QString symbol)
         setLastError(localizeError(notConnected()));
         co_return;
     }
-    QString clientId;
-    for (const Order &o : m_orders)
-        if (o.id == venueId)
-            clientId = o.clientId;
+    const QString clientId = listedClientId(venueId);
     const CancelFailure result = co_await cancelRequest(adapter, venueId, symbol);
     if (!self)
         co_return;

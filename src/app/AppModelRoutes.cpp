@@ -686,8 +686,8 @@ int AppModel::keepHalt(std::vector<Order> &venueCancels)
     // with an account read that runs this again. One order, one cancel: an order whose cancel
     // another path sent (a key, a row, its record) or saw taken is left to it.
     for (const Order &o : m_orders) {
-        if (o.type == OrderType::trigger || o.reduceOnly || !working(o) || m_haltCancels.count(o.id)
-            || cancelledByRecord(o) || takenSince(o) || cancelGoneOrGoing(o.id))
+        if (o.type == OrderType::trigger || o.reduceOnly || !working(o) || cancelledByRecord(o) || takenSince(o)
+            || cancelGoneOrGoing(o.id))
             continue;
         m_haltCancels.insert(o.id);
         // A trip's cancel tried again is counted once, for the trip.

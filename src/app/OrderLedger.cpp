@@ -421,14 +421,20 @@ OrderLedger::Effects OrderLedger::withdrawHaltCancels(const QString &account)
             o.haltWithdrawn = true;
             continue;
         }
-        o.cancelAsked = false;
-        o.haltCancel = false;
-        effects.rowsMoved = true;
-        // Placed while the cancel stood, so never announced as working: it works on now.
-        if (o.phase == Phase::placed && !o.closeAsked)
-            effects.announce.push_back(o);
+        dropHaltCancel(o, effects);
     }
     return effects;
+}
+
+void OrderLedger::dropHaltCancel(Own &o, Effects &effects)
+{
+    o.cancelAsked = false;
+    o.haltCancel = false;
+    o.haltWithdrawn = false;
+    effects.rowsMoved = true;
+    // Placed while the cancel stood, so never announced as working: it works on now.
+    if (o.phase == Phase::placed && !o.closeAsked)
+        effects.announce.push_back(o);
 }
 
 bool OrderLedger::cancelling(const QString &venueOrderId) const
@@ -763,19 +769,27 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
     std::vector<std::pair<QString, Order>> finals; // what the read shows of them, applied after the walk
     std::vector<QString> restingAfterClose;
     const bool stamped = startedAt != std::numeric_limits<quint64>::max();
+    // The read's listing of one of the desk's orders (by the venue's id, or its client id).
+    const auto listingOf = [&](const Own &o) {
+        return std::find_if(orders.begin(), orders.end(), [&](const Order &v) {
+            return v.type != OrderType::trigger
+                   && ((!o.orderId.isEmpty() && v.id == o.orderId)
+                       || (!v.clientId.isEmpty() && v.clientId == o.request.clientId));
+        });
+    };
+    // Whether the read's positions hold one on the order's side of its contract.
+    const auto heldOnSide = [&](const Own &o) {
+        return std::any_of(positions->begin(), positions->end(), [&](const Position &p) {
+            return p.symbol == o.request.symbol && p.qty > 0 && p.side == o.request.side;
+        });
+    };
     for (Own &o : m_orders) {
         // A read asked after it was last known on the book that shows no position on its side:
         // what it had filled by then opened nothing that stands (closed since, or it only reduced
         // the other side). Only what it fills after this read is a position of its own to trail.
         if (positions && stamped && hasTrail(o) && startedAt >= o.seenAt && view.covers(o.venue, o.account, o.request.symbol)
-            && std::none_of(positions->begin(), positions->end(), [&](const Position &p) {
-                   return p.symbol == o.request.symbol && p.qty > 0 && p.side == o.request.side;
-               })) {
-            const auto shown = std::find_if(orders.begin(), orders.end(), [&](const Order &v) {
-                return v.type != OrderType::trigger
-                       && ((!o.orderId.isEmpty() && v.id == o.orderId)
-                           || (!v.clientId.isEmpty() && v.clientId == o.request.clientId));
-            });
+            && !heldOnSide(o)) {
+            const auto shown = listingOf(o);
             if (shown != orders.end())
                 o.goneUpTo = std::max(o.goneUpTo, shown->filledQty);
             else if (o.phase == Phase::gone || (o.phase == Phase::placed && o.listed))
@@ -792,10 +806,7 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
         // (once, when a look-up has failed; one that answers says what it filled).
         if (o.phase == Phase::gone && o.failedLookups > 0 && !o.trailInferred && hasTrail(o) && o.listed
             && !o.closeAsked && !o.cancelAsked && !o.cancelAfter && !o.swept && positions
-            && view.covers(o.venue, o.account, o.request.symbol)
-            && std::any_of(positions->begin(), positions->end(), [&](const Position &p) {
-                   return p.symbol == o.request.symbol && p.qty > 0 && p.side == o.request.side;
-               })) {
+            && view.covers(o.venue, o.account, o.request.symbol) && heldOnSide(o)) {
             o.trailInferred = true;
             effects.arm.push_back(armed(o, o.request.qty)); // taken as filled: all of it, at most
         }
@@ -804,19 +815,14 @@ OrderLedger::Effects OrderLedger::read(const LedgerView &view, const std::vector
         // would show it missing, or not yet at the venue.
         if (o.phase != Phase::placed || !view.covers(o.venue, o.account, o.request.symbol) || startedAt < o.seenAt)
             continue;
-        const auto listed = std::find_if(orders.begin(), orders.end(), [&](const Order &v) {
-            return v.type != OrderType::trigger
-                   && ((!o.orderId.isEmpty() && v.id == o.orderId)
-                       || (!v.clientId.isEmpty() && v.clientId == o.request.clientId));
-        });
+        const auto listed = listingOf(o);
         if (listed != orders.end() && working(*listed)) {
             if (o.orderId.isEmpty())
                 o.orderId = listed->id;
             o.listed = true;
             // The first read asked after the trader's close to list it says the most it filled
             // before that close.
-            if (o.closeBaseAt != 0 && !o.closeBaseRead && startedAt != std::numeric_limits<quint64>::max()
-                && startedAt >= o.closeBaseAt) {
+            if (o.closeBaseAt != 0 && !o.closeBaseRead && stamped && startedAt >= o.closeBaseAt) {
                 o.closeBase = std::min(o.closeBase, listed->filledQty);
                 o.closeBaseRead = true;
             }
@@ -1177,12 +1183,7 @@ OrderLedger::Effects OrderLedger::cancelAnswered(const LedgerView &view, const Q
     // Refused after the halt that asked it was lifted: the halt's cancel stands no more, and the
     // order works on as the trader's own (announced, as a withdrawal does).
     if (it->haltCancel && it->haltWithdrawn) {
-        it->cancelAsked = false;
-        it->haltCancel = false;
-        it->haltWithdrawn = false;
-        effects.rowsMoved = true;
-        if (it->phase == Phase::placed && !it->closeAsked)
-            effects.announce.push_back(*it);
+        dropHaltCancel(*it, effects);
         return effects;
     }
     // Refused: once a read that covers it shows it no longer working after the venue's window, it

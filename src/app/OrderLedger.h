@@ -464,6 +464,8 @@ private:
     // Whether `o` was sent with a trailing leg (what it fills is to be trailed).
     static bool hasTrail(const Own &o);
     static Own armed(const Own &o, double filledNow);
+    // The halt's cancel of `o` stands no more: it works on as sent.
+    static void dropHaltCancel(Own &o, Effects &effects);
     // Whether a close of `o`'s contract on its account is being reckoned.
     bool markStands(const Own &o) const;
     // Whether what the trader's orders opened since mark `markId` is known exactly.
